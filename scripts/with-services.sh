@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs a command inside the services the program and its tests talk to, then stops them:
+#   - an X server (Xvfb) on a free display, with a compositing manager for transparent windows
+#   - a PulseAudio daemon with two null sinks ("kavro_sink", the default, and "kavro_bt", which
+#     describes itself as a Bluetooth headset) and a null source ("kavro_src")
+#   - a private D-Bus session bus with gnome-keyring's Secret Service, its login keyring unlocked
+# Every service runs in the foreground of its own process, so it is stopped by its own process id.
+# The environment handed to the command: DISPLAY, PULSE_SERVER, DBUS_SESSION_BUS_ADDRESS, a private
+# HOME and XDG_RUNTIME_DIR, and KAVRO_TEST_RUN (the run's scratch folder).
+# Usage: scripts/with-services.sh COMMAND [ARG...]
+set -uo pipefail
+
+RUN=$(mktemp -d "${TMPDIR:-/tmp}/kavro-run.XXXXXX")
+pids=()
+stop_services() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null
+  done
+  rm -rf "$RUN"
+}
+trap stop_services EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "[services] $*" >&2; for f in "$RUN"/*.log; do [ -f "$f" ] && sed 's/^/  /' "$f" >&2; done; exit 1; }
+wait_for() {  # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds
+  local tries=$(( $1 * 20 )); shift
+  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+export HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg" KAVRO_TEST_RUN="$RUN"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+
+# X server: -displayfd picks a free display and writes its number once it is ready.
+exec 3> "$RUN/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$RUN/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 10 test -s "$RUN/display" || fail "Xvfb did not start"
+export DISPLAY=":$(tr -d '\n' < "$RUN/display")"
+xcompmgr > "$RUN/xcompmgr.log" 2>&1 &
+pids+=($!)
+
+# Sound server on a socket of its own.
+export PULSE_RUNTIME_PATH="$RUN/pulse" PULSE_SERVER="unix:$RUN/pulse/native" PULSE_STATE_PATH="$RUN/pulse-state"
+mkdir -p -m 700 "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit=no \
+  --log-target=file:"$RUN/pulse.log" \
+  --load="module-native-protocol-unix socket=$RUN/pulse/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=kavro_sink rate=48000 sink_properties=device.description=KavroSpeakers" \
+  --load="module-null-sink sink_name=kavro_bt rate=48000 sink_properties='device.description=FakeHeadset device.bus=bluetooth device.form_factor=headset bluetooth.protocol=a2dp_sink'" \
+  --load="module-null-source source_name=kavro_src" \
+  > /dev/null 2>&1 &
+pids+=($!)
+wait_for 10 pactl info || fail "PulseAudio did not start"
+pactl set-default-sink kavro_sink
+pactl set-default-source kavro_src
+
+# Session bus and the Secret Service.
+dbus-daemon --session --nofork --nopidfile --print-address=4 4> "$RUN/dbus-address" > "$RUN/dbus.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$RUN/dbus-address" || fail "dbus-daemon did not start"
+export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$RUN/dbus-address")
+# Unlocking from standard input creates the login keyring without a prompt.
+DISPLAY= gnome-keyring-daemon --foreground --unlock --components=secrets \
+  < <(printf 'kavro-test-keyring') > "$RUN/keyring.log" 2>&1 &
+pids+=($!)
+wait_for 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+  org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Service string:Collections \
+  || fail "the Secret Service did not start"
+
+"$@"

@@ -1,0 +1,88 @@
+#include "common/text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace kavro {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// Decodes one well-formed UTF-8 sequence at `pos`, or nothing if the bytes there are not one.
+std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t b0 = byte(pos);
+  if (b0 < 0x80) return Decoded{b0, 1};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return std::nullopt;
+  if (pos + len > s.size()) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    const std::uint8_t b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, len};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Start of the code point that ends just before `end`, if the bytes there decode as one.
+std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    if (auto d = decode_at(s, end - len); d && d->length == len) return d;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode_at(text, begin);
+    if (!d || !is_white_space(d->code_point)) break;
+    begin += d->length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    auto d = decode_before(text, end);
+    if (!d || !is_white_space(d->code_point)) break;
+    end -= d->length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string trim_unicode_whitespace_copy(std::string_view text) {
+  return std::string(trim_unicode_whitespace(text));
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (auto d = decode_at(text, pos)) {
+      out.append(text.substr(pos, d->length));
+      pos += d->length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace kavro

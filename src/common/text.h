@@ -1,0 +1,16 @@
+#pragma once
+// Text helpers shared by every area. Comparisons elsewhere are byte for byte; only trimming knows Unicode.
+#include <string>
+#include <string_view>
+
+namespace kavro {
+
+// Removes leading and trailing Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from UTF-8 text. Invalid UTF-8 is kept as it is.
+std::string_view trim_unicode_whitespace(std::string_view text);
+std::string trim_unicode_whitespace_copy(std::string_view text);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+}  // namespace kavro

@@ -1,0 +1,139 @@
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/json_util.h"
+#include "common/poison_lock.h"
+#include "common/text.h"
+
+namespace kavro {
+namespace {
+
+TEST(PoisonLock, ExceptionWhileHeldPoisonsUntilCleared) {
+  PoisonLock<int> lock(1);
+  {
+    auto g = lock.lock();
+    EXPECT_FALSE(g.was_poisoned());
+  }
+  EXPECT_FALSE(lock.is_poisoned());
+  EXPECT_THROW(
+      {
+        auto g = lock.lock();
+        *g = 2;
+        throw std::runtime_error("holder failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(lock.is_poisoned());
+  {
+    auto g = lock.lock();
+    EXPECT_TRUE(g.was_poisoned());
+    EXPECT_EQ(*g, 2);
+  }
+  lock.clear_poison();
+  EXPECT_FALSE(lock.lock().was_poisoned());
+}
+
+TEST(PoisonLock, GuardTakenDuringUnwindingIsNotBlamed) {
+  PoisonLock<int> lock;
+  struct TakesLockInDestructor {
+    PoisonLock<int>& l;
+    ~TakesLockInDestructor() { auto g = l.lock(); *g += 1; }
+  };
+  try {
+    TakesLockInDestructor t{lock};
+    throw std::runtime_error("unrelated");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(lock.is_poisoned());
+}
+
+TEST(PoisonLock, SerialisesWriters) {
+  PoisonLock<long> lock;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] { for (int i = 0; i < 10000; ++i) *lock.lock() += 1; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(*lock.lock(), 40000);
+}
+
+TEST(Trim, UnicodeWhiteSpace) {
+  struct Case { std::string in, out; };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\xC2\xA0name\xC2\x85", "name"},                     // U+00A0, U+0085
+      {"\xE3\x80\x80\xE2\x80\x83x\xE2\x80\xAF", "x"},       // U+3000, U+2003, U+202F
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                   // nor is the byte-order mark
+      {" \xFF ", "\xFF"},                                    // invalid bytes are kept
+      {"\xE1\x9A\x80", ""},                                  // U+1680 alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(sanitize_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
+}
+
+TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
+  EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})").has_value());
+  auto top = parse_json_strict(R"({"a":1,"a":2})");
+  ASSERT_FALSE(top.has_value());
+  EXPECT_EQ(top.error(), "duplicate field `a`");
+  EXPECT_FALSE(parse_json_strict(R"({"x":[{"k":1,"k":1}]})").has_value());
+  EXPECT_FALSE(parse_ordered_json_strict(R"({"k":1,"k":1})").has_value());
+  // Same key in sibling objects is fine.
+  EXPECT_TRUE(parse_json_strict(R"([{"k":1},{"k":2}])").has_value());
+}
+
+TEST(StrictJson, SyntaxErrorsAreErrorsNotThrows) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "1 2", "\"\xFF\""}) {
+    auto r = parse_json_strict(bad);
+    EXPECT_FALSE(r.has_value()) << bad;
+    if (!r) {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+}
+
+TEST(StrictJson, NumberKindsStayApart) {
+  auto v = parse_json_strict(R"([1, -1, 1.0, 1e3, 18446744073709551615])");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_TRUE((*v)[0].is_number_unsigned());
+  EXPECT_TRUE((*v)[1].is_number_integer() && !(*v)[1].is_number_unsigned());
+  EXPECT_TRUE((*v)[2].is_number_float());
+  EXPECT_TRUE((*v)[3].is_number_float());
+  EXPECT_TRUE((*v)[4].is_number_unsigned());
+}
+
+TEST(JsonOutput, KeyOrderAndInvalidUtf8) {
+  Json sorted;
+  sorted["b"] = 1;
+  sorted["B"] = 2;
+  sorted["a"] = 3;
+  EXPECT_EQ(dump_json(sorted), R"({"B":2,"a":3,"b":1})");
+  OrderedJson ordered;
+  ordered["b"] = 1;
+  ordered["a"] = 2;
+  EXPECT_EQ(dump_json(ordered), R"({"b":1,"a":2})");
+  EXPECT_EQ(dump_json(Json("x\xFFy")), "\"x\xEF\xBF\xBDy\"");
+}
+
+TEST(JsonOutput, ShortestSinglePrecision) {
+  EXPECT_EQ(float_text(0.1f), "0.1");
+  EXPECT_EQ(float_text(3.0f), "3");
+  EXPECT_EQ(float_text(1e-7f), "1e-07");
+  EXPECT_EQ(dump_json(float_json(0.1f)), "0.1");
+  EXPECT_EQ(dump_json(float_json(0.35f)), "0.35");
+}
+
+}  // namespace
+}  // namespace kavro
