@@ -1,0 +1,176 @@
+#include "core/main_window.h"
+
+#include <utility>
+
+namespace kavro::core {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+void toggle_maximize(WindowOps& ops, std::string_view window) {
+  if (ops.is_fullscreen(window).value_or(false)) return;
+  if (ops.is_maximized(window).value_or(false)) {
+    (void)ops.unmaximize(window);
+  } else {
+    (void)ops.maximize(window);
+  }
+}
+
+void start_window_drag(WindowOps& ops, std::string_view window, HitRectState& hit_rects) {
+  if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
+  (void)ops.start_dragging(window);
+}
+
+void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+                      std::vector<LogicalRect> rects, bool forceInteractive) {
+  hit_rects.forceInteractive.store(forceInteractive);
+  {
+    auto stored = hit_rects.rects.lock();
+    // A holder that failed may have left the list half-written: keep it rather than build on it.
+    if (!stored.was_poisoned()) std::swap(*stored, rects);
+  }
+  if (forceInteractive && hit_rects.cursorIgnored.exchange(false)) {
+    (void)ops.set_ignore_cursor_events(window, false);
+  }
+}
+
+void show_main_window(WindowOps& ops) {
+  if (!ops.window_exists(kMainWindowLabel)) return;
+  (void)ops.unminimize(kMainWindowLabel);
+  (void)ops.show(kMainWindowLabel);
+  (void)ops.focus(kMainWindowLabel);
+}
+
+WorkAreaList monitor_work_areas(WindowOps& ops, std::string_view window) {
+  auto monitors = ops.available_monitors(window);
+  const auto primary = ops.primary_monitor(window);
+  WorkAreaList list;
+  if (!monitors) return list;
+  std::vector<PhysicalPoint> positions;
+  positions.reserve(monitors->size());
+  list.areas.reserve(monitors->size());
+  for (const auto& m : *monitors) {
+    list.areas.push_back(m.work_area);
+    positions.push_back({m.bounds.x, m.bounds.y});
+  }
+  std::optional<PhysicalPoint> primary_position;
+  if (primary && *primary) primary_position = PhysicalPoint{(*primary)->bounds.x, (*primary)->bounds.y};
+  list.primaryIndex = primary_monitor_index(positions, primary_position);
+  return list;
+}
+
+void fit_window_to_monitors(WindowOps& ops, std::string_view window) {
+  if (ops.is_fullscreen(window).value_or(false) || ops.is_minimized(window).value_or(false)) return;
+  const auto position = ops.outer_position(window);
+  const auto size = ops.outer_size(window);
+  const auto scale = ops.scale_factor(window);
+  if (!position || !size || !scale) return;
+
+  const PhysicalRect current{position->x, position->y, size_as_i32(size->width), size_as_i32(size->height)};
+  const auto areas = monitor_work_areas(ops, window);
+  const auto fitted = fit_window_rect(current, areas.areas, areas.primaryIndex,
+                                      physical_rounded(kMainMinWidth, *scale),
+                                      physical_rounded(kMainMinHeight, *scale));
+  if (!fitted) return;
+  const PhysicalSize new_size{i32_as_size(fitted->width), i32_as_size(fitted->height)};
+  if (new_size != *size) (void)ops.set_size(window, new_size);
+  (void)ops.set_position(window, {fitted->x, fitted->y});
+}
+
+void restore_main_window_position(WindowOps& ops, std::string_view window, const WindowSettings& snapshot) {
+  const auto first_primary = ops.primary_monitor(window);
+  const double scale = (first_primary && *first_primary) ? (*first_primary)->scale_factor : 1.0;
+  const auto for_width = ops.outer_size(window);
+  const std::int32_t width =
+      for_width ? size_as_i32(for_width->width) : physical_truncated(kMainFirstWidth, scale);
+  const auto for_height = ops.outer_size(window);
+  const std::int32_t height =
+      for_height ? size_as_i32(for_height->height) : physical_truncated(kMainFirstHeight, scale);
+
+  if (snapshot.windowX && snapshot.windowY) {
+    const PhysicalPoint saved{*snapshot.windowX, *snapshot.windowY};
+    if (const auto monitors = ops.available_monitors(window)) {
+      for (const auto& m : *monitors) {
+        if (saved_position_overlaps(saved, width, height, m.bounds)) {
+          (void)ops.set_position(window, saved);
+          return;
+        }
+      }
+    }
+  }
+
+  const auto primary = ops.primary_monitor(window);
+  if (!primary || !*primary) return;  // the shell's own placement stays
+  const Monitor& p = **primary;
+  const auto for_centre = ops.outer_size(window);
+  const std::int32_t centre_width =
+      for_centre ? size_as_i32(for_centre->width) : physical_truncated(kMainFirstWidth, p.scale_factor);
+  (void)ops.set_position(window, centred_near_top(p.bounds, p.scale_factor, centre_width));
+}
+
+void main_window_event_handler(const MainWindowContext& context, std::string_view window,
+                               const WindowEvent& event) {
+  WindowOps& ops = *context.ops;
+  std::visit(Overloaded{
+                 [&](const WindowResized& resized) {
+                   const auto scale = ops.scale_factor(window);
+                   if (!scale) return;
+                   const auto logical = logical_main_size(resized.size, *scale);
+                   if (!logical) return;
+                   auto stored = context.size->size.lock();
+                   if (!stored.was_poisoned()) *stored = *logical;
+                 },
+                 [&](const WindowMoved& moved) {
+                   WindowSettingsPatch patch;
+                   patch.windowX = moved.position.x;
+                   patch.windowY = moved.position.y;
+                   context.settings.apply_patch(patch);
+                 },
+                 [&](const WindowCloseRequested&) { context.stop_audio_check(); },
+                 [&](const WindowDestroyed&) { context.stop_audio_check(); },
+                 [&](const WindowScaleFactorChanged&) {
+                   LogicalSize remembered{kMainFirstWidth, kMainFirstHeight};
+                   {
+                     auto stored = context.size->size.lock();
+                     if (!stored.was_poisoned()) remembered = *stored;
+                   }
+                   (void)ops.set_logical_size(window, remembered);
+                   fit_window_to_monitors(ops, window);
+                 },
+                 [](const OtherWindowEvent&) {},
+             },
+             event);
+}
+
+MonitorWatch::MonitorWatch(std::shared_ptr<WindowOps> ops, std::string_view window)
+    : ops_(std::move(ops)), window_(window) {}
+
+void MonitorWatch::begin() { remembered_ = monitor_work_areas(*ops_, window_).areas; }
+
+void MonitorWatch::tick() {
+  auto current = monitor_work_areas(*ops_, window_).areas;
+  // An empty list is a moment with no monitors at all (a hot-plug in progress): keep the last
+  // real layout so the next real change still counts as one.
+  if (current == remembered_ || current.empty()) return;
+  remembered_ = std::move(current);
+  fit_window_to_monitors(*ops_, window_);
+}
+
+void start_cursor_handling(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+                           const std::function<void()>& spawn_cursor_task) {
+  hit_rects.forceInteractive.store(true);
+  hit_rects.cursorIgnored.store(false);
+  (void)ops.set_ignore_cursor_events(window, false);
+  spawn_cursor_task();
+}
+
+void cursor_events_step(WindowOps& ops, std::string_view window, HitRectState& hit_rects) {
+  if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
+}
+
+}  // namespace kavro::core
