@@ -7,7 +7,7 @@ namespace kavro::core {
 void setup_corner_window(const CornerWindowContext& context) {
   WindowOps& ops = *context.ops;
   const auto label = kCornerWindowLabel;
-  if (!ops.window_exists(label)) return;
+  if (!ops.has_window(label)) return;
   (void)ops.set_ignore_cursor_events(label, false);
   (void)ops.set_skip_taskbar(label, true);
   (void)ops.set_always_on_top(label, true);
@@ -35,7 +35,7 @@ void place_corner_window(const CornerWindowContext& context) {
   const Corner corner = corner_from_name(context.settings.snapshot().cornerWindowCorner);
 
   auto monitor = ops.current_monitor(label);
-  if (!monitor || !*monitor) monitor = ops.primary_monitor(label);
+  if (!monitor || !*monitor) monitor = ops.primary_monitor();
   if (!monitor || !*monitor) return;
   const Monitor& m = **monitor;
 
@@ -44,7 +44,7 @@ void place_corner_window(const CornerWindowContext& context) {
     auto fields = context.state->fields.lock();
     height = fields->height;
   }
-  const PhysicalPoint position = corner_card_position(corner, m.work_area, m.scale_factor, height);
+  const PhysicalPosition position = corner_card_position(corner, m.work_area, m.scale_factor, height);
   {
     // Recorded before the request so the move event it causes is recognised as our own.
     auto fields = context.state->fields.lock();
@@ -73,7 +73,7 @@ void push_corner_view(const CornerWindowContext& context, const Json& view, cons
   if (hidden != was_visible) return;  // already as it should be
   WindowOps& ops = *context.ops;
   const auto label = kCornerWindowLabel;
-  if (!ops.window_exists(label)) return;
+  if (!ops.has_window(label)) return;
   if (hidden) {
     (void)ops.hide(label);
   } else {
@@ -89,7 +89,7 @@ void corner_window_event_handler(const CornerWindowContext& context, const Windo
   if (const auto* moved = std::get_if<WindowMoved>(&event)) corner_moved(context, moved->position);
 }
 
-void corner_moved(const CornerWindowContext& context, PhysicalPoint position) {
+void corner_moved(const CornerWindowContext& context, PhysicalPosition position) {
   {
     auto fields = context.state->fields.lock();
     if (is_own_corner_move(fields->expectedPosition, position)) return;
@@ -102,7 +102,7 @@ void corner_snap_step(const CornerWindowContext& context, std::uint64_t generati
   if (context.state->dragGeneration.load() != generation) return;  // a later move snaps instead
   WindowOps& ops = *context.ops;
   const auto label = kCornerWindowLabel;
-  if (!ops.window_exists(label)) return;
+  if (!ops.has_window(label)) return;
   const auto position = ops.outer_position(label);
   const auto size = ops.outer_size(label);
   const auto monitor = ops.current_monitor(label);
@@ -123,7 +123,7 @@ void corner_resize(const CornerWindowContext& context, double height) {
     stored = fields->height;
   }
   WindowOps& ops = *context.ops;
-  if (!ops.window_exists(kCornerWindowLabel)) return;  // kept for the next placement
+  if (!ops.has_window(kCornerWindowLabel)) return;  // kept for the next placement
   (void)ops.set_logical_size(kCornerWindowLabel, {kCornerWidth, stored});
   place_corner_window(context);
 }

@@ -29,7 +29,7 @@ struct CornerWindowState {
   struct Fields {
     std::string lastViewJson;  // compact text of the last payload pushed to the page
     double height = kCornerFirstHeight;  // logical pixels, as the page last reported it
-    std::optional<PhysicalPoint> expectedPosition;  // where the program last put the window
+    std::optional<PhysicalPosition> expectedPosition;  // where the program last put the window
     bool visible = false;  // whether the calendar has the card shown
   };
   // Guards the four fields; held only to copy or update them, never across a window request, and
@@ -40,7 +40,8 @@ struct CornerWindowState {
   std::atomic<std::uint64_t> dragGeneration{0};
 };
 
-// Runs `job` on the async runtime after `delay`, without waiting for it. Any thread.
+// Runs `job` once `delay` has passed, without waiting for it: the runtime sleeps, then hands the
+// job to the main thread, since it is made of window calls (see window_ops.h). Any thread.
 using RunLater = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 // Emits an event with its JSON payload to one window's page. Any thread.
 using EmitToWindow = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
@@ -69,7 +70,7 @@ void push_corner_view(const CornerWindowContext& context, const Json& view, cons
 // Reacts to one event of "corner". Main thread.
 void corner_window_event_handler(const CornerWindowContext& context, const WindowEvent& event);
 // A move of the card to `position`: unless it is the program's own placement, schedules a snap.
-void corner_moved(const CornerWindowContext& context, PhysicalPoint position);
+void corner_moved(const CornerWindowContext& context, PhysicalPosition position);
 // The snap scheduled by the move numbered `generation`: when no later move happened, saves the
 // nearest corner in the settings and places the card there. Any thread.
 void corner_snap_step(const CornerWindowContext& context, std::uint64_t generation);

@@ -40,26 +40,26 @@ void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit
 }
 
 void show_main_window(WindowOps& ops) {
-  if (!ops.window_exists(kMainWindowLabel)) return;
+  if (!ops.has_window(kMainWindowLabel)) return;
   (void)ops.unminimize(kMainWindowLabel);
   (void)ops.show(kMainWindowLabel);
   (void)ops.focus(kMainWindowLabel);
 }
 
-WorkAreaList monitor_work_areas(WindowOps& ops, std::string_view window) {
-  auto monitors = ops.available_monitors(window);
-  const auto primary = ops.primary_monitor(window);
+WorkAreaList monitor_work_areas(WindowOps& ops) {
+  auto monitors = ops.available_monitors();
+  const auto primary = ops.primary_monitor();
   WorkAreaList list;
   if (!monitors) return list;
-  std::vector<PhysicalPoint> positions;
+  std::vector<PhysicalPosition> positions;
   positions.reserve(monitors->size());
   list.areas.reserve(monitors->size());
   for (const auto& m : *monitors) {
     list.areas.push_back(m.work_area);
     positions.push_back({m.bounds.x, m.bounds.y});
   }
-  std::optional<PhysicalPoint> primary_position;
-  if (primary && *primary) primary_position = PhysicalPoint{(*primary)->bounds.x, (*primary)->bounds.y};
+  std::optional<PhysicalPosition> primary_position;
+  if (primary && *primary) primary_position = PhysicalPosition{(*primary)->bounds.x, (*primary)->bounds.y};
   list.primaryIndex = primary_monitor_index(positions, primary_position);
   return list;
 }
@@ -72,7 +72,7 @@ void fit_window_to_monitors(WindowOps& ops, std::string_view window) {
   if (!position || !size || !scale) return;
 
   const PhysicalRect current{position->x, position->y, size_as_i32(size->width), size_as_i32(size->height)};
-  const auto areas = monitor_work_areas(ops, window);
+  const auto areas = monitor_work_areas(ops);
   const auto fitted = fit_window_rect(current, areas.areas, areas.primaryIndex,
                                       physical_rounded(kMainMinWidth, *scale),
                                       physical_rounded(kMainMinHeight, *scale));
@@ -83,7 +83,7 @@ void fit_window_to_monitors(WindowOps& ops, std::string_view window) {
 }
 
 void restore_main_window_position(WindowOps& ops, std::string_view window, const WindowSettings& snapshot) {
-  const auto first_primary = ops.primary_monitor(window);
+  const auto first_primary = ops.primary_monitor();
   const double scale = (first_primary && *first_primary) ? (*first_primary)->scale_factor : 1.0;
   const auto for_width = ops.outer_size(window);
   const std::int32_t width =
@@ -93,8 +93,8 @@ void restore_main_window_position(WindowOps& ops, std::string_view window, const
       for_height ? size_as_i32(for_height->height) : physical_truncated(kMainFirstHeight, scale);
 
   if (snapshot.windowX && snapshot.windowY) {
-    const PhysicalPoint saved{*snapshot.windowX, *snapshot.windowY};
-    if (const auto monitors = ops.available_monitors(window)) {
+    const PhysicalPosition saved{*snapshot.windowX, *snapshot.windowY};
+    if (const auto monitors = ops.available_monitors()) {
       for (const auto& m : *monitors) {
         if (saved_position_overlaps(saved, width, height, m.bounds)) {
           (void)ops.set_position(window, saved);
@@ -104,7 +104,7 @@ void restore_main_window_position(WindowOps& ops, std::string_view window, const
     }
   }
 
-  const auto primary = ops.primary_monitor(window);
+  const auto primary = ops.primary_monitor();
   if (!primary || !*primary) return;  // the shell's own placement stays
   const Monitor& p = **primary;
   const auto for_centre = ops.outer_size(window);
@@ -150,10 +150,10 @@ void main_window_event_handler(const MainWindowContext& context, std::string_vie
 MonitorWatch::MonitorWatch(std::shared_ptr<WindowOps> ops, std::string_view window)
     : ops_(std::move(ops)), window_(window) {}
 
-void MonitorWatch::begin() { remembered_ = monitor_work_areas(*ops_, window_).areas; }
+void MonitorWatch::begin() { remembered_ = monitor_work_areas(*ops_).areas; }
 
 void MonitorWatch::tick() {
-  auto current = monitor_work_areas(*ops_, window_).areas;
+  auto current = monitor_work_areas(*ops_).areas;
   // An empty list is a moment with no monitors at all (a hot-plug in progress): keep the last
   // real layout so the next real change still counts as one.
   if (current == remembered_ || current.empty()) return;

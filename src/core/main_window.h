@@ -4,7 +4,8 @@
 // and its interactive regions, and bringing it forward for the rest of the program.
 //
 // Every window request may fail and every failure is ignored. The two periodic tasks are steps here
-// (`MonitorWatch::tick`, `cursor_events_step`) that the async runtime calls on its intervals.
+// (`MonitorWatch::tick`, `cursor_events_step`) that the async runtime runs on its intervals, each
+// step handed to the main thread (see window_ops.h).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -64,7 +65,7 @@ void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit
 void show_main_window(WindowOps& ops);
 
 // The work areas of the available monitors (empty when they cannot be listed). Any thread.
-WorkAreaList monitor_work_areas(WindowOps& ops, std::string_view window);
+WorkAreaList monitor_work_areas(WindowOps& ops);
 
 // Moves (and when needed shrinks) the window into the work area it belongs in; sends nothing when
 // it already fits or is fullscreen or minimised. Any thread.

@@ -94,8 +94,8 @@ std::optional<PhysicalRect> fit_window_rect(const PhysicalRect& window, std::spa
   return fitted;
 }
 
-std::size_t primary_monitor_index(std::span<const PhysicalPoint> monitor_positions,
-                                  std::optional<PhysicalPoint> primary_position) {
+std::size_t primary_monitor_index(std::span<const PhysicalPosition> monitor_positions,
+                                  std::optional<PhysicalPosition> primary_position) {
   if (!primary_position) return 0;
   std::size_t index = 0;
   for (std::size_t i = 0; i < monitor_positions.size(); ++i) {
@@ -104,14 +104,14 @@ std::size_t primary_monitor_index(std::span<const PhysicalPoint> monitor_positio
   return index;
 }
 
-bool saved_position_overlaps(PhysicalPoint saved, std::int32_t width, std::int32_t height,
+bool saved_position_overlaps(PhysicalPosition saved, std::int32_t width, std::int32_t height,
                              const PhysicalRect& monitor) {
   const auto oh = overlap_extent(saved.y, height, monitor.y, monitor.height);
   const auto ow = overlap_extent(saved.x, width, monitor.x, monitor.width);
   return oh >= kSavedPositionOverlap && ow >= kSavedPositionOverlap;
 }
 
-PhysicalPoint centred_near_top(const PhysicalRect& primary_monitor, double scale, std::int32_t width) {
+PhysicalPosition centred_near_top(const PhysicalRect& primary_monitor, double scale, std::int32_t width) {
   const std::int64_t x = std::int64_t{primary_monitor.x} + (std::int64_t{primary_monitor.width} - width) / 2;
   const std::int64_t y = std::int64_t{primary_monitor.y} + physical_truncated(kMainTopGap, scale);
   return {saturate_i32(x), saturate_i32(y)};
@@ -140,14 +140,14 @@ Corner corner_from_name(std::string_view name) {
   return Corner::BottomRight;
 }
 
-Corner nearest_corner(PhysicalPoint position, PhysicalSize size, const PhysicalRect& work_area) {
+Corner nearest_corner(PhysicalPosition position, PhysicalSize size, const PhysicalRect& work_area) {
   const bool right = std::int64_t{position.x} + size.width / 2 >= std::int64_t{work_area.x} + work_area.width / 2;
   const bool bottom =
       !(std::int64_t{position.y} + size.height / 2 < std::int64_t{work_area.y} + work_area.height / 2);
   return static_cast<Corner>((right ? 1 : 0) + (bottom ? 2 : 0));
 }
 
-PhysicalPoint corner_card_position(Corner corner, const PhysicalRect& work_area, double scale, double height) {
+PhysicalPosition corner_card_position(Corner corner, const PhysicalRect& work_area, double scale, double height) {
   const std::int64_t card_height = physical_rounded(height, scale);
   const std::int64_t margin = physical_rounded(kCornerMargin, scale);
   const std::int64_t card_width = physical_rounded(kCornerWidth, scale);
@@ -167,7 +167,7 @@ double clamp_corner_height(double height) {
   return std::clamp(height, kCornerMinHeight, kCornerMaxHeight);
 }
 
-bool is_own_corner_move(std::optional<PhysicalPoint> expected, PhysicalPoint actual) {
+bool is_own_corner_move(std::optional<PhysicalPosition> expected, PhysicalPosition actual) {
   if (!expected) return false;
   const auto dx = std::int64_t{expected->x} - actual.x;
   const auto dy = std::int64_t{expected->y} - actual.y;

@@ -16,10 +16,10 @@
 
 namespace kavro::core {
 
-struct PhysicalPoint {
+struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  bool operator==(const PhysicalPoint&) const = default;
+  bool operator==(const PhysicalPosition&) const = default;
 };
 
 struct PhysicalSize {
@@ -91,17 +91,17 @@ std::optional<PhysicalRect> fit_window_rect(const PhysicalRect& window, std::spa
 
 // Index of the primary monitor: the last monitor whose top-left equals the primary's; 0 when the
 // primary is unknown or matches none.
-std::size_t primary_monitor_index(std::span<const PhysicalPoint> monitor_positions,
-                                  std::optional<PhysicalPoint> primary_position);
+std::size_t primary_monitor_index(std::span<const PhysicalPosition> monitor_positions,
+                                  std::optional<PhysicalPosition> primary_position);
 
 // Whether a window of `width` × `height` at `saved` overlaps the whole monitor `monitor` by at
 // least 48 physical pixels in both directions.
-bool saved_position_overlaps(PhysicalPoint saved, std::int32_t width, std::int32_t height,
+bool saved_position_overlaps(PhysicalPosition saved, std::int32_t width, std::int32_t height,
                              const PhysicalRect& monitor);
 
 // Where a window of `width` goes when no saved position is usable: centred horizontally on the
 // whole primary monitor, 12 logical pixels (truncated) below its top.
-PhysicalPoint centred_near_top(const PhysicalRect& primary_monitor, double scale, std::int32_t width);
+PhysicalPosition centred_near_top(const PhysicalRect& primary_monitor, double scale, std::int32_t width);
 
 // The logical size of a resized main window, never below the minimum (a NaN quotient gives the
 // minimum); nothing when the scale factor is not > 0.
@@ -117,18 +117,18 @@ Corner corner_from_name(std::string_view name);
 
 // The corner whose quarter of the work area holds the window's centre; a centre exactly on a
 // middle line counts as right or bottom.
-Corner nearest_corner(PhysicalPoint position, PhysicalSize size, const PhysicalRect& work_area);
+Corner nearest_corner(PhysicalPosition position, PhysicalSize size, const PhysicalRect& work_area);
 
 // The card's top-left in the chosen corner of the work area, 16 logical pixels from its edges,
 // for a card of 320 × `height` logical pixels at `scale`.
-PhysicalPoint corner_card_position(Corner corner, const PhysicalRect& work_area, double scale, double height);
+PhysicalPosition corner_card_position(Corner corner, const PhysicalRect& work_area, double scale, double height);
 
 // The card height the page asked for, kept within 48..240 logical pixels.
 double clamp_corner_height(double height);
 
 // Whether a reported position is within 3 physical pixels (both axes) of where the program put
 // the card.
-bool is_own_corner_move(std::optional<PhysicalPoint> expected, PhysicalPoint actual);
+bool is_own_corner_move(std::optional<PhysicalPosition> expected, PhysicalPosition actual);
 
 // Whether a point (logical pixels, relative to the page) lies in one of the page's interactive
 // regions. Edges on the left and top belong to a region, those on the right and bottom do not.

@@ -6,8 +6,10 @@
 // carry out); the window code ignores every failure. Positions and sizes are physical pixels.
 //
 // The shell's implementation runs each call on the main thread: a call made there runs at once,
-// a call from another thread is handed to the main loop and waits for its answer there, so a
-// task never blocks the main thread and the main thread never waits for itself.
+// a call from another thread is handed to the main loop and waits for its answer. The periodic
+// steps and the corner snap make several calls in a row, so the runtime should hand each step
+// whole to the main thread (fire and forget) rather than have a worker wait call by call: then
+// no worker ever waits for the main thread, even while the main thread itself waits for a task.
 //
 // Notes for the GTK 3 / X11 implementation:
 //   - monitors and work areas come from GDK (the work area from _NET_WORKAREA, the whole monitor
@@ -48,7 +50,7 @@ struct WindowResized {
   PhysicalSize size;  // new inner size
 };
 struct WindowMoved {
-  PhysicalPoint position;  // new outer top-left
+  PhysicalPosition position;  // new outer top-left
 };
 struct WindowCloseRequested {};
 struct WindowDestroyed {};
@@ -69,19 +71,19 @@ class WindowOps {
   virtual ~WindowOps() = default;
 
   // Whether a web-view window with this label exists.
-  virtual bool window_exists(std::string_view label) = 0;
+  virtual bool has_window(std::string_view label) = 0;
 
   virtual WindowQuery<bool> is_fullscreen(std::string_view label) = 0;
   virtual WindowQuery<bool> is_maximized(std::string_view label) = 0;
   virtual WindowQuery<bool> is_minimized(std::string_view label) = 0;
   virtual WindowQuery<double> scale_factor(std::string_view label) = 0;
-  virtual WindowQuery<PhysicalPoint> outer_position(std::string_view label) = 0;
+  virtual WindowQuery<PhysicalPosition> outer_position(std::string_view label) = 0;
   virtual WindowQuery<PhysicalSize> outer_size(std::string_view label) = 0;
-  // The monitor the window is on; none when the shell cannot tell.
+  // The monitor that holds most of the window; none when the shell cannot tell.
   virtual WindowQuery<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
-  virtual WindowQuery<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
+  virtual WindowQuery<std::optional<Monitor>> primary_monitor() = 0;
   // In the shell's own order.
-  virtual WindowQuery<std::vector<Monitor>> available_monitors(std::string_view label) = 0;
+  virtual WindowQuery<std::vector<Monitor>> available_monitors() = 0;
 
   virtual WindowRequest maximize(std::string_view label) = 0;
   virtual WindowRequest unmaximize(std::string_view label) = 0;
@@ -89,7 +91,7 @@ class WindowOps {
   virtual WindowRequest show(std::string_view label) = 0;
   virtual WindowRequest hide(std::string_view label) = 0;
   virtual WindowRequest focus(std::string_view label) = 0;
-  virtual WindowRequest set_position(std::string_view label, PhysicalPoint position) = 0;
+  virtual WindowRequest set_position(std::string_view label, PhysicalPosition position) = 0;
   virtual WindowRequest set_size(std::string_view label, PhysicalSize size) = 0;
   virtual WindowRequest set_logical_size(std::string_view label, LogicalSize size) = 0;
   virtual WindowRequest set_always_on_top(std::string_view label, bool on) = 0;

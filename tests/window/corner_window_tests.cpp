@@ -64,7 +64,7 @@ TEST_F(CornerWindowTest, SetupGivesFlagsSizeAndCornerButDoesNotShow) {
                                     "corner set_content_protected off", "corner set_logical_size 320x84",
                                     "corner set_position 1584,940", "corner set_event_handler"));
   EXPECT_FALSE(corner().visible);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPoint{1584, 940}));
+  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 940}));
   EXPECT_TRUE(scheduled.empty());  // its own placement is not a drag
 }
 
@@ -78,23 +78,23 @@ TEST_F(CornerWindowTest, PlacementFollowsTheSettingAndTheMonitor) {
   struct Case {
     const char* name;
     std::string setting;
-    PhysicalPoint window_at;
+    PhysicalPosition window_at;
     std::vector<std::string> failing;
     double scale;
-    std::optional<PhysicalPoint> expected;
+    std::optional<PhysicalPosition> expected;
   };
   const Case cases[] = {
-      {"top-left", "top-left", {100, 100}, {}, 1.0, PhysicalPoint{16, 16}},
-      {"top-right", "top-right", {100, 100}, {}, 1.0, PhysicalPoint{1584, 16}},
-      {"bottom-left", "bottom-left", {100, 100}, {}, 1.0, PhysicalPoint{16, 940}},
-      {"bottom-right", "bottom-right", {100, 100}, {}, 1.0, PhysicalPoint{1584, 940}},
-      {"any other text is bottom-right", "Top-Left", {100, 100}, {}, 1.0, PhysicalPoint{1584, 940}},
-      {"on the second monitor", "top-left", {2500, 300}, {}, 1.0, PhysicalPoint{1936, 16}},
+      {"top-left", "top-left", {100, 100}, {}, 1.0, PhysicalPosition{16, 16}},
+      {"top-right", "top-right", {100, 100}, {}, 1.0, PhysicalPosition{1584, 16}},
+      {"bottom-left", "bottom-left", {100, 100}, {}, 1.0, PhysicalPosition{16, 940}},
+      {"bottom-right", "bottom-right", {100, 100}, {}, 1.0, PhysicalPosition{1584, 940}},
+      {"any other text is bottom-right", "Top-Left", {100, 100}, {}, 1.0, PhysicalPosition{1584, 940}},
+      {"on the second monitor", "top-left", {2500, 300}, {}, 1.0, PhysicalPosition{1936, 16}},
       {"second monitor at scale 2", "bottom-right", {2500, 300}, {}, 2.0,
-       PhysicalPoint{1920 + 2560 - 640 - 32, 1392 - 168 - 32}},
-      {"off every monitor: the primary", "top-right", {-900, -900}, {}, 1.0, PhysicalPoint{1584, 16}},
+       PhysicalPosition{1920 + 2560 - 640 - 32, 1392 - 168 - 32}},
+      {"off every monitor: the primary", "top-right", {-900, -900}, {}, 1.0, PhysicalPosition{1584, 16}},
       {"current monitor fails: the primary", "top-left", {2500, 300}, {"current_monitor"}, 1.0,
-       PhysicalPoint{16, 16}},
+       PhysicalPosition{16, 16}},
       {"no monitor at all: nothing", "top-left", {-900, -900}, {"primary_monitor"}, 1.0, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -118,7 +118,7 @@ TEST_F(CornerWindowTest, PlacementFollowsTheSettingAndTheMonitor) {
 TEST_F(CornerWindowTest, FailedPositionRequestStillRecordsTheExpectedPosition) {
   ops->failing = {"set_position"};
   place_corner_window(context);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPoint{1584, 940}));
+  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 940}));
 }
 
 TEST_F(CornerWindowTest, SmallMovesNearThePlacementAreOurOwn) {
@@ -145,7 +145,7 @@ TEST_F(CornerWindowTest, DragSnapsToTheNearestCornerAndRemembersIt) {
   EXPECT_EQ(settings.patches[0].cornerWindowCorner, "top-left");
   EXPECT_EQ(settings.patches[0].windowX, std::nullopt);
   EXPECT_EQ(settings.current.cornerWindowCorner, "top-left");
-  EXPECT_EQ(corner().position, (PhysicalPoint{16, 16}));
+  EXPECT_EQ(corner().position, (PhysicalPosition{16, 16}));
   EXPECT_THAT(ops->log, ElementsAre("corner set_position 16,16"));
   // The snap's own move does not start another snap.
   EXPECT_TRUE(scheduled.empty());
@@ -158,7 +158,7 @@ TEST_F(CornerWindowTest, DropOnTheSecondMonitorSnapsThere) {
   run_scheduled();
   ASSERT_EQ(settings.patches.size(), 1u);
   EXPECT_EQ(settings.patches[0].cornerWindowCorner, "bottom-right");
-  EXPECT_EQ(corner().position, (PhysicalPoint{1920 + 2560 - 320 - 16, 1392 - 84 - 16}));
+  EXPECT_EQ(corner().position, (PhysicalPosition{1920 + 2560 - 320 - 16, 1392 - 84 - 16}));
 }
 
 TEST_F(CornerWindowTest, CentreOnTheMiddleLinesSnapsRightAndBottom) {
@@ -179,7 +179,7 @@ TEST_F(CornerWindowTest, SnapWithAFailedQuerySavesNothing) {
     run_scheduled();
     EXPECT_THAT(settings.patches, IsEmpty()) << failing;
     EXPECT_THAT(ops->log, IsEmpty()) << failing;
-    EXPECT_EQ(corner().position, (PhysicalPoint{200, 300})) << failing;
+    EXPECT_EQ(corner().position, (PhysicalPosition{200, 300})) << failing;
     ops->failing.clear();
   }
   // Dropped where no monitor is: the current-monitor query reports none.
@@ -220,7 +220,7 @@ TEST_F(CornerWindowTest, ResizeWithoutTheWindowKeepsTheHeightForLater) {
 
   ops->add_window("corner", {0, 0}, {320, 120});
   place_corner_window(context);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPoint{1584, 1040 - 120 - 16}));
+  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 1040 - 120 - 16}));
 }
 
 TEST_F(CornerWindowTest, GetViewBeforeAndAfterAPush) {

@@ -15,7 +15,7 @@
 namespace kavro::core::testing {
 
 struct FakeWindow {
-  PhysicalPoint position;
+  PhysicalPosition position;
   PhysicalSize size{980, 640};
   double scale = 1.0;
   bool fullscreen = false;
@@ -33,7 +33,7 @@ class FakeWindowOps : public WindowOps {
   std::set<std::string, std::less<>> failing;  // names of queries and requests that fail
   std::vector<std::string> log;                // one line per request, in order
 
-  FakeWindow& add_window(std::string_view label, PhysicalPoint position, PhysicalSize size, double scale = 1.0) {
+  FakeWindow& add_window(std::string_view label, PhysicalPosition position, PhysicalSize size, double scale = 1.0) {
     auto& w = windows[std::string(label)];
     w.position = position;
     w.size = size;
@@ -46,7 +46,7 @@ class FakeWindowOps : public WindowOps {
   }
 
   // The user moves a window (a drag): the position changes and the handler hears of it.
-  void user_moves(std::string_view label, PhysicalPoint to) {
+  void user_moves(std::string_view label, PhysicalPosition to) {
     auto& w = windows.find(label)->second;
     w.position = to;
     if (w.handler) w.handler(WindowMoved{to});
@@ -54,7 +54,7 @@ class FakeWindowOps : public WindowOps {
 
   void clear_log() { log.clear(); }
 
-  bool window_exists(std::string_view label) override { return windows.contains(label); }
+  bool has_window(std::string_view label) override { return windows.contains(label); }
 
   WindowQuery<bool> is_fullscreen(std::string_view label) override {
     return query(label, "is_fullscreen", [](FakeWindow& w) { return w.fullscreen; });
@@ -68,7 +68,7 @@ class FakeWindowOps : public WindowOps {
   WindowQuery<double> scale_factor(std::string_view label) override {
     return query(label, "scale_factor", [](FakeWindow& w) { return w.scale; });
   }
-  WindowQuery<PhysicalPoint> outer_position(std::string_view label) override {
+  WindowQuery<PhysicalPosition> outer_position(std::string_view label) override {
     return query(label, "outer_position", [](FakeWindow& w) { return w.position; });
   }
   WindowQuery<PhysicalSize> outer_size(std::string_view label) override {
@@ -89,14 +89,14 @@ class FakeWindowOps : public WindowOps {
       return std::nullopt;
     });
   }
-  WindowQuery<std::optional<Monitor>> primary_monitor(std::string_view label) override {
-    return query(label, "primary_monitor", [this](FakeWindow&) -> std::optional<Monitor> {
-      if (!primary || *primary >= monitors.size()) return std::nullopt;
-      return monitors[*primary];
-    });
+  WindowQuery<std::optional<Monitor>> primary_monitor() override {
+    if (failing.contains("primary_monitor")) return std::unexpected(std::string("primary_monitor failed"));
+    if (!primary || *primary >= monitors.size()) return std::nullopt;
+    return monitors[*primary];
   }
-  WindowQuery<std::vector<Monitor>> available_monitors(std::string_view label) override {
-    return query(label, "available_monitors", [this](FakeWindow&) { return monitors; });
+  WindowQuery<std::vector<Monitor>> available_monitors() override {
+    if (failing.contains("available_monitors")) return std::unexpected(std::string("available_monitors failed"));
+    return monitors;
   }
 
   WindowRequest maximize(std::string_view label) override {
@@ -115,7 +115,7 @@ class FakeWindowOps : public WindowOps {
     return request(label, "hide", "", [](FakeWindow& w) { w.visible = false; });
   }
   WindowRequest focus(std::string_view label) override { return request(label, "focus", "", [](FakeWindow&) {}); }
-  WindowRequest set_position(std::string_view label, PhysicalPoint p) override {
+  WindowRequest set_position(std::string_view label, PhysicalPosition p) override {
     auto result = request(label, "set_position", fmt::format("{},{}", p.x, p.y),
                           [p](FakeWindow& w) { w.position = p; });
     // The shell reports the move it carried out, after the request returns.

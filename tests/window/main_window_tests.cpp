@@ -124,19 +124,19 @@ TEST_F(MainWindowTest, ShowMainWindow) {
 
 TEST_F(MainWindowTest, MonitorWorkAreas) {
   ops->primary = 1;
-  auto list = monitor_work_areas(*ops, "main");
+  auto list = monitor_work_areas(*ops);
   EXPECT_THAT(list.areas, ElementsAre(PhysicalRect{0, 0, 1920, 1040}, PhysicalRect{1920, 0, 1920, 1040}));
   EXPECT_EQ(list.primaryIndex, 1u);
 
   ops->primary.reset();
-  EXPECT_EQ(monitor_work_areas(*ops, "main").primaryIndex, 0u);
+  EXPECT_EQ(monitor_work_areas(*ops).primaryIndex, 0u);
 
   ops->primary = 1;
   ops->failing = {"primary_monitor"};
-  EXPECT_EQ(monitor_work_areas(*ops, "main").primaryIndex, 0u);
+  EXPECT_EQ(monitor_work_areas(*ops).primaryIndex, 0u);
 
   ops->failing = {"available_monitors"};
-  list = monitor_work_areas(*ops, "main");
+  list = monitor_work_areas(*ops);
   EXPECT_THAT(list.areas, IsEmpty());
   EXPECT_EQ(list.primaryIndex, 0u);
 }
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, MonitorWorkAreas) {
 TEST_F(MainWindowTest, FitWindowToMonitors) {
   struct Case {
     const char* name;
-    PhysicalPoint position;
+    PhysicalPosition position;
     PhysicalSize size;
     double scale;
     bool fullscreen;

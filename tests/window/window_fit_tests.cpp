@@ -113,18 +113,18 @@ TEST(WindowFitRect, FittedRectangleIsStable) {
 }
 
 TEST(WindowFitPrimaryMonitorIndex, LastMatchingPositionOrZero) {
-  const std::vector<PhysicalPoint> positions{{0, 0}, {1920, 0}, {1920, 0}};
-  EXPECT_EQ(primary_monitor_index(positions, PhysicalPoint{1920, 0}), 2u);
-  EXPECT_EQ(primary_monitor_index(positions, PhysicalPoint{0, 0}), 0u);
-  EXPECT_EQ(primary_monitor_index(positions, PhysicalPoint{5, 5}), 0u);
+  const std::vector<PhysicalPosition> positions{{0, 0}, {1920, 0}, {1920, 0}};
+  EXPECT_EQ(primary_monitor_index(positions, PhysicalPosition{1920, 0}), 2u);
+  EXPECT_EQ(primary_monitor_index(positions, PhysicalPosition{0, 0}), 0u);
+  EXPECT_EQ(primary_monitor_index(positions, PhysicalPosition{5, 5}), 0u);
   EXPECT_EQ(primary_monitor_index(positions, std::nullopt), 0u);
-  EXPECT_EQ(primary_monitor_index({}, PhysicalPoint{0, 0}), 0u);
+  EXPECT_EQ(primary_monitor_index({}, PhysicalPosition{0, 0}), 0u);
 }
 
 TEST(WindowFitSavedPosition, NeedsFortyEightPixelsEachWay) {
   const PhysicalRect monitor{0, 0, 1920, 1080};
   struct Case {
-    PhysicalPoint saved;
+    PhysicalPosition saved;
     bool usable;
   };
   const Case cases[] = {
@@ -146,12 +146,12 @@ TEST(WindowFitSavedPosition, NeedsFortyEightPixelsEachWay) {
 }
 
 TEST(WindowFitCentredNearTop, TwelveLogicalPixelsBelowTheTop) {
-  EXPECT_EQ(centred_near_top({0, 0, 1920, 1080}, 1.0, 980), (PhysicalPoint{470, 12}));
-  EXPECT_EQ(centred_near_top({0, 0, 2880, 1620}, 1.5, 1470), (PhysicalPoint{705, 18}));
-  EXPECT_EQ(centred_near_top({0, 0, 2016, 1134}, 1.05, 1029), (PhysicalPoint{493, 12}));
-  EXPECT_EQ(centred_near_top({1920, 0, 3840, 2160}, 2.0, 1960), (PhysicalPoint{2860, 24}));
+  EXPECT_EQ(centred_near_top({0, 0, 1920, 1080}, 1.0, 980), (PhysicalPosition{470, 12}));
+  EXPECT_EQ(centred_near_top({0, 0, 2880, 1620}, 1.5, 1470), (PhysicalPosition{705, 18}));
+  EXPECT_EQ(centred_near_top({0, 0, 2016, 1134}, 1.05, 1029), (PhysicalPosition{493, 12}));
+  EXPECT_EQ(centred_near_top({1920, 0, 3840, 2160}, 2.0, 1960), (PhysicalPosition{2860, 24}));
   // A window wider than the monitor starts left of it (the halving truncates toward zero).
-  EXPECT_EQ(centred_near_top({0, 0, 800, 600}, 1.0, 981), (PhysicalPoint{-90, 12}));
+  EXPECT_EQ(centred_near_top({0, 0, 800, 600}, 1.0, 981), (PhysicalPosition{-90, 12}));
 }
 
 TEST(WindowFitLogicalMainSize, NeverBelowTheMinimum) {
@@ -175,7 +175,7 @@ TEST(WindowFitCornerNames, KnownNamesAndEverythingElse) {
 
 TEST(WindowFitNearestCorner, QuarterOfTheCentre) {
   struct Case {
-    PhysicalPoint position;
+    PhysicalPosition position;
     PhysicalSize size;
     PhysicalRect area;
     Corner expected;
@@ -207,7 +207,7 @@ TEST(WindowFitCornerCardPosition, SixteenLogicalPixelsFromTheEdges) {
     PhysicalRect area;
     double scale;
     double height;
-    PhysicalPoint expected;
+    PhysicalPosition expected;
   };
   const Case cases[] = {
       {Corner::TopLeft, kLeft, 1.0, 84, {16, 16}},
@@ -239,14 +239,14 @@ TEST(WindowFitCornerHeight, ClampedToLimits) {
 }
 
 TEST(WindowFitOwnCornerMove, WithinThreePixelsOnBothAxes) {
-  const std::optional<PhysicalPoint> expected = PhysicalPoint{1584, 940};
+  const std::optional<PhysicalPosition> expected = PhysicalPosition{1584, 940};
   EXPECT_FALSE(is_own_corner_move(std::nullopt, {1584, 940}));
   EXPECT_TRUE(is_own_corner_move(expected, {1584, 940}));
   EXPECT_TRUE(is_own_corner_move(expected, {1587, 937}));
   EXPECT_TRUE(is_own_corner_move(expected, {1581, 943}));
   EXPECT_FALSE(is_own_corner_move(expected, {1588, 940}));
   EXPECT_FALSE(is_own_corner_move(expected, {1584, 936}));
-  EXPECT_FALSE(is_own_corner_move(PhysicalPoint{kMin, 0}, {kMax, 0}));
+  EXPECT_FALSE(is_own_corner_move(PhysicalPosition{kMin, 0}, {kMax, 0}));
 }
 
 TEST(WindowFitHitRects, PointInsideAnyRegion) {
