@@ -1,0 +1,57 @@
+#pragma once
+// Frontal-face detection on grey images. The Linux implementation is OpenCV's cascade classifier
+// with the frontal-face cascade of the opencv-data package.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kavro::platform {
+
+// A detected face in pixels of the image given to `detect`.
+struct FaceBox {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const FaceBox&, const FaceBox&) = default;
+};
+
+class FaceDetector {
+ public:
+  virtual ~FaceDetector() = default;
+
+  // False when the detector cannot work on this machine (no usable cascade). Any thread.
+  virtual bool supported() const = 0;
+
+  // Faces in a grey image of width x height bytes (one brightness byte per pixel, rows top to
+  // bottom). Boxes are clamped to the image. The error text is the detector's own message.
+  // The detector's working copies of the image are zeroed before the call returns.
+  // Blocking; any thread; calls are serialised inside.
+  virtual std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
+                                                                   std::uint32_t width, std::uint32_t height) = 0;
+};
+
+struct FaceDetectorOptions {
+  // The cascade file; empty: the first of the frontal-face cascades found in the usual places.
+  std::filesystem::path cascade;
+  // The image is reduced to at most this width before detection (never enlarged); boxes are
+  // mapped back to the full image.
+  std::uint32_t detect_width = 480;
+  double scale_factor = 1.1;
+  int min_neighbors = 4;
+  // Smallest face searched for, in pixels of the reduced image.
+  std::uint32_t min_face = 24;
+};
+
+// The frontal-face cascade shipped by opencv-data, if one is installed.
+std::optional<std::filesystem::path> find_frontal_face_cascade();
+
+// Loads the cascade once; the detector answers supported() == false when it cannot be loaded.
+std::unique_ptr<FaceDetector> make_opencv_face_detector(const FaceDetectorOptions& options = {});
+
+}  // namespace kavro::platform

@@ -1,0 +1,134 @@
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "platform/face_detector.h"
+
+namespace kavro::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where Debian's opencv-data (and a local OpenCV install) put the frontal-face cascades, best first.
+constexpr std::array<const char*, 6> kCascadeCandidates = {
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+    "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml",
+    "/usr/local/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+    "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml",
+    "/usr/share/opencv/lbpcascades/lbpcascade_frontalface_improved.xml",
+};
+
+// Zeroes a working buffer over its whole capacity when the scope ends.
+class ZeroOnExit {
+ public:
+  explicit ZeroOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
+  ~ZeroOnExit() {
+    if (buffer_.capacity() > 0) sodium_memzero(buffer_.data(), buffer_.capacity());
+  }
+  ZeroOnExit(const ZeroOnExit&) = delete;
+  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+ private:
+  std::vector<std::uint8_t>& buffer_;
+};
+
+class OpenCvFaceDetector final : public FaceDetector {
+ public:
+  explicit OpenCvFaceDetector(const FaceDetectorOptions& options) : options_(options) {
+    fs::path path = options.cascade;
+    if (path.empty()) path = find_frontal_face_cascade().value_or(fs::path());
+    if (path.empty()) return;
+    try {
+      supported_ = classifier_.load(path.string()) && !classifier_.empty();
+    } catch (const cv::Exception&) {
+      supported_ = false;
+    }
+  }
+
+  bool supported() const override { return supported_; }
+
+  std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey, std::uint32_t width,
+                                                          std::uint32_t height) override {
+    std::lock_guard lock(mutex_);
+    if (!supported_) return std::unexpected(std::string("no frontal-face cascade could be loaded"));
+    if (width == 0 || height == 0 || width > 1u << 15 || height > 1u << 15 ||
+        grey.size() < static_cast<std::size_t>(width) * height) {
+      return std::unexpected(std::string("grey image does not match its dimensions"));
+    }
+    // Detection cost grows with the pixel count; a reduced copy finds the faces that matter
+    // (those large enough to be recognised) in a fraction of the time.
+    const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / width);
+    const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
+    const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
+    ZeroOnExit zero_reduced(reduced_);
+    ZeroOnExit zero_equalised(equalised_);
+    reduced_.resize(static_cast<std::size_t>(rw) * rh);
+    equalised_.resize(reduced_.size());
+    std::vector<cv::Rect> found;
+    try {
+      const cv::Mat source(static_cast<int>(height), static_cast<int>(width), CV_8UC1,
+                           const_cast<std::uint8_t*>(grey.data()));
+      cv::Mat reduced(rh, rw, CV_8UC1, reduced_.data());
+      cv::Mat equalised(rh, rw, CV_8UC1, equalised_.data());
+      if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
+        source.copyTo(reduced);
+      } else {
+        cv::resize(source, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
+      }
+      cv::equalizeHist(reduced, equalised);
+      const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));
+      classifier_.detectMultiScale(equalised, found, options_.scale_factor, options_.min_neighbors, 0,
+                                   cv::Size(min_face, min_face));
+    } catch (const cv::Exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    std::vector<FaceBox> boxes;
+    boxes.reserve(found.size());
+    const double back_x = static_cast<double>(width) / rw;
+    const double back_y = static_cast<double>(height) / rh;
+    for (const cv::Rect& r : found) {
+      // Outward rounding: a face box mapped back never shrinks.
+      const double x0 = std::clamp(std::floor(r.x * back_x), 0.0, static_cast<double>(width));
+      const double y0 = std::clamp(std::floor(r.y * back_y), 0.0, static_cast<double>(height));
+      const double x1 = std::clamp(std::ceil((r.x + r.width) * back_x), 0.0, static_cast<double>(width));
+      const double y1 = std::clamp(std::ceil((r.y + r.height) * back_y), 0.0, static_cast<double>(height));
+      if (x1 <= x0 || y1 <= y0) continue;
+      boxes.push_back({static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                       static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+    }
+    return boxes;
+  }
+
+ private:
+  const FaceDetectorOptions options_;
+  bool supported_ = false;
+  std::mutex mutex_;  // guards classifier_ (its detection state is not reentrant) and the buffers; taken alone
+  cv::CascadeClassifier classifier_;
+  std::vector<std::uint8_t> reduced_;
+  std::vector<std::uint8_t> equalised_;
+};
+
+}  // namespace
+
+std::optional<fs::path> find_frontal_face_cascade() {
+  for (const char* candidate : kCascadeCandidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<FaceDetector> make_opencv_face_detector(const FaceDetectorOptions& options) {
+  return std::make_unique<OpenCvFaceDetector>(options);
+}
+
+}  // namespace kavro::platform
