@@ -1,0 +1,280 @@
+#include "core/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/diag.h"
+#include "common/text.h"
+#include "core/stored_login.h"
+
+namespace kavro::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary files of an interrupted save carry this suffix plus six random characters.
+constexpr std::string_view kTempSuffix = ".tmp-";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close(); }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a late write error can surface here).
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::unexpected<std::string> write_failed(int error) {
+  return std::unexpected(fmt::format("Failed to write settings file: {}", errno_text(error)));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Flushes a folder's entries so that a completed rename survives a power loss. Best effort: the
+// new file is in place either way.
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Replaces `path` with `data` in one rename: a temporary file in the same folder, private from the
+// moment it exists, written whole and flushed to disk first. A crash at any point leaves either the
+// old file or the new one, never a cut one.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view data) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string temp = path.string();
+  temp.append(kTempSuffix).append("XXXXXX");
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // created with mode 0600
+  if (fd.get() < 0) return write_failed(errno);
+
+  struct RemoveUnlessRenamed {
+    const std::string& path;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(path.c_str());
+    }
+  } cleanup{temp};
+
+  if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return write_failed(errno);
+  if (auto restricted = restrict_file_to_user(temp); !restricted) {
+    log_fmt(kConfigLogPrefix, "warning: could not restrict the settings file to this user: {}", restricted.error());
+  }
+  if (fd.close() != 0) return write_failed(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return write_failed(errno);
+  cleanup.renamed = true;
+  sync_folder(dir);
+  return {};
+}
+
+// Leftovers of saves that a crash cut short; the settings file itself is intact.
+void remove_stale_temp_files(const fs::path& dir) {
+  const std::string prefix = std::string(kSettingsFileName) + std::string(kTempSuffix);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
+  }
+}
+
+// The whole file as text, or nothing when it cannot be read or is not valid UTF-8.
+std::optional<std::string> read_settings_text(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (sanitize_utf8(text) != text) return std::nullopt;
+  return text;
+}
+
+// What the credential store held before a patch changed it, so that a failed save can put it back.
+struct PreviousLogin {
+  std::optional<std::string> secret;
+};
+
+PreviousLogin read_previous_login(platform::CredentialStore& credentials, const AppConfig& current) {
+  if (auto stored = credentials.get()) return PreviousLogin{std::move(*stored)};
+  // Unreadable now: the live token is the best account of what the store holds.
+  if (current.auth_token.empty()) return PreviousLogin{};
+  return PreviousLogin{current.auth_token};
+}
+
+void restore_login(platform::CredentialStore& credentials, const PreviousLogin& previous) {
+  std::expected<void, std::string> restored;
+  if (previous.secret) {
+    restored = credentials.set(*previous.secret);
+  } else if (restored = credentials.remove(); !restored) {
+    restored = credentials.set("");
+  }
+  if (!restored) {
+    log_fmt(kConfigLogPrefix, "warning: could not put the previous login back into {}: {}", credentials.name(),
+            restored.error());
+  }
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore(const fs::path& data_dir, std::shared_ptr<platform::CredentialStore> credentials,
+                         AppConfig current, bool keep_token_in_file)
+    : path_(data_dir / kSettingsFileName),
+      credentials_(std::move(credentials)),
+      current_(std::move(current)),
+      keep_token_in_file_(keep_token_in_file) {}
+
+AppConfig ConfigStore::config_snapshot() {
+  auto guard = current_.lock();
+  if (guard.was_poisoned()) return default_config();
+  return *guard;
+}
+
+std::expected<AppConfig, std::string> ConfigStore::apply_config_patch(const AppConfigPatch& patch) {
+  auto guard = current_.lock();
+  if (guard.was_poisoned()) return std::unexpected(std::string(kStoreLockPoisoned));
+
+  AppConfig next = normalize_config(patch_config(*guard, patch));
+  bool keep = keep_token_in_file_.load();
+  std::optional<PreviousLogin> previous;
+  if (patch.auth_token) {
+    if (credentials_) previous = read_previous_login(*credentials_, *guard);
+    auto placed = store_login_token(credentials_.get(), next.auth_token);
+    if (!placed) return std::unexpected(placed.error());
+    keep = *placed;
+    // A store that refused the token was left as it was.
+    if (keep) previous.reset();
+  }
+
+  if (auto saved = save_settings(path_, next, keep); !saved) {
+    // Never leave one account's token beside another account's identity in the file.
+    if (previous) restore_login(*credentials_, *previous);
+    return std::unexpected(saved.error());
+  }
+  keep_token_in_file_.store(keep);
+  *guard = next;
+  return next;
+}
+
+std::shared_ptr<ConfigStore> load_settings(const fs::path& data_dir,
+                                           std::shared_ptr<platform::CredentialStore> credentials,
+                                           const LanguageSources& languages) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  remove_stale_temp_files(data_dir);
+  const fs::path path = data_dir / kSettingsFileName;
+
+  if (auto text = read_settings_text(path)) {
+    if (auto parsed = parse_config(*text)) {
+      AppConfig config = normalize_config(std::move(*parsed));
+      const bool keep = migrate_login_at_load(path, config, credentials.get());
+      return std::make_shared<ConfigStore>(data_dir, std::move(credentials), std::move(config), keep);
+    }
+  }
+
+  // First run, or a file that cannot be used: start signed out from the defaults.
+  AppConfig config = default_config();
+  config.language = first_run_language(ui_language_candidates(languages));
+  config = normalize_config(std::move(config));
+  if (credentials) (void)credentials->remove();
+  (void)save_settings(path, config, /*token_in_file=*/false);
+  const bool keep = credentials == nullptr;
+  return std::make_shared<ConfigStore>(data_dir, std::move(credentials), std::move(config), keep);
+}
+
+std::shared_ptr<ConfigStore> load_settings(const fs::path& data_dir) {
+  return load_settings(data_dir, std::make_shared<platform::OsCredentialStore>(), system_language_sources());
+}
+
+std::expected<void, std::string> save_settings(const fs::path& path, const AppConfig& config, bool token_in_file) {
+  Json value = config_to_json_value(config);
+  if (!token_in_file) value.erase("authToken");
+  const std::string text = dump_json(value, 2);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  return replace_file(path, text);
+}
+
+std::expected<void, std::string> restrict_file_to_user(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("stat failed: {}", errno_text(errno)));
+  if (st.st_uid != ::geteuid()) return std::unexpected(std::string("the file belongs to another user"));
+  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
+    return std::unexpected(fmt::format("chmod failed: {}", errno_text(errno)));
+  }
+  return {};
+}
+
+AppConfig get_settings(ConfigStore& store) {
+  AppConfig config = store.config_snapshot();
+  config.auth_token = redact_token(config.auth_token);
+  return config;
+}
+
+std::expected<AppConfig, std::string> update_settings(ConfigStore& store, AppConfigPatch patch,
+                                                      const std::function<void()>& clear_content_protection) {
+  patch.server_url.reset();
+  patch.auth_token.reset();
+  patch.account_tutor_id.reset();
+  auto updated = store.apply_config_patch(patch);
+  if (!updated) return std::unexpected(updated.error());
+  if (clear_content_protection) {
+    try {
+      clear_content_protection();
+    } catch (...) {
+      // A window that cannot change its capture setting does not undo a saved patch.
+    }
+  }
+  updated->auth_token = redact_token(updated->auth_token);
+  return updated;
+}
+
+std::string get_settings_reply(ConfigStore& store) { return config_to_json_text(get_settings(store)); }
+
+std::expected<std::string, std::string> update_settings_reply(ConfigStore& store, const Json& patch,
+                                                              const std::function<void()>& clear_content_protection) {
+  auto parsed = parse_config_patch(patch);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto updated = update_settings(store, std::move(*parsed), clear_content_protection);
+  if (!updated) return std::unexpected(updated.error());
+  return config_to_json_text(*updated);
+}
+
+}  // namespace kavro::core
