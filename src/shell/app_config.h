@@ -1,0 +1,96 @@
+#pragma once
+// The program's fixed application configuration: identity, the two windows, the content security
+// policy of the pages, and which of the shell's built-in commands the pages may call. Compiled in;
+// nothing here is read from a file, the environment or the command line, and nothing changes at run
+// time. Any thread.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavro::shell {
+
+inline constexpr std::string_view kProductName = "Kavro";
+inline constexpr std::string_view kVersion = "0.1.11";
+inline constexpr int kVersionMajor = 0;
+inline constexpr int kVersionMinor = 1;
+inline constexpr int kVersionPatch = 11;
+inline constexpr std::string_view kIdentifier = "app.kavro.marlune";
+inline constexpr std::string_view kDescription = "Kavro \u2014 lesson capture for tutors";
+inline constexpr std::string_view kPackageShortName = "kavro";
+
+// Where the pages live: the shell's own scheme and its one local origin.
+inline constexpr std::string_view kScheme = "kavro";
+inline constexpr std::string_view kHost = "localhost";
+inline constexpr std::string_view kOrigin = "kavro://localhost";
+// The maker's account web site: the one origin a page may frame (the registration captcha).
+inline constexpr std::string_view kAccountSiteOrigin = "https://account.kavro.app";
+// The update manifest; there is no second address to fall back on.
+inline constexpr std::string_view kUpdateEndpoint = "https://downloads.kavro.app/downloads/latest.json";
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kCornerLabel = "corner";
+
+struct LogicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowSpec {
+  std::string_view label;
+  std::string_view page;  // path relative to the page folder
+  std::string_view title;
+  LogicalSize size;
+  std::optional<LogicalSize> min_size;
+  bool resizable = true;
+  bool focus_when_shown = true;
+  bool visible_at_start = true;
+  bool decorated = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+};
+
+inline constexpr WindowSpec kMainWindow{
+    .label = kMainLabel, .page = "index.html", .title = "Kavro", .size = {980, 640},
+    .min_size = LogicalSize{900, 560}, .resizable = true, .focus_when_shown = true,
+    .visible_at_start = true, .decorated = true, .transparent = false, .always_on_top = false,
+    .all_workspaces = false, .skip_taskbar = false, .shadow = true};
+
+inline constexpr WindowSpec kCornerWindow{
+    .label = kCornerLabel, .page = "corner.html", .title = "Kavro", .size = {320, 84},
+    .min_size = std::nullopt, .resizable = false, .focus_when_shown = false,
+    .visible_at_start = false, .decorated = false, .transparent = true, .always_on_top = true,
+    .all_workspaces = true, .skip_taskbar = true, .shadow = false};
+
+// Both windows, "main" first.
+std::span<const WindowSpec> window_specs();
+const WindowSpec* find_window_spec(std::string_view label);
+
+// The page URL of a window spec: kavro://localhost/<page>.
+std::string page_url(const WindowSpec& spec);
+// Whether `uri` is a page of our own origin (kavro://localhost/...).
+bool is_own_page_uri(std::string_view uri);
+
+struct PolicyDirective {
+  std::string name;
+  std::vector<std::string> sources;
+};
+
+// One policy for every page, directives in their fixed order. `frame_origin` is the one origin a
+// page may frame (the account site; tests put a local server there).
+std::vector<PolicyDirective> content_security_policy(std::string_view frame_origin = kAccountSiteOrigin);
+
+// The shell's built-in commands: event subscription and dropping it. Everything else a page names
+// goes to the program's own command handler.
+inline constexpr std::string_view kListenCommand = "listen";
+inline constexpr std::string_view kUnlistenCommand = "unlisten";
+
+// Whether a page of the window `label` may call the built-in `command`. Only the windows "main" and
+// "corner" hold a grant, and it covers exactly the two subscription commands.
+bool builtin_command_granted(std::string_view label, std::string_view command);
+
+}  // namespace kavro::shell

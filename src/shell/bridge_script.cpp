@@ -1,0 +1,111 @@
+#include "shell/bridge_script.h"
+
+#include <fmt/format.h>
+
+namespace kavro::shell {
+
+namespace {
+
+// @TOKEN@ is replaced by the launch's token. Kept free of page-visible state: the channel, the token
+// and the listener table stay inside the closure.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  if (location.protocol !== 'kavro:' || location.host !== 'localhost') return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.kavro;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var token = '@TOKEN@';
+  var listeners = new Map();
+
+  function bytesOf(value) {
+    if (value instanceof ArrayBuffer) return new Uint8Array(value);
+    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return null;
+  }
+
+  // Script messages carry no typed arrays, so raw bytes travel as base64 text.
+  function base64Of(bytes) {
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join(''));
+  }
+
+  function headersOf(options) {
+    var out = {};
+    var given = options && options.headers;
+    if (!given) return out;
+    var entries = (typeof Headers !== 'undefined' && given instanceof Headers)
+      ? Array.from(given.entries()) : Object.entries(given);
+    for (var i = 0; i < entries.length; i++) {
+      out[String(entries[i][0]).toLowerCase()] = String(entries[i][1]);
+    }
+    return out;
+  }
+
+  function invoke(command, args, options) {
+    try {
+      if (typeof command !== 'string' || command === '') {
+        throw new TypeError('invoke needs a command name');
+      }
+      var bytes = bytesOf(args);
+      var message = bytes
+        ? { token: token, cmd: command, body64: base64Of(bytes), headers: headersOf(options) }
+        : { token: token, cmd: command, args: args === undefined ? {} : args };
+      return post(message).then(function (reply) {
+        if (reply && reply.ok === true) return reply.value;
+        throw (reply && 'error' in reply) ? reply.error : 'Command ' + command + ' returned no answer';
+      });
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') {
+      return Promise.reject(new TypeError('listen needs a handler function'));
+    }
+    return invoke('listen', { event: event }).then(function (id) {
+      listeners.set(id, { event: event, handler: handler });
+      return function unlisten() {
+        if (listeners.delete(id)) invoke('unlisten', { event: event, id: id }).catch(function () {});
+      };
+    });
+  }
+
+  function deliver(event, payload) {
+    listeners.forEach(function (entry) {
+      if (entry.event !== event) return;
+      try {
+        entry.handler({ event: event, payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    });
+  }
+
+  var api = Object.freeze({ invoke: invoke, listen: listen });
+  Object.defineProperty(window, '__KAVRO_SHELL__', { value: api, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, '__KAVRO_SHELL_DELIVER__', { value: deliver, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string script(kBridgeTemplate);
+  const std::string_view marker = "@TOKEN@";
+  script.replace(script.find(marker), marker.size(), token);
+  return script;
+}
+
+std::string event_delivery_script(std::string_view event_json, std::string_view payload_json) {
+  return fmt::format(
+      "typeof window.__KAVRO_SHELL_DELIVER__ === 'function' && window.__KAVRO_SHELL_DELIVER__({}, {});",
+      event_json, payload_json);
+}
+
+}  // namespace kavro::shell

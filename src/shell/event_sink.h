@@ -1,0 +1,27 @@
+#pragma once
+// Named events with JSON payloads, pushed from native code to the pages. Other areas depend on this
+// small interface only; the window shell implements it, and tests may implement a recording fake.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "common/json_util.h"
+
+namespace kavro::shell {
+
+// Event names are words joined by ":", "-", "/" or "_" ("session:telemetry", "audio-check-level").
+bool is_valid_event_name(std::string_view name);
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  // Both: any thread. The event is queued and delivered on the main thread, in one order with the
+  // replies to page commands, to every page of the target that listens to `event`.
+  // Fails for an invalid event name; emit_to also fails for a window label that does not exist.
+  virtual std::expected<void, std::string> emit_all(std::string_view event, Json payload) = 0;
+  virtual std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
+                                                   Json payload) = 0;
+};
+
+}  // namespace kavro::shell

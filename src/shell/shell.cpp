@@ -1,0 +1,1348 @@
+#include "shell/shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/diag.h"
+#include "platform/folders.h"
+#include "shell/asset_server.h"
+#include "shell/bridge_script.h"
+#include "shell/embedded_assets.h"
+#include "shell/main_queue.h"
+
+namespace kavro::shell {
+
+namespace {
+
+constexpr std::string_view kLogPrefix = "[kavro-shell] ";
+constexpr std::string_view kStoppedText = "the window shell has stopped";
+constexpr std::string_view kRefusedText = "refused";
+constexpr std::string_view kAutomationSwitch = "--automation";
+
+// WebKit enforces a policy sent as a response header of our scheme; the meta form is only needed by
+// engines that would not (kept here so the choice is one switch).
+constexpr bool kPolicyAsMeta = false;
+
+WindowEvent window_event(WindowEvent::Kind kind) {
+  WindowEvent event;
+  event.kind = kind;
+  return event;
+}
+
+std::string window_not_found(std::string_view label) {
+  return fmt::format("window {} not found", label);
+}
+
+// JSON text that can stand inside a script: pure ASCII, invalid UTF-8 replaced.
+std::string script_json(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string random_token() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+std::int32_t saturate_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t saturate_u32(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string take_gerror(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// A JSCValue's own property as a string, if it is one.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+std::expected<Json, std::string> json_of(JSCValue* value) {
+  if (value == nullptr || jsc_value_is_undefined(value)) return Json(nullptr);
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) return std::unexpected(std::string("the value is not JSON"));
+  auto parsed = parse_json_strict(text);
+  g_free(text);
+  return parsed;
+}
+
+}  // namespace
+
+bool automation_requested(std::span<const char* const> args) {
+#ifdef KAVRO_TEST_BUILD
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != nullptr && std::string_view(args[i]) == kAutomationSwitch) return true;
+  }
+#else
+  (void)args;
+#endif
+  return false;
+}
+
+// One window with its web view. Lives as long as the shell; the widgets may go earlier (a closed
+// window), after which every operation on it fails with "window {label} not found".
+struct View {
+  Shell::Impl* shell = nullptr;
+  const WindowSpec* spec = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::map<std::int64_t, std::string> listeners;  // listener id -> event name; main thread only
+  std::int64_t next_listener = 1;
+  guint last_button = 1;
+  guint32 last_press_time = GDK_CURRENT_TIME;
+  bool keep_above = false;
+  PhysicalPosition last_position{std::numeric_limits<std::int32_t>::min(), 0};
+  PhysicalSize last_size;
+
+  bool alive() const { return window != nullptr; }
+  bool listens_to(std::string_view event) const {
+    for (const auto& [id, name] : listeners) {
+      if (name == event) return true;
+    }
+    return false;
+  }
+};
+
+class Shell::Impl final : public EventSink, public WindowHost {
+ public:
+  explicit Impl(ShellOptions options);
+  ~Impl() override;
+
+  std::expected<StartResult, std::string> start();
+  int run();
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  void quit(int exit_code);
+  void evaluate(std::string_view window, std::string script,
+                std::function<void(std::expected<Json, std::string>)> done);
+  std::optional<std::string> page_uri(std::string_view window);
+  std::optional<std::uint64_t> native_handle(std::string_view window);
+
+  // EventSink
+  std::expected<void, std::string> emit_all(std::string_view event, Json payload) override;
+  std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
+                                           Json payload) override;
+
+  // WindowHost
+  bool has_window(std::string_view label) override;
+  WindowResult<void> show(std::string_view label) override;
+  WindowResult<void> hide(std::string_view label) override;
+  WindowResult<void> focus(std::string_view label) override;
+  WindowResult<void> minimize(std::string_view label) override;
+  WindowResult<void> unminimize(std::string_view label) override;
+  WindowResult<void> maximize(std::string_view label) override;
+  WindowResult<void> unmaximize(std::string_view label) override;
+  WindowResult<bool> is_visible(std::string_view label) override;
+  WindowResult<bool> is_focused(std::string_view label) override;
+  WindowResult<bool> is_minimized(std::string_view label) override;
+  WindowResult<bool> is_maximized(std::string_view label) override;
+  WindowResult<bool> is_fullscreen(std::string_view label) override;
+  WindowResult<bool> is_always_on_top(std::string_view label) override;
+  WindowResult<double> scale_factor(std::string_view label) override;
+  WindowResult<PhysicalPosition> outer_position(std::string_view label) override;
+  WindowResult<PhysicalSize> outer_size(std::string_view label) override;
+  WindowResult<PhysicalSize> inner_size(std::string_view label) override;
+  WindowResult<void> set_position(std::string_view label, PhysicalPosition position) override;
+  WindowResult<void> set_size(std::string_view label, PhysicalSize size) override;
+  WindowResult<void> set_logical_size(std::string_view label, double width, double height) override;
+  WindowResult<void> set_min_logical_size(std::string_view label, double width, double height) override;
+  WindowResult<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
+  WindowResult<std::optional<MonitorInfo>> primary_monitor() override;
+  WindowResult<std::vector<MonitorInfo>> available_monitors() override;
+  WindowResult<PhysicalPosition> cursor_position() override;
+  WindowResult<void> set_always_on_top(std::string_view label, bool on) override;
+  WindowResult<void> set_skip_taskbar(std::string_view label, bool skip) override;
+  WindowResult<void> set_visible_on_all_workspaces(std::string_view label, bool on) override;
+  WindowResult<void> set_content_protected(std::string_view label, bool on) override;
+  WindowResult<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  WindowResult<void> set_input_regions(std::string_view label,
+                                       std::optional<std::vector<LogicalRegion>> regions) override;
+  WindowResult<void> start_dragging(std::string_view label) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+
+  // Set before start(); read on the main thread only.
+  CommandHandler command_handler;
+  std::function<void()> ready_callback;
+  std::function<void()> second_instance_callback;
+
+  bool automation() const { return automation_; }
+  const std::filesystem::path& website_data_dir() const { return website_dir_; }
+
+  // Signal handlers (main thread).
+  void handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve(WebKitURISchemeRequest* request);
+  gboolean decide_policy(View& view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void load_changed(View& view, WebKitLoadEvent event);
+  void window_destroyed(View& view);
+  void send_window_event(View& view, const WindowEvent& event);
+  WebKitWebView* automation_view();
+  void second_instance();
+  void navigation_blocked(View& view, std::string_view uri);
+
+ private:
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs `op` on the main thread and hands back its result; from another thread it waits.
+  template <class T>
+  WindowResult<T> on_main(std::function<WindowResult<T>()> op);
+  // `op` on the named live view, on the main thread.
+  template <class T>
+  WindowResult<T> with_view(std::string_view label, std::function<WindowResult<T>(View&)> op);
+
+  View* find_view(std::string_view label);
+  void ensure_windows();
+  void create_window(const WindowSpec& spec);
+  void create_context();
+  void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json);
+  void settle_reply(std::uint64_t id, bool ok, Json value);
+  void builtin(View& view, const std::string& command, const Json& args, Reply& reply);
+  std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);
+
+  ShellOptions options_;
+  const AssetTable* assets_;
+  std::vector<PolicyDirective> policy_;
+  std::string token_;
+  bool automation_ = false;
+  std::filesystem::path website_dir_;
+  std::thread::id main_thread_;
+  std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  guint first_turn_source_ = 0;
+  bool windows_created_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+  std::vector<std::unique_ptr<View>> views_;
+
+  // Script-message replies not answered yet, by id. Main thread only.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+  };
+  std::unordered_map<std::uint64_t, PendingReply> pending_replies_;
+  std::uint64_t next_reply_ = 1;
+
+  std::mutex window_event_mutex_;  // guards window_event_handler_; taken alone, never while it runs
+  std::shared_ptr<WindowEventHandler> window_event_handler_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction, start and the main loop.
+
+Shell::Impl::Impl(ShellOptions options)
+    : options_(std::move(options)),
+      assets_(options_.assets != nullptr ? options_.assets : &embedded_ui_assets()),
+      policy_(content_security_policy(options_.frame_origin)),
+      main_thread_(std::this_thread::get_id()) {
+  if (sodium_init() < 0) log_line(kLogPrefix, "libsodium could not start");
+  token_ = random_token();
+#ifdef KAVRO_TEST_BUILD
+  automation_ = options_.automation;
+#endif
+}
+
+Shell::Impl::~Impl() {
+  queue_->close();
+  if (first_turn_source_ != 0) g_source_remove(first_turn_source_);
+  for (auto& [id, pending] : pending_replies_) {
+    webkit_script_message_reply_return_error_message(pending.reply, std::string(kStoppedText).c_str());
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  pending_replies_.clear();
+  for (auto& view : views_) {
+    if (view->content != nullptr) {
+      g_signal_handlers_disconnect_by_data(view->content, view.get());
+      webkit_user_content_manager_unregister_script_message_handler(
+          view->content, std::string(kMessageHandlerName).c_str());
+    }
+    if (view->alive()) {
+      g_signal_handlers_disconnect_by_data(view->web, view.get());
+      g_signal_handlers_disconnect_by_data(view->window, view.get());
+      gtk_widget_destroy(GTK_WIDGET(view->window));
+      view->window = nullptr;
+      view->web = nullptr;
+    }
+    if (view->content != nullptr) g_object_unref(view->content);
+  }
+  if (context_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
+  if (app_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(app_, this);
+    g_object_unref(app_);
+  }
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+std::expected<StartResult, std::string> Shell::Impl::start() {
+  if (app_ != nullptr) return std::unexpected(std::string("the window shell was already started"));
+  // The corner card needs keep-above and its own placement, which GTK 3 cannot do on Wayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
+  }
+  if (!g_application_id_is_valid(options_.application_id.c_str())) {
+    return std::unexpected(fmt::format("invalid application id {}", options_.application_id));
+  }
+  app_ = gtk_application_new(options_.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<Shell::Impl*>(self)->second_instance();
+                   }),
+                   this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    return std::unexpected(fmt::format("cannot register {} on the session bus: {}",
+                                       options_.application_id, take_gerror(error)));
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    g_application_activate(G_APPLICATION(app_));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return StartResult::handed_over;
+  }
+
+  if (options_.data_dir.empty()) {
+    auto dir = platform::user_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    options_.data_dir = *dir;
+  }
+  website_dir_ = options_.data_dir / "webview";
+  for (const auto& dir : {website_dir_, website_dir_ / "data", website_dir_ / "cache"}) {
+    if (auto made = platform::ensure_private_dir(dir); !made) return std::unexpected(made.error());
+  }
+  create_context();
+
+  // Windows and the ready callback come at the loop's first turn, before any page can send a command.
+  first_turn_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer self) -> gboolean {
+        auto* impl = static_cast<Shell::Impl*>(self);
+        impl->first_turn_source_ = 0;
+        impl->ensure_windows();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  return StartResult::primary;
+}
+
+void Shell::Impl::create_context() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (website_dir_ / "data").c_str(), "base-cache-directory",
+      (website_dir_ / "cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(
+      context_, scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell::Impl*>(self)->serve(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(
+        context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, std::string(kProductName).c_str());
+          webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                             return static_cast<Shell::Impl*>(impl)->automation_view();
+                           }),
+                           self);
+        }),
+        this);
+  }
+}
+
+WebKitWebView* Shell::Impl::automation_view() {
+  ensure_windows();
+  View* main = find_view(kMainLabel);
+  return main != nullptr && main->alive() ? main->web : nullptr;
+}
+
+void Shell::Impl::second_instance() {
+  if (second_instance_callback) second_instance_callback();
+}
+
+int Shell::Impl::run() {
+  if (quit_requested_) return exit_code_;
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+  // Commands and events that arrive from now on have nowhere to go.
+  queue_->close();
+  return exit_code_;
+}
+
+bool Shell::Impl::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (done()) return true;
+  bool timed_out = false;
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  bool result = false;
+  while (!timed_out) {
+    g_main_context_iteration(nullptr, TRUE);
+    if (done()) {
+      result = true;
+      break;
+    }
+  }
+  if (!timed_out) g_source_remove(timer);
+  return result;
+}
+
+void Shell::Impl::quit(int exit_code) {
+  queue_->push([this, exit_code] {
+    exit_code_ = exit_code;
+    quit_requested_ = true;
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows.
+
+void Shell::Impl::ensure_windows() {
+  if (windows_created_) return;
+  windows_created_ = true;
+  for (const auto& spec : window_specs()) create_window(spec);
+  if (ready_callback) ready_callback();
+}
+
+View* Shell::Impl::find_view(std::string_view label) {
+  for (auto& view : views_) {
+    if (view->label == label) return view.get();
+  }
+  return nullptr;
+}
+
+void Shell::Impl::create_window(const WindowSpec& spec) {
+  auto owned = std::make_unique<View>();
+  View* view = owned.get();
+  views_.push_back(std::move(owned));
+  view->shell = this;
+  view->spec = &spec;
+  view->label = std::string(spec.label);
+  view->keep_above = spec.always_on_top;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  view->window = GTK_WINDOW(window);
+  gtk_window_set_application(view->window, app_);
+  gtk_window_set_title(view->window, std::string(spec.title).c_str());
+  gtk_window_set_default_size(view->window, spec.size.width, spec.size.height);
+  gtk_window_set_resizable(view->window, spec.resizable);
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_size->width;
+    geometry.min_height = spec.min_size->height;
+    gtk_window_set_geometry_hints(view->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(view->window, spec.decorated);
+  gtk_window_set_focus_on_map(view->window, spec.focus_when_shown);
+  gtk_window_set_keep_above(view->window, spec.always_on_top);
+  if (spec.all_workspaces) gtk_window_stick(view->window);
+  gtk_window_set_skip_taskbar_hint(view->window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(view->window, spec.skip_taskbar);
+  if (spec.transparent) {
+    // The visual must be chosen before the window is realized; without a compositing manager the
+    // transparent parts show black, which is all X11 can do there.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  view->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      view->content, std::string(kMessageHandlerName).c_str(), nullptr);
+  g_signal_connect(view->content,
+                   fmt::format("script-message-with-reply-received::{}", kMessageHandlerName).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->handle_message(*v, message, reply);
+                     return TRUE;
+                   }),
+                   view);
+  const std::string own_pages = std::string(kOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(view->content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+#ifdef KAVRO_TEST_BUILD
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                           "user-content-manager", view->content, "settings",
+                                           settings, "is-controlled-by-automation", automation_,
+                                           nullptr));
+  g_object_unref(settings);
+  view->web = WEBKIT_WEB_VIEW(web);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->web, &clear);
+  }
+  if (!spec.resizable) gtk_widget_set_size_request(web, spec.size.width, spec.size.height);
+
+  g_signal_connect(web, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     return v->shell->decide_policy(*v, decision, type);
+                   }),
+                   view);
+  // No page opens a window of its own.
+  g_signal_connect(web, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   view);
+  g_signal_connect(web, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->load_changed(*v, event);
+                   }),
+                   view);
+  g_signal_connect(web, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* w, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* v = static_cast<View*>(data);
+                     log_fmt(kLogPrefix, "the page of {} ended ({}); loading it again", v->label,
+                             static_cast<int>(reason));
+                     webkit_web_view_load_uri(w, page_url(*v->spec).c_str());
+                   }),
+                   view);
+  g_signal_connect(web, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     // Only the automation driver closes a view (when its session ends).
+                     auto* v = static_cast<View*>(data);
+                     if (v->shell->automation()) v->shell->quit(0);
+                   }),
+                   view);
+  g_signal_connect(web, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     v->last_button = event->button;
+                     v->last_press_time = event->time;
+                     return FALSE;
+                   }),
+                   view);
+
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->window_destroyed(*v);
+                   }),
+                   view);
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::close_requested));
+                     return FALSE;
+                   }),
+                   view);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     const double scale = gtk_widget_get_scale_factor(w);
+                     PhysicalPosition position;
+                     position.x = saturate_i32(event->x * scale);
+                     position.y = saturate_i32(event->y * scale);
+                     PhysicalSize size;
+                     size.width = saturate_u32(event->width * scale);
+                     size.height = saturate_u32(event->height * scale);
+                     if (!(position == v->last_position)) {
+                       v->last_position = position;
+                       WindowEvent moved = window_event(WindowEvent::Kind::moved);
+                       moved.position = position;
+                       v->shell->send_window_event(*v, moved);
+                     }
+                     if (!(size == v->last_size)) {
+                       v->last_size = size;
+                       WindowEvent resized = window_event(WindowEvent::Kind::resized);
+                       resized.size = size;
+                       v->shell->send_window_event(*v, resized);
+                     }
+                     return FALSE;
+                   }),
+                   view);
+  g_signal_connect(window, "notify::scale-factor",
+                   G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer data) {
+                     auto* v = static_cast<View*>(data);
+                     WindowEvent changed = window_event(WindowEvent::Kind::scale_factor_changed);
+                     changed.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+                     v->shell->send_window_event(*v, changed);
+                   }),
+                   view);
+  g_signal_connect(window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::focused));
+                     return FALSE;
+                   }),
+                   view);
+  g_signal_connect(window, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* v = static_cast<View*>(data);
+                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::unfocused));
+                     return FALSE;
+                   }),
+                   view);
+
+  gtk_container_add(GTK_CONTAINER(window), web);
+  gtk_widget_show(web);
+  webkit_web_view_load_uri(view->web, page_url(spec).c_str());
+  if (spec.visible_at_start) gtk_widget_show(window);
+}
+
+void Shell::Impl::window_destroyed(View& view) {
+  send_window_event(view, window_event(WindowEvent::Kind::destroyed));
+  view.window = nullptr;
+  view.web = nullptr;
+  view.listeners.clear();
+}
+
+void Shell::Impl::send_window_event(View& view, const WindowEvent& event) {
+  std::shared_ptr<WindowEventHandler> handler;
+  {
+    std::lock_guard lock(window_event_mutex_);
+    handler = window_event_handler_;
+  }
+  if (handler && *handler) (*handler)(view.label, event);
+}
+
+void Shell::Impl::set_window_event_handler(WindowEventHandler handler) {
+  auto shared = std::make_shared<WindowEventHandler>(std::move(handler));
+  std::lock_guard lock(window_event_mutex_);
+  window_event_handler_ = std::move(shared);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guards: where a window may go.
+
+gboolean Shell::Impl::decide_policy(View& view, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    navigation_blocked(view, target);
+    return TRUE;
+  }
+  // Our own pages, the blank documents frames start with, and the one framed origin (the captcha).
+  // A top-level arrival anywhere but our pages is caught again when it commits.
+  const std::string framed = options_.frame_origin + "/";
+  const bool allowed = is_own_page_uri(target) || target == "about:blank" || target == "about:srcdoc" ||
+                       (!options_.frame_origin.empty() && target.substr(0, framed.size()) == framed);
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  navigation_blocked(view, target);
+  return TRUE;
+}
+
+void Shell::Impl::navigation_blocked(View& view, std::string_view uri) {
+  log_fmt(kLogPrefix, "blocked {} from opening {}", view.label, uri);
+  if (options_.on_blocked_navigation) options_.on_blocked_navigation(view.label, uri);
+}
+
+void Shell::Impl::load_changed(View& view, WebKitLoadEvent event) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the old page's subscriptions are gone with it.
+  view.listeners.clear();
+  const char* uri = webkit_web_view_get_uri(view.web);
+  if (uri != nullptr && is_own_page_uri(uri)) return;
+  navigation_blocked(view, uri != nullptr ? uri : "");
+  webkit_web_view_load_uri(view.web, page_url(*view.spec).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serving the embedded pages.
+
+void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string_view address = uri != nullptr ? uri : "";
+  const std::string origin(kOrigin);
+  if (address != origin && !is_own_page_uri(address)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such origin: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_request(*assets_, policy_, path != nullptr ? path : "/");
+  if (!served) {
+    log_line(kLogPrefix, served.error());
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  if (kPolicyAsMeta && served->policy) {
+    const std::string html(served->body.begin(), served->body.end());
+    const std::string with_meta = insert_policy_meta(html, *served->policy);
+    served->body.assign(with_meta.begin(), with_meta.end());
+  }
+  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->policy) {
+    soup_message_headers_append(headers, std::string(kPolicyHeader).c_str(), served->policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+void Shell::Impl::handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Any frame can post to the channel; only the top frame of our own page knows this launch's token.
+  const char* uri = view.web != nullptr ? webkit_web_view_get_uri(view.web) : nullptr;
+  const std::optional<std::string> token =
+      jsc_value_is_object(message) ? string_property(message, "token") : std::nullopt;
+  const bool token_ok = token && token->size() == token_.size() &&
+                        sodium_memcmp(token->data(), token_.data(), token_.size()) == 0;
+  const std::optional<std::string> command =
+      jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
+  if (uri == nullptr || !is_own_page_uri(uri) || !token_ok || !command || command->empty()) {
+    log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
+    webkit_script_message_reply_return_error_message(reply, std::string(kRefusedText).c_str());
+    return;
+  }
+
+  const std::uint64_t id = next_reply_++;
+  pending_replies_[id] = {webkit_script_message_reply_ref(reply),
+                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  std::weak_ptr<MainQueue> queue = queue_;
+  Reply answer(*command, [this, queue, id](bool ok, Json value) {
+    // Through the queue even from the main thread, so answers keep their order with events.
+    if (auto q = queue.lock()) {
+      q->push([this, id, ok, value = std::move(value)]() mutable { settle_reply(id, ok, std::move(value)); });
+    }
+  });
+
+  CommandRequest request;
+  request.window = view.label;
+  request.command = *command;
+  // Script messages carry no typed arrays here, so the bridge sends a raw body as base64 text.
+  if (const std::optional<std::string> body = string_property(message, "body64")) {
+    RawBody raw;
+    raw.bytes.resize(body->size() / 4 * 3 + 3);
+    std::size_t size = 0;
+    if (sodium_base642bin(raw.bytes.data(), raw.bytes.size(), body->data(), body->size(), nullptr, &size,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+      answer.reject(fmt::format("invalid raw body for command {}", *command));
+      return;
+    }
+    raw.bytes.resize(size);
+    JSCValue* headers = jsc_value_object_get_property(message, "headers");
+    auto parsed = json_of(headers);
+    if (headers != nullptr) g_object_unref(headers);
+    if (parsed && parsed->is_object()) {
+      for (const auto& [name, value] : parsed->items()) {
+        std::string key = name;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        raw.headers[key] = value.is_string() ? value.get<std::string>() : value.dump();
+      }
+    }
+    request.payload = std::move(raw);
+  } else {
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    auto parsed = json_of(args);
+    if (args != nullptr) g_object_unref(args);
+    if (!parsed) {
+      answer.reject(fmt::format("invalid arguments for command {}: {}", *command, parsed.error()));
+      return;
+    }
+    request.payload = std::move(*parsed);
+  }
+
+  if (*command == kListenCommand || *command == kUnlistenCommand) {
+    if (!builtin_command_granted(view.label, *command) || request.is_raw()) {
+      answer.reject(command_not_found_text(*command));
+      return;
+    }
+    builtin(view, *command, std::get<Json>(request.payload), answer);
+    return;
+  }
+  const bool known = command_handler && command_handler(request, answer);
+  if (!known && answer.pending()) answer.reject(command_not_found_text(*command));
+}
+
+void Shell::Impl::builtin(View& view, const std::string& command, const Json& args, Reply& reply) {
+  const Json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
+  if (event == nullptr || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
+    reply.reject(fmt::format("{} needs a valid event name", command));
+    return;
+  }
+  if (command == kListenCommand) {
+    const std::int64_t id = view.next_listener++;
+    view.listeners[id] = event->get<std::string>();
+    reply.resolve(id);
+    return;
+  }
+  const Json* id = args.contains("id") ? &args["id"] : nullptr;
+  if (id == nullptr || !id->is_number_integer()) {
+    reply.reject(std::string("unlisten needs the listener id"));
+    return;
+  }
+  view.listeners.erase(id->get<std::int64_t>());
+  reply.resolve(nullptr);
+}
+
+void Shell::Impl::settle_reply(std::uint64_t id, bool ok, Json value) {
+  auto it = pending_replies_.find(id);
+  if (it == pending_replies_.end()) return;
+  PendingReply pending = it->second;
+  pending_replies_.erase(it);
+  Json envelope = ok ? Json{{"ok", true}, {"value", std::move(value)}}
+                     : Json{{"ok", false}, {"error", std::move(value)}};
+  JSCValue* result = jsc_value_new_from_json(pending.context, script_json(envelope).c_str());
+  if (result != nullptr) {
+    webkit_script_message_reply_return_value(pending.reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, "the answer is not JSON");
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and scripts.
+
+std::expected<void, std::string> Shell::Impl::emit_all(std::string_view event, Json payload) {
+  if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
+  queue_->push([this, name = std::string(event), text = script_json(payload)] {
+    deliver_event({}, name, text);
+  });
+  return {};
+}
+
+std::expected<void, std::string> Shell::Impl::emit_to(std::string_view window, std::string_view event,
+                                                      Json payload) {
+  if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
+  if (find_window_spec(window) == nullptr) return std::unexpected(window_not_found(window));
+  queue_->push([this, label = std::string(window), name = std::string(event), text = script_json(payload)] {
+    deliver_event(label, name, text);
+  });
+  return {};
+}
+
+void Shell::Impl::deliver_event(const std::string& window, const std::string& event,
+                                const std::string& payload_json) {
+  const std::string script = event_delivery_script(script_json(event), payload_json);
+  for (auto& view : views_) {
+    if (!view->alive() || (!window.empty() && view->label != window) || !view->listens_to(event)) continue;
+    webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void Shell::Impl::evaluate(std::string_view window, std::string script,
+                           std::function<void(std::expected<Json, std::string>)> done) {
+  queue_->push([this, label = std::string(window), script = std::move(script), done = std::move(done)]() mutable {
+    View* view = find_view(label);
+    if (view == nullptr || !view->alive()) {
+      done(std::unexpected(window_not_found(label)));
+      return;
+    }
+    auto* callback = new std::function<void(std::expected<Json, std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::expected<Json, std::string>)>> cb(
+              static_cast<std::function<void(std::expected<Json, std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            (*cb)(std::unexpected(take_gerror(error)));
+            return;
+          }
+          auto json = json_of(value);
+          g_object_unref(value);
+          (*cb)(std::move(json));
+        },
+        callback);
+  });
+}
+
+std::optional<std::string> Shell::Impl::page_uri(std::string_view window) {
+  View* view = find_view(window);
+  if (view == nullptr || !view->alive()) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view->web);
+  return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
+}
+
+std::optional<std::uint64_t> Shell::Impl::native_handle(std::string_view window) {
+  View* view = find_view(window);
+  if (view == nullptr || !view->alive()) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view->window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window operations.
+
+template <class T>
+WindowResult<T> Shell::Impl::on_main(std::function<WindowResult<T>()> op) {
+  if (on_main_thread()) return op();
+  auto promise = std::make_shared<std::promise<WindowResult<T>>>();
+  auto future = promise->get_future();
+  queue_->push([promise, op = std::move(op)] { promise->set_value(op()); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The queue dropped the job: the shell is stopping.
+    return std::unexpected(std::string(kStoppedText));
+  }
+}
+
+template <class T>
+WindowResult<T> Shell::Impl::with_view(std::string_view label, std::function<WindowResult<T>(View&)> op) {
+  return on_main<T>([this, name = std::string(label), op = std::move(op)]() -> WindowResult<T> {
+    View* view = find_view(name);
+    if (view == nullptr || !view->alive()) return std::unexpected(window_not_found(name));
+    return op(*view);
+  });
+}
+
+bool Shell::Impl::has_window(std::string_view label) {
+  return with_view<void>(label, [](View&) -> WindowResult<void> { return {}; }).has_value();
+}
+
+WindowResult<void> Shell::Impl::show(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_widget_show(GTK_WIDGET(v.window));
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::hide(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_widget_hide(GTK_WIDGET(v.window));
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::focus(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_window_present(v.window);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::minimize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_window_iconify(v.window);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::unminimize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_window_deiconify(v.window);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::maximize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_window_maximize(v.window);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::unmaximize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    gtk_window_unmaximize(v.window);
+    return {};
+  });
+}
+
+namespace {
+WindowResult<bool> window_state(View& v, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window));
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & flag) != 0;
+}
+}  // namespace
+
+WindowResult<bool> Shell::Impl::is_visible(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(v.window)) != FALSE;
+  });
+}
+
+WindowResult<bool> Shell::Impl::is_focused(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
+    return gtk_window_is_active(v.window) != FALSE;
+  });
+}
+
+WindowResult<bool> Shell::Impl::is_minimized(std::string_view label) {
+  return with_view<bool>(label, [](View& v) { return window_state(v, GDK_WINDOW_STATE_ICONIFIED); });
+}
+
+WindowResult<bool> Shell::Impl::is_maximized(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
+    return gtk_window_is_maximized(v.window) != FALSE;
+  });
+}
+
+WindowResult<bool> Shell::Impl::is_fullscreen(std::string_view label) {
+  return with_view<bool>(label, [](View& v) { return window_state(v, GDK_WINDOW_STATE_FULLSCREEN); });
+}
+
+WindowResult<bool> Shell::Impl::is_always_on_top(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowResult<bool> { return v.keep_above; });
+}
+
+WindowResult<double> Shell::Impl::scale_factor(std::string_view label) {
+  return with_view<double>(label, [](View& v) -> WindowResult<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(v.window)));
+  });
+}
+
+WindowResult<PhysicalPosition> Shell::Impl::outer_position(std::string_view label) {
+  return with_view<PhysicalPosition>(label, [](View& v) -> WindowResult<PhysicalPosition> {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalPosition{saturate_i32(frame.x * scale), saturate_i32(frame.y * scale)};
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(v.window, &x, &y);
+    return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+  });
+}
+
+WindowResult<PhysicalSize> Shell::Impl::outer_size(std::string_view label) {
+  return with_view<PhysicalSize>(label, [](View& v) -> WindowResult<PhysicalSize> {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalSize{saturate_u32(frame.width * scale), saturate_u32(frame.height * scale)};
+    }
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(v.window, &w, &h);
+    return PhysicalSize{saturate_u32(w * scale), saturate_u32(h * scale)};
+  });
+}
+
+WindowResult<PhysicalSize> Shell::Impl::inner_size(std::string_view label) {
+  return with_view<PhysicalSize>(label, [](View& v) -> WindowResult<PhysicalSize> {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(v.window, &w, &h);
+    return PhysicalSize{saturate_u32(w * scale), saturate_u32(h * scale)};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_position(std::string_view label, PhysicalPosition position) {
+  return with_view<void>(label, [position](View& v) -> WindowResult<void> {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
+    gtk_window_move(v.window, saturate_i32(std::floor(position.x / scale)),
+                    saturate_i32(std::floor(position.y / scale)));
+    return {};
+  });
+}
+
+namespace {
+void resize_logical(View& v, int width, int height) {
+  if (!gtk_window_get_resizable(v.window)) {
+    // A window the user cannot resize takes its size from its content's request.
+    gtk_widget_set_size_request(GTK_WIDGET(v.web), width, height);
+  }
+  gtk_window_resize(v.window, width, height);
+}
+}  // namespace
+
+WindowResult<void> Shell::Impl::set_size(std::string_view label, PhysicalSize size) {
+  return with_view<void>(label, [size](View& v) -> WindowResult<void> {
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
+    const int w = std::max(1, saturate_i32(std::ceil(size.width / scale)));
+    const int h = std::max(1, saturate_i32(std::ceil(size.height / scale)));
+    resize_logical(v, w, h);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_logical_size(std::string_view label, double width, double height) {
+  return with_view<void>(label, [width, height](View& v) -> WindowResult<void> {
+    resize_logical(v, std::max(1, saturate_i32(std::round(width))), std::max(1, saturate_i32(std::round(height))));
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_min_logical_size(std::string_view label, double width, double height) {
+  return with_view<void>(label, [width, height](View& v) -> WindowResult<void> {
+    GdkGeometry geometry{};
+    geometry.min_width = std::max(0, saturate_i32(std::round(width)));
+    geometry.min_height = std::max(0, saturate_i32(std::round(height)));
+    gtk_window_set_geometry_hints(v.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    return {};
+  });
+}
+
+std::optional<MonitorInfo> Shell::Impl::monitor_info(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  MonitorInfo info;
+  const double scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+  info.scale_factor = scale;
+  info.position = {saturate_i32(geometry.x * scale), saturate_i32(geometry.y * scale)};
+  info.size = {saturate_u32(geometry.width * scale), saturate_u32(geometry.height * scale)};
+  info.work_area = {saturate_i32(work.x * scale), saturate_i32(work.y * scale),
+                    saturate_u32(work.width * scale), saturate_u32(work.height * scale)};
+  return info;
+}
+
+WindowResult<std::optional<MonitorInfo>> Shell::Impl::current_monitor(std::string_view label) {
+  return with_view<std::optional<MonitorInfo>>(label, [this](View& v) -> WindowResult<std::optional<MonitorInfo>> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(v.window));
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
+      return monitor_info(gdk_display_get_monitor_at_window(display, gdk));
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(v.window, &x, &y);
+    return monitor_info(gdk_display_get_monitor_at_point(display, x, y));
+  });
+}
+
+WindowResult<std::optional<MonitorInfo>> Shell::Impl::primary_monitor() {
+  return on_main<std::optional<MonitorInfo>>([this]() -> WindowResult<std::optional<MonitorInfo>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::unexpected(std::string("no display"));
+    return monitor_info(gdk_display_get_primary_monitor(display));
+  });
+}
+
+WindowResult<std::vector<MonitorInfo>> Shell::Impl::available_monitors() {
+  return on_main<std::vector<MonitorInfo>>([this]() -> WindowResult<std::vector<MonitorInfo>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::unexpected(std::string("no display"));
+    std::vector<MonitorInfo> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      if (auto info = monitor_info(gdk_display_get_monitor(display, i))) monitors.push_back(*info);
+    }
+    return monitors;
+  });
+}
+
+WindowResult<PhysicalPosition> Shell::Impl::cursor_position() {
+  return on_main<PhysicalPosition>([]() -> WindowResult<PhysicalPosition> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1.0;
+    return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_always_on_top(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View& v) -> WindowResult<void> {
+    v.keep_above = on;
+    gtk_window_set_keep_above(v.window, on);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_skip_taskbar(std::string_view label, bool skip) {
+  return with_view<void>(label, [skip](View& v) -> WindowResult<void> {
+    gtk_window_set_skip_taskbar_hint(v.window, skip);
+    gtk_window_set_skip_pager_hint(v.window, skip);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_visible_on_all_workspaces(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View& v) -> WindowResult<void> {
+    if (on) gtk_window_stick(v.window);
+    else gtk_window_unstick(v.window);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_content_protected(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View&) -> WindowResult<void> {
+    if (on) return std::unexpected(std::string("content protection is not available on X11"));
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return with_view<void>(label, [ignore](View& v) -> WindowResult<void> {
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), nullptr);
+    }
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::set_input_regions(std::string_view label,
+                                                  std::optional<std::vector<LogicalRegion>> regions) {
+  return with_view<void>(label, [regions = std::move(regions)](View& v) -> WindowResult<void> {
+    if (!regions) {
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), nullptr);
+      return {};
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *regions) {
+      if (!(r.width > 0) || !(r.height > 0)) continue;
+      const int x0 = saturate_i32(std::floor(r.x));
+      const int y0 = saturate_i32(std::floor(r.y));
+      const cairo_rectangle_int_t rect{x0, y0, saturate_i32(std::ceil(r.x + r.width)) - x0,
+                                       saturate_i32(std::ceil(r.y + r.height)) - y0};
+      cairo_region_union_rectangle(region, &rect);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), region);
+    cairo_region_destroy(region);
+    return {};
+  });
+}
+
+WindowResult<void> Shell::Impl::start_dragging(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(v.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(v.window, static_cast<gint>(v.last_button), x, y, v.last_press_time);
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public face.
+
+Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Shell::~Shell() = default;
+
+void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::on_ready(std::function<void()> callback) { impl_->ready_callback = std::move(callback); }
+void Shell::on_second_instance(std::function<void()> callback) {
+  impl_->second_instance_callback = std::move(callback);
+}
+std::expected<StartResult, std::string> Shell::start() { return impl_->start(); }
+int Shell::run() { return impl_->run(); }
+bool Shell::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return impl_->run_until(done, limit);
+}
+void Shell::quit(int exit_code) { impl_->quit(exit_code); }
+void Shell::evaluate(std::string_view window, std::string script,
+                     std::function<void(std::expected<Json, std::string>)> done) {
+  impl_->evaluate(window, std::move(script), std::move(done));
+}
+std::optional<std::string> Shell::page_uri(std::string_view window) { return impl_->page_uri(window); }
+std::optional<std::uint64_t> Shell::native_handle(std::string_view window) {
+  return impl_->native_handle(window);
+}
+EventSink& Shell::events() { return *impl_; }
+WindowHost& Shell::windows() { return *impl_; }
+bool Shell::automation_enabled() const { return impl_->automation(); }
+const std::filesystem::path& Shell::website_data_dir() const { return impl_->website_data_dir(); }
+
+}  // namespace kavro::shell

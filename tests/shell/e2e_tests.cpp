@@ -1,0 +1,200 @@
+// End to end: a real program started by WebKitWebDriver, driven over the W3C WebDriver protocol; and
+// single instance across two real processes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The program under test: for now the shell probe (its command "echo" answers {window, args}).
+constexpr const char* kProgram = KAVRO_E2E_PROGRAM;
+constexpr const char* kWebDriver = KAVRO_WEBDRIVER;
+constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+
+std::string unique_app_id() {
+  static int counter = 0;
+  return "app.kavro.marlune.e2e.p" + std::to_string(getpid()) + "n" + std::to_string(counter++);
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A child process of this test, ended by its own id when the test is done with it.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv, bool capture_stdout = false) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe_fds[2] = {-1, -1};
+    if (capture_stdout && pipe(pipe_fds) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+      posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    }
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+  bool started() const { return pid_ > 0; }
+  // Waits for the process to end; its exit status, or -1.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The next line of standard output, or "" when none comes within the limit.
+  std::string read_line() {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return "";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kavro-e2e-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Json body_of(const httplib::Result& result) {
+  if (!result) return Json{{"transport", httplib::to_string(result.error())}};
+  return Json::parse(result->body, nullptr, false);
+}
+
+TEST(EndToEnd, WebDriverInvokesACommandFromThePage) {
+  ASSERT_TRUE(std::filesystem::exists(kWebDriver)) << "webkit2gtk-driver is not installed";
+  const int port = free_port();
+  Child driver({kWebDriver, "--port=" + std::to_string(port), "--host=127.0.0.1"});
+  ASSERT_TRUE(driver.started());
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline) {
+    auto status = client.Get("/status");
+    up = status && status->status == 200;
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(up) << "WebKitWebDriver did not answer";
+
+  TempDir data;
+  const Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions",
+           {{"binary", kProgram},
+            {"args", {"--automation", "--app-id=" + unique_app_id(), "--data-dir=" + data.path().string()}}}}}}}}};
+  const Json session = body_of(client.Post("/session", capabilities.dump(), "application/json"));
+  ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
+  const std::string id = session["value"]["sessionId"];
+  const std::string base = "/session/" + id;
+
+  EXPECT_EQ(body_of(client.Get(base + "/url"))["value"], "kavro://localhost/index.html");
+  EXPECT_EQ(body_of(client.Get(base + "/title"))["value"], "kavro");
+  EXPECT_EQ(body_of(client.Get(base + "/window/handles"))["value"].size(), 2u);
+
+  const Json script = {
+      {"script",
+       "const done = arguments[arguments.length - 1];"
+       "window.__KAVRO_SHELL__.invoke('echo', {n: 7, text: 'привет'})"
+       "  .then(done, e => done({rejected: e}));"},
+      {"args", Json::array()}};
+  const Json answer = body_of(client.Post(base + "/execute/async", script.dump(), "application/json"));
+  EXPECT_EQ(answer["value"], (Json{{"window", "main"}, {"args", {{"n", 7}, {"text", "привет"}}}}))
+      << answer.dump();
+
+  const Json unknown = {
+      {"script",
+       "const done = arguments[arguments.length - 1];"
+       "window.__KAVRO_SHELL__.invoke('no_such_command').then(done, e => done({rejected: e}));"},
+      {"args", Json::array()}};
+  EXPECT_EQ(body_of(client.Post(base + "/execute/async", unknown.dump(), "application/json"))["value"],
+            (Json{{"rejected", "Command no_such_command not found"}}));
+
+  auto closed = client.Delete(base);
+  EXPECT_TRUE(closed && closed->status == 200);
+}
+
+TEST(EndToEnd, ASecondLaunchHandsOverAndEnds) {
+  TempDir data;
+  const std::string app_id = unique_app_id();
+  Child first({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, true);
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.read_line(), "ready");
+  Child second({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, true);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.read_line(), "");
+  EXPECT_EQ(first.read_line(), "second-instance");
+}
+
+}  // namespace
