@@ -60,7 +60,8 @@ class ConfigStore {
 
 // Loads the settings of `data_dir` (created if missing). A missing, unreadable or invalid file is a
 // first run: defaults with the language guessed from `languages`, stored login deleted, file
-// written. A file that is there is never rewritten except to move a token out of it.
+// written. A file that is there is never rewritten except to move a token out of it. Called once,
+// at set-up, before any command or task can reach the settings.
 std::shared_ptr<ConfigStore> load_settings(const std::filesystem::path& data_dir,
                                            std::shared_ptr<platform::CredentialStore> credentials,
                                            const LanguageSources& languages);
@@ -69,13 +70,14 @@ std::shared_ptr<ConfigStore> load_settings(const std::filesystem::path& data_dir
 
 // Writes the settings file (keys sorted, two-space indent, no final newline), with "authToken" only
 // when `token_in_file`. The file is replaced in one rename and is readable by its owner only.
+// Callers serialise their writes: the store under its lock, the load before the store exists.
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const AppConfig& config,
                                                bool token_in_file);
 
 // Makes the file mode 0600 and checks that the current user owns it.
 std::expected<void, std::string> restrict_file_to_user(const std::filesystem::path& path);
 
-// ---- the page commands' bodies ----
+// ---- the page commands' bodies (synchronous commands: the main thread) ----
 
 // The settings with the token redacted.
 AppConfig get_settings(ConfigStore& store);
