@@ -37,14 +37,16 @@ class FaceDetector {
 };
 
 struct FaceDetectorOptions {
-  // The cascade file; empty: the first of the frontal-face cascades found in the usual places.
+  // The cascade file; empty: the first of the frontal-face cascades found in the usual places
+  // (the LBP cascade first: on text-heavy screens it is several times faster than the Haar ones).
   std::filesystem::path cascade;
   // The image is reduced to at most this width before detection (never enlarged); boxes are
-  // mapped back to the full image.
-  std::uint32_t detect_width = 480;
-  double scale_factor = 1.1;
-  int min_neighbors = 4;
-  // Smallest face searched for, in pixels of the reduced image.
+  // mapped back to the full image. 560 of a 1280-wide frame finds faces from about 55 frame
+  // pixels (80 pixels of a 1920-wide screen) up.
+  std::uint32_t detect_width = 560;
+  double scale_factor = 1.15;
+  int min_neighbors = 3;
+  // Smallest face searched for, in pixels of the reduced image (the cascades' window is 20-24).
   std::uint32_t min_face = 24;
 };
 

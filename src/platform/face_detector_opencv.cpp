@@ -11,6 +11,7 @@
 #include <opencv2/objdetect.hpp>
 
 #include "platform/face_detector.h"
+#include "platform/screen_source_scale.h"
 
 namespace kavro::platform {
 namespace fs = std::filesystem;
@@ -19,12 +20,12 @@ namespace {
 
 // Where Debian's opencv-data (and a local OpenCV install) put the frontal-face cascades, best first.
 constexpr std::array<const char*, 6> kCascadeCandidates = {
-    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
-    "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml",
+    "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml",
     "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml",
-    "/usr/local/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+    "/usr/local/share/opencv4/lbpcascades/lbpcascade_frontalface.xml",
+    "/usr/share/opencv/lbpcascades/lbpcascade_frontalface.xml",
     "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml",
-    "/usr/share/opencv/lbpcascades/lbpcascade_frontalface_improved.xml",
 };
 
 // Zeroes a working buffer over its whole capacity when the scope ends.
@@ -46,7 +47,8 @@ class OpenCvFaceDetector final : public FaceDetector {
   explicit OpenCvFaceDetector(const FaceDetectorOptions& options) : options_(options) {
     fs::path path = options.cascade;
     if (path.empty()) path = find_frontal_face_cascade().value_or(fs::path());
-    if (path.empty()) return;
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) return;
     try {
       supported_ = classifier_.load(path.string()) && !classifier_.empty();
     } catch (const cv::Exception&) {
@@ -82,7 +84,8 @@ class OpenCvFaceDetector final : public FaceDetector {
       if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
         source.copyTo(reduced);
       } else {
-        cv::resize(source, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
+        reduce_by_area(grey.data(), width, width, height, 1, reduced_.data(), static_cast<std::size_t>(rw),
+                       static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
       }
       cv::equalizeHist(reduced, equalised);
       const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));

@@ -1,5 +1,7 @@
 #include "platform/screen_source_x11.h"
 
+#include "platform/screen_source_scale.h"
+
 #include <sodium.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -11,8 +13,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,36 +27,55 @@ namespace kavro::platform {
 
 namespace {
 
-// Xlib reports protocol errors through a process-wide handler whose default ends the process. Our
-// connection is private, so its errors are diverted per connection (XESetWireToError) into the
-// trap of the call that is running; the thread that makes a request on our connection is the one
-// that receives its error, hence a trap per thread.
+// Xlib reports errors through process-wide handlers whose defaults end the process. Our
+// connection is private, so its protocol errors are diverted per connection (XESetWireToError)
+// into the trap of the call that is running, and a lost connection is reported to that call
+// instead of ending the program. The thread that makes a request on our connection is the one that
+// receives its errors, hence traps per thread. A trap follows the source's connection slot, so it
+// also covers a connection opened or closed during the call.
 struct ErrorTrap;
 thread_local ErrorTrap* t_active_trap = nullptr;
 
 struct ErrorTrap {
-  explicit ErrorTrap(Display* display) : display(display), previous(t_active_trap) { t_active_trap = this; }
+  explicit ErrorTrap(Display* const& display) : display(display), previous(t_active_trap) { t_active_trap = this; }
   ~ErrorTrap() { t_active_trap = previous; }
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-  Display* display;
+  Display* const& display;
   ErrorTrap* previous;
   int error_code = 0;
   int request_code = 0;
 };
 
-Bool divert_error(Display* display, XErrorEvent*, xError* wire) {
+ErrorTrap* trap_for(Display* display) {
   for (ErrorTrap* trap = t_active_trap; trap != nullptr; trap = trap->previous) {
-    if (trap->display == display) {
-      if (trap->error_code == 0) {
-        trap->error_code = wire->errorCode;
-        trap->request_code = wire->majorCode;
-      }
-      break;
-    }
+    if (trap->display == display) return trap;
+  }
+  return nullptr;
+}
+
+Bool divert_error(Display* display, XErrorEvent*, xError* wire) {
+  if (ErrorTrap* trap = trap_for(display); trap != nullptr && trap->error_code == 0) {
+    trap->error_code = wire->errorCode;
+    trap->request_code = wire->majorCode;
   }
   return False;  // never passed on to the process-wide handler
+}
+
+// The I/O error handler is process-wide and cannot be set per connection: ours answers for our
+// connections (Xlib then calls the connection's exit hook, which marks it lost) and hands every
+// other connection to the handler that was installed before.
+XIOErrorHandler previous_io_handler = nullptr;
+
+int on_any_io_error(Display* display) {
+  if (trap_for(display) != nullptr) return 0;
+  return previous_io_handler != nullptr ? previous_io_handler(display) : 0;
+}
+
+void install_io_error_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_io_handler = XSetIOErrorHandler(on_any_io_error); });
 }
 
 std::string env_value(const char* name) {
@@ -175,6 +194,7 @@ class X11ScreenSource final : public ScreenSource {
   explicit X11ScreenSource(std::optional<std::string> display_name) : display_name_(std::move(display_name)) {}
   ~X11ScreenSource() override {
     std::lock_guard lock(mutex_);
+    ErrorTrap trap(display_);
     disconnect();
   }
   X11ScreenSource(const X11ScreenSource&) = delete;
@@ -182,8 +202,8 @@ class X11ScreenSource final : public ScreenSource {
 
   std::expected<ScreenRect, std::string> primary_screen() override {
     std::lock_guard lock(mutex_);
-    if (auto connected = ensure_connected(); !connected) return std::unexpected(connected.error());
     ErrorTrap trap(display_);
+    if (auto connected = ensure_connected(); !connected) return std::unexpected(connected.error());
     const Window root = DefaultRootWindow(display_);
     ScreenRect rect{0, 0, static_cast<std::uint32_t>(std::max(0, DisplayWidth(display_, DefaultScreen(display_)))),
                     static_cast<std::uint32_t>(std::max(0, DisplayHeight(display_, DefaultScreen(display_))))};
@@ -207,6 +227,7 @@ class X11ScreenSource final : public ScreenSource {
     if (out.size() / 4 / out_width < out_height) {
       return std::unexpected(std::string("Screen capture buffer is too small"));
     }
+    ErrorTrap trap(display_);
     if (auto connected = ensure_connected(); !connected) return std::unexpected(connected.error());
     auto result = capture_locked(area, out_width, out_height, out);
     if (broken_) {
@@ -227,6 +248,7 @@ class X11ScreenSource final : public ScreenSource {
       name = env_value("DISPLAY");
       if (name.empty()) return std::unexpected(std::string(wayland ? kWaylandNoX11Error : kNoDisplayError));
     }
+    install_io_error_hook();
     Display* display = XOpenDisplay(name.c_str());
     if (display == nullptr) {
       if (wayland) return std::unexpected(std::string(kWaylandNoX11Error));
@@ -248,9 +270,8 @@ class X11ScreenSource final : public ScreenSource {
       int major = 0, minor = 0;
       if (XRRQueryVersion(display_, &major, &minor)) randr_version_ = major * 100 + minor;
     }
-    int shm_major = 0, shm_minor = 0;
-    Bool pixmaps = False;
-    shm_usable_ = XShmQueryVersion(display_, &shm_major, &shm_minor, &pixmaps) == True;
+    // Asked by name first: the XShm call itself prints a complaint when the extension is missing.
+    shm_usable_ = XQueryExtension(display_, "MIT-SHM", &opcode, &event, &error) && XShmQueryExtension(display_);
     return {};
   }
 
@@ -327,45 +348,48 @@ class X11ScreenSource final : public ScreenSource {
     if (shm_image_ != nullptr && shm_width_ == width && shm_height_ == height) return shm_image_;
     release_segment();
     const int screen = DefaultScreen(display_);
-    XShmSegmentInfo info{};
+    // The image keeps a pointer to the segment record, so the record lives in the object.
+    shm_info_ = {};
     XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen),
-                                    static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &info,
-                                    width, height);
+                                    static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr,
+                                    &shm_info_, width, height);
     if (image == nullptr) {
       shm_usable_ = false;
       return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * image->height;
-    info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
+    shm_info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shm_info_.shmid < 0) {
       XDestroyImage(image);
+      shm_info_ = {};
       shm_usable_ = false;
       return nullptr;
     }
-    void* address = shmat(info.shmid, nullptr, 0);
+    void* address = shmat(shm_info_.shmid, nullptr, 0);
     // Marked for removal at once: the segment disappears with its last attachment, also when this
     // process or the X server dies. Linux lets the server attach a segment marked this way.
-    shmctl(info.shmid, IPC_RMID, nullptr);
+    shmctl(shm_info_.shmid, IPC_RMID, nullptr);
     if (address == reinterpret_cast<void*>(-1)) {
       XDestroyImage(image);
+      shm_info_ = {};
       shm_usable_ = false;
       return nullptr;
     }
-    info.shmaddr = static_cast<char*>(address);
-    info.readOnly = False;
-    image->data = info.shmaddr;
+    shm_info_.shmaddr = static_cast<char*>(address);
+    shm_info_.readOnly = False;
+    image->data = shm_info_.shmaddr;
     ErrorTrap trap(display_);
-    const Bool attached = XShmAttach(display_, &info);
+    const Bool attached = XShmAttach(display_, &shm_info_);
     XSync(display_, False);
     if (!attached || trap.error_code != 0 || broken_) {
       // Typically a server on another machine: it cannot see our memory. Plain GetImage it is.
       image->data = nullptr;
       XDestroyImage(image);
       shmdt(address);
+      shm_info_ = {};
       shm_usable_ = false;
       return nullptr;
     }
-    shm_info_ = info;
     shm_image_ = image;
     shm_size_ = size;
     shm_width_ = width;
@@ -377,7 +401,6 @@ class X11ScreenSource final : public ScreenSource {
     if (shm_image_ == nullptr) return;
     sodium_memzero(shm_info_.shmaddr, shm_size_);
     if (display_ != nullptr && !broken_) {
-      ErrorTrap trap(display_);
       XShmDetach(display_, &shm_info_);
       XSync(display_, False);
     }
@@ -443,28 +466,20 @@ class X11ScreenSource final : public ScreenSource {
       return {};
     }
     ZeroOnExit zero_scratch(scratch_);
-    try {
-      const cv::Mat dst(static_cast<int>(out_height), static_cast<int>(out_width), CV_8UC4, out.data());
-      if (layout->byte_aligned()) {
-        // Averaging works channel by channel, so the raw pixels can be reduced first and only the
-        // smaller picture converted.
-        const int type = CV_8UC(layout->bytes_per_pixel);
-        const cv::Mat raw(static_cast<int>(height), static_cast<int>(width), type,
-                          const_cast<std::uint8_t*>(src), stride);
-        scratch_.resize(static_cast<std::size_t>(out_width) * out_height * layout->bytes_per_pixel);
-        cv::Mat reduced(static_cast<int>(out_height), static_cast<int>(out_width), type, scratch_.data());
-        cv::resize(raw, reduced, reduced.size(), 0, 0, cv::INTER_AREA);
-        convert_rows(scratch_.data(), static_cast<std::size_t>(out_width) * layout->bytes_per_pixel, *layout,
-                     out_width, out_height, out.data());
-      } else {
-        scratch_.resize(static_cast<std::size_t>(width) * height * 4);
-        convert_rows(src, stride, *layout, width, height, scratch_.data());
-        const cv::Mat full(static_cast<int>(height), static_cast<int>(width), CV_8UC4, scratch_.data());
-        cv::Mat target = dst;
-        cv::resize(full, target, target.size(), 0, 0, cv::INTER_AREA);
-      }
-    } catch (const cv::Exception& e) {
-      return std::unexpected(fmt::format("Screen scaling failed: {}", e.what()));
+    if (layout->byte_aligned()) {
+      // Averaging works channel by channel, so the raw pixels can be reduced first and only the
+      // smaller picture converted.
+      const auto bpp = static_cast<std::uint32_t>(layout->bytes_per_pixel);
+      scratch_.resize(static_cast<std::size_t>(out_width) * out_height * bpp);
+      reduce_by_area(src, stride, width, height, bpp, scratch_.data(), static_cast<std::size_t>(out_width) * bpp,
+                     out_width, out_height);
+      convert_rows(scratch_.data(), static_cast<std::size_t>(out_width) * bpp, *layout, out_width, out_height,
+                   out.data());
+    } else {
+      scratch_.resize(static_cast<std::size_t>(width) * height * 4);
+      convert_rows(src, stride, *layout, width, height, scratch_.data());
+      reduce_by_area(scratch_.data(), static_cast<std::size_t>(width) * 4, width, height, 4, out.data(),
+                     static_cast<std::size_t>(out_width) * 4, out_width, out_height);
     }
     return {};
   }

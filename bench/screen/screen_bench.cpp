@@ -1,0 +1,278 @@
+// Prints the cost of each step of one screenshot of a 1920 x 1080 screen, as medians over many
+// frames, and the whole capture_screenshot call. With --sweep it compares face-detector settings
+// (time per frame and which faces are found) on frames with faces of several sizes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/face_detector.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/screen_source_x11.h"
+#include "session/face_mask.h"
+#include "session/screen_capture.h"
+// X headers last: their macros clash with names in the headers above.
+#include "screen/x_test_display.h"
+
+namespace {
+
+using namespace kavro;
+using Clock = std::chrono::steady_clock;
+
+double median_ms(int runs, const std::function<void()>& step) {
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    step();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+cv::Mat load_astronaut() {
+  const std::filesystem::path dir = KAVRO_SCREEN_FIXTURES;
+  const std::string command = std::string("sh '") + KAVRO_FETCH_ASTRONAUT + "' '" + dir.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return cv::imread((dir / "astronaut.png").string(), cv::IMREAD_COLOR);
+}
+
+// RGBA copy of a BGR picture scaled by `scale`.
+std::vector<std::uint8_t> rgba_of(const cv::Mat& bgr, double scale, int& w, int& h) {
+  cv::Mat scaled, rgba;
+  cv::resize(bgr, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::cvtColor(scaled, rgba, cv::COLOR_BGR2RGBA);
+  w = rgba.cols;
+  h = rgba.rows;
+  return std::vector<std::uint8_t>(rgba.data, rgba.data + rgba.total() * 4);
+}
+
+// A desktop-like screen: window frames, lines of "text", and the photograph as a video tile.
+void paint_desktop(test::ScreenPainter& painter, const cv::Mat& photo) {
+  painter.fill(0, 0, 1920, 1080, 236, 239, 244);
+  painter.fill(0, 0, 1920, 40, 40, 44, 52);
+  painter.fill(60, 80, 900, 940, 255, 255, 255);
+  for (int line = 0; line < 40; ++line) {
+    for (int word = 0; word < 9; ++word) {
+      painter.fill(90 + word * 95, 110 + line * 22, static_cast<unsigned>(40 + (line * 7 + word * 13) % 45), 10,
+                   30, 30, 30);
+    }
+  }
+  if (!photo.empty()) {
+    int w = 0, h = 0;
+    const auto tile = rgba_of(photo, 1.5, w, h);
+    painter.put_rgba(1040, 150, tile, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+}
+
+int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
+  test::ScreenPainter painter(display);
+  paint_desktop(painter, photo);
+  auto source = platform::make_x11_screen_source(display);
+  auto detector = platform::make_opencv_face_detector();
+  platform::JpegEncoder jpeg;
+  if (!detector->supported()) {
+    std::fprintf(stderr, "no frontal-face cascade (install opencv-data)\n");
+    return 1;
+  }
+  const auto screen = source->primary_screen();
+  if (!screen) {
+    std::fprintf(stderr, "%s\n", screen.error().c_str());
+    return 1;
+  }
+  const auto size = session::capture_size(screen->width, screen->height);
+  std::vector<std::uint8_t> full(static_cast<std::size_t>(screen->width) * screen->height * 4);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(size.width) * size.height * 4);
+  std::vector<std::uint8_t> work(frame.size());
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(size.width) * size.height);
+
+  for (int i = 0; i < 3; ++i) (void)source->capture(*screen, size.width, size.height, frame);  // warm-up
+
+  const double t_copy = median_ms(frames, [&] { (void)source->capture(*screen, screen->width, screen->height, full); });
+  const double t_capture = median_ms(frames, [&] { (void)source->capture(*screen, size.width, size.height, frame); });
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    grey[i] = session::brightness(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
+  }
+  std::size_t faces = 0;
+  const double t_grey = median_ms(frames, [&] {
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+      grey[i] = session::brightness(frame[i * 4], frame[i * 4 + 1], frame[i * 4 + 2]);
+    }
+  });
+  std::vector<platform::FaceBox> boxes;
+  const double t_detect = median_ms(frames, [&] {
+    auto found = detector->detect(grey, size.width, size.height);
+    if (found) boxes = *found;
+  });
+  faces = boxes.size();
+  std::vector<session::FaceBoxF> fboxes;
+  for (const auto& b : boxes) {
+    fboxes.push_back({static_cast<float>(b.x) / size.width, static_cast<float>(b.y) / size.height,
+                      static_cast<float>(b.width) / size.width, static_cast<float>(b.height) / size.height});
+  }
+  const double t_paint = median_ms(frames, [&] {
+    std::memcpy(work.data(), frame.data(), frame.size());
+    session::paint_face_masks(work, size.width, size.height, fboxes);
+  });
+  const double t_memcpy = median_ms(frames, [&] { std::memcpy(work.data(), frame.data(), frame.size()); });
+  const double t_mask = median_ms(frames, [&] {
+    std::memcpy(work.data(), frame.data(), frame.size());
+    (void)session::mask_faces(*detector, work, size.width, size.height);
+  });
+  const double t_fingerprint =
+      median_ms(frames, [&] { (void)session::fingerprint_frame(size.width, size.height, work); });
+  std::size_t jpeg_bytes = 0;
+  const double t_jpeg = median_ms(frames, [&] {
+    auto bytes = session::encode_jpeg(jpeg, size.width, size.height, work, session::kScreenshotJpegQuality);
+    if (bytes) jpeg_bytes = bytes->size();
+  });
+  const double t_total = median_ms(frames, [&] {
+    (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f);
+  });
+
+  std::printf("screenshot of a %ux%u screen -> %ux%u frame, median of %d frames, %u hardware threads, "
+              "OpenCV threads %d\n",
+              screen->width, screen->height, size.width, size.height, frames, std::thread::hardware_concurrency(),
+              cv::getNumThreads());
+  std::printf("  %-44s %7.2f ms\n", "screen copy at full size (XShm + convert)", t_copy);
+  std::printf("  %-44s %7.2f ms\n", "capture scaled to the frame (copy + scale)", t_capture);
+  std::printf("  %-44s %7.2f ms\n", "  of which scaling (difference)", t_capture - t_copy);
+  std::printf("  %-44s %7.2f ms\n", "grey image for the detector", t_grey);
+  std::printf("  %-44s %7.2f ms  (%zu faces)\n", "face detection", t_detect, faces);
+  std::printf("  %-44s %7.2f ms\n", "masking (painting the rectangles)", std::max(0.0, t_paint - t_memcpy));
+  std::printf("  %-44s %7.2f ms\n", "mask_faces (grey + detection + painting)", std::max(0.0, t_mask - t_memcpy));
+  std::printf("  %-44s %7.2f ms\n", "fingerprint", t_fingerprint);
+  std::printf("  %-44s %7.2f ms  (%zu bytes)\n", "JPEG encoding, quality 80", t_jpeg, jpeg_bytes);
+  std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
+  std::printf("  %-44s %7.2f ms\n", "capture_screenshot, whole call", t_total);
+  return 0;
+}
+
+// A desktop-like frame (lines of "text" in a window) with the photograph scaled so that the face is
+// about `face_px` high; no photograph when face_px is 0.
+cv::Mat desktop_frame(const cv::Mat& photo, int face_px, int& cx, int& cy) {
+  cv::Mat desk(720, 1280, CV_8UC3, cv::Scalar(244, 239, 236));
+  cv::rectangle(desk, cv::Rect(40, 53, 600, 627), cv::Scalar(255, 255, 255), cv::FILLED);
+  for (int line = 0; line < 40; ++line) {
+    for (int word = 0; word < 9; ++word) {
+      cv::rectangle(desk, cv::Rect(60 + word * 63, 73 + line * 15, 27 + (line * 7 + word * 13) % 30, 7),
+                    cv::Scalar(30, 30, 30), cv::FILLED);
+    }
+  }
+  cx = cy = -1;
+  if (face_px > 0) {
+    const double scale = face_px / 93.0;
+    cv::Mat scaled;
+    cv::resize(photo, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const int w = std::min(scaled.cols, 1280 - 660), h = std::min(scaled.rows, 720 - 40);
+    scaled(cv::Rect(0, 0, w, h)).copyTo(desk(cv::Rect(660, 40, w, h)));
+    cx = 660 + static_cast<int>(223 * scale);
+    cy = 40 + static_cast<int>(113 * scale);
+  }
+  return desk;
+}
+
+// Detector settings against faces of several sizes (in frame pixels) on a text-heavy frame, and
+// the same frame without a face; the time is the median over all those frames.
+int run_sweep(const cv::Mat& photo, int runs) {
+  if (photo.empty()) {
+    std::fprintf(stderr, "the sweep needs the astronaut photograph\n");
+    return 1;
+  }
+  struct Sample {
+    int face_px;
+    std::vector<std::uint8_t> grey;
+    int cx = -1, cy = -1;
+  };
+  std::vector<Sample> samples;
+  constexpr int kW = 1280, kH = 720;
+  for (int face_px : {50, 60, 70, 85, 100, 130, 190, 0}) {
+    Sample s;
+    s.face_px = face_px;
+    cv::Mat grey;
+    cv::cvtColor(desktop_frame(photo, face_px, s.cx, s.cy), grey, cv::COLOR_BGR2GRAY);
+    s.grey.assign(grey.data, grey.data + grey.total());
+    samples.push_back(std::move(s));
+  }
+  std::printf("face-detector settings on a 1280x720 text-heavy frame (median of %d runs per frame, OpenCV threads "
+              "%d)\n",
+              runs, cv::getNumThreads());
+  std::printf("%-6s %5s %5s %4s %3s %8s  found, face height in frame px:", "casc.", "width", "scale", "min", "nb", "ms");
+  for (const auto& s : samples) {
+    if (s.face_px > 0) std::printf(" %4d", s.face_px);
+  }
+  std::printf("  false\n");
+  struct Cascade {
+    const char* name;
+    const char* path;
+  };
+  const Cascade cascades[] = {
+      {"alt2", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"},
+      {"dflt", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"},
+      {"lbp", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"},
+  };
+  for (const auto& cascade : cascades) {
+    for (std::uint32_t width : {400u, 480u, 560u}) {
+      for (double scale : {1.15, 1.2, 1.3}) {
+        for (int neighbours : {3}) {
+          platform::FaceDetectorOptions options{.cascade = cascade.path,
+                                                .detect_width = width,
+                                                .scale_factor = scale,
+                                                .min_neighbors = neighbours,
+                                                .min_face = 20};
+          auto detector = platform::make_opencv_face_detector(options);
+          if (!detector->supported()) continue;
+          std::vector<double> times;
+          std::string found;
+          int false_hits = 0;
+          for (const auto& s : samples) {
+            std::vector<platform::FaceBox> boxes;
+            times.push_back(median_ms(runs, [&] {
+              auto r = detector->detect(s.grey, kW, kH);
+              if (r) boxes = *r;
+            }));
+            bool hit = false;
+            for (const auto& b : boxes) {
+              const bool covers = s.cx >= static_cast<int>(b.x) && s.cx < static_cast<int>(b.x + b.width) &&
+                                  s.cy >= static_cast<int>(b.y) && s.cy < static_cast<int>(b.y + b.height);
+              hit |= covers;
+              false_hits += covers ? 0 : 1;
+            }
+            if (s.face_px > 0) found += hit ? "  yes" : "   no";
+          }
+          std::sort(times.begin(), times.end());
+          std::printf("%-6s %5u %5.2f %4u %3d %8.2f  %-40s %5d\n", cascade.name, width, scale, options.min_face,
+                      neighbours, times[times.size() / 2], found.c_str(), false_hits);
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool sweep = argc > 1 && std::strcmp(argv[1], "--sweep") == 0;
+  const int frames = std::max(5, argc > 2 ? std::atoi(argv[2]) : (sweep ? 9 : 60));
+  const cv::Mat photo = load_astronaut();
+  if (photo.empty()) std::fprintf(stderr, "astronaut photograph unavailable: the screen shows no face\n");
+  if (sweep) return run_sweep(photo, frames);
+  test::PrivateXvfb xvfb("1920x1080x24");
+  if (xvfb.display().empty()) {
+    std::fprintf(stderr, "Xvfb could not be started\n");
+    return 1;
+  }
+  return run_pipeline(xvfb.display(), photo, frames);
+}

@@ -1,0 +1,207 @@
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/face_detector.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/screen_source_x11.h"
+#include "session/face_mask.h"
+#include "session/screen_capture.h"
+// X headers last: their macros (None, Bool, Status) clash with names in the headers above.
+#include "screen/x_test_display.h"
+
+namespace kavro::session {
+namespace {
+namespace fs = std::filesystem;
+
+// In the 512 x 512 photograph the astronaut's face is about (177, 67) to (270, 160).
+constexpr int kFaceCentreX = 223;
+constexpr int kFaceCentreY = 113;
+
+struct Rgba {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+    return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+  }
+};
+
+Rgba blank(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+  Rgba f{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, v)};
+  for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
+  return f;
+}
+
+// Copies rows [from_row, to_row) of a BGR picture into `frame` at (x, y), scaled by `scale`.
+void paste(Rgba& frame, const cv::Mat& bgr, int x, int y, double scale = 1.0, int from_row = 0, int to_row = -1) {
+  cv::Mat part = bgr.rowRange(from_row, to_row < 0 ? bgr.rows : to_row);
+  cv::Mat scaled;
+  cv::resize(part, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+  for (int r = 0; r < scaled.rows; ++r) {
+    for (int c = 0; c < scaled.cols; ++c) {
+      const auto px = scaled.at<cv::Vec3b>(r, c);
+      std::uint8_t* p = frame.at(static_cast<std::uint32_t>(x + c), static_cast<std::uint32_t>(y + r));
+      p[0] = px[2];
+      p[1] = px[1];
+      p[2] = px[0];
+      p[3] = 255;
+    }
+  }
+}
+
+bool is_mask_grey(const std::uint8_t* p) { return p[0] == 107 && p[1] == 107 && p[2] == 107 && p[3] == 255; }
+
+class FaceMaskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path dir = KAVRO_SCREEN_FIXTURES;
+    const std::string command = std::string("sh '") + KAVRO_FETCH_ASTRONAUT + "' '" + dir.string() + "'";
+    if (std::system(command.c_str()) != 0 || !fs::exists(dir / "astronaut.png")) {
+      skip_reason_ = new std::string(
+          "the astronaut photograph could not be taken from Debian's python3-skimage package "
+          "(apt-get download failed; see the message above)");
+      return;
+    }
+    photo_ = new cv::Mat(cv::imread((dir / "astronaut.png").string(), cv::IMREAD_COLOR));
+  }
+  static void TearDownTestSuite() {
+    delete photo_;
+    delete skip_reason_;
+    photo_ = nullptr;
+    skip_reason_ = nullptr;
+  }
+  void SetUp() override {
+    if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
+    ASSERT_EQ(photo_->cols, 512);
+    ASSERT_EQ(photo_->rows, 512);
+    detector_ = platform::make_opencv_face_detector();
+    ASSERT_TRUE(detector_->supported()) << "the frontal-face cascade of opencv-data is needed";
+  }
+
+  static inline cv::Mat* photo_ = nullptr;
+  static inline std::string* skip_reason_ = nullptr;
+  std::unique_ptr<platform::FaceDetector> detector_;
+};
+
+TEST_F(FaceMaskTest, TheFaceOfAPhotographOnTheScreenTurnsGrey) {
+  auto frame = blank(1280, 720, 230);
+  const int ox = 384, oy = 104;
+  paste(frame, *photo_, ox, oy);
+  const auto before = frame.pixels;
+
+  const auto masked = mask_faces(*detector_, frame.pixels, frame.width, frame.height);
+  ASSERT_TRUE(masked) << masked.error();
+  EXPECT_GE(*masked, 1u);
+  // The face, and the neck below it, are grey.
+  for (int dy = -20; dy <= 20; dy += 5) {
+    for (int dx = -20; dx <= 20; dx += 5) {
+      EXPECT_TRUE(is_mask_grey(frame.at(ox + kFaceCentreX + dx, oy + kFaceCentreY + dy))) << dx << "," << dy;
+    }
+  }
+  EXPECT_TRUE(is_mask_grey(frame.at(ox + kFaceCentreX, oy + kFaceCentreY + 100)));
+  // Far from the face the photograph is as it was.
+  EXPECT_EQ(std::memcmp(frame.at(ox + 10, oy + 480), before.data() + (frame.at(ox + 10, oy + 480) - frame.pixels.data()), 4), 0);
+  EXPECT_EQ(std::memcmp(frame.at(5, 5), before.data() + (frame.at(5, 5) - frame.pixels.data()), 4), 0);
+}
+
+TEST_F(FaceMaskTest, AFrameWithoutAFaceIsUntouched) {
+  // The lower part of the photograph: the suit, the flag and the shuttle, no face.
+  auto frame = blank(1280, 720, 40);
+  paste(frame, *photo_, 0, 0, 2.0, 300, 512);
+  paste(frame, *photo_, 700, 400, 1.0, 330, 512);
+  const auto before = frame.pixels;
+  const auto masked = mask_faces(*detector_, frame.pixels, frame.width, frame.height);
+  ASSERT_TRUE(masked) << masked.error();
+  EXPECT_EQ(*masked, 0u);
+  EXPECT_TRUE(frame.pixels == before);
+}
+
+TEST_F(FaceMaskTest, UnsupportedDetectorAndBadFramesLeaveTheFrameUntouched) {
+  auto frame = blank(640, 480, 230);
+  paste(frame, *photo_, 64, 0, 0.9);
+  const auto before = frame.pixels;
+
+  auto missing = platform::make_opencv_face_detector({.cascade = "/nonexistent/cascade.xml"});
+  EXPECT_FALSE(missing->supported());
+  const auto unsupported = mask_faces(*missing, frame.pixels, frame.width, frame.height);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error(), kFaceDetectorUnsupportedError);
+
+  const fs::path junk = fs::path(KAVRO_SCREEN_FIXTURES) / "not-a-cascade.xml";
+  { std::ofstream(junk) << "<opencv_storage><cascade>nonsense</cascade></opencv_storage>"; }
+  EXPECT_FALSE(platform::make_opencv_face_detector({.cascade = junk})->supported());
+
+  for (auto [w, h] : {std::pair{0u, 480u}, std::pair{640u, 0u}, std::pair{640u, 481u}}) {
+    const auto bad = mask_faces(*detector_, frame.pixels, w, h);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), kFrameDimensionsError);
+  }
+  EXPECT_TRUE(frame.pixels == before);
+}
+
+TEST_F(FaceMaskTest, DetectorBoxesAreInFullImagePixels) {
+  // The same face, once in a small image (detected as it is) and once in a large one (detected on a
+  // reduced copy): both boxes must cover the face in their own image's pixels.
+  for (double scale : {0.9, 2.0}) {
+    cv::Mat bgr;
+    cv::resize(*photo_, bgr, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    const auto found = detector_->detect(std::span(grey.data, grey.total()), static_cast<std::uint32_t>(grey.cols),
+                                         static_cast<std::uint32_t>(grey.rows));
+    ASSERT_TRUE(found) << found.error();
+    bool covered = false;
+    for (const auto& box : *found) {
+      const double cx = kFaceCentreX * scale, cy = kFaceCentreY * scale;
+      covered |= box.x < cx && cx < box.x + box.width && box.y < cy && cy < box.y + box.height &&
+                 box.width < 200 * scale;
+      EXPECT_LE(box.x + box.width, static_cast<std::uint32_t>(grey.cols));
+      EXPECT_LE(box.y + box.height, static_cast<std::uint32_t>(grey.rows));
+    }
+    EXPECT_TRUE(covered) << "scale " << scale;
+  }
+}
+
+TEST_F(FaceMaskTest, AScreenshotOfAFaceOnTheScreenIsMaskedBeforeEncoding) {
+  test::PrivateXvfb xvfb("1920x1080x24");
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  test::ScreenPainter painter(xvfb.display());
+  ASSERT_TRUE(painter.ok());
+  painter.fill(0, 0, 1920, 1080, 230, 230, 230);
+  // The photograph at 1.5 times its size, as a video call would show a face.
+  auto picture = blank(768, 768, 0);
+  paste(picture, *photo_, 0, 0, 1.5);
+  const int ox = 600, oy = 150;
+  painter.put_rgba(ox, oy, picture.pixels, picture.width, picture.height);
+
+  auto source = platform::make_x11_screen_source(xvfb.display());
+  platform::JpegEncoder jpeg;
+  auto shot = capture_screenshot({*source, *detector_, jpeg}, std::nullopt, 10.0f);
+  ASSERT_TRUE(shot) << shot.error();
+  const auto& frame = std::get<CapturedFrame>(*shot);
+  ASSERT_TRUE(frame.face_mask) << frame.face_mask.error();
+  EXPECT_GE(*frame.face_mask, 1u);
+  const cv::Mat decoded = cv::imdecode(frame.jpeg, cv::IMREAD_COLOR);
+  ASSERT_EQ(decoded.cols, 1280);
+  // The face centre on the screen, two thirds of it in the frame.
+  const int fx = (ox + static_cast<int>(kFaceCentreX * 1.5)) * 2 / 3;
+  const int fy = (oy + static_cast<int>(kFaceCentreY * 1.5)) * 2 / 3;
+  for (int dy = -15; dy <= 15; dy += 5) {
+    for (int dx = -15; dx <= 15; dx += 5) {
+      const auto px = decoded.at<cv::Vec3b>(fy + dy, fx + dx);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], 107, 4) << dx << "," << dy;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavro::session
