@@ -137,36 +137,4 @@ std::expected<ServedFile, std::string> serve_request(const AssetTable& table,
   return served;
 }
 
-std::string insert_policy_meta(std::string_view html, std::string_view policy) {
-  std::string escaped;
-  for (char c : policy) {
-    if (c == '"') escaped += "&quot;";
-    else if (c == '&') escaped += "&amp;";
-    else escaped += c;
-  }
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">";
-  std::string lower(html);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::size_t head = lower.find("<head");
-  while (head != std::string::npos) {
-    const char next = head + 5 < lower.size() ? lower[head + 5] : '\0';
-    if (next == '>' || std::isspace(static_cast<unsigned char>(next))) break;
-    head = lower.find("<head", head + 5);
-  }
-  std::string out(html);
-  if (head != std::string::npos) {
-    const std::size_t close = lower.find('>', head);
-    if (close != std::string::npos) {
-      out.insert(close + 1, meta);
-      return out;
-    }
-  }
-  // No head element: the parser opens one for a leading meta, before anything else runs.
-  const std::size_t doctype = lower.find("<!doctype");
-  const std::size_t after = doctype == std::string::npos ? 0 : lower.find('>', doctype) + 1;
-  out.insert(after, meta);
-  return out;
-}
-
 }  // namespace kavro::shell

@@ -46,8 +46,4 @@ std::expected<ServedFile, std::string> serve_request(const AssetTable& table,
                                                      std::span<const PolicyDirective> directives,
                                                      std::string_view request_path);
 
-// `html` with a <meta http-equiv="Content-Security-Policy"> carrying `policy` placed as the first
-// element of its head (for engines that would not enforce the response header).
-std::string insert_policy_meta(std::string_view html, std::string_view policy);
-
 }  // namespace kavro::shell

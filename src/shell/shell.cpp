@@ -30,10 +30,6 @@ constexpr std::string_view kStoppedText = "the window shell has stopped";
 constexpr std::string_view kRefusedText = "refused";
 constexpr std::string_view kAutomationSwitch = "--automation";
 
-// WebKit enforces a policy sent as a response header of our scheme; the meta form is only needed by
-// engines that would not (kept here so the choice is one switch).
-constexpr bool kPolicyAsMeta = false;
-
 WindowEvent window_event(WindowEvent::Kind kind) {
   WindowEvent event;
   event.kind = kind;
@@ -248,7 +244,8 @@ class Shell::Impl final : public EventSink, public WindowHost {
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  bool running_ = false;
+  bool local_activation_ = false;
   guint first_turn_source_ = 0;
   bool windows_created_ = false;
   bool quit_requested_ = false;
@@ -314,7 +311,6 @@ Shell::Impl::~Impl() {
     g_signal_handlers_disconnect_by_data(app_, this);
     g_object_unref(app_);
   }
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 std::expected<StartResult, std::string> Shell::Impl::start() {
@@ -338,10 +334,8 @@ std::expected<StartResult, std::string> Shell::Impl::start() {
                                        options_.application_id, take_gerror(error)));
   }
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    g_application_activate(G_APPLICATION(app_));
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // Running it as a remote instance activates the first instance, flushes the bus and unregisters.
+    g_application_run(G_APPLICATION(app_), 0, nullptr);
     return StartResult::handed_over;
   }
 
@@ -355,6 +349,8 @@ std::expected<StartResult, std::string> Shell::Impl::start() {
     if (auto made = platform::ensure_private_dir(dir); !made) return std::unexpected(made.error());
   }
   create_context();
+  // The program runs until quit(), whatever windows exist.
+  g_application_hold(G_APPLICATION(app_));
 
   // Windows and the ready callback come at the loop's first turn, before any page can send a command.
   first_turn_source_ = g_idle_add_full(
@@ -413,15 +409,21 @@ WebKitWebView* Shell::Impl::automation_view() {
 }
 
 void Shell::Impl::second_instance() {
+  // The application's own start activates it once; every later activation comes from another launch.
+  if (local_activation_) {
+    local_activation_ = false;
+    return;
+  }
   if (second_instance_callback) second_instance_callback();
 }
 
 int Shell::Impl::run() {
-  if (quit_requested_) return exit_code_;
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop_);
-  g_main_loop_unref(loop_);
-  loop_ = nullptr;
+  if (quit_requested_ || app_ == nullptr) return exit_code_;
+  // The application's own loop, so that it shuts down and leaves the bus in order when it ends.
+  running_ = true;
+  local_activation_ = true;
+  g_application_run(G_APPLICATION(app_), 0, nullptr);
+  running_ = false;
   // Commands and events that arrive from now on have nowhere to go.
   queue_->close();
   return exit_code_;
@@ -453,7 +455,7 @@ void Shell::Impl::quit(int exit_code) {
   queue_->push([this, exit_code] {
     exit_code_ = exit_code;
     quit_requested_ = true;
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (running_) g_application_quit(G_APPLICATION(app_));
   });
 }
 
@@ -746,11 +748,6 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  if (kPolicyAsMeta && served->policy) {
-    const std::string html(served->body.begin(), served->body.end());
-    const std::string with_meta = insert_policy_meta(html, *served->policy);
-    served->body.assign(with_meta.begin(), with_meta.end());
-  }
   GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -759,6 +756,8 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  // WebKit enforces the policy of a response header on our scheme (the shell tests check it), so
+  // the pages need no policy element of their own.
   if (served->policy) {
     soup_message_headers_append(headers, std::string(kPolicyHeader).c_str(), served->policy->c_str());
   }

@@ -239,16 +239,6 @@ TEST(AssetServer, CompletesThePolicyOfTheProgramsPages) {
       << about;
 }
 
-TEST(AssetServer, PolicyMetaBecomesTheFirstElementOfTheHead) {
-  const std::string policy = "default-src 'self'; frame-src \"x\"&y";
-  const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; frame-src &quot;x&quot;&amp;y\">";
-  EXPECT_EQ(insert_policy_meta("<!DOCTYPE html><html><HEAD lang=x><script>1</script></head></html>", policy),
-            "<!DOCTYPE html><html><HEAD lang=x>" + meta + "<script>1</script></head></html>");
-  EXPECT_EQ(insert_policy_meta("<!doctype html><header></header>", policy),
-            "<!doctype html>" + meta + "<header></header>");
-}
-
 TEST(PagePermissions, OnlyTheTwoWindowsMaySubscribe) {
   for (const char* label : {"main", "corner"}) {
     EXPECT_TRUE(builtin_command_granted(label, "listen"));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -332,10 +333,10 @@ TEST_F(ShellTest, AFramedPageCannotUseTheChannel) {
   ASSERT_TRUE(shell_->run_until([&server] { return !server.reports().empty(); }, kLimit));
   const Json report = Json::parse(server.reports().front());
   EXPECT_EQ(report["parentShell"], "blocked");
-  if (report["hasHandler"] == true) {
-    EXPECT_EQ(report["noToken"], "refused Error: refused") << report.dump();
-    EXPECT_EQ(report["badToken"], "refused Error: refused") << report.dump();
-  }
+  // WebKit hands the channel to every frame; only the token keeps the frame out.
+  EXPECT_EQ(report["hasHandler"], true);
+  EXPECT_EQ(report["noToken"], "refused Error: refused") << report.dump();
+  EXPECT_EQ(report["badToken"], "refused Error: refused") << report.dump();
   EXPECT_EQ(calls_, before);
   // The page itself still works.
   EXPECT_EQ(eval("main", "return (await __KAVRO_SHELL__.invoke('echo')).window;"), Json("main"));
@@ -373,6 +374,28 @@ TEST_F(ShellTest, ThePolicyRunsHashedInlineScriptsOnly) {
   ASSERT_TRUE(shell_->run_until(
       [this] { return eval("main", "return window.violations.length >= 2;") == Json(true); }, kLimit));
   EXPECT_EQ(eval("main", "return window.violations.every(v => v.startsWith('script-src'));"), Json(true));
+
+  // Nothing loads from another origin, and the page opens no connection of its own.
+  LocalServer outside;
+  const Json loads = eval("main", "const outside = '" + outside.origin() + R"(';
+    const load = (make) => new Promise(resolve => {
+      const el = make();
+      el.onload = () => resolve('loaded');
+      el.onerror = () => resolve('blocked');
+    });
+    const out = {};
+    try { await fetch(outside + '/fetch'); out.fetch = 'loaded'; } catch (e) { out.fetch = 'blocked'; }
+    out.img = await load(() => { const i = new Image(); i.src = outside + '/i.png'; return i; });
+    out.script = await load(() => { const s = document.createElement('script'); s.src = outside + '/s.js';
+                                    document.head.appendChild(s); return s; });
+    out.style = await load(() => { const l = document.createElement('link'); l.rel = 'stylesheet';
+                                   l.href = outside + '/s.css'; document.head.appendChild(l); return l; });
+    out.ownStyle = await load(() => { const l = document.createElement('link'); l.rel = 'stylesheet';
+                                      l.href = 'style.css?again'; document.head.appendChild(l); return l; });
+    return out;)");
+  EXPECT_EQ(loads, (Json{{"fetch", "blocked"}, {"img", "blocked"}, {"script", "blocked"},
+                         {"style", "blocked"}, {"ownStyle", "loaded"}}));
+  EXPECT_EQ(outside.hits(), 0);
 }
 
 TEST_F(ShellTest, LocalStorageIsSharedAndSurvivesARestart) {
@@ -409,10 +432,30 @@ TEST_F(ShellTest, WindowsHaveTheirAttributes) {
   EXPECT_TRUE(windows.set_content_protected("main", false).has_value());
   EXPECT_FALSE(windows.set_content_protected("main", true).has_value());
 
+  std::vector<std::string> events;
+  windows.set_window_event_handler([&events](std::string_view label, const WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::moved) {
+      events.push_back(std::string(label) + " moved " + std::to_string(e.position.x) + "," + std::to_string(e.position.y));
+    } else if (e.kind == WindowEvent::Kind::resized) {
+      events.push_back(std::string(label) + " resized " + std::to_string(e.size.width) + "x" + std::to_string(e.size.height));
+    }
+  });
   // The minimum size holds against a smaller request.
   ASSERT_TRUE(windows.set_logical_size("main", 500, 300).has_value());
   ASSERT_TRUE(shell_->run_until(
       [&] { return windows.inner_size("main") == PhysicalSize{900, 560}; }, kLimit));
+  ASSERT_TRUE(windows.set_position("main", {140, 60}).has_value());
+  ASSERT_TRUE(shell_->run_until(
+      [&] { return windows.outer_position("main") == PhysicalPosition{140, 60}; }, kLimit));
+  ASSERT_TRUE(shell_->run_until(
+      [&] { return std::find(events.begin(), events.end(), "main moved 140,60") != events.end(); }, kLimit));
+  EXPECT_NE(std::find(events.begin(), events.end(), "main resized 900x560"), events.end());
+  // From another thread the same operations wait for the main thread.
+  std::optional<WindowResult<PhysicalSize>> from_worker;
+  std::thread worker([&] { from_worker = windows.inner_size("main"); });
+  ASSERT_TRUE(shell_->run_until([&] { return from_worker.has_value(); }, kLimit));
+  worker.join();
+  EXPECT_EQ(*from_worker, (PhysicalSize{900, 560}));
 
   ASSERT_TRUE(windows.show("corner").has_value());
   ASSERT_TRUE(shell_->run_until([&] { return shell_->native_handle("corner").has_value(); }, kLimit));
