@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,12 +61,14 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<std::uint8_t> grey(pixels);
+  // Zeroed on every way out, an exception included.
+  const std::unique_ptr<std::vector<std::uint8_t>, void (*)(std::vector<std::uint8_t>*)> zero_grey(
+      &grey, [](std::vector<std::uint8_t>* g) { sodium_memzero(g->data(), g->capacity()); });
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = frame.data() + i * 4;
     grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
   }
   auto found = detector.detect(grey, width, height);
-  sodium_memzero(grey.data(), grey.capacity());
   if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
 
   std::vector<FaceBoxF> boxes;
