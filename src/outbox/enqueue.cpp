@@ -1,0 +1,157 @@
+#include "outbox/enqueue.h"
+
+#include <cerrno>
+#include <chrono>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "outbox/file_ops.h"
+#include "outbox/layout.h"
+
+namespace kavro::outbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string with_text(std::string_view pattern, std::string_view text) {
+  return fmt::format(fmt::runtime(pattern), text);
+}
+
+// Zeros the record's payloads when the enqueue returns, whichever way it returns.
+template <class Record>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(Record& record) : record_(record) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { record_.wipe(); }
+
+ private:
+  Record& record_;
+};
+
+// Each payload file: the suffix after the base name, and the bytes.
+using PayloadList = std::vector<std::pair<std::string, std::span<const std::uint8_t>>>;
+
+// The steps the two kinds of item share, from the capacity check to the manifest.
+template <class MakeManifest>
+std::expected<fs::path, std::string> enqueue_item(ItemSequence& sequence, const fs::path& root,
+                                                  std::string_view session_id, ItemKind kind, std::uint64_t index,
+                                                  const PayloadList& payloads,
+                                                  MakeManifest make_manifest) {
+  if (auto queued = count_queued_manifests(root); queued && *queued >= OUTBOX_CAPACITY) {
+    return std::unexpected(std::string(kCapacityLimitReached));
+  }
+  const fs::path folder = session_dir(root, session_id);
+  if (auto made = make_dirs(folder); !made) return std::unexpected(with_text(kCreateOutboxDirFailed, made.error().text));
+
+  const std::uint64_t created_at_ms = unix_ms_now();
+  const std::string base = item_base_name(created_at_ms, sequence.take(), kind, index);
+
+  std::vector<fs::path> written;
+  auto remove_written = [&] {
+    for (const auto& path : written) remove_file_quietly(path);
+  };
+  for (const auto& [suffix, bytes] : payloads) {
+    const fs::path path = folder / (base + suffix);
+    auto ok = write_file_synced(path, bytes);
+    // The drain removes a session folder as soon as it is empty; if it did so between our creating
+    // the folder and our first file, make the folder again and write once more.
+    if (!ok && ok.error().code == ENOENT && written.empty()) {
+      if (auto made = make_dirs(folder); made) ok = write_file_synced(path, bytes);
+    }
+    if (!ok) {
+      remove_written();
+      return std::unexpected(with_text(kWriteOutboxFileFailed, ok.error().text));
+    }
+    written.push_back(path);
+  }
+
+  std::vector<std::string> names;
+  for (const auto& [suffix, bytes] : payloads) names.push_back(base + suffix);
+  const fs::path manifest_path = folder / (base + ".json");
+  if (auto ok = write_outbox_manifest(manifest_path, make_manifest(names, created_at_ms)); !ok) {
+    remove_written();
+    return std::unexpected(ok.error());
+  }
+  return manifest_path;
+}
+
+}  // namespace
+
+std::uint64_t unix_ms_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::expected<void, std::string> write_outbox_manifest(const fs::path& manifest_path, const OutboxManifest& manifest) {
+  fs::path temporary = manifest_path;
+  temporary.replace_extension("json.tmp");
+  auto text = manifest_text(manifest);
+  if (!text) return std::unexpected(with_text(kSerializeManifestFailed, text.error()));
+  if (auto ok = write_file_synced(temporary, *text); !ok) {
+    return std::unexpected(with_text(kWriteOutboxFileFailed, ok.error().text));
+  }
+  if (auto ok = rename_file(temporary, manifest_path); !ok) {
+    remove_file_quietly(temporary);
+    return std::unexpected(with_text(kFinalizeManifestFailed, ok.error().text));
+  }
+  // Until the folder is flushed the new name may not survive a power cut; a manifest that can't be
+  // made durable is taken back so that the caller keeps the item.
+  if (auto ok = sync_dir(manifest_path.parent_path()); !ok) {
+    remove_file_quietly(manifest_path);
+    return std::unexpected(with_text(kFinalizeManifestFailed, ok.error().text));
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> enqueue_audio_chunk(ItemSequence& sequence, const fs::path& root,
+                                                         AudioChunkUpload&& chunk) {
+  WipeOnExit wipe(chunk);
+  return enqueue_item(
+      sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
+      {{"_tutor.wav", chunk.tutorWav.bytes()}, {"_student.wav", chunk.studentWav.bytes()}},
+      [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
+        return OutboxManifest{OutboxManifest::Audio{
+            .sessionId = chunk.sessionId,
+            .chunkIndex = chunk.chunkIndex,
+            .startMs = chunk.startMs,
+            .endMs = chunk.endMs,
+            .sampleRate = chunk.sampleRate,
+            .tutorRms = chunk.tutorRms,
+            .studentRms = chunk.studentRms,
+            .screenshotsCount = chunk.screenshotsCount,
+            .screenshotsDiscarded = chunk.screenshotsDiscarded,
+            .tutorFile = names[0],
+            .studentFile = names[1],
+            .createdAtMs = created_at_ms,
+        }};
+      });
+}
+
+std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, const fs::path& root,
+                                                        ScreenshotUpload&& screenshot) {
+  WipeOnExit wipe(screenshot);
+  return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
+                      {{".jpg", screenshot.jpeg.bytes()}},
+                      [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
+                        return OutboxManifest{OutboxManifest::Screenshot{
+                            .sessionId = screenshot.sessionId,
+                            .screenshotIndex = screenshot.screenshotIndex,
+                            .timestampMs = screenshot.timestampMs,
+                            .width = screenshot.width,
+                            .height = screenshot.height,
+                            .diffPct = screenshot.diffPct,
+                            .hammingDistance = screenshot.hammingDistance,
+                            .screenshotsCount = screenshot.screenshotsCount,
+                            .screenshotsDiscarded = screenshot.screenshotsDiscarded,
+                            .jpegFile = names[0],
+                            .createdAtMs = created_at_ms,
+                        }};
+                      });
+}
+
+}  // namespace kavro::outbox

@@ -1,0 +1,49 @@
+#pragma once
+// The file operations the outbox is built from. Every file that another part of the program reads
+// is written whole, flushed to the disk and only then given its final name; a file that fails
+// partway is deleted rather than left for a reader. Any thread; none of these takes a lock.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kavro::outbox {
+
+// A failed file operation: the operating system's error number and its text.
+struct FileError {
+  int code = 0;
+  std::string text;
+};
+
+FileError file_error(int code);
+
+// Creates `dir` and every missing parent, each with mode 0700 (an existing folder is fine). The
+// folder that holds each new folder is synced, so a new folder survives a power cut. When a parent
+// disappears while the chain is being made (an empty folder removed by another thread), the chain is
+// made again, once.
+std::expected<void, FileError> make_dirs(const std::filesystem::path& dir);
+
+// Writes `bytes` to `path` (created with mode 0600, or truncated) and flushes it to the disk before
+// returning. On any failure the partly written file is deleted.
+std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
+                                                 std::span<const std::uint8_t> bytes);
+std::expected<void, FileError> write_file_synced(const std::filesystem::path& path, std::string_view text);
+
+// Flushes a folder's entries (names created, renamed or removed in it) to the disk.
+std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
+
+// Renames `from` to `to`, replacing `to` when it exists.
+std::expected<void, FileError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole content of a file.
+std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
+
+// Deletes a file; every failure (a missing file, for example) is ignored.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
+// Whether the name's extension is exactly "json" (so "a.json.tmp" and "a.JSON" are not).
+bool has_json_extension(const std::filesystem::path& name);
+
+}  // namespace kavro::outbox

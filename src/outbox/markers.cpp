@@ -1,0 +1,227 @@
+#include "outbox/markers.h"
+
+#include <cerrno>
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "outbox/enqueue.h"
+#include "outbox/file_ops.h"
+#include "outbox/housekeeping.h"
+#include "outbox/layout.h"
+#include "outbox/strict_json.h"
+
+namespace kavro::outbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kU64Max = ~0ull;
+
+std::string with_text(std::string_view pattern, std::string_view text) {
+  return fmt::format(fmt::runtime(pattern), text);
+}
+
+std::expected<std::string, std::string> compact(const OrderedJson& value) {
+  try {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+  } catch (const OrderedJson::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+struct MarkerTexts {
+  std::string_view file;
+  std::string_view serialize_failed;
+  std::string_view finalize_failed;
+};
+
+constexpr MarkerTexts kPendingStopTexts{kPendingStopFile, kSerializePendingStopFailed, kFinalizePendingStopFailed};
+constexpr MarkerTexts kRecordingMarkTexts{kRecordingMarkFile, kSerializeRecordingMarkerFailed,
+                                          kFinalizeRecordingMarkerFailed};
+
+std::expected<void, std::string> write_marker(const fs::path& root, std::string_view session_id,
+                                              const MarkerTexts& texts,
+                                              const std::expected<std::string, std::string>& text) {
+  const fs::path folder = session_dir(root, session_id);
+  if (auto made = make_dirs(folder); !made) return std::unexpected(with_text(kCreateOutboxDirFailed, made.error().text));
+  if (!text) return std::unexpected(with_text(texts.serialize_failed, text.error()));
+  const fs::path final_path = folder / texts.file;
+  const fs::path temporary = folder / (std::string(texts.file) + ".tmp");
+  auto written = write_file_synced(temporary, *text);
+  // An empty folder may be removed by the drain between our creating it and writing into it.
+  if (!written && written.error().code == ENOENT) {
+    if (make_dirs(folder)) written = write_file_synced(temporary, *text);
+  }
+  if (!written) return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().text));
+  if (auto renamed = rename_file(temporary, final_path); !renamed) {
+    remove_file_quietly(temporary);
+    return std::unexpected(with_text(texts.finalize_failed, renamed.error().text));
+  }
+  // Best effort: the marker is in place; only its surviving a power cut depends on this.
+  (void)sync_dir(folder);
+  return {};
+}
+
+void delete_marker(const fs::path& root, std::string_view session_id, std::string_view file) {
+  const fs::path folder = session_dir(root, session_id);
+  remove_file_quietly(folder / file);
+  remove_dir_if_empty(folder);
+  remove_dir_if_empty(root);
+}
+
+// The readable entries of a root, as paths; empty when the root can't be listed.
+std::vector<fs::path> root_entries(const fs::path& root) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return {};
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(it->path());
+  return entries;
+}
+
+bool exists_as_anything(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> pending_stop_text(const PendingStop& stop) {
+  OrderedJson out = OrderedJson::object();
+  out["sessionId"] = stop.sessionId;
+  out["summary"] = stop_summary_json(stop.summary);
+  return compact(out);
+}
+
+std::expected<std::string, std::string> recording_marker_text(const RecordingMarker& marker) {
+  OrderedJson out = OrderedJson::object();
+  out["sessionId"] = marker.sessionId;
+  out["startedAtMs"] = marker.startedAtMs;
+  return compact(out);
+}
+
+std::expected<PendingStop, std::string> parse_pending_stop(std::string_view text) {
+  auto parsed = parse_outbox_json(text, {"", "/summary"});
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("expected an object"));
+  auto id = parsed->find("sessionId");
+  if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
+  if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  auto summary_json = parsed->find("summary");
+  if (summary_json == parsed->end()) return std::unexpected(std::string("missing field `summary`"));
+  auto summary = read_stop_summary(*summary_json);
+  if (!summary) return std::unexpected(fmt::format("field `summary`: {}", summary.error()));
+  return PendingStop{id->get<std::string>(), std::move(*summary)};
+}
+
+std::expected<RecordingMarker, std::string> parse_recording_marker(std::string_view text) {
+  auto parsed = parse_outbox_json(text, {""});
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("expected an object"));
+  auto id = parsed->find("sessionId");
+  if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
+  if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  auto started = parsed->find("startedAtMs");
+  if (started == parsed->end()) return std::unexpected(std::string("missing field `startedAtMs`"));
+  auto started_ms = read_unsigned(*started, kU64Max);
+  if (!started_ms) return std::unexpected(fmt::format("field `startedAtMs`: {}", started_ms.error()));
+  return RecordingMarker{id->get<std::string>(), *started_ms};
+}
+
+std::expected<void, std::string> write_pending_stop(const fs::path& root, std::string_view session_id,
+                                                    const StopSummary& summary) {
+  return write_marker(root, session_id, kPendingStopTexts,
+                      pending_stop_text(PendingStop{std::string(session_id), summary}));
+}
+
+std::expected<void, std::string> write_recording_marker(const fs::path& root, std::string_view session_id,
+                                                        std::uint64_t started_at_ms) {
+  return write_marker(root, session_id, kRecordingMarkTexts,
+                      recording_marker_text(RecordingMarker{std::string(session_id), started_at_ms}));
+}
+
+void delete_pending_stop(const fs::path& root, std::string_view session_id) {
+  delete_marker(root, session_id, kPendingStopFile);
+}
+
+void delete_recording_marker(const fs::path& root, std::string_view session_id) {
+  delete_marker(root, session_id, kRecordingMarkFile);
+}
+
+std::vector<PendingStop> list_pending_stops(const fs::path& root) {
+  std::vector<PendingStop> stops;
+  for (const auto& entry : root_entries(root)) {
+    auto text = read_whole_file(entry / kPendingStopFile);
+    if (!text) continue;
+    if (auto stop = parse_pending_stop(*text)) stops.push_back(std::move(*stop));
+  }
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](const PendingStop& a, const PendingStop& b) { return a.sessionId < b.sessionId; });
+  return stops;
+}
+
+std::vector<RecordingMarker> list_recording_markers(const fs::path& root) {
+  std::vector<RecordingMarker> markers;
+  for (const auto& entry : root_entries(root)) {
+    if (exists_as_anything(entry / kPendingStopFile)) continue;
+    auto text = read_whole_file(entry / kRecordingMarkFile);
+    if (!text) continue;
+    if (auto marker = parse_recording_marker(*text)) markers.push_back(std::move(*marker));
+  }
+  std::stable_sort(markers.begin(), markers.end(), [](const RecordingMarker& a, const RecordingMarker& b) {
+    if (a.startedAtMs != b.startedAtMs) return a.startedAtMs < b.startedAtMs;
+    return a.sessionId < b.sessionId;
+  });
+  return markers;
+}
+
+bool outbox_has_pending_work(std::string_view local_captures_dir) {
+  auto root = outbox_root(local_captures_dir);
+  if (!root) return false;
+  if (count_outbox_manifests(*root) > 0) return true;
+  return !list_pending_stops(*root).empty();
+}
+
+InterruptedRecordings interrupted_recordings(const std::optional<std::string>& live_session_id,
+                                             std::string_view local_captures_dir) {
+  InterruptedRecordings result;
+  auto root = outbox_root(local_captures_dir);
+  if (!root) return result;
+  for (auto& marker : list_recording_markers(*root)) {
+    if (live_session_id && marker.sessionId == *live_session_id) continue;
+    if (count_session_manifests(*root, marker.sessionId) > 0) {
+      result.uploading.push_back(std::move(marker.sessionId));
+    } else {
+      result.ready.push_back(std::move(marker.sessionId));
+    }
+  }
+  return result;
+}
+
+void clear_recording_marker(const std::optional<std::string>& live_session_id, std::string_view local_captures_dir,
+                            std::string_view session_id) {
+  if (live_session_id && *live_session_id == session_id) return;
+  auto root = outbox_root(local_captures_dir);
+  if (!root) return;
+  delete_recording_marker(*root, session_id);
+}
+
+std::expected<Json, std::string> interrupted_recordings_command(const std::optional<std::string>& live_session_id,
+                                                                std::string_view local_captures_dir) {
+  InterruptedRecordings lists = interrupted_recordings(live_session_id, local_captures_dir);
+  // Ids come from marker files that passed the JSON reader, so they are valid UTF-8.
+  Json reply = Json::object();
+  reply["ready"] = lists.ready;
+  reply["uploading"] = lists.uploading;
+  return reply;
+}
+
+std::expected<Json, std::string> clear_interrupted_recording_command(const std::optional<std::string>& live_session_id,
+                                                                     std::string_view local_captures_dir,
+                                                                     std::string_view session_id) {
+  clear_recording_marker(live_session_id, local_captures_dir, session_id);
+  return Json(nullptr);
+}
+
+}  // namespace kavro::outbox

@@ -1,0 +1,57 @@
+#include "outbox/stop_summary.h"
+
+#include <fmt/format.h>
+
+#include "outbox/strict_json.h"
+
+namespace kavro::outbox {
+
+namespace {
+constexpr std::uint64_t kU64Max = ~0ull;
+}
+
+OrderedJson stop_summary_json(const StopSummary& summary) {
+  OrderedJson out = OrderedJson::object();
+  out["finalChunkIndex"] = summary.finalChunkIndex ? OrderedJson(*summary.finalChunkIndex) : OrderedJson(nullptr);
+  out["screenshotsCount"] = summary.screenshotsCount;
+  out["screenshotsDiscarded"] = summary.screenshotsDiscarded;
+  out["skippedChunkIndexes"] = summary.skippedChunkIndexes;
+  return out;
+}
+
+std::expected<StopSummary, std::string> read_stop_summary(const Json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
+  StopSummary summary;
+  auto required = [&](std::string_view key) -> std::expected<const Json*, std::string> {
+    auto it = value.find(key);
+    if (it == value.end()) return std::unexpected(fmt::format("missing field `{}`", key));
+    return &*it;
+  };
+  auto number = [&](std::string_view key, std::uint64_t& out) -> std::expected<void, std::string> {
+    auto member = required(key);
+    if (!member) return std::unexpected(member.error());
+    auto read = read_unsigned(**member, kU64Max);
+    if (!read) return std::unexpected(fmt::format("field `{}`: {}", key, read.error()));
+    out = *read;
+    return {};
+  };
+
+  if (auto it = value.find("finalChunkIndex"); it != value.end() && !it->is_null()) {
+    auto read = read_unsigned(*it, kU64Max);
+    if (!read) return std::unexpected(fmt::format("field `finalChunkIndex`: {}", read.error()));
+    summary.finalChunkIndex = *read;
+  }
+  if (auto ok = number("screenshotsCount", summary.screenshotsCount); !ok) return std::unexpected(ok.error());
+  if (auto ok = number("screenshotsDiscarded", summary.screenshotsDiscarded); !ok) return std::unexpected(ok.error());
+  auto skipped = required("skippedChunkIndexes");
+  if (!skipped) return std::unexpected(skipped.error());
+  if (!(*skipped)->is_array()) return std::unexpected(std::string("field `skippedChunkIndexes`: expected an array"));
+  for (const Json& index : **skipped) {
+    auto read = read_unsigned(index, kU64Max);
+    if (!read) return std::unexpected(fmt::format("field `skippedChunkIndexes`: {}", read.error()));
+    summary.skippedChunkIndexes.push_back(*read);
+  }
+  return summary;
+}
+
+}  // namespace kavro::outbox
