@@ -1,6 +1,8 @@
 // Prints the cost of each step of one screenshot of a 1920 x 1080 screen, as medians over many
 // frames, and the whole capture_screenshot call. With --sweep it compares face-detector settings
 // (time per frame and which faces are found) on frames with faces of several sizes.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,15 +31,27 @@ namespace {
 using namespace kavro;
 using Clock = std::chrono::steady_clock;
 
-double median_ms(int runs, const std::function<void()>& step) {
-  std::vector<double> times;
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Median wall-clock time of `step`; `cpu`, when given, receives the median processor time of this
+// process (all its threads), which a busy machine disturbs less than the wall clock.
+double median_ms(int runs, const std::function<void()>& step, double* cpu = nullptr) {
+  std::vector<double> times, cpu_times;
   times.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
+    const double cpu_start = process_cpu_ms();
     const auto start = Clock::now();
     step();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu_times.push_back(process_cpu_ms() - cpu_start);
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpu_times.begin(), cpu_times.end());
+  if (cpu != nullptr) *cpu = cpu_times[cpu_times.size() / 2];
   return times[times.size() / 2];
 }
 
@@ -137,9 +151,10 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
     auto bytes = session::encode_jpeg(jpeg, size.width, size.height, work, session::kScreenshotJpegQuality);
     if (bytes) jpeg_bytes = bytes->size();
   });
-  const double t_total = median_ms(frames, [&] {
-    (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f);
-  });
+  double cpu_total = 0;
+  const double t_total = median_ms(
+      frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f); },
+      &cpu_total);
 
   std::printf("screenshot of a %ux%u screen -> %ux%u frame, median of %d frames, %u hardware threads, "
               "OpenCV threads %d\n",
@@ -155,7 +170,12 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   std::printf("  %-44s %7.2f ms\n", "fingerprint", t_fingerprint);
   std::printf("  %-44s %7.2f ms  (%zu bytes)\n", "JPEG encoding, quality 80", t_jpeg, jpeg_bytes);
   std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
-  std::printf("  %-44s %7.2f ms\n", "capture_screenshot, whole call", t_total);
+  std::printf("  %-44s %7.2f ms  (processor time of this process %.2f ms; the X server's copy not included)\n",
+              "capture_screenshot, whole call", t_total, cpu_total);
+  std::printf("  load average when done: %.2f\n", [] {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+  }());
   return 0;
 }
 
