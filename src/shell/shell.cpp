@@ -317,6 +317,8 @@ std::expected<StartResult, std::string> Shell::Impl::start() {
   if (app_ != nullptr) return std::unexpected(std::string("the window shell was already started"));
   // The corner card needs keep-above and its own placement, which GTK 3 cannot do on Wayland.
   gdk_set_allowed_backends("x11");
+  g_set_prgname(std::string(kPackageShortName).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
   }
