@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "outbox/enqueue.h"
+#include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "outbox/manifest.h"
@@ -53,6 +55,34 @@ TEST(PayloadBuffer, WipeZerosTheWholeAllocation) {
   PayloadBuffer target(std::move(moved_from));
   EXPECT_EQ(target.size(), 100u);
   EXPECT_TRUE(moved_from.empty());
+}
+
+TEST(PayloadBuffer, ReadsAWholeFileOrSaysWhyNot) {
+  TempDir dir;
+  const auto content = pattern_bytes(100000, 9);
+  ASSERT_TRUE(write_file_synced(dir.path() / "a.wav", content).has_value());
+  auto read = read_payload_file(dir.path() / "a.wav");
+  ASSERT_TRUE(read.has_value()) << read.error().text;
+  EXPECT_TRUE(std::equal(read->bytes().begin(), read->bytes().end(), content.begin(), content.end()));
+  EXPECT_EQ(read_payload_file(dir.path() / "missing.wav").error().text, "No such file or directory");
+  EXPECT_EQ(read_payload_file(dir.path()).error().text, "Is a directory");
+  ASSERT_TRUE(write_file_synced(dir.path() / "empty.jpg", std::string_view()).has_value());
+  EXPECT_TRUE(read_payload_file(dir.path() / "empty.jpg")->empty());
+}
+
+TEST(WriteOutboxManifest, ReplacesAnOlderFileAndLeavesNoTemporaryOnFailure) {
+  TempDir dir;
+  OutboxManifest manifest{OutboxManifest::Screenshot{.sessionId = "s", .jpegFile = "1.jpg"}};
+  write_text(dir.path() / "1.json", "older");
+  ASSERT_TRUE(write_outbox_manifest(dir.path() / "1.json", manifest).has_value());
+  EXPECT_EQ(parse_outbox_manifest(read_text(dir.path() / "1.json")).value(), manifest);
+  EXPECT_EQ(mode_of(dir.path() / "1.json"), 0600u);
+
+  fs::create_directories(dir.path() / "2.json" / "inside");  // nothing can be renamed onto this
+  auto blocked = write_outbox_manifest(dir.path() / "2.json", manifest);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().starts_with("Failed to finalize outbox manifest: ")) << blocked.error();
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"1.json", "2.json"}));
 }
 
 TEST(Enqueue, AudioChunkLandsAsTwoPayloadsAndAManifest) {
