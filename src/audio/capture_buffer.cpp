@@ -56,6 +56,35 @@ void resample_frames(ResampleState& state, const float* samples, std::size_t fra
     pos = step;
     i = 1;
   }
+  if (i < frames && step >= 2.0 && step <= 1024.0 && step == std::floor(step) && pos == std::floor(pos) && pos >= 1.0 &&
+      pos <= step) {
+    // A whole step (48 kHz, 32 kHz, 96 kHz...): positions stay whole numbers, so exactly every step-th
+    // frame yields a sample, at p = 1, and only that frame and the one before it need a mono value.
+    // Same arithmetic as the loop below, without visiting the frames in between.
+    const auto n = static_cast<std::size_t>(step);
+    const std::size_t first = i + static_cast<std::size_t>(pos) - 1;
+    if (first < frames) {
+      const std::size_t count = (frames - 1 - first) / n + 1;
+      const std::size_t at = out.size();
+      out.resize(at + count);
+      std::int16_t* dst = out.data() + at;
+      dst[0] = sample_to_i16(1.0F * (mono_at(first) - (first > i ? mono_at(first - 1) : last)) +
+                             (first > i ? mono_at(first - 1) : last));
+      for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t j = first + k * n;
+        const float m = mono_at(j);
+        const float previous = mono_at(j - 1);
+        dst[k] = sample_to_i16(1.0F * (m - previous) + previous);
+      }
+      const std::size_t last_output = first + (count - 1) * n;
+      pos = step - static_cast<double>(frames - 1 - last_output);
+    } else {
+      pos -= static_cast<double>(frames - i);
+    }
+    state.pos = pos;
+    state.last = mono_at(frames - 1);
+    return;
+  }
   for (; i < frames; ++i) {
     const float m = mono_at(i);
     while (pos <= 1.0) {
@@ -173,10 +202,12 @@ ResampleState ResampleState::for_rate(std::uint32_t source_rate_hz) {
 }
 
 std::int16_t sample_to_i16(float x) {
-  if (std::isnan(x)) return 0;
-  const float clamped = std::clamp(x, -1.0F, 1.0F);
-  const float scaled = clamped < 0.0F ? clamped * 32768.0F : clamped * 32767.0F;
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F));
+  // Written without branches so that the conversion loops vectorise; NaN becomes 0.
+  const float finite = x == x ? x : 0.0F;
+  const float clamped = std::min(std::max(finite, -1.0F), 1.0F);
+  // Within [-32768, 32767] after the clamp; the cast truncates toward zero.
+  const float scaled = clamped * (clamped < 0.0F ? 32768.0F : 32767.0F);
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(scaled));
 }
 
 void downmix_resample_to_i16(ResampleState& state, const float* samples, std::size_t count, std::uint32_t channels,

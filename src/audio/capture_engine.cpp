@@ -84,9 +84,8 @@ void audio_capture_thread(ThreadArgs args) {
   args.reply.send(CaptureInitReply{std::move(warnings), std::move(student_engine), std::move(tutor_label)});
 
   while (auto command = args.commands.recv()) {
-    if (std::holds_alternative<audio_command::Stop>(*command)) break;
-    auto& reattach = std::get<audio_command::ReattachStudent>(*command);
-    reattach.reply.send(reattach_loopback_to_default_output(host, student_streams, current_output, args.student_buffer));
+    if (command->kind == AudioCommand::Kind::Stop) break;
+    command->reply.send(reattach_loopback_to_default_output(host, student_streams, current_output, args.student_buffer));
   }
 
   pause_streams(std::move(student_streams));
@@ -192,7 +191,7 @@ std::expected<AudioCapture, std::string> start_audio_capture(std::shared_ptr<pla
 
 void stop_audio_capture(AudioCapture& capture) {
   if (capture.commands_) {
-    capture.commands_->send(audio_command::Stop{});
+    capture.commands_->send(AudioCommand{AudioCommand::Kind::Stop, Sender<ReattachResult>()});
     capture.commands_.reset();
   }
   if (capture.thread_.joinable()) {
@@ -208,7 +207,7 @@ ReattachResult reattach_student_loopback(AudioCapture& capture) {
   if (!capture.student_follows_default_) return std::unexpected("Student source is pinned to a device");
   if (!capture.commands_) return std::unexpected("Audio capture already stopped");
   auto [reply_sender, reply_receiver] = make_channel<ReattachResult>();
-  if (!capture.commands_->send(audio_command::ReattachStudent{std::move(reply_sender)})) {
+  if (!capture.commands_->send(AudioCommand{AudioCommand::Kind::ReattachStudent, std::move(reply_sender)})) {
     return std::unexpected("Audio thread is gone");
   }
   auto answer = reply_receiver.recv_for(capture.timeouts_.reattach);

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "audio/capture_buffer.h"
@@ -39,13 +38,12 @@ struct CaptureTimeouts {
 
 using ReattachResult = std::expected<std::pair<std::string, std::string>, std::string>;
 
-namespace audio_command {
-struct Stop {};
-struct ReattachStudent {
-  Sender<ReattachResult> reply;
+// A message to the capture thread.
+struct AudioCommand {
+  enum class Kind { Stop, ReattachStudent };
+  Kind kind = Kind::Stop;
+  Sender<ReattachResult> reply;  // ReattachStudent only: where the answer goes
 };
-}  // namespace audio_command
-using AudioCommand = std::variant<audio_command::Stop, audio_command::ReattachStudent>;
 
 // The handle of a running capture, owned by one caller at a time. Releasing it stops the capture and
 // wipes both buffers.

@@ -27,6 +27,7 @@ struct ChannelState {
 template <class T>
 class Sender {
  public:
+  Sender() = default;  // connected to nothing: every send fails
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
   Sender(const Sender& other) : state_(other.state_) {
     if (state_) {

@@ -117,8 +117,10 @@ struct PulseHostOptions {
   // The longest any single request to the server may take. A server that does not answer within it
   // is treated as gone: the connection is dropped (its streams fail) and the next call reconnects.
   std::uint32_t request_timeout_ms = 5000;
-  // How much audio a capture stream gathers before it is handed over.
-  std::uint32_t capture_fragment_ms = 40;
+  // The most audio a capture stream holds back. The server sets the device's latency to about half of
+  // it and hands audio over at that pace: every hand-over wakes the process, and the audio check's
+  // meters tick every 66 ms, so 100 ms (a block about every 50 ms) serves both.
+  std::uint32_t capture_fragment_ms = 100;
 };
 
 // The PulseAudio host. Each stream is asked for 32-bit float at the device's own rate and channel

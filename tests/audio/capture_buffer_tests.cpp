@@ -18,13 +18,14 @@ namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined: g++ would otherwise pair the inlined malloc and free and warn about a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kavro::audio {
 namespace {
@@ -243,6 +244,60 @@ TEST(Resampler, BlockBoundariesAreSeamless) {
       EXPECT_EQ(whole, split) << rate << " Hz, " << ch << " ch";
       const double expected = 1.0 + 4800.0 * 16000.0 / std::max(rate, 1000u);
       EXPECT_NEAR(static_cast<double>(whole.size()), expected, 2.0) << rate;
+    }
+  }
+}
+
+// The resampler written frame by frame, step for step, as a reference for the faster code.
+void reference_resample(ResampleState& st, const std::vector<float>& s, std::size_t begin, std::size_t count,
+                        std::uint32_t ch, std::vector<std::int16_t>& out) {
+  if (count < ch) return;
+  const float inverse = 1.0F / static_cast<float>(ch);
+  for (std::size_t f = 0; f < count / ch; ++f) {
+    float sum = 0.0F;
+    for (std::uint32_t k = 0; k < ch; ++k) sum += s[begin + f * ch + k];
+    const float m = sum * inverse;
+    if (std::fabs(st.step - 1.0) < 0.000001) {
+      out.push_back(sample_to_i16(m));
+    } else if (!st.primed) {
+      st.last = m;
+      st.primed = true;
+      out.push_back(sample_to_i16(m));
+      st.pos = st.step;
+    } else {
+      while (st.pos <= 1.0) {
+        const float p = static_cast<float>(st.pos);
+        out.push_back(sample_to_i16(p * (m - st.last) + st.last));
+        st.pos += st.step;
+      }
+      st.pos -= 1.0;
+      st.last = m;
+    }
+  }
+}
+
+TEST(Resampler, MatchesTheFrameByFrameReference) {
+  std::mt19937 rng(7);
+  for (std::uint32_t rate : {32000u, 48000u, 96000u, 44100u, 8000u, 17000u}) {
+    for (std::uint32_t ch : {1u, 2u, 3u}) {
+      std::vector<float> in(ch * 30011);
+      std::uniform_real_distribution<float> dist(-1.0F, 1.0F);
+      for (auto& x : in) x = dist(rng);
+      auto fast = ResampleState::for_rate(rate);
+      auto slow = ResampleState::for_rate(rate);
+      std::vector<std::int16_t> fast_out;
+      std::vector<std::int16_t> slow_out;
+      std::uniform_int_distribution<std::size_t> frames(0, 977);
+      for (std::size_t at = 0; at < in.size();) {
+        const std::size_t n = std::min(in.size() - at, frames(rng) * ch + (at % 3 == 0 ? 1 : 0));
+        downmix_resample_to_i16(fast, in.data() + at, n, ch, fast_out);
+        reference_resample(slow, in, at, n, ch, slow_out);
+        ASSERT_EQ(fast.pos, slow.pos) << rate << " Hz, " << ch << " ch, at " << at;
+        ASSERT_EQ(fast.last, slow.last) << rate << " Hz, " << ch << " ch, at " << at;
+        ASSERT_EQ(fast.primed, slow.primed);
+        at += n;
+      }
+      EXPECT_EQ(fast_out, slow_out) << rate << " Hz, " << ch << " ch";
     }
   }
 }

@@ -160,7 +160,7 @@ class PrivatePulse {
   void thaw() { ::kill(pid_, SIGCONT); }
 
   std::shared_ptr<platform::AudioHost> host(std::uint32_t request_timeout_ms = 5000) const {
-    return platform::make_pulse_audio_host({server(), request_timeout_ms, 40});
+    return platform::make_pulse_audio_host({server(), request_timeout_ms, 100});
   }
 
  private:
