@@ -1,0 +1,286 @@
+#include "net/curl_transfer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kavro::net_detail {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr const char* kAllowedProtocols = "http,https";
+
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_token_char(char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, is_token_char);
+}
+
+std::string_view trim_ows(std::string_view text) {
+  auto is_ows = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ows(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+HttpError invalid_request(std::string message) { return HttpError{HttpErrorKind::other, std::move(message), 0}; }
+
+}  // namespace
+
+HttpErrorKind classify_curl_code(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpErrorKind::connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpErrorKind::tls;
+    default:
+      return HttpErrorKind::other;
+  }
+}
+
+CurlTransfer::CurlTransfer(HttpRequest request) : request_(std::move(request)) {}
+
+CurlTransfer::~CurlTransfer() {
+  // The easy handle goes first: it refers to the form and the header list.
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (mime_ != nullptr) curl_mime_free(mime_);
+  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+}
+
+std::expected<std::unique_ptr<CurlTransfer>, HttpError> CurlTransfer::prepare(HttpRequest request,
+                                                                             const HttpClientSettings& settings) {
+  if (request.url.empty()) return std::unexpected(invalid_request("request address is empty"));
+  if (has_line_break_or_nul(request.url)) return std::unexpected(invalid_request("request address has a line break"));
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (!is_valid_header_name(name)) {
+      return std::unexpected(invalid_request(fmt::format("invalid header name `{}`", name)));
+    }
+    if (has_line_break_or_nul(value)) {
+      return std::unexpected(invalid_request(fmt::format("header `{}` has a line break", name)));
+    }
+  }
+  if (const auto* raw = std::get_if<RawBody>(&request.body); raw != nullptr && has_line_break_or_nul(raw->content_type)) {
+    return std::unexpected(invalid_request("content type has a line break"));
+  }
+  if (const auto* form = std::get_if<MultipartBody>(&request.body)) {
+    for (const auto& part : form->parts) {
+      if (part.content_type && has_line_break_or_nul(*part.content_type)) {
+        return std::unexpected(invalid_request(fmt::format("content type of part `{}` has a line break", part.name)));
+      }
+    }
+  }
+  std::unique_ptr<CurlTransfer> transfer(new CurlTransfer(std::move(request)));
+  if (auto configured = transfer->configure(settings); !configured) return std::unexpected(configured.error());
+  return transfer;
+}
+
+std::expected<void, HttpError> CurlTransfer::configure(const HttpClientSettings& settings) {
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) return std::unexpected(invalid_request("could not create a transfer"));
+  CURL* e = easy_;
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+
+  set(curl_easy_setopt(e, CURLOPT_URL, request_.url.c_str()));
+  set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kAllowedProtocols));
+  set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols));
+  set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects));
+  // Credentials stay with the origin they were given for (libcurl compares scheme, host and port).
+  set(curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L));
+  set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text_));
+  set(curl_easy_setopt(e, CURLOPT_PRIVATE, this));
+  set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header));
+  set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
+  set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body));
+  set(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
+  if (settings.connect_timeout) {
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count())));
+  }
+  if (const auto limit = request_.timeout ? request_.timeout : settings.overall_timeout) {
+    // 0 would mean "no limit" to libcurl; a zero time-out must still end the exchange.
+    set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count()))));
+  }
+  if (!settings.user_agent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str()));
+
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : request_.headers.fields()) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
+  if (has_body) lines.emplace_back("Expect:");  // no 100-continue round trip before the body
+
+  switch (request_.method) {
+    case HttpMethod::get: set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L)); break;
+    case HttpMethod::head: set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L)); break;
+    case HttpMethod::post: set(curl_easy_setopt(e, CURLOPT_POST, 1L)); break;
+    case HttpMethod::put:
+    case HttpMethod::patch:
+    case HttpMethod::delete_:
+      set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(http_method_name(request_.method)).c_str()));
+      break;
+  }
+
+  if (const auto* raw = std::get_if<RawBody>(&request_.body)) {
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->data.size())));
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, raw->data.data()));
+    if (!request_.headers.contains("Content-Type")) {
+      lines.push_back(raw->content_type.empty() ? "Content-Type:" : "Content-Type: " + raw->content_type);
+    }
+  } else if (const auto* form = std::get_if<MultipartBody>(&request_.body)) {
+    mime_ = curl_mime_init(e);
+    if (mime_ == nullptr) return std::unexpected(invalid_request("could not create a form"));
+    for (const auto& part : form->parts) {
+      curl_mimepart* p = curl_mime_addpart(mime_);
+      if (p == nullptr) return std::unexpected(invalid_request("could not add a form part"));
+      set(curl_mime_name(p, part.name.c_str()));
+      if (part.is_file()) {
+        auto& reader = readers_.emplace_back(SpanReader{part.bytes, 0});
+        auto read = +[](char* buffer, size_t size, size_t count, void* arg) -> size_t {
+          auto* r = static_cast<SpanReader*>(arg);
+          const std::size_t n = std::min(size * count, r->bytes.size() - r->position);
+          if (n > 0) std::memcpy(buffer, r->bytes.data() + r->position, n);
+          r->position += n;
+          return n;
+        };
+        auto seek = +[](void* arg, curl_off_t offset, int origin) -> int {
+          auto* r = static_cast<SpanReader*>(arg);
+          if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->bytes.size()) {
+            return CURL_SEEKFUNC_CANTSEEK;
+          }
+          r->position = static_cast<std::size_t>(offset);
+          return CURL_SEEKFUNC_OK;
+        };
+        set(curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes.size()), read, seek, nullptr, &reader));
+        if (part.filename) set(curl_mime_filename(p, part.filename->c_str()));
+        if (part.content_type) set(curl_mime_type(p, part.content_type->c_str()));
+      } else {
+        set(curl_mime_data(p, part.text.data(), part.text.size()));
+      }
+    }
+    set(curl_easy_setopt(e, CURLOPT_MIMEPOST, mime_));
+  } else if (request_.method == HttpMethod::post) {
+    // A bodiless POST: an empty body and no content type of libcurl's own.
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)));
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, ""));
+    lines.emplace_back("Content-Type:");
+  }
+
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
+    if (grown == nullptr) return std::unexpected(invalid_request("could not build the header list"));
+    header_list_ = grown;
+  }
+  if (header_list_ != nullptr) set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_));
+  if (!ok) return std::unexpected(invalid_request("the request could not be set up"));
+  return {};
+}
+
+size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  auto& response = t->response_;
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx): only the last one counts.
+    response.headers.clear();
+    response.status = 0;
+    t->final_headers_done_ = false;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      unsigned status = 0;
+      const auto digits = line.substr(space + 1, 3);
+      std::from_chars(digits.data(), digits.data() + digits.size(), status);
+      response.status = static_cast<std::uint16_t>(status);
+    }
+    return length;
+  }
+  const auto content = trim_ows(line);
+  if (content.empty()) {
+    const auto status = response.status;
+    const bool interim = status < 200;
+    const bool redirect = status >= 300 && status < 400 && response.headers.contains("Location");
+    if (!interim && !redirect) {
+      t->final_headers_done_ = true;
+      if (!t->request_.read_body) {
+        t->stopped_after_headers_ = true;
+        return 0;  // ends the exchange here: the body is not wanted
+      }
+    }
+    return length;
+  }
+  if (line.front() == ' ' || line.front() == '\t') return length;  // obsolete line folding: ignored
+  const auto colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    response.headers.add(std::string(trim_ows(content.substr(0, colon))),
+                         std::string(trim_ows(content.substr(colon + 1))));
+  }
+  return length;
+}
+
+size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  const size_t length = size * count;
+  if (!t->request_.read_body && t->final_headers_done_) {
+    t->stopped_after_headers_ = true;
+    return 0;
+  }
+  t->response_.body.append(data, length);
+  return length;
+}
+
+HttpResult CurlTransfer::outcome(CURLcode code) {
+  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_);
+  if (!complete) {
+    std::string message = error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(code));
+    return std::unexpected(HttpError{classify_curl_code(code), std::move(message), static_cast<int>(code)});
+  }
+  HttpResponse out = std::move(response_);
+  if (out.status == 0) {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    out.status = static_cast<std::uint16_t>(status);
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    out.url = effective;
+  }
+  return out;
+}
+
+}  // namespace kavro::net_detail

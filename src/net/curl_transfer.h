@@ -1,0 +1,61 @@
+#pragma once
+// One HTTP exchange as a libcurl easy handle: built from an `HttpRequest`, driven by the client's
+// engine thread, read back as an `HttpResult`. Internal to the HTTP client.
+#include <curl/curl.h>
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "net/http_client.h"
+
+namespace kavro::net_detail {
+
+class CurlTransfer {
+ public:
+  using Done = std::move_only_function<void(HttpResult)>;
+
+  // Fails (kind other, nothing sent) when the request cannot be expressed safely: header names or
+  // values with line breaks, an empty address.
+  static std::expected<std::unique_ptr<CurlTransfer>, HttpError> prepare(HttpRequest request,
+                                                                        const HttpClientSettings& settings);
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  // Engine thread, after the handle left the multi handle: the outcome of the exchange.
+  HttpResult outcome(CURLcode code);
+
+  Done on_done;  // called once, on the engine thread
+
+ private:
+  explicit CurlTransfer(HttpRequest request);
+  std::expected<void, HttpError> configure(const HttpClientSettings& settings);
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+
+  struct SpanReader {
+    std::span<const std::byte> bytes;
+    std::size_t position = 0;
+  };
+
+  HttpRequest request_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  curl_mime* mime_ = nullptr;
+  std::deque<SpanReader> readers_;  // stable addresses for curl's read callbacks
+  char error_text_[CURL_ERROR_SIZE] = {};
+
+  // Engine thread only: the response being received.
+  HttpResponse response_;
+  bool final_headers_done_ = false;
+  bool stopped_after_headers_ = false;
+};
+
+// The kind of error for a libcurl result code.
+HttpErrorKind classify_curl_code(CURLcode code);
+
+}  // namespace kavro::net_detail

@@ -1,0 +1,107 @@
+#include "net/http_types.h"
+
+#include <algorithm>
+
+namespace kavro {
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+void HttpHeaders::set(std::string name, std::string value) {
+  std::erase_if(fields_, [&](const Field& f) { return equal_ignoring_ascii_case(f.first, name); });
+  add(std::move(name), std::move(value));
+}
+
+std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (equal_ignoring_ascii_case(f.first, name)) return std::string_view(f.second);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& f : fields_) {
+    if (equal_ignoring_ascii_case(f.first, name)) out.emplace_back(f.second);
+  }
+  return out;
+}
+
+MultipartPart MultipartPart::text_part(std::string name, std::string value) {
+  MultipartPart part;
+  part.name = std::move(name);
+  part.text = std::move(value);
+  return part;
+}
+
+MultipartPart MultipartPart::file_part(std::string name, std::string filename, std::string content_type,
+                                       std::span<const std::byte> bytes) {
+  MultipartPart part;
+  part.name = std::move(name);
+  part.filename = std::move(filename);
+  part.content_type = std::move(content_type);
+  part.bytes = bytes;
+  return part;
+}
+
+HttpRequest& HttpRequest::json(const Json& value) {
+  body = RawBody{"application/json", dump_json(value)};
+  return *this;
+}
+
+HttpRequest& HttpRequest::json(const OrderedJson& value) {
+  body = RawBody{"application/json", dump_json(value)};
+  return *this;
+}
+
+HttpRequest& HttpRequest::bearer(std::string_view token) {
+  headers.set("Authorization", "Bearer " + std::string(token));
+  return *this;
+}
+
+HttpRequest& HttpRequest::header(std::string name, std::string value) {
+  headers.add(std::move(name), std::move(value));
+  return *this;
+}
+
+HttpRequest& HttpRequest::multipart(std::vector<MultipartPart> parts) {
+  body = MultipartBody{std::move(parts)};
+  return *this;
+}
+
+HttpRequest& HttpRequest::with_timeout(std::chrono::milliseconds limit) {
+  timeout = limit;
+  return *this;
+}
+
+std::string_view http_method_name(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get: return "GET";
+    case HttpMethod::head: return "HEAD";
+    case HttpMethod::post: return "POST";
+    case HttpMethod::put: return "PUT";
+    case HttpMethod::patch: return "PATCH";
+    case HttpMethod::delete_: return "DELETE";
+  }
+  return "GET";
+}
+
+std::string_view http_error_kind_name(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::connect: return "connect";
+    case HttpErrorKind::timeout: return "timeout";
+    case HttpErrorKind::tls: return "tls";
+    case HttpErrorKind::cancelled: return "cancelled";
+    case HttpErrorKind::other: return "other";
+  }
+  return "other";
+}
+
+}  // namespace kavro

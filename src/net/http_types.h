@@ -1,0 +1,118 @@
+#pragma once
+// The requests, replies and errors of the HTTP client (see http_client.h).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/json_util.h"
+
+namespace kavro {
+
+enum class HttpMethod { get, head, post, put, patch, delete_ };
+
+// Header fields in the order received or added. Names compare case-insensitively (ASCII).
+class HttpHeaders {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+  // Replaces every field of that name with one.
+  void set(std::string name, std::string value);
+  // The first field of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  const std::vector<Field>& fields() const { return fields_; }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// One part of a multipart/form-data body. A text part carries neither file name nor content type.
+// A file part does not copy its bytes: they are read from the caller's buffer while the request
+// runs, so the caller keeps ownership (and wipes lesson data itself once the request has ended).
+struct MultipartPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string text;                  // text parts
+  std::span<const std::byte> bytes;  // file parts: borrowed until the request ends
+
+  static MultipartPart text_part(std::string name, std::string value);
+  static MultipartPart file_part(std::string name, std::string filename, std::string content_type,
+                                 std::span<const std::byte> bytes);
+  bool is_file() const { return filename.has_value() || content_type.has_value(); }
+};
+
+struct RawBody {
+  std::string content_type;
+  std::string data;
+};
+struct MultipartBody {
+  std::vector<MultipartPart> parts;  // sent in this order; the boundary is the client's choice
+};
+using HttpBody = std::variant<std::monostate, RawBody, MultipartBody>;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;
+  HttpHeaders headers;
+  HttpBody body;
+  // The limit of the whole exchange for this request, in place of the client's overall time-out
+  // (the client's connect time-out still applies).
+  std::optional<std::chrono::milliseconds> timeout;
+  // False: the exchange ends as soon as the final status line and headers have arrived; the body
+  // is never read (the connection is then closed rather than reused) and the time-out covers only
+  // sending and the wait for the headers.
+  bool read_body = true;
+
+  HttpRequest() = default;
+  HttpRequest(HttpMethod m, std::string u) : method(m), url(std::move(u)) {}
+
+  // A compact JSON body with the content type "application/json".
+  HttpRequest& json(const Json& value);
+  HttpRequest& json(const OrderedJson& value);
+  HttpRequest& bearer(std::string_view token);  // Authorization: Bearer {token}
+  HttpRequest& header(std::string name, std::string value);
+  HttpRequest& multipart(std::vector<MultipartPart> parts);
+  HttpRequest& with_timeout(std::chrono::milliseconds limit);
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  HttpHeaders headers;  // of the final response (after redirects)
+  std::string body;     // the bytes as received; empty when `read_body` was false
+  std::string url;      // the address that answered, after redirects
+};
+
+// Why an exchange produced no reply. The message is the transport's own description.
+enum class HttpErrorKind {
+  connect,    // refused, unreachable, name not resolved
+  timeout,    // a connect time-out or the exchange's time-out
+  tls,        // the TLS handshake failed or the peer's certificate was refused
+  cancelled,  // the task was cancelled, or the client is shutting down
+  other,      // anything else: broken connection, malformed address or reply, ...
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::other;
+  std::string message;
+  int transport_code = 0;  // the libcurl code, 0 when the error is the client's own
+
+  bool is_timeout() const { return kind == HttpErrorKind::timeout; }
+  // A TLS failure happens while the connection is set up, so it counts as failing to connect.
+  bool is_connect() const { return kind == HttpErrorKind::connect || kind == HttpErrorKind::tls; }
+};
+
+std::string_view http_method_name(HttpMethod method);
+std::string_view http_error_kind_name(HttpErrorKind kind);
+
+}  // namespace kavro

@@ -1,0 +1,416 @@
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "net/http_client.h"
+#include "runtime/runtime.h"
+#include "support/socket_helpers.h"
+#include "support/test_server.h"
+
+namespace kavro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestResponse;
+using test::TestServer;
+
+HttpClient make_client(const HttpClientSettings& settings = shared_client_settings()) {
+  auto client = HttpClient::create(settings);
+  if (!client) throw std::runtime_error(client.error().message);
+  return *client;
+}
+
+asio::awaitable<HttpResult> send_task(HttpClient client, HttpRequest request) {
+  co_return co_await client.send(std::move(request));
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpResult send(const HttpClient& client, HttpRequest request) {
+    auto result = rt.spawn("send", send_task(client, std::move(request))).wait();
+    if (!result) throw std::runtime_error(result.error().message);
+    return *result;
+  }
+  Runtime rt;
+  TestServer server;
+  HttpClient client = make_client();
+};
+
+TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
+  TestResponse reply = TestResponse::json(429, R"({"detail":"rate_limited"})");
+  reply.headers = {{"Retry-After", " 30 "}, {"X-Multi", "one"}, {"X-Multi", "two"}};
+  server.route("GET", "/api/v1/referrals/me", reply);
+
+  HttpRequest request(HttpMethod::get, server.url("/api/v1/referrals/me?x=1"));
+  request.bearer("tok-123").header("Accept", "application/json");
+  auto result = send(client, std::move(request));
+
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 429);
+  EXPECT_EQ(result->body, R"({"detail":"rate_limited"})");
+  EXPECT_EQ(result->headers.get("retry-after"), "30");
+  EXPECT_EQ(result->headers.get("CONTENT-TYPE"), "application/json");
+  EXPECT_EQ(result->headers.get_all("x-multi"), (std::vector<std::string_view>{"one", "two"}));
+  EXPECT_FALSE(result->headers.get("X-Absent").has_value());
+
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto seen = server.requests().front();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.target, "/api/v1/referrals/me?x=1");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen.header("Accept"), "application/json");
+  EXPECT_EQ(seen.header("User-Agent"), "KavroClient/0.1.0");
+}
+
+TEST_F(HttpClientTest, DefaultClientSendsNoUserAgent) {
+  auto plain = make_client(HttpClientSettings{});
+  auto result = send(plain, HttpRequest(HttpMethod::get, server.url("/x")));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 404);
+  EXPECT_FALSE(server.requests().front().header("User-Agent").has_value());
+}
+
+TEST_F(HttpClientTest, JsonBodyIsCompactWithItsContentType) {
+  server.route("POST", "/api/v1/auth/login", TestResponse::json(200, "{}"));
+  HttpRequest request(HttpMethod::post, server.url("/api/v1/auth/login"));
+  request.json(Json{{"password", "p w"}, {"email", "a@b.c"}});
+  ASSERT_TRUE(send(client, std::move(request)).has_value());
+  const auto seen = server.requests().front();
+  EXPECT_EQ(seen.body, R"({"email":"a@b.c","password":"p w"})");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen.header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, BodilessPostSendsAnEmptyBodyAndNoContentType) {
+  server.route("POST", "/api/v1/auth/logout", TestResponse::json(204, ""));
+  auto result = send(client, HttpRequest(HttpMethod::post, server.url("/api/v1/auth/logout")));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->status, 204);
+  const auto seen = server.requests().front();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.header("Content-Length"), "0");
+  EXPECT_FALSE(seen.header("Content-Type").has_value());
+}
+
+struct MethodCase {
+  HttpMethod method;
+  const char* name;
+};
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpMethods : public HttpClientTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(HttpMethods, MethodAndBodyArrive) {
+  const auto& c = GetParam();
+  server.route(c.name, "/item", TestResponse::json(200, R"({"ok":true})"));
+  HttpRequest request(c.method, server.url("/item"));
+  request.json(Json{{"k", 1}});
+  auto result = send(client, std::move(request));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  const auto seen = server.requests().front();
+  EXPECT_EQ(seen.method, c.name);
+  EXPECT_EQ(seen.body, R"({"k":1})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, HttpMethods,
+                         ::testing::Values(MethodCase{HttpMethod::post, "POST"}, MethodCase{HttpMethod::put, "PUT"},
+                                           MethodCase{HttpMethod::patch, "PATCH"},
+                                           MethodCase{HttpMethod::delete_, "DELETE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, MultipartPartsArriveInOrderWithTheirBytesIntact) {
+  server.route("POST", "/api/v1/sessions/s1/audio-chunks", TestResponse::json(201, "{}"));
+  std::vector<std::byte> tutor(300000);
+  std::vector<std::byte> student(70001);
+  std::mt19937 random(7);
+  for (auto& b : tutor) b = static_cast<std::byte>(random());
+  for (auto& b : student) b = static_cast<std::byte>(random());
+  tutor[0] = std::byte{0};
+  tutor[1] = std::byte{'\r'};
+  tutor[2] = std::byte{'\n'};
+
+  HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/audio-chunks"));
+  request.multipart({MultipartPart::text_part("sessionId", "s1"), MultipartPart::text_part("chunkIndex", "3"),
+                     MultipartPart::file_part("tutorAudio", "tutor_000003.wav", "audio/wav", tutor),
+                     MultipartPart::file_part("studentAudio", "student_000003.wav", "audio/wav", student)});
+  auto result = send(client, std::move(request));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 201);
+
+  const auto seen = server.requests().front();
+  EXPECT_TRUE(seen.header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
+  ASSERT_EQ(seen.parts.size(), 4u);
+  EXPECT_EQ(seen.parts[0].name, "sessionId");
+  EXPECT_EQ(seen.parts[0].content, "s1");
+  EXPECT_EQ(seen.parts[0].filename, "");
+  EXPECT_EQ(seen.parts[0].content_type, "");
+  EXPECT_EQ(seen.parts[1].name, "chunkIndex");
+  EXPECT_EQ(seen.parts[1].content, "3");
+  EXPECT_EQ(seen.parts[2].name, "tutorAudio");
+  EXPECT_EQ(seen.parts[2].filename, "tutor_000003.wav");
+  EXPECT_EQ(seen.parts[2].content_type, "audio/wav");
+  EXPECT_EQ(seen.parts[2].content, std::string(reinterpret_cast<const char*>(tutor.data()), tutor.size()));
+  EXPECT_EQ(seen.parts[3].name, "studentAudio");
+  EXPECT_EQ(seen.parts[3].content, std::string(reinterpret_cast<const char*>(student.data()), student.size()));
+}
+
+TEST_F(HttpClientTest, RequestTimeOutFires) {
+  server.route("GET", "/slow", [] {
+    TestResponse r = TestResponse::json(200, "{}");
+    r.delay = 30s;
+    return r;
+  }());
+  HttpRequest request(HttpMethod::get, server.url("/slow"));
+  request.with_timeout(200ms);
+  auto result = send(client, std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
+  EXPECT_TRUE(result.error().is_timeout());
+  EXPECT_FALSE(result.error().message.empty());
+}
+
+TEST_F(HttpClientTest, RequestTimeOutReplacesTheClientsOverallLimit) {
+  HttpClientSettings settings = shared_client_settings();
+  settings.overall_timeout = 150ms;
+  auto strict = make_client(settings);
+  TestResponse slow = TestResponse::json(200, R"({"late":true})");
+  slow.delay = 600ms;
+  server.route("GET", "/slow", slow);
+
+  auto bounded = send(strict, HttpRequest(HttpMethod::get, server.url("/slow")));
+  ASSERT_FALSE(bounded.has_value());
+  EXPECT_EQ(bounded.error().kind, HttpErrorKind::timeout);
+
+  HttpRequest patient(HttpMethod::get, server.url("/slow"));
+  patient.with_timeout(20s);
+  auto result = send(strict, std::move(patient));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->body, R"({"late":true})");
+}
+
+TEST_F(HttpClientTest, ClosedPortIsAConnectFailure) {
+  auto result = send(client, HttpRequest(HttpMethod::get, fmt::format("http://127.0.0.1:{}/", test::closed_port())));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpErrorKind::connect);
+  EXPECT_TRUE(result.error().is_connect());
+  EXPECT_FALSE(result.error().is_timeout());
+}
+
+TEST_F(HttpClientTest, ConnectTimeOutFiresWhenNobodyAnswers) {
+  test::UnresponsiveListener silent;
+  HttpClientSettings settings = shared_client_settings();
+  settings.connect_timeout = 200ms;
+  auto impatient = make_client(settings);
+  auto result = send(impatient, HttpRequest(HttpMethod::get, fmt::format("http://127.0.0.1:{}/", silent.port())));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
+}
+
+TEST(HttpClientTls, UntrustedCertificateIsATlsFailure) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("kavro-net-tls-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  auto files = test::make_self_signed_certificate(folder.string());
+  {
+    TestServer tls_server(test::TestServerOptions{files.certificate, files.key});
+    tls_server.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
+    Runtime rt;
+    auto client = make_client();
+    auto result = rt.spawn("tls", send_task(client, HttpRequest(HttpMethod::get, tls_server.url("/api/v1/health")))).wait();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, HttpErrorKind::tls) << result->error().message;
+    EXPECT_TRUE(result->error().is_connect());
+    EXPECT_EQ(tls_server.request_count(), 0u);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
+  TestServer other;  // another port: another origin
+  auto redirecting = make_client();  // closes its connections before `other` stops
+  other.route("GET", "/landing", TestResponse::json(200, R"({"where":"other"})"));
+  other.route("POST", "/landing", TestResponse::json(200, R"({"where":"other"})"));
+  server.route("GET", "/away", TestResponse::redirect(302, other.url("/landing")));
+  server.route("POST", "/away-keep-method", TestResponse::redirect(307, other.url("/landing")));
+  server.route("GET", "/here", TestResponse::redirect(302, "/final"));
+  server.route("GET", "/final", TestResponse::json(200, R"({"where":"same"})"));
+
+  HttpRequest away(HttpMethod::get, server.url("/away"));
+  away.bearer("secret-token").header("X-Kavro-Client", "0.1.11 windows");
+  auto result = send(redirecting, std::move(away));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->body, R"({"where":"other"})");
+  EXPECT_EQ(result->url, other.url("/landing"));
+
+  HttpRequest post_away(HttpMethod::post, server.url("/away-keep-method"));
+  post_away.bearer("secret-token").json(Json{{"a", 1}});
+  ASSERT_TRUE(send(redirecting, std::move(post_away)).has_value());
+
+  ASSERT_EQ(other.request_count(), 2u);
+  for (const auto& seen : other.requests()) {
+    EXPECT_FALSE(seen.header("Authorization").has_value()) << seen.method;
+  }
+  EXPECT_EQ(other.requests()[1].method, "POST");
+  EXPECT_EQ(other.requests()[1].body, R"({"a":1})");
+
+  HttpRequest here(HttpMethod::get, server.url("/here"));
+  here.bearer("secret-token");
+  auto same = send(redirecting, std::move(here));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->body, R"({"where":"same"})");
+  const auto final_request = server.requests().back();
+  EXPECT_EQ(final_request.path, "/final");
+  EXPECT_EQ(final_request.header("Authorization"), "Bearer secret-token");
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequests) {
+  server.route("GET", "/ping", TestResponse::json(200, "{}"));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(client, HttpRequest(HttpMethod::get, server.url("/ping"))).has_value());
+  EXPECT_EQ(server.distinct_connections(), 1u);
+}
+
+TEST_F(HttpClientTest, AtMostTwoIdleConnectionsAreKept) {
+  // Each burst is held at the server until all its requests arrived, so they run at once.
+  auto hold_until = [this](std::size_t count) {
+    return [this, count](const test::RecordedRequest&) {
+      server.wait_for_requests(count);
+      return TestResponse::json(200, "{}");
+    };
+  };
+  auto burst = [&](std::size_t size) {
+    std::vector<TaskHandle<HttpResult>> tasks;
+    for (std::size_t i = 0; i < size; ++i) {
+      tasks.push_back(rt.spawn("burst", send_task(client, HttpRequest(HttpMethod::get, server.url("/hold")))));
+    }
+    for (auto& t : tasks) {
+      auto r = t.wait();
+      ASSERT_TRUE(r.has_value());
+      ASSERT_TRUE(r->has_value()) << r->error().message;
+    }
+  };
+  server.route("GET", "/hold", hold_until(6));
+  burst(6);
+  std::set<int> first_ports;
+  for (const auto& r : server.requests()) first_ports.insert(r.client_port);
+  ASSERT_EQ(first_ports.size(), 6u);
+
+  server.route("GET", "/hold", hold_until(9));
+  burst(3);
+  const auto all = server.requests();
+  int reused = 0;
+  for (std::size_t i = 6; i < all.size(); ++i) reused += first_ports.count(all[i].client_port) ? 1 : 0;
+  EXPECT_GE(reused, 1);  // idle connections are kept ...
+  EXPECT_LE(reused, 2);  // ... but no more than two
+}
+
+TEST_F(HttpClientTest, ManyRequestsFromSeveralTasksAtOnce) {
+  server.route("POST", "/echo", [](const test::RecordedRequest& r) { return TestResponse::json(200, r.body); });
+  std::vector<TaskHandle<int>> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.push_back(rt.spawn("client", [](HttpClient c, std::string url, int id) -> asio::awaitable<int> {
+      int matched = 0;
+      for (int i = 0; i < 10; ++i) {
+        HttpRequest request(HttpMethod::post, url);
+        request.json(Json{{"task", id}, {"i", i}});
+        auto expected_body = dump_json(Json{{"task", id}, {"i", i}});
+        auto result = co_await c.send(std::move(request));
+        if (result && result->status == 200 && result->body == expected_body) ++matched;
+      }
+      co_return matched;
+    }(client, server.url("/echo"), t)));
+  }
+  for (auto& t : tasks) EXPECT_EQ(t.wait(), 10);
+  EXPECT_EQ(server.request_count(), 80u);
+  EXPECT_LT(server.distinct_connections(), 80u);
+}
+
+TEST_F(HttpClientTest, CancellingTheTaskEndsTheRequestAtOnce) {
+  TestResponse slow = TestResponse::json(200, "{}");
+  slow.delay = 60s;
+  server.route("GET", "/slow", slow);
+  auto task = rt.spawn("cancel-me", send_task(client, HttpRequest(HttpMethod::get, server.url("/slow"))));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  task.cancel();
+  auto result = task.wait();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, HttpErrorKind::cancelled);
+}
+
+TEST_F(HttpClientTest, SendBlockingWorksOffTheRuntimeAndStopsOnRequest) {
+  server.route("GET", "/ok", TestResponse::json(200, R"({"ok":1})"));
+  auto ok = client.send_blocking(HttpRequest(HttpMethod::get, server.url("/ok")));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body, R"({"ok":1})");
+
+  TestResponse slow = TestResponse::json(200, "{}");
+  slow.delay = 60s;
+  server.route("GET", "/slow", slow);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    server.wait_for_requests(2);
+    stop.request_stop();
+  });
+  auto stopped = client.send_blocking(HttpRequest(HttpMethod::get, server.url("/slow")), stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, HttpErrorKind::cancelled);
+}
+
+TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
+  TestResponse stalled = TestResponse::json(200, R"({"never":"read"})");
+  stalled.headers = {{"X-Session", "abc"}};
+  stalled.body_delay = 60s;
+  server.route("POST", "/api/v1/sessions/s1/stop", stalled);
+  HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/stop"));
+  request.json(Json{{"reason", "user"}}).with_timeout(20s);
+  request.read_body = false;
+  auto result = send(client, std::move(request));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->headers.get("X-Session"), "abc");
+  EXPECT_TRUE(result->body.empty());
+}
+
+TEST_F(HttpClientTest, HeaderWithALineBreakIsRefusedBeforeSending) {
+  HttpRequest request(HttpMethod::get, server.url("/x"));
+  request.bearer("tok\r\nX-Injected: 1");
+  auto result = send(client, std::move(request));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+  EXPECT_EQ(result.error().message, "header `Authorization` has a line break");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, UnsupportedSchemeIsRefused) {
+  auto result = send(client, HttpRequest(HttpMethod::get, "file:///etc/passwd"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+}
+
+TEST(HttpClientSettingsTest, SharedClientHasTheProgramsLimits) {
+  const auto s = shared_client_settings();
+  EXPECT_EQ(s.connect_timeout, 6s);
+  EXPECT_EQ(s.overall_timeout, 25s);
+  EXPECT_EQ(s.max_idle_connections, 2u);
+  EXPECT_EQ(s.user_agent, "KavroClient/0.1.0");
+  const HttpClientSettings defaults;
+  EXPECT_FALSE(defaults.connect_timeout || defaults.overall_timeout || defaults.max_idle_connections);
+  EXPECT_TRUE(defaults.user_agent.empty());
+}
+
+}  // namespace
+}  // namespace kavro
