@@ -68,8 +68,8 @@ void resample_frames(ResampleState& state, const float* samples, std::size_t fra
       const std::size_t at = out.size();
       out.resize(at + count);
       std::int16_t* dst = out.data() + at;
-      dst[0] = sample_to_i16(1.0F * (mono_at(first) - (first > i ? mono_at(first - 1) : last)) +
-                             (first > i ? mono_at(first - 1) : last));
+      const float first_previous = first > i ? mono_at(first - 1) : last;
+      dst[0] = sample_to_i16(1.0F * (mono_at(first) - first_previous) + first_previous);
       for (std::size_t k = 1; k < count; ++k) {
         const std::size_t j = first + k * n;
         const float m = mono_at(j);
