@@ -25,7 +25,7 @@
 //
 // Compiler trap (g++ 12): a coroutine with a `co_return` inside an `if` whose condition holds a
 // `co_await` is miscompiled (it dies on an illegal instruction). Await into a local first:
-//   const bool done = co_await h.join_for(1s);  if (!done) co_return ...;
+//   auto joined = co_await h.join_for(1s);  if (!joined) co_return ...;
 #include <chrono>
 #include <cstdint>
 #include <exception>
