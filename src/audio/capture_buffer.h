@@ -58,7 +58,8 @@ float samples_rms(std::span<const std::int16_t> samples);
 
 // Stream callback thread only.
 void push_captured_samples(CaptureBuffer& buffer, std::span<const std::int16_t> block);
-// Exactly n samples (padded with zeros when fewer are held) and their RMS over all n. Any thread.
+// Exactly n samples (padded with zeros when fewer are held) and their RMS over all n. The caller owns
+// the samples, which are lesson audio: zero them once they are sent, queued or dropped. Any thread.
 std::pair<std::vector<std::int16_t>, float> take_chunk_samples(CaptureBuffer& buffer, std::size_t n);
 // Any thread.
 std::size_t buffered_samples(CaptureBuffer& buffer);
