@@ -77,8 +77,8 @@ class PrivatePulse {
  public:
   // `modules`: extra module lines, each as for --load ("module-null-sink sink_name=a ...").
   explicit PrivatePulse(const std::vector<std::string>& modules) {
-    char tmpl[] = "/tmp/kavro-pulse-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-pulse-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
     for (const char* sub : {"run", "state", "home", "config"}) std::filesystem::create_directories(dir_ / sub);
 
