@@ -1,0 +1,103 @@
+#include "platform/probes.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include <gio/gio.h>
+
+#include "common/text.h"
+
+namespace kavro::platform {
+namespace {
+
+// Marks that servers leave in the environment of the sessions they start: OpenSSH, xrdp, X2Go and
+// Chrome Remote Desktop.
+constexpr std::array<const char*, 6> kRemoteMarks{"SSH_CONNECTION", "SSH_CLIENT",  "SSH_TTY",
+                                                  "XRDP_SESSION",   "X2GO_SESSION", "CHROME_REMOTE_DESKTOP_SESSION"};
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+}  // namespace
+
+LinuxProbeSources system_probe_sources() {
+  LinuxProbeSources sources;
+  sources.env = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return sources;
+}
+
+LinuxProbes::LinuxProbes(LinuxProbeSources sources) : sources_(std::move(sources)) {}
+
+bool LinuxProbes::remote_session() {
+  if (sources_.env && remote_session_environment(sources_.env)) return true;
+  return logind_session_remote(sources_.logind_bus_address, sources_.logind_timeout).value_or(false);
+}
+
+std::optional<std::string> LinuxProbes::session_name() {
+  if (!sources_.env) return std::nullopt;
+  std::optional<std::string> value = sources_.env("SESSIONNAME");
+  if (!value || sanitize_utf8(*value) != *value) return std::nullopt;
+  return value;
+}
+
+bool remote_session_environment(const std::function<std::optional<std::string>(const char* name)>& env) {
+  for (const char* mark : kRemoteMarks) {
+    std::optional<std::string> value = env(mark);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
+std::optional<bool> logind_session_remote(const std::string& bus_address, std::chrono::milliseconds timeout) {
+  GError* raw_error = nullptr;
+  std::unique_ptr<gchar, GFree> address;
+  if (bus_address.empty()) {
+    address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
+  } else {
+    address.reset(g_strdup(bus_address.c_str()));
+  }
+  std::unique_ptr<GError, GErrorFree> error(raw_error);
+  if (!address) return std::nullopt;
+
+  // A connection of our own, closed again at once: the probe runs rarely, from any thread.
+  raw_error = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw_error));
+  error.reset(raw_error);
+  if (!bus) return std::nullopt;
+
+  raw_error = nullptr;
+  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(timeout.count()), nullptr, &raw_error));
+  error.reset(raw_error);
+  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+  if (!reply) return std::nullopt;
+
+  GVariant* boxed = nullptr;
+  g_variant_get(reply.get(), "(v)", &boxed);
+  std::unique_ptr<GVariant, GVariantUnref> value(boxed);
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
+  return g_variant_get_boolean(value.get()) != FALSE;
+}
+
+}  // namespace kavro::platform
