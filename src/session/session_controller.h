@@ -1,0 +1,132 @@
+#pragma once
+// The recording session's share of the application state: the live status the pages read, the
+// session lock that holds the active lesson, the slots the next lesson start takes its student and
+// planned length from, the install gate that keeps lessons and update installs apart, the upload
+// gate of the outbox drain, the count of lesson finalisers still running and the audio check's state.
+// Built once at set-up by `session_init`; lives for the whole process.
+//
+// Lock order: install gate, then session lock, then status cell. The pending-student and
+// planned-minutes slots are each taken alone. None of them is held while an event is emitted; only
+// the install gate (by a lesson start and an audio-check start) is held across slow work.
+//
+// Also here: the bodies of the page commands "session_state" and "consent_needed", and the guarded
+// start of the audio check.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/audio_check.h"
+#include "audio/capture_engine.h"
+#include "common/json_util.h"
+#include "common/poison_lock.h"
+#include "core/settings_record.h"
+#include "net/http_client.h"
+#include "outbox/drain.h"
+#include "platform/audio_host.h"
+#include "runtime/runtime.h"
+#include "runtime/watch.h"
+#include "session/session_status.h"
+#include "shell/event_sink.h"
+
+namespace kavro::session {
+
+inline constexpr std::string_view kSessionLockPoisoned = "Session lock poisoned";
+inline constexpr std::string_view kLessonActive = "lesson_active";
+inline constexpr std::string_view kConsentNeededEvent = "consent:needed";
+
+// What the recording loop hands the finaliser when it ends.
+struct RecordingResult {
+  std::uint64_t chunk_count = 0;                   // chunks cut (the final chunk index + 1)
+  std::vector<std::uint64_t> skippedChunkIndexes;  // chunks neither delivered nor queued, ascending
+};
+
+// The active lesson, inside the session lock from the end of a successful start until the stop
+// takes it out.
+struct ActiveSession {
+  std::string sessionId;
+  // True while the lesson's first chunks wait in the held folder; cleared by the recording loop.
+  std::shared_ptr<std::atomic<bool>> hold_flag = std::make_shared<std::atomic<bool>>(false);
+  // The stop sends true, then drops this; every lesson task holds a receiver.
+  std::optional<WatchSender<bool>> stop_sender;
+  std::shared_ptr<audio::AudioSlot> audio_slot = std::make_shared<audio::AudioSlot>();
+  TaskHandle<RecordingResult> recording_task;
+  TaskHandle<void> screenshot_task;
+  std::shared_ptr<std::atomic<std::uint64_t>> chunk_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> screenshot_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+struct SessionController {
+  explicit SessionController(HttpClient client, audio::AudioCheckTiming check_timing = {});
+  SessionController(const SessionController&) = delete;
+  SessionController& operator=(const SessionController&) = delete;
+
+  // The live status; idle_status() at creation.
+  std::shared_ptr<StatusCell> status;
+  // The shared HTTP client: lesson start, lesson tasks, drain and stop send through it.
+  HttpClient http;
+  outbox::UploadGate upload_gate;
+  // Lesson finalisers still running.
+  std::shared_ptr<std::atomic<std::uint64_t>> finalizers_in_flight;
+  std::shared_ptr<audio::AudioCheckState> audio_check;
+  // The session lock: the active lesson, present exactly while one is active. After the install
+  // gate, before the status cell.
+  PoisonLock<std::optional<ActiveSession>> session;
+  // The running lesson's local-copies folder; local copies are off, so it stays empty.
+  PoisonLock<std::optional<std::filesystem::path>> captures_dir;
+  // Taken alone: the student id the next lesson start takes out.
+  PoisonLock<std::optional<std::string>> pending_student;
+  // Taken alone: the planned lesson length the next lesson start takes out.
+  PoisonLock<std::optional<std::uint32_t>> planned_minutes;
+  // The install gate: true while an update installs. Taken before the session lock; held by a
+  // lesson start through its whole run and by an audio-check start while the check opens.
+  PoisonLock<bool> install_gate;
+  // The account area's 401 text, for the lesson tasks' status and feed.
+  UnauthorizedMessage unauthorized_message;
+};
+
+// Set-up: a controller over the shared client with every field at its start value.
+std::shared_ptr<SessionController> session_init(HttpClient client, UnauthorizedMessage unauthorized_message = {},
+                                                audio::AudioCheckTiming check_timing = {});
+
+// Any thread. A copy of the live status; idle_status() when the status lock is poisoned.
+SessionStatus session_state(SessionController& controller);
+// Any thread. `active` of the live status; false when the status lock is poisoned.
+bool is_recording(SessionController& controller);
+// Any thread. The active lesson's id; nothing when idle or the session lock is poisoned.
+std::optional<std::string> current_session_id(SessionController& controller);
+// Any thread. capMinutes = `minutes`; nothing happens when the status lock is poisoned.
+void apply_cap_minutes(SessionController& controller, std::uint32_t minutes);
+// Any thread. Replace the slot's content; dropped when its lock is poisoned.
+void set_pending_student(SessionController& controller, std::optional<std::string> student_id);
+void set_planned_minutes(SessionController& controller, std::optional<std::uint32_t> minutes);
+// Take the slot's content out, leaving it empty; nothing when its lock is poisoned.
+std::optional<std::string> take_pending_student(SessionController& controller);
+std::optional<std::uint32_t> take_planned_minutes(SessionController& controller);
+
+// Command "session_state": the live status as its JSON object, keys in order.
+OrderedJson session_state_command(SessionController& controller);
+
+// Command "consent_needed" {appointmentId}: brings the main window forward, then tells every window
+// "consent:needed" {"appointmentId"}. Failures are ignored; answers null. Main thread.
+Json consent_needed(shell::EventSink& events, const std::function<void()>& show_main_window,
+                    std::string_view appointment_id);
+
+// The audio-check start, guarded: the install gate is held throughout (so neither a lesson start nor
+// an install runs meanwhile), the session lock only for the look at whether a lesson is active.
+// Errors: "Session lock poisoned" (either lock), "lesson_active", or the check's own. The arguments
+// fall back to the settings' tutorDevice and studentSource when missing or blank. Blocking pool.
+std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionController& controller,
+                                                                   const core::AppConfig& settings,
+                                                                   const std::optional<std::string>& tutor_device,
+                                                                   const std::optional<std::string>& student_source,
+                                                                   std::shared_ptr<platform::AudioHost> host,
+                                                                   shell::EventSink& events);
+
+}  // namespace kavro::session

@@ -1,0 +1,143 @@
+#include "session/session_status.h"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace kavro::session {
+namespace {
+
+template <class T>
+OrderedJson optional_json(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+std::string unauthorized_text(const UnauthorizedMessage& message, std::string_view language, std::string_view token) {
+  // Without the account's wording the bare status still tells the tutor what happened.
+  return message ? message(language, token) : std::string("HTTP 401");
+}
+
+}  // namespace
+
+SessionStatus idle_status() { return SessionStatus{}; }
+
+OrderedJson session_status_json(const SessionStatus& status) {
+  OrderedJson out = OrderedJson::object();
+  out["active"] = status.active;
+  out["sessionId"] = optional_json(status.sessionId);
+  out["elapsedSec"] = status.elapsedSec;
+  out["chunkIntervalSec"] = status.chunkIntervalSec;
+  out["chunksSent"] = status.chunksSent;
+  out["chunksErased"] = status.chunksErased;
+  out["screenshotsSent"] = status.screenshotsSent;
+  out["screenshotsDiscarded"] = status.screenshotsDiscarded;
+  if (status.lastDiffPct && std::isfinite(*status.lastDiffPct)) {
+    out["lastDiffPct"] = OrderedJson(float_json(*status.lastDiffPct));
+  } else {
+    out["lastDiffPct"] = nullptr;
+  }
+  out["serverMode"] = status.serverMode;
+  out["capturesDir"] = optional_json(status.capturesDir);
+  out["studentEngine"] = optional_json(status.studentEngine);
+  out["tutorDevice"] = optional_json(status.tutorDevice);
+  out["studentHealth"] = status.studentHealth;
+  out["audioWarnings"] = status.audioWarnings;
+  out["lastError"] = optional_json(status.lastError);
+  out["capMinutes"] = optional_json(status.capMinutes);
+  return out;
+}
+
+Json session_status_value(const SessionStatus& status) { return Json(session_status_json(status)); }
+
+OrderedJson feed_item_json(const FeedItem& item) {
+  OrderedJson out = OrderedJson::object();
+  out["kind"] = item.kind;
+  out["text"] = item.text;
+  out["ts"] = item.ts;
+  return out;
+}
+
+std::uint64_t now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+std::optional<SessionStatus> change_status(StatusCell& cell, const std::function<void(SessionStatus&)>& change) {
+  auto guard = cell.lock();
+  if (guard.was_poisoned()) return std::nullopt;
+  change(*guard);
+  return *guard;
+}
+
+bool emit_telemetry(StatusCell& cell, shell::EventSink& events, const std::function<void(SessionStatus&)>& change) {
+  std::optional<SessionStatus> copy = change_status(cell, change);
+  if (!copy) return false;
+  emit_status(events, *copy);
+  return true;
+}
+
+void emit_status(shell::EventSink& events, const SessionStatus& status) {
+  // A page that is gone or not listening is no reason to stop the lesson.
+  (void)events.emit_all(kTelemetryEvent, session_status_value(status));
+}
+
+void emit_feed(shell::EventSink& events, std::string_view kind, std::string_view text) {
+  FeedItem item{std::string(kind), std::string(text), now_ms()};
+  (void)events.emit_all(kFeedEvent, Json(feed_item_json(item)));
+}
+
+void mark_student_audio_ok(StatusCell& cell, shell::EventSink& events) {
+  emit_telemetry(cell, events, [](SessionStatus& s) { s.studentHealth = std::string(kStudentHealthOk); });
+}
+
+void record_engine_switch(StatusCell& cell, shell::EventSink& events, std::string_view engine,
+                          std::string_view warning) {
+  emit_telemetry(cell, events, [&](SessionStatus& s) {
+    s.studentEngine = std::string(engine);
+    s.audioWarnings.emplace_back(warning);
+  });
+}
+
+void add_audio_warning(StatusCell& cell, shell::EventSink& events, std::string_view warning) {
+  emit_telemetry(cell, events, [&](SessionStatus& s) { s.audioWarnings.emplace_back(warning); });
+}
+
+void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const UnauthorizedMessage& message,
+                         std::string_view language, std::string_view token, bool add_feed_line) {
+  const std::string text = unauthorized_text(message, language, token);
+  bool was_auth = false;
+  const bool changed = emit_telemetry(cell, events, [&](SessionStatus& s) {
+    was_auth = s.serverMode == kServerModeAuth;
+    s.serverMode = std::string(kServerModeAuth);
+    s.lastError = text;
+  });
+  if (changed && !was_auth && add_feed_line) emit_feed(events, kFeedWarn, text);
+}
+
+std::optional<Json> mark_student_silent(StatusCell& cell, const std::string& warning) {
+  auto copy = change_status(cell, [&](SessionStatus& s) {
+    s.studentHealth = std::string(kStudentHealthSilent);
+    s.audioWarnings.push_back(warning);
+  });
+  if (!copy) return std::nullopt;
+  return session_status_value(*copy);
+}
+
+std::optional<std::string> status_student_engine(StatusCell& cell) {
+  auto guard = cell.lock();
+  if (guard.was_poisoned()) return std::nullopt;
+  return guard->studentEngine;
+}
+
+void emit_session_stopped(shell::EventSink& events, bool sealed, std::string_view session_id, bool too_short) {
+  Json payload = Json::object();
+  payload["sealed"] = sealed;
+  payload["sessionId"] = std::string(session_id);
+  if (too_short) payload["tooShort"] = true;
+  (void)events.emit_all(kStoppedEvent, std::move(payload));
+}
+
+void emit_interrupted_check(shell::EventSink& events) { (void)events.emit_all(kInterruptedCheckEvent, Json::object()); }
+
+}  // namespace kavro::session
