@@ -1,0 +1,72 @@
+#pragma once
+// One drain pass over the outbox: under the upload gate, take at most n queued manifests in
+// delivery order, upload each item and settle it by the server's answer:
+//
+//   delivered                                   removed, reported in `sent`
+//   "HTTP 400" / "HTTP 409" / "HTTP 413" / "HTTP 422"   removed (refused for good), not reported
+//   "HTTP 402" / "HTTP 403" / "HTTP 404"         kept; the rest of its session folder waits for
+//                                               another pass; `last_error`
+//   anything else (no response, 401, 408, 429, 5xx, ...)   kept; `last_error`; the pass ends
+//
+// An item whose manifest is unparsable, or whose payload file is gone, is removed. An item that
+// cannot be read for a passing reason (too many open files, an I/O error, a refused permission) is
+// kept, the error is recorded and the pass ends: a passing fault must never cost lesson data.
+//
+// Callers: the lesson's drain task (batches of 2), the finaliser and the launch recovery (4).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/settings_record.h"
+#include "net/http_client.h"
+#include "outbox/enqueue.h"
+#include "outbox/layout.h"
+#include "outbox/uploads.h"
+#include "runtime/async_semaphore.h"
+
+namespace kavro::outbox {
+
+inline constexpr std::size_t DRAIN_BATCH_TICK = 2;
+inline constexpr std::size_t DRAIN_BATCH_RECOVERY = 4;
+// The error recorded for an item that could not be read for a passing reason.
+inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
+
+// The one-permit gate that keeps drain passes apart, and the process-wide counter that numbers
+// queued items. Copies share both.
+struct UploadGate {
+  std::shared_ptr<AsyncSemaphore> permit = std::make_shared<AsyncSemaphore>(1);
+  std::shared_ptr<ItemSequence> sequence = std::make_shared<ItemSequence>();
+};
+
+struct SentItem {
+  ItemKind kind = ItemKind::Audio;
+  std::uint64_t index = 0;  // chunkIndex or screenshotIndex
+  std::string session_id;
+  bool operator==(const SentItem&) const = default;
+};
+
+struct DrainReport {
+  std::vector<SentItem> sent;             // in delivery order
+  std::optional<std::string> last_error;  // the last failure the pass recorded
+  std::uint64_t queued = 0;               // manifests left in the whole root; 0 when it can't be listed
+};
+
+// In a runtime task; never fails. Nothing is sent, removed or waited for when outboxEnabled is false,
+// `n` is 0 or serverUrl is empty: the report then only counts what is queued. Otherwise the gate's
+// permit is held from before the listing until after the final count (released however the pass
+// ends), the live session's folder goes first, every manifest taken uses one unit of `n`, and each
+// item gets at most two attempts (min(uploadMaxRetries, 1) retries). When the pass leaves the root
+// without manifests, the root is removed if empty. File work runs on the blocking pool.
+asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
+                                                std::filesystem::path root,
+                                                std::optional<std::string> live_session_id, std::size_t n,
+                                                DeliveryTools tools = {});
+
+}  // namespace kavro::outbox

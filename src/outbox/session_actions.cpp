@@ -1,0 +1,79 @@
+#include "outbox/session_actions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kavro::outbox {
+
+std::string_view session_call_outcome_name(SessionCallOutcome outcome) {
+  switch (outcome) {
+    case SessionCallOutcome::Ok: return "Ok";
+    case SessionCallOutcome::Unauthorized: return "Unauthorized";
+    case SessionCallOutcome::Rejected: return "Rejected";
+    case SessionCallOutcome::Failed: return "Failed";
+  }
+  return "Failed";
+}
+
+std::optional<SessionCallOutcome> session_call_outcome_for_status(std::uint16_t status) {
+  if (status >= 200 && status <= 299) return SessionCallOutcome::Ok;
+  if (status == 401) return SessionCallOutcome::Unauthorized;
+  if (status == 408 || status == 429) return std::nullopt;
+  if (status >= 400 && status <= 499) return SessionCallOutcome::Rejected;
+  return std::nullopt;
+}
+
+Json build_session_body(const core::AppConfig& settings, std::string_view session_id) {
+  Json body = Json::object();
+  body["chunkIntervalSec"] = settings.chunk_interval_sec;
+  body["language"] = settings.language;
+  body["lessonContext"] = settings.lesson_context;
+  body["sessionId"] = std::string(session_id);
+  return body;
+}
+
+Json build_stop_summary(const core::AppConfig& settings, std::string_view session_id, const StopSummary& summary) {
+  Json body = build_session_body(settings, session_id);
+  body["finalChunkIndex"] = summary.finalChunkIndex ? Json(*summary.finalChunkIndex) : Json(nullptr);
+  body["screenshotsCount"] = summary.screenshotsCount;
+  body["screenshotsDiscarded"] = summary.screenshotsDiscarded;
+  body["skippedChunkIndexes"] = Json::array();
+  for (auto index : summary.skippedChunkIndexes) body["skippedChunkIndexes"].push_back(index);
+  return body;
+}
+
+asio::awaitable<SessionCallOutcome> session_action_request(HttpClient client, core::AppConfig settings,
+                                                           std::string session_id, std::string action, Json body,
+                                                           DeliveryTools tools) {
+  if (settings.server_url.empty()) co_return SessionCallOutcome::Ok;
+  const std::string url = fmt::format(fmt::runtime(kSessionActionPath), settings.server_url,
+                                      encode_path_segment(session_id), encode_path_segment(action));
+  const auto timeout = tools.action_timeout.value_or(kSessionActionTimeout);
+  const std::uint32_t max_retries = std::min(settings.upload_max_retries, kSessionActionMaxRetries);
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    HttpRequest request(HttpMethod::post, url);
+    request.json(body).with_timeout(timeout);
+    request.read_body = false;
+    if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
+
+    HttpResult result = co_await client.send(std::move(request));
+    std::optional<SessionCallOutcome> settled;
+    if (result) settled = session_call_outcome_for_status(result->status);
+    if (settled) co_return *settled;
+    if (attempt >= max_retries) co_return SessionCallOutcome::Failed;
+    co_await delivery_sleep(tools,
+                            std::chrono::milliseconds(delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms)));
+  }
+}
+
+asio::awaitable<SessionCallOutcome> send_stop_request(HttpClient client, core::AppConfig settings,
+                                                      std::string session_id, StopSummary summary,
+                                                      DeliveryTools tools) {
+  Json body = build_stop_summary(settings, session_id, summary);
+  co_return co_await session_action_request(std::move(client), std::move(settings), std::move(session_id),
+                                            std::string(kActionStop), std::move(body), std::move(tools));
+}
+
+}  // namespace kavro::outbox

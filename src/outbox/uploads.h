@@ -1,0 +1,100 @@
+#pragma once
+// Delivering one lesson item to the server: an audio chunk (both channels) or a kept screenshot, as
+// one multipart POST to "{server}/api/v1/sessions/{id}/audio-chunks" or ".../screenshots", retried on
+// transient failures with a jittered exponential back-off.
+//
+// The uploads never touch the disk and never log. An item the server took, or one that cannot be
+// sent because no server is configured, is wiped and released here; a failed item is handed back
+// untouched for the caller to queue or drop. The payload is streamed into the request straight from
+// the item's own buffers, so no second copy of lesson audio or pixels is ever made.
+//
+// Callers: the recording and screenshot loops for fresh items, the drain for queued ones. Any
+// number of uploads may run at once; they hold no lock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/settings_record.h"
+#include "net/http_client.h"
+#include "outbox/items.h"
+
+namespace kavro::outbox {
+
+// The longest back-off before jitter.
+inline constexpr std::uint64_t kRetryDelayCapMs = 2000;
+// The shortest wait the back-off ever gives.
+inline constexpr std::uint64_t kRetryDelayFloorMs = 10;
+// A session action attempt that has no status line and headers after this long has failed.
+inline constexpr std::chrono::milliseconds kSessionActionTimeout{4000};
+
+inline constexpr std::string_view kAudioChunksPath = "{}/api/v1/sessions/{}/audio-chunks";
+inline constexpr std::string_view kScreenshotsPath = "{}/api/v1/sessions/{}/screenshots";
+inline constexpr std::string_view kHttpStatusError = "HTTP {}";
+inline constexpr std::string_view kConnectionTimedOut = "Connection timed out";
+inline constexpr std::string_view kUnableToConnect = "Unable to connect to server";
+
+// What the back-off waits with, where its jitter comes from, and how long a session action attempt
+// may take. An empty member means the real one: the runtime's asynchronous sleep, the wall clock
+// mixed with the system's random source, kSessionActionTimeout. Tests put in their own.
+struct DeliveryTools {
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  std::function<std::uint64_t()> random;
+  std::optional<std::chrono::milliseconds> action_timeout;
+};
+
+enum class UploadStatus { Sent, NoServer, Failed };
+
+// The result of one upload. `Failed` hands the item back as it was passed in.
+template <class Item>
+struct UploadOutcome {
+  UploadStatus kind = UploadStatus::Sent;
+  std::string error;                    // Failed: "HTTP {}" or the transport's text
+  std::optional<std::uint16_t> status;  // Failed with a response: its status
+  std::optional<Item> item;             // Failed: the item, buffers intact
+};
+using ChunkUploadOutcome = UploadOutcome<AudioChunkUpload>;
+using ScreenshotUploadOutcome = UploadOutcome<ScreenshotUpload>;
+
+// The back-off before the attempt that follows `attempt` (0 for the first):
+//   min(max(base, 10) * 3^min(attempt, 8), 2000) +- up to 15 % jitter, never below 10.
+// `random` picks the jitter: (random mod 201) * 15 - 1500 ten-thousandths of the wait.
+std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base, std::uint64_t random);
+// The same with a freshly drawn random value. Any thread.
+std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base);
+
+// `text` percent-encoded so that it stays one path segment: everything but ASCII letters, digits,
+// "-", "_" and "~" is written as %XX (so "/", "." and "?" can never change the address).
+std::string encode_path_segment(std::string_view text);
+
+// The text of an exchange that produced no response: "Connection timed out", "Unable to connect to
+// server", or the HTTP client's own description.
+std::string transport_error_text(const HttpError& error);
+
+// "12.5" -> "12.5" with 1 place, "12.50" with 2; "NaN", "inf", "-inf" for values that are not finite.
+std::string fixed_point_text(float value, int places);
+
+// In a runtime task. The settings are a snapshot: serverUrl, authToken, uploadMaxRetries and
+// uploadRetryBaseMs are read. Up to uploadMaxRetries + 1 attempts; failures without a response, 408,
+// 429 and 5xx are retried after retry_delay_ms, any other status ends the upload at once.
+asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(HttpClient client, core::AppConfig settings,
+                                                       AudioChunkUpload chunk, DeliveryTools tools = {});
+asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(HttpClient client, core::AppConfig settings,
+                                                           ScreenshotUpload screenshot, DeliveryTools tools = {});
+
+// The multipart parts of an item, in the order the server expects them. The file parts borrow the
+// item's buffers: the item must outlive the request. Exposed for the tests of the form.
+std::vector<MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk);
+std::vector<MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot);
+
+// The back-off wait of `tools` (the runtime's sleep when it has none). In a runtime task.
+asio::awaitable<void> delivery_sleep(const DeliveryTools& tools, std::chrono::milliseconds delay);
+// retry_delay_ms with the random source of `tools`.
+std::uint64_t delivery_retry_delay(const DeliveryTools& tools, std::uint32_t attempt, std::uint64_t base);
+
+}  // namespace kavro::outbox
