@@ -1,0 +1,152 @@
+#include "session/drain_task.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "outbox/layout.h"
+#include "runtime/runtime.h"
+
+namespace kavro::session {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kUnauthorizedError = "HTTP 401";
+
+struct Login {
+  std::string server_url;
+  std::string auth_token;
+  bool operator==(const Login&) const = default;
+};
+
+void observe(const DrainTaskInputs& in, DrainWake wake, const outbox::DrainReport* report) {
+  if (in.observe) in.observe(wake, report);
+}
+
+}  // namespace
+
+std::chrono::milliseconds drain_interval(std::uint64_t configured_ms) {
+  return std::chrono::milliseconds(std::clamp(configured_ms, kDrainIntervalMinMs, kDrainIntervalMaxMs));
+}
+
+asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Login> login_pause;
+  // Once every sender is gone the channel would answer at once forever; from then on only the stop
+  // and the interval wake the task, so a loop that ended early cannot make it spin.
+  bool wake_open = true;
+
+  for (;;) {
+    const core::AppConfig waiting_settings = in.settings->config_snapshot();
+    const auto interval = drain_interval(waiting_settings.outbox_drain_interval_ms);
+
+    bool stopped = false;
+    if (wake_open) {
+      auto woke = co_await (in.stop.changed() || in.wake.wait() || sleep_for(interval));
+      if (woke.index() == 0) {
+        stopped = true;
+      } else if (woke.index() == 1) {
+        if (!std::get<1>(woke)) wake_open = false;
+        // Wake-ups are coalesced: whatever else arrived meanwhile is covered by this one pass.
+        (void)in.wake.try_take();
+      }
+    } else {
+      auto woke = co_await (in.stop.changed() || sleep_for(interval));
+      stopped = woke.index() == 0;
+    }
+    if (stopped) break;
+    if (in.stop.get()) break;
+
+    const core::AppConfig snapshot = in.settings->config_snapshot();
+    if (!snapshot.outbox_enabled || snapshot.server_url.empty()) {
+      observe(in, DrainWake::Skipped, nullptr);
+      continue;
+    }
+    if (login_pause) {
+      if (*login_pause == Login{snapshot.server_url, snapshot.auth_token}) {
+        observe(in, DrainWake::Paused, nullptr);
+        continue;
+      }
+      login_pause.reset();
+    }
+    auto root = outbox::outbox_root(snapshot.local_captures_dir);
+    std::optional<std::size_t> queued;
+    if (root) queued = co_await run_blocking([&] { return outbox::count_queued_manifests(*root); });
+    if (!queued || *queued == 0) {
+      observe(in, DrainWake::Skipped, nullptr);
+      continue;
+    }
+
+    outbox::DrainReport report = co_await outbox::drain_outbox_round(
+        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools);
+    if (report.last_error && *report.last_error == kUnauthorizedError) {
+      login_pause = Login{snapshot.server_url, snapshot.auth_token};
+    }
+    apply_drain_report(*in.status, *in.events, start, report, snapshot.language, snapshot.auth_token,
+                       in.unauthorized_message);
+    observe(in, DrainWake::Drained, &report);
+  }
+}
+
+void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono::steady_clock::time_point start,
+                        const outbox::DrainReport& report, std::string_view language, std::string_view token,
+                        const UnauthorizedMessage& unauthorized_message) {
+  if (report.sent.empty() && !report.last_error) return;
+
+  std::uint64_t audio_items = 0;
+  std::uint64_t screenshot_items = 0;
+  for (const auto& item : report.sent) {
+    (item.kind == outbox::ItemKind::Audio ? audio_items : screenshot_items) += 1;
+  }
+  const bool unauthorized = report.last_error && *report.last_error == kUnauthorizedError;
+  const std::string unauthorized_text =
+      unauthorized ? (unauthorized_message ? unauthorized_message(language, token) : std::string(kUnauthorizedError))
+                   : std::string();
+
+  bool was_auth = false;
+  bool was_active = false;
+  std::optional<SessionStatus> copy;
+  {
+    auto guard = cell.lock();
+    if (!guard.was_poisoned() && guard->active) {
+      was_active = true;
+      SessionStatus& s = *guard;
+      s.elapsedSec = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+      s.chunksSent += audio_items;
+      s.screenshotsSent += screenshot_items;
+      if (unauthorized) {
+        was_auth = s.serverMode == kServerModeAuth;
+        s.serverMode = std::string(kServerModeAuth);
+        s.lastError = unauthorized_text;
+      } else if (report.last_error || report.queued > 0) {
+        s.serverMode = std::string(kServerModeDegraded);
+        if (report.last_error) s.lastError = *report.last_error;
+      } else {
+        s.serverMode = std::string(kServerModeConnected);
+        s.lastError.reset();
+      }
+      copy = s;
+    }
+  }
+  if (copy) emit_status(events, *copy);
+  if (unauthorized && was_active && !was_auth) emit_feed(events, kFeedWarn, unauthorized_text);
+  emit_sent_feed(events, report.sent);
+}
+
+void emit_sent_feed(shell::EventSink& events, const std::vector<outbox::SentItem>& items) {
+  for (const auto& item : items) {
+    if (item.kind == outbox::ItemKind::Audio) {
+      emit_feed(events, kFeedChunk, fmt::format(fmt::runtime(kFlushedChunkText), item.index + 1));
+    } else {
+      emit_feed(events, kFeedScreenSent, fmt::format(fmt::runtime(kFlushedScreenText), item.index + 1));
+    }
+  }
+}
+
+}  // namespace kavro::session
