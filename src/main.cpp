@@ -1,7 +1,8 @@
 // Entry point of the Kavro desktop program.
-#include <cstdio>
+#include <span>
 
-int main() {
-  std::fputs("kavro: the application start-up is not built yet\n", stderr);
-  return 1;
+#include "app/lifecycle.h"
+
+int main(int argc, char** argv) {
+  return kavro::app::program_entry(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -148,6 +148,7 @@ class Shell::Impl final : public EventSink, public WindowHost {
   int run();
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
   void quit(int exit_code);
+  void post(std::function<void()> job);
   void evaluate(std::string_view window, std::string script,
                 std::function<void(std::expected<Json, std::string>)> done);
   std::optional<std::string> page_uri(std::string_view window);
@@ -452,6 +453,8 @@ bool Shell::Impl::run_until(const std::function<bool()>& done, std::chrono::mill
   if (!timed_out) g_source_remove(timer);
   return result;
 }
+
+void Shell::Impl::post(std::function<void()> job) { queue_->push(std::move(job)); }
 
 void Shell::Impl::quit(int exit_code) {
   queue_->push([this, exit_code] {
@@ -1333,6 +1336,7 @@ bool Shell::run_until(const std::function<bool()>& done, std::chrono::millisecon
   return impl_->run_until(done, limit);
 }
 void Shell::quit(int exit_code) { impl_->quit(exit_code); }
+void Shell::post(std::function<void()> job) { impl_->post(std::move(job)); }
 void Shell::evaluate(std::string_view window, std::string script,
                      std::function<void(std::expected<Json, std::string>)> done) {
   impl_->evaluate(window, std::move(script), std::move(done));

@@ -77,6 +77,10 @@ class Shell {
   // Any thread: ends run() with `exit_code`.
   void quit(int exit_code);
 
+  // Any thread: runs `job` on the main thread, in one order with replies and events, without
+  // waiting for it. Dropped once the shell has stopped.
+  void post(std::function<void()> job);
+
   // Any thread. Runs `script` as the body of an async function in the window's page and hands its
   // result (as JSON) or its failure text to `done` on the main thread.
   void evaluate(std::string_view window, std::string script,

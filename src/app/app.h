@@ -1,0 +1,57 @@
+#pragma once
+// The application: the handle every command and task receives (`App`) and the one shared state
+// record built at set-up (`AppState`).
+//
+// `App` holds the services the program talks to (the window shell, the async runtime, the
+// window operations, the platform probes) and, once set-up has run, the `AppState`. Nothing in
+// it is replaced after set-up; tasks keep the shared handles they need.
+#include <memory>
+#include <optional>
+
+#include "core/corner_window.h"
+#include "core/main_window.h"
+#include "core/settings_store.h"
+#include "net/http_client.h"
+
+namespace kavro {
+class Runtime;
+namespace shell {
+class Shell;
+}
+namespace platform {
+class PlatformProbes;
+class Autostart;
+class Opener;
+}  // namespace platform
+}  // namespace kavro
+
+namespace kavro::app {
+
+class ShellWindowOps;
+
+// The shared application state, in the order set-up creates it.
+struct AppState {
+  std::shared_ptr<core::ConfigStore> config;
+  HttpClient http;
+  std::shared_ptr<core::HitRectState> hit_rects;
+  // The corner card's window state (the calendar keeps it beside its appointments).
+  std::shared_ptr<core::CornerWindowState> corner;
+  std::shared_ptr<core::MainWindowSize> main_window_size;
+};
+
+struct App {
+  shell::Shell& shell;
+  Runtime& runtime;
+  std::shared_ptr<ShellWindowOps> windows;
+  std::shared_ptr<platform::PlatformProbes> probes;
+  std::shared_ptr<platform::Autostart> autostart;
+  std::shared_ptr<platform::Opener> opener;
+  // Set once, on the main thread, by set-up; no command is handled before.
+  std::optional<AppState> state;
+
+  // The window code's view of the settings store.
+  core::WindowSettingsSeam window_settings() const;
+  core::CornerWindowContext corner_context();
+};
+
+}  // namespace kavro::app

@@ -1,0 +1,114 @@
+// The table of page commands. Each entry reads its arguments in the order it declares them and
+// calls the body that belongs to its area.
+#include <asio/awaitable.hpp>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/lifecycle.h"
+#include "app/window_ops_adapter.h"
+#include "core/settings_record.h"
+#include "outbox/captures.h"
+#include "outbox/markers.h"
+#include "platform/opener.h"
+#include "runtime/runtime.h"
+
+namespace kavro::app {
+namespace {
+
+// Reads one argument into `var`, or answers the call with the argument's rejection text.
+#define KAVRO_ARG(var, expr)                                     \
+  auto var##_read = (expr);                                      \
+  if (!var##_read) return std::unexpected(Json(var##_read.error())); \
+  auto var = std::move(*var##_read)
+
+AppState& state_of(CommandCall& call) { return *call.app.state; }
+
+CommandOutcome text_outcome(std::expected<Json, std::string> result) {
+  if (!result) return std::unexpected(Json(std::move(result.error())));
+  return std::move(*result);
+}
+
+std::string local_captures_dir(CommandCall& call) {
+  return state_of(call).config->config_snapshot().local_captures_dir;
+}
+
+std::vector<CommandEntry> build_table() {
+  std::vector<CommandEntry> t;
+  auto sync = [&t](std::string_view name, std::function<CommandOutcome(CommandCall&)> body) {
+    t.push_back(CommandEntry{name, Runs::sync, std::move(body), {}});
+  };
+
+  // Application core.
+  sync("quit_app", [](CommandCall& call) -> CommandOutcome {
+    quit_app(call.app);
+    return Json(nullptr);
+  });
+  sync("get_settings", [](CommandCall& call) -> CommandOutcome {
+    return config_reply(core::get_settings(*state_of(call).config));
+  });
+  sync("update_settings", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(patch, args.custom<core::AppConfigPatch>("patch", core::parse_config_patch));
+    auto updated = core::update_settings(*state_of(call).config, std::move(patch), [&call] {
+      (void)call.app.windows->set_content_protected(call.window, false);
+    });
+    if (!updated) return std::unexpected(Json(updated.error()));
+    return config_reply(*updated);
+  });
+
+  // Window behaviour.
+  sync("toggle_maximize", [](CommandCall& call) -> CommandOutcome {
+    core::toggle_maximize(*call.app.windows, call.window);
+    return Json(nullptr);
+  });
+  sync("start_window_drag", [](CommandCall& call) -> CommandOutcome {
+    core::start_window_drag(*call.app.windows, call.window, *state_of(call).hit_rects);
+    return Json(nullptr);
+  });
+  sync("update_hit_rects", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(rects, args.rect_list("rects"));
+    KAVRO_ARG(force, args.boolean("forceInteractive"));
+    core::update_hit_rects(*call.app.windows, call.window, *state_of(call).hit_rects, std::move(rects), force);
+    return Json(nullptr);
+  });
+  sync("corner_resize", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(height, args.number("height"));
+    core::corner_resize(call.app.corner_context(), height);
+    return Json(nullptr);
+  });
+  sync("corner_get_view", [](CommandCall& call) -> CommandOutcome {
+    return core::corner_get_view(call.app.corner_context());
+  });
+
+  // Captures folder and interrupted lessons.
+  sync("get_captures_dir", [](CommandCall& call) -> CommandOutcome {
+    return text_outcome(outbox::get_captures_dir(local_captures_dir(call)));
+  });
+  sync("open_captures_dir", [](CommandCall& call) -> CommandOutcome {
+    return text_outcome(outbox::open_captures_dir(local_captures_dir(call), *call.app.opener));
+  });
+  sync("interrupted_recordings", [](CommandCall& call) -> CommandOutcome {
+    return text_outcome(outbox::interrupted_recordings_command(live_session_id(call.app), local_captures_dir(call)));
+  });
+  sync("clear_interrupted_recording", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(session_id, args.text("sessionId"));
+    return text_outcome(
+        outbox::clear_interrupted_recording_command(live_session_id(call.app), local_captures_dir(call), session_id));
+  });
+
+  return t;
+}
+
+#undef KAVRO_ARG
+
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = build_table();
+  return table;
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,190 @@
+#include "app/lifecycle.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/window_ops_adapter.h"
+#include "audio/chime.h"
+#include "common/diag.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+
+namespace kavro::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The data folder, or a private fallback under the temporary folder when the per-user one cannot
+// be had. The fallback is made ours and private before it is used, so another user cannot have
+// prepared it.
+fs::path resolve_data_dir() {
+  if (auto dir = platform::user_data_dir()) return *dir;
+  fs::path fallback = fs::temp_directory_path() / fmt::format("kavro-{}", ::getuid());
+  if (auto ok = platform::ensure_private_dir(fallback); !ok) {
+    log_line(kConfigLogPrefix, fmt::format("no private data folder: {}", ok.error()));
+  }
+  return fallback;
+}
+
+HttpClient build_shared_client() {
+  if (auto client = HttpClient::create(shared_client_settings())) return *client;
+  // The HTTP layer's defaults: no client-wide time-outs, no user agent.
+  if (auto fallback = HttpClient::create()) return *fallback;
+  // Without libcurl nothing can be sent; the program still runs and every request fails.
+  std::fputs("kavro: the HTTP client cannot be created\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+core::WindowSettingsSeam App::window_settings() const {
+  auto config = state->config;
+  return core::WindowSettingsSeam{
+      .snapshot =
+          [config] {
+            auto snapshot = config->config_snapshot();
+            return core::WindowSettings{snapshot.window_x, snapshot.window_y, snapshot.corner_window_corner,
+                                        snapshot.language};
+          },
+      .apply_patch =
+          [config](const core::WindowSettingsPatch& p) {
+            core::AppConfigPatch patch;
+            patch.window_x = p.windowX;
+            patch.window_y = p.windowY;
+            patch.corner_window_corner = p.cornerWindowCorner;
+            (void)config->apply_config_patch(patch);
+          },
+  };
+}
+
+core::CornerWindowContext App::corner_context() {
+  return core::CornerWindowContext{
+      .ops = windows,
+      .settings = window_settings(),
+      .state = state->corner,
+      .run_later =
+          [this](std::chrono::milliseconds delay, std::function<void()> job) {
+            runtime.spawn("corner-snap", [](shell::Shell& sh, std::chrono::milliseconds d,
+                                            std::function<void()> j) -> asio::awaitable<void> {
+              co_await sleep_for(d);
+              sh.post(std::move(j));
+            }(shell, delay, std::move(job)));
+          },
+  };
+}
+
+Json config_reply(const core::AppConfig& config) {
+  return Json::parse(core::config_to_json_text(config));
+}
+
+std::optional<std::string> live_session_id(App&) {
+  // No lesson can be recorded before the recording session joins the application.
+  return std::nullopt;
+}
+
+void setup_app(App& app) {
+  const fs::path data_dir = resolve_data_dir();
+  auto config = core::load_settings(data_dir);
+  HttpClient http = build_shared_client();
+  auto hit_rects = std::make_shared<core::HitRectState>();
+  auto corner = std::make_shared<core::CornerWindowState>();
+  const core::AppConfig snapshot = config->config_snapshot();
+  auto main_window_size = std::make_shared<core::MainWindowSize>();
+  app.state.emplace(AppState{config, http, hit_rects, corner, main_window_size});
+
+  auto& windows = *app.windows;
+  const std::string_view main = core::kMainWindowLabel;
+  if (windows.has_window(main)) {
+    (void)windows.set_min_logical_size(main, {core::kMainMinWidth, core::kMainMinHeight});
+    (void)windows.set_logical_size(main, {core::kMainFirstWidth, core::kMainFirstHeight});
+    core::restore_main_window_position(
+        windows, main, core::WindowSettings{snapshot.window_x, snapshot.window_y, snapshot.corner_window_corner,
+                                            snapshot.language});
+    core::fit_window_to_monitors(windows, main);
+    (void)windows.set_content_protected(main, false);
+    (void)windows.set_ignore_cursor_events(main, false);
+    (void)windows.set_skip_taskbar(main, false);
+    (void)windows.set_always_on_top(main, false);
+    (void)windows.set_visible_on_all_workspaces(main, false);
+
+    core::MainWindowContext context{app.windows, app.window_settings(), main_window_size, [] {}};
+    windows.set_event_handler(main, [context](const core::WindowEvent& event) {
+      core::main_window_event_handler(context, core::kMainWindowLabel, event);
+    });
+
+    // The periodic window steps run on the main thread: a task only wakes up and posts each step
+    // whole, so no worker ever waits for the main thread.
+    auto watch = std::make_shared<core::MonitorWatch>(app.windows, main);
+    watch->begin();
+    app.runtime.spawn("monitor-watch", [](shell::Shell& sh, std::shared_ptr<core::MonitorWatch> w) -> asio::awaitable<void> {
+      for (;;) {
+        co_await sleep_for(core::kMonitorWatchPeriod);
+        sh.post([w] { w->tick(); });
+      }
+    }(app.shell, watch));
+    core::start_cursor_handling(windows, main, *hit_rects, [&app, hit_rects] {
+      app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<ShellWindowOps> ops,
+                                            std::shared_ptr<core::HitRectState> rects) -> asio::awaitable<void> {
+        for (;;) {
+          sh.post([ops, rects] { core::cursor_events_step(*ops, core::kMainWindowLabel, *rects); });
+          co_await sleep_for(core::kCursorTaskPeriod);
+        }
+      }(app.shell, app.windows, hit_rects));
+    });
+  }
+
+  core::setup_corner_window(app.corner_context());
+}
+
+void quit_app(App& app) { app.shell.quit(0); }
+
+void on_second_instance(App& app) { core::show_main_window(*app.windows); }
+
+int run_application(std::span<const char* const> args) {
+  shell::ShellOptions options;
+#ifdef KAVRO_TEST_BUILD
+  // Test builds let parallel test runs use a bus name of their own.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i] != nullptr ? args[i] : "";
+    if (arg.starts_with("--app-id=")) options.application_id = std::string(arg.substr(9));
+  }
+#endif
+  options.automation = shell::automation_requested(args);
+  options.data_dir = resolve_data_dir();
+
+  shell::Shell shell(std::move(options));
+  Runtime runtime;
+  App app{shell, runtime, std::make_shared<ShellWindowOps>(shell.windows()), nullptr, nullptr,
+          std::make_shared<platform::XdgOpener>(), std::nullopt};
+
+  shell.set_command_handler(
+      [&app](shell::CommandRequest& request, shell::Reply& reply) { return invoke_handler(app, request, reply); });
+  shell.on_ready([&app] { setup_app(app); });
+  shell.on_second_instance([&app] { on_second_instance(app); });
+
+  auto started = shell.start();
+  if (!started) {
+    std::fprintf(stderr, "error while building Kavro application: %s\n", started.error().c_str());
+    return 101;
+  }
+  if (*started == shell::StartResult::handed_over) return 0;
+  const int code = shell.run();
+  runtime.shutdown();
+  return code;
+}
+
+int program_entry(std::span<const char* const> args) {
+  if (args.size() >= 2 && args[1] != nullptr && std::string_view(args[1]) == kChimeSwitch) {
+    return audio::run_chime_mode();
+  }
+  return run_application(args);
+}
+
+}  // namespace kavro::app

@@ -1,0 +1,40 @@
+#pragma once
+// Start-up and shut-down: the program entry, building the application around the window shell,
+// the set-up step that creates `AppState` and starts the background tasks, and `quit_app`.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/json_util.h"
+#include "core/settings_record.h"
+
+namespace kavro::app {
+
+struct App;
+
+inline constexpr std::string_view kChimeSwitch = "--kavro-chime";
+
+// The process entry: the chime mode when the second argument is exactly "--kavro-chime",
+// otherwise the application. Returns the process exit code.
+int program_entry(std::span<const char* const> args);
+
+// Builds and runs the application until it quits. Main thread.
+int run_application(std::span<const char* const> args);
+
+// The set-up step: runs once on the main thread after the windows exist, before any command.
+void setup_app(App& app);
+
+// Stops a running lesson (waiting a bounded time for its finaliser), then ends the application with
+// exit code 0. Main thread.
+void quit_app(App& app);
+
+// A later launch of the program handed over to this one: bring the main window forward.
+void on_second_instance(App& app);
+
+// The id of the lesson being recorded now, if any.
+std::optional<std::string> live_session_id(App& app);
+
+// A settings record as a command reply (the token already redacted by the caller).
+Json config_reply(const core::AppConfig& config);
+
+}  // namespace kavro::app

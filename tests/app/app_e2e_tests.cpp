@@ -1,0 +1,100 @@
+// The real program, started by WebKitWebDriver and driven from its own page, and started twice as a
+// tutor would start it.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/e2e_support.h"
+
+namespace kavro::e2e {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = KAVRO_PROGRAM;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kavro-app-e2e-XXXXXX";
+    home_ = mkdtemp(pattern);
+    fs::create_directories(home_ / "data");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::vector<std::string> env() const { return environment_with({{"XDG_DATA_HOME", (home_ / "data").string()}}); }
+  fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
+  std::string read_settings() const {
+    std::ifstream in(settings_file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path home_;
+};
+
+TEST_F(ProgramTest, PageReadsAndChangesSettingsAndUnknownCommandsAreRefused) {
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  EXPECT_EQ(program.get("/url"), "kavro://localhost/index.html");
+  EXPECT_EQ(program.get("/window/handles").size(), 2u);
+
+  const Json settings = program.invoke("get_settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_EQ(settings["ok"]["authToken"], "");
+  EXPECT_TRUE(settings["ok"].contains("language"));
+
+  const Json updated = program.invoke("update_settings", {{"patch", {{"cornerWindowCorner", "top-left"}}}});
+  ASSERT_TRUE(updated.contains("ok")) << updated.dump();
+  EXPECT_EQ(updated["ok"]["cornerWindowCorner"], "top-left");
+  EXPECT_NE(read_settings().find("\"cornerWindowCorner\": \"top-left\""), std::string::npos);
+
+  EXPECT_EQ(program.invoke("no_such_command"), (Json{{"rejected", "Command no_such_command not found"}}));
+  EXPECT_EQ(program.invoke("Get_settings"), (Json{{"rejected", "Command Get_settings not found"}}));
+  EXPECT_EQ(program.invoke("update_settings", Json::object()),
+            (Json{{"rejected",
+                   "invalid args `patch` for command `update_settings`: command update_settings missing required key "
+                   "patch"}}));
+}
+
+TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
+  // A settings file from an older version that still holds the token: the program moves it into the
+  // Secret Service at start and the page sees a redacted form only.
+  fs::create_directories(settings_file().parent_path());
+  const std::string token = "kvs1_e2eSecretTokenValue" + std::to_string(getpid());
+  {
+    std::ofstream out(settings_file());
+    out << R"({"authToken":")" << token << R"(","serverUrl":"https://example.invalid"})";
+  }
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const Json settings = program.invoke("get_settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  const std::string shown = settings["ok"]["authToken"];
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(shown.find(token), std::string::npos);
+  EXPECT_EQ(read_settings().find(token), std::string::npos);
+}
+
+TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
+  const std::string app_id = unique_app_id();
+  Child first({kProgram, "--automation", "--app-id=" + app_id}, env());
+  ASSERT_TRUE(first.started());
+  // The first run writes the settings file during set-up.
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!fs::exists(settings_file()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(settings_file()));
+
+  // A second launch hands over to the first and ends; the first goes on.
+  Child second({kProgram, "--app-id=" + app_id}, env());
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30000)), 0);
+  EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(500)).has_value());
+}
+
+}  // namespace
+}  // namespace kavro::e2e

@@ -1,0 +1,164 @@
+#pragma once
+// Driving the real program end to end: child processes with an environment of their own, and a
+// WebKitWebDriver session that starts the program with automation on and runs page scripts.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace kavro::e2e {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+
+inline std::string unique_app_id() {
+  static int counter = 0;
+  return "app.kavro.marlune.e2e.p" + std::to_string(getpid()) + "n" + std::to_string(counter++);
+}
+
+// The current environment with some variables replaced.
+inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!overrides.contains(name)) env.push_back(entry);
+  }
+  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
+  return env;
+}
+
+// A child process of the test, ended by its own id when the test is done with it.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::vector<std::string> env) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait();
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The exit status once the process ended, or nothing while it still runs after `limit`.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  int wait() { return wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)).value_or(-1); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline Json body_of(const httplib::Result& result) {
+  if (!result) return Json{{"transport", httplib::to_string(result.error())}};
+  return Json::parse(result->body, nullptr, false);
+}
+
+// One WebDriver session on the real program. The program runs with `env`; its page scripts run in
+// the main window unless `switch_to` chose another.
+class ProgramSession {
+ public:
+  ProgramSession(const std::string& program, std::vector<std::string> env, std::vector<std::string> extra_args = {})
+      : port_(free_port()),
+        driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, std::move(env)),
+        client_("127.0.0.1", port_) {
+    client_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < deadline) {
+      auto status = client_.Get("/status");
+      up = status && status->status == 200;
+      if (!up) std::this_thread::sleep_for(50ms);
+    }
+    if (!up) return;
+    Json args = Json::array({"--automation", "--app-id=" + unique_app_id()});
+    for (auto& a : extra_args) args.push_back(a);
+    const Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}}}}}}};
+    const Json session = body_of(client_.Post("/session", capabilities.dump(), "application/json"));
+    if (session.contains("value") && session["value"].contains("sessionId")) {
+      base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+    } else {
+      error_ = session.dump();
+    }
+  }
+  ~ProgramSession() {
+    if (!base_.empty()) client_.Delete(base_);
+  }
+
+  bool ok() const { return !base_.empty(); }
+  const std::string& error() const { return error_; }
+  Json get(const std::string& path) { return body_of(client_.Get(base_ + path))["value"]; }
+
+  // Invokes a command from the page: {"ok": value} or {"rejected": error}.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    const Json script = {
+        {"script",
+         "const done = arguments[arguments.length - 1];"
+         "window.__KAVRO_SHELL__.invoke(arguments[0], arguments[1])"
+         "  .then(v => done({ok: v === undefined ? null : v}), e => done({rejected: e}));"},
+        {"args", Json::array({command, args})}};
+    return body_of(client_.Post(base_ + "/execute/async", script.dump(), "application/json"))["value"];
+  }
+
+ private:
+  int port_;
+  Child driver_;
+  httplib::Client client_;
+  std::string base_;
+  std::string error_;
+};
+
+}  // namespace kavro::e2e
