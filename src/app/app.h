@@ -7,6 +7,7 @@
 // it is replaced after set-up; tasks keep the shared handles they need.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/corner_window.h"
 #include "core/main_window.h"
@@ -19,6 +20,7 @@ namespace shell {
 class Shell;
 }
 namespace platform {
+class AudioHost;
 class PlatformProbes;
 class Autostart;
 class Opener;
@@ -44,8 +46,11 @@ struct App {
   Runtime& runtime;
   std::shared_ptr<ShellWindowOps> windows;
   std::shared_ptr<platform::PlatformProbes> probes;
+  // Launch at login; null when this user has no autostart folder (the commands then fail with why).
   std::shared_ptr<platform::Autostart> autostart;
+  std::string autostart_error;
   std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::AudioHost> audio_host;
   // Set once, on the main thread, by set-up; no command is handled before.
   std::optional<AppState> state;
 

@@ -6,7 +6,13 @@
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/window_ops_adapter.h"
+#include "audio/chime.h"
+#include "audio/device_policy.h"
+#include "core/platform_commands.h"
 #include "core/settings_record.h"
+#include "platform/audio_host.h"
+#include "platform/autostart.h"
+#include "platform/probes.h"
 #include "outbox/captures.h"
 #include "outbox/markers.h"
 #include "platform/opener.h"
@@ -28,6 +34,15 @@ CommandOutcome text_outcome(std::expected<Json, std::string> result) {
   return std::move(*result);
 }
 
+// Records with a fixed field order travel to the pages as plain JSON objects.
+Json to_reply(const OrderedJson& value) { return Json::parse(dump_json(value)); }
+
+std::expected<Json, std::string> with_autostart(CommandCall& call,
+                                                const std::function<std::expected<Json, std::string>(platform::Autostart&)>& body) {
+  if (!call.app.autostart) return std::unexpected(call.app.autostart_error);
+  return body(*call.app.autostart);
+}
+
 std::string local_captures_dir(CommandCall& call) {
   return state_of(call).config->config_snapshot().local_captures_dir;
 }
@@ -36,6 +51,10 @@ std::vector<CommandEntry> build_table() {
   std::vector<CommandEntry> t;
   auto sync = [&t](std::string_view name, std::function<CommandOutcome(CommandCall&)> body) {
     t.push_back(CommandEntry{name, Runs::sync, std::move(body), {}});
+  };
+  auto async = [&t](std::string_view name,
+                    std::function<asio::awaitable<CommandOutcome>(std::shared_ptr<CommandCall>)> body) {
+    t.push_back(CommandEntry{name, Runs::async, {}, std::move(body)});
   };
 
   // Application core.
@@ -54,6 +73,58 @@ std::vector<CommandEntry> build_table() {
     });
     if (!updated) return std::unexpected(Json(updated.error()));
     return config_reply(*updated);
+  });
+
+  // Platform facts and system commands.
+  sync("get_autostart", [](CommandCall& call) -> CommandOutcome {
+    return text_outcome(with_autostart(call, [](platform::Autostart& a) { return core::get_autostart(a); }));
+  });
+  sync("set_autostart", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(enabled, args.boolean("enabled"));
+    return text_outcome(with_autostart(call, [&](platform::Autostart& a) {
+      return core::set_autostart(a, *state_of(call).config, enabled);
+    }));
+  });
+  sync("open_system_url", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(target, args.text("target"));
+    auto opener = call.app.opener;
+    return text_outcome(core::open_system_url([opener](const std::string& url) { return opener->open_url(url); }, target));
+  });
+  sync("get_platform_info", [](CommandCall& call) -> CommandOutcome {
+    return to_reply(core::get_platform_info(*call.app.probes));
+  });
+  sync("get_permissions_status", [](CommandCall& call) -> CommandOutcome {
+    return to_reply(core::get_permissions_status(*call.app.probes));
+  });
+  async("request_permissions", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto probes = call->app.probes;
+    OrderedJson status;
+    try {
+      status = co_await run_blocking([probes] { return core::request_permissions(*probes); });
+    } catch (const std::exception&) {
+      // The probe failed on the pool: ask once more from the task.
+      status = core::request_permissions(*probes);
+    }
+    co_return to_reply(status);
+  });
+
+  // Audio devices and the chime.
+  async("list_devices", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto host = call->app.audio_host;
+    OrderedJson devices;
+    try {
+      devices = co_await run_blocking([host] { return audio::list_devices(*host); });
+    } catch (const std::exception&) {
+      devices = audio::device_lists_json({});
+    }
+    co_return to_reply(devices);
+  });
+  sync("audio_check_play_tone", [](CommandCall&) -> CommandOutcome {
+    auto started = audio::launch_chime_player();
+    if (!started) return std::unexpected(Json(started.error()));
+    return Json(nullptr);
   });
 
   // Window behaviour.

@@ -11,7 +11,11 @@
 #include "app/window_ops_adapter.h"
 #include "audio/chime.h"
 #include "common/diag.h"
+#include "core/platform_commands.h"
+#include "platform/audio_host.h"
+#include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/probes.h"
 #include "platform/opener.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
@@ -99,6 +103,8 @@ void setup_app(App& app) {
   auto main_window_size = std::make_shared<core::MainWindowSize>();
   app.state.emplace(AppState{config, http, hit_rects, corner, main_window_size});
 
+  if (app.autostart) core::init_autostart_once(*app.autostart, *config);
+
   auto& windows = *app.windows;
   const std::string_view main = core::kMainWindowLabel;
   if (windows.has_window(main)) {
@@ -161,8 +167,20 @@ int run_application(std::span<const char* const> args) {
 
   shell::Shell shell(std::move(options));
   Runtime runtime;
-  App app{shell, runtime, std::make_shared<ShellWindowOps>(shell.windows()), nullptr, nullptr,
-          std::make_shared<platform::XdgOpener>(), std::nullopt};
+  App app{.shell = shell,
+          .runtime = runtime,
+          .windows = std::make_shared<ShellWindowOps>(shell.windows()),
+          .probes = std::make_shared<platform::LinuxProbes>(),
+          .autostart = nullptr,
+          .autostart_error = {},
+          .opener = std::make_shared<platform::XdgOpener>(),
+          .audio_host = platform::make_pulse_audio_host(),
+          .state = std::nullopt};
+  if (auto autostart = platform::make_xdg_autostart()) {
+    app.autostart = std::make_shared<platform::XdgAutostart>(std::move(*autostart));
+  } else {
+    app.autostart_error = autostart.error();
+  }
 
   shell.set_command_handler(
       [&app](shell::CommandRequest& request, shell::Reply& reply) { return invoke_handler(app, request, reply); });

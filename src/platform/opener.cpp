@@ -57,7 +57,17 @@ std::expected<void, std::string> XdgOpener::open_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return std::unexpected(ec.message());
+  return start_handler(absolute.string());
+}
 
+// any thread
+std::expected<void, std::string> XdgOpener::open_url(const std::string& url) {
+  // Only web and settings addresses reach here; one that begins with "-" could pass for an option.
+  if (url.empty() || url.front() == '-') return std::unexpected(std::string("not an address"));
+  return start_handler(url);
+}
+
+std::expected<void, std::string> XdgOpener::start_handler(std::string argument) {
   SpawnSetup setup;
   if (int err = posix_spawn_file_actions_init(&setup.actions); err != 0) return std::unexpected(os_error_text(err));
   setup.actions_ready = true;
@@ -79,7 +89,6 @@ std::expected<void, std::string> XdgOpener::open_path(const fs::path& path) {
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-  std::string argument = absolute.string();
   std::vector<char*> argv{program_.data(), argument.data(), nullptr};
   pid_t pid = 0;
   if (int err = posix_spawnp(&pid, program_.c_str(), &setup.actions, &setup.attr, argv.data(), environ); err != 0) {

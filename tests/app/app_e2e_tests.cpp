@@ -24,7 +24,10 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::vector<std::string> env() const { return environment_with({{"XDG_DATA_HOME", (home_ / "data").string()}}); }
+  std::vector<std::string> env() const {
+    return environment_with(
+        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+  }
   fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
   std::string read_settings() const {
     std::ifstream in(settings_file());
@@ -58,6 +61,30 @@ TEST_F(ProgramTest, PageReadsAndChangesSettingsAndUnknownCommandsAreRefused) {
             (Json{{"rejected",
                    "invalid args `patch` for command `update_settings`: command update_settings missing required key "
                    "patch"}}));
+}
+
+TEST_F(ProgramTest, PlatformFactsDevicesAndLinksFromThePage) {
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+
+  const Json info = program.invoke("get_platform_info");
+  ASSERT_TRUE(info.contains("ok")) << info.dump();
+  EXPECT_EQ(info["ok"]["platform"], "linux");
+  EXPECT_EQ(info["ok"]["contentProtectionSupported"], false);
+
+  // The test sound server's devices, by the names the tutor sees.
+  const Json devices = program.invoke("list_devices");
+  ASSERT_TRUE(devices.contains("ok")) << devices.dump();
+  EXPECT_NE(devices["ok"].dump().find("KavroSpeakers"), std::string::npos) << devices.dump();
+  EXPECT_NE(devices["ok"].dump().find("FakeHeadset"), std::string::npos) << devices.dump();
+
+  const Json refused = program.invoke("open_system_url", {{"target", "http://localhost.evil.example/"}});
+  EXPECT_TRUE(refused.contains("rejected")) << refused.dump();
+
+  // Launch at login was switched on once at the first start.
+  EXPECT_EQ(program.invoke("get_autostart"), (Json{{"ok", true}}));
+  EXPECT_EQ(program.invoke("set_autostart", {{"enabled", false}}), (Json{{"ok", false}}));
+  EXPECT_EQ(program.invoke("get_autostart"), (Json{{"ok", false}}));
 }
 
 TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
