@@ -1,0 +1,215 @@
+#include "account/conventions.h"
+
+#include <array>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "common/json_util.h"
+#include "common/text.h"
+#include "core/token_prefix.h"
+#include "core/ui_language.h"
+#include "shell/app_config.h"
+
+namespace kavro::account {
+namespace {
+
+using core::kUiLanguageCount;
+
+// Indexed by UiLanguage: en, es, pt, ru.
+using MessageTable = std::array<std::string_view, kUiLanguageCount>;
+
+constexpr MessageTable kNotSignedInMessages = {
+    "You are not signed in (401). Sign in or register: Settings → Server.",
+    "No ha iniciado sesión (401). Inicie sesión o regístrese: Ajustes → Servidor.",
+    "Você não entrou na conta de usuário (401). Entre ou crie uma conta: Configurações → Servidor.",
+    "Вы не вошли в аккаунт (401). Войдите или зарегистрируйтесь: Настройки → Сервер.",
+};
+
+constexpr MessageTable kSessionEndedMessages = {
+    "Your session expired or was ended (401). Sign in again: Settings → Server.",
+    "Su sesión expiró o fue cerrada (401). Inicie sesión de nuevo: Ajustes → Servidor.",
+    "Sua sessão expirou ou foi encerrada (401). Faça login novamente: Configurações → Servidor.",
+    "Сессия истекла или завершена (401). Войдите снова: Настройки → Сервер.",
+};
+
+constexpr MessageTable kAccessRefusedMessages = {
+    "The server rejected the access token (401): it is invalid, was rotated or revoked. Sign in with email and password: Settings → Server.",
+    "El servidor rechazó el token de acceso (401): es inválido, fue reemplazado o revocado. Inicie sesión con correo y contraseña: Ajustes → Servidor.",
+    "O servidor recusou o token de acesso (401): ele é inválido, foi substituído ou revogado. Entre com e-mail e senha: Configurações → Servidor.",
+    "Сервер отклонил токен доступа (401): он неверный, заменён или отозван. Войдите по email и паролю: Настройки → Сервер.",
+};
+
+constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost", "http://127.0.0.1",
+                                                                "http://[::1]"};
+
+bool is_ascii_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string client_header_value() { return fmt::format("{} {}", shell::kVersion, kClientPlatform); }
+
+HttpRequest& with_client_header(HttpRequest& request) {
+  return request.header(std::string(kClientHeaderName), client_header_value());
+}
+
+std::string normalize_server_url(std::string_view url) {
+  std::string_view trimmed = trim_unicode_whitespace(url);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+bool is_secure_server_url(std::string_view normalized) {
+  if (normalized.starts_with("https://")) return true;
+  for (std::string_view origin : kLocalHttpOrigins) {
+    if (!normalized.starts_with(origin)) continue;
+    const std::string_view rest = normalized.substr(origin.size());
+    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+  }
+  return false;
+}
+
+std::expected<std::string, AccountError> validate_server_url(std::string_view stored, std::string_view given) {
+  std::string chosen = normalize_server_url(stored);
+  if (!chosen.empty()) return chosen;
+  chosen = normalize_server_url(given);
+  if (!is_secure_server_url(chosen)) return std::unexpected(account_error(AccountErrorKind::Validation, kMustUseHttps));
+  return chosen;
+}
+
+std::expected<std::string, AccountError> require_secure_server_url(std::string_view given) {
+  std::string url = normalize_server_url(given);
+  if (url.empty()) return std::unexpected(account_error(AccountErrorKind::Validation, kServerUrlEmpty));
+  if (!is_secure_server_url(url)) return std::unexpected(account_error(AccountErrorKind::Validation, kMustUseHttps));
+  return url;
+}
+
+std::string encode_path_segment(std::string_view identifier) {
+  std::string out;
+  out.reserve(identifier.size());
+  for (char ch : identifier) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_ascii_unreserved(c)) {
+      out.push_back(ch);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  // "." and ".." are unreserved yet still mean "this" and "the parent" folder as a whole segment.
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (std::size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
+}
+
+TokenKind token_kind(std::string_view token) {
+  const std::string_view trimmed = trim_unicode_whitespace(token);
+  if (trimmed.empty()) return TokenKind::none;
+  if (trimmed.starts_with(core::kSessionTokenPrefix)) return TokenKind::session;
+  return TokenKind::access;
+}
+
+AccountErrorKind kind_for_status(std::uint16_t status) {
+  using K = AccountErrorKind;
+  // Indexed by status - 400.
+  static constexpr std::array<K, 30> kTable = [] {
+    std::array<K, 30> table{};
+    table.fill(K::Server);
+    table[0] = K::Validation;
+    table[1] = K::NotLoggedIn;
+    table[3] = K::Forbidden;
+    table[9] = K::EmailTaken;
+    table[22] = K::Validation;
+    table[29] = K::RateLimited;
+    return table;
+  }();
+  if (status < 400 || status > 429) return K::Server;
+  return kTable[status - 400];
+}
+
+AccountErrorKind auth_kind_for_status(std::uint16_t status, AccountErrorKind unauthorized_kind) {
+  using K = AccountErrorKind;
+  if (status == 401) return unauthorized_kind;
+  if (status == 403) return unauthorized_kind == K::InvalidCredentials ? K::RegistrationDisabled : K::Forbidden;
+  return kind_for_status(status);
+}
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::string> error_code_from_reply(std::string_view body) {
+  const Json reply = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto detail = reply.find("detail");
+  if (detail == reply.end() || !detail->is_string()) return std::nullopt;
+  const std::string& code = detail->get_ref<const std::string&>();
+  if (code.empty() || code.size() > 40) return std::nullopt;
+  for (char c : code) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  }
+  return code;
+}
+
+AccountError auth_failure_error(const HttpResponse& reply, AccountErrorKind unauthorized_kind) {
+  AccountError error =
+      account_error(auth_kind_for_status(reply.status, unauthorized_kind), http_status_detail(reply.status));
+  if (error.kind == AccountErrorKind::RateLimited) {
+    if (auto value = reply.headers.get("Retry-After")) error.retry_after_sec = parse_retry_after(*value);
+  }
+  error.code = error_code_from_reply(reply.body);
+  return error;
+}
+
+AccountError no_reply_error(const HttpError& error) {
+  std::string_view detail = kRequestFailedDetail;
+  if (error.is_timeout()) {
+    detail = kTimeoutDetail;
+  } else if (error.is_connect()) {
+    detail = kConnectionFailedDetail;
+  }
+  return account_error(AccountErrorKind::Network, detail);
+}
+
+std::string http_status_detail(std::uint16_t status) { return fmt::format("HTTP {}", status); }
+
+AccountError account_error(AccountErrorKind kind, std::string_view detail) {
+  return AccountError{kind, std::string(detail), std::nullopt, std::nullopt};
+}
+
+std::string http_error_text(const HttpError& error) {
+  if (error.is_timeout()) return std::string(kConnectionTimedOut);
+  if (error.is_connect()) return std::string(kUnableToConnect);
+  return error.message;
+}
+
+std::string unauthorized_message(std::string_view language, std::string_view token) {
+  const auto index = static_cast<std::size_t>(core::ui_language_index(language));
+  switch (token_kind(token)) {
+    case TokenKind::none: return std::string(kNotSignedInMessages[index]);
+    case TokenKind::session: return std::string(kSessionEndedMessages[index]);
+    case TokenKind::access: break;
+  }
+  return std::string(kAccessRefusedMessages[index]);
+}
+
+}  // namespace kavro::account
