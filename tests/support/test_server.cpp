@@ -103,7 +103,18 @@ struct TestServer::Impl {
     if (!pause(reply.delay)) return;
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.body_delay.count() > 0 && !reply.body.empty()) {
+    if (reply.cut_body_after && *reply.cut_body_after < reply.body.size()) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      const std::size_t keep = *reply.cut_body_after;
+      const auto delay = reply.body_delay;
+      res.set_content_provider(body->size(), reply.content_type,
+                               [this, body, keep, delay](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !pause(delay)) return false;
+                                 if (offset < keep) sink.write(body->data() + offset, keep - offset);
+                                 // Failing the provider makes the server drop the connection.
+                                 return false;
+                               });
+    } else if (reply.body_delay.count() > 0 && !reply.body.empty()) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       const auto delay = reply.body_delay;
       res.set_content_provider(body->size(), reply.content_type,

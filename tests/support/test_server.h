@@ -49,6 +49,9 @@ struct TestResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};       // before anything is sent
   std::chrono::milliseconds body_delay{0};  // after the status line and headers, before the body
+  // Set: the reply announces the whole body but the connection is closed after this many bytes of
+  // it (0: right after the headers), as when a server or the network fails mid-reply.
+  std::optional<std::size_t> cut_body_after;
 
   static TestResponse json(int status, std::string body);
   static TestResponse text(int status, std::string body);
