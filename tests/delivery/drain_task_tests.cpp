@@ -260,6 +260,15 @@ TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
   EXPECT_TRUE(wakes().empty());
 }
 
+TEST_F(DrainTaskTest, CancellingTheTaskEndsItsWait) {
+  start();
+  task.cancel();  // what the runtime does to every task when the program shuts down
+  auto ended = task.wait_for(20s);
+  ASSERT_TRUE(ended.has_value()) << "the drain task did not end";
+  EXPECT_FALSE(ended->has_value());  // it ended as cancelled
+  task = {};
+}
+
 TEST_F(DrainTaskTest, AClosedWakeChannelDoesNotMakeTheTaskSpin) {
   start();
   wake_tx.reset();  // every sender gone while the lesson has not been stopped
