@@ -104,9 +104,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
     (item.kind == outbox::ItemKind::Audio ? audio_items : screenshot_items) += 1;
   }
   const bool unauthorized = report.last_error && *report.last_error == kUnauthorizedError;
-  const std::string unauthorized_text =
-      unauthorized ? (unauthorized_message ? unauthorized_message(language, token) : std::string(kUnauthorizedError))
-                   : std::string();
+  const std::string refused_text = unauthorized ? unauthorized_text(unauthorized_message, language, token) : "";
 
   bool was_auth = false;
   bool was_active = false;
@@ -123,7 +121,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
       if (unauthorized) {
         was_auth = s.serverMode == kServerModeAuth;
         s.serverMode = std::string(kServerModeAuth);
-        s.lastError = unauthorized_text;
+        s.lastError = refused_text;
       } else if (report.last_error || report.queued > 0) {
         s.serverMode = std::string(kServerModeDegraded);
         if (report.last_error) s.lastError = *report.last_error;
@@ -135,7 +133,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
     }
   }
   if (copy) emit_status(events, *copy);
-  if (unauthorized && was_active && !was_auth) emit_feed(events, kFeedWarn, unauthorized_text);
+  if (unauthorized && was_active && !was_auth) emit_feed(events, kFeedWarn, refused_text);
   emit_sent_feed(events, report.sent);
 }
 

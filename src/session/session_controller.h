@@ -87,7 +87,7 @@ struct SessionController {
   // The install gate: true while an update installs. Taken before the session lock; held by a
   // lesson start through its whole run and by an audio-check start while the check opens.
   PoisonLock<bool> install_gate;
-  // The account area's 401 text, for the lesson tasks' status and feed.
+  // The 401 text for the lesson tasks' status and feed; empty: the account area's own.
   UnauthorizedMessage unauthorized_message;
 };
 

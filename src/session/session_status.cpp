@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "account/conventions.h"
+
 namespace kavro::session {
 namespace {
 
@@ -12,12 +14,11 @@ OrderedJson optional_json(const std::optional<T>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-std::string unauthorized_text(const UnauthorizedMessage& message, std::string_view language, std::string_view token) {
-  // Without the account's wording the bare status still tells the tutor what happened.
-  return message ? message(language, token) : std::string("HTTP 401");
-}
-
 }  // namespace
+
+std::string unauthorized_text(const UnauthorizedMessage& message, std::string_view language, std::string_view token) {
+  return message ? message(language, token) : account::unauthorized_message(language, token);
+}
 
 SessionStatus idle_status() { return SessionStatus{}; }
 

@@ -91,8 +91,11 @@ std::uint64_t now_ms();
 using StatusCell = PoisonLock<SessionStatus>;
 
 // The localised text shown when the server refuses the stored login (HTTP 401), for the language
-// setting and the stored token. The account area provides it.
+// setting and the stored token. Empty means the account area's own wording; tests put in their own.
 using UnauthorizedMessage = std::function<std::string(std::string_view language, std::string_view token)>;
+
+// `message`'s text, or the account area's when `message` is empty.
+std::string unauthorized_text(const UnauthorizedMessage& message, std::string_view language, std::string_view token);
 
 // The status-change pattern without the event: applies `change` under the lock and answers the copy
 // taken before the lock was released; nothing (and no change) when the lock is poisoned.

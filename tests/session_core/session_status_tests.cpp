@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "account/conventions.h"
 #include "session/drain_task.h"
 #include "session/session_status.h"
 #include "session_core/session_test_support.h"
@@ -205,6 +206,16 @@ TEST(SessionStatusTest, RefusedLoginIsShownInTheFeedOncePerRun) {
   RecordingSink quiet;
   emit_warn_telemetry(other, quiet, fake_unauthorized, "en", "tok", false);
   EXPECT_TRUE(quiet.feed_texts().empty());
+}
+
+TEST(SessionStatusTest, RefusedLoginUsesTheAccountWordingByDefault) {
+  StatusCell cell(active_status());
+  RecordingSink sink;
+  emit_warn_telemetry(cell, sink, UnauthorizedMessage{}, "es", "kvs1_abc", true);
+  const std::string expected = account::unauthorized_message("es", "kvs1_abc");
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(cell.lock()->lastError, expected);
+  EXPECT_EQ(sink.feed_texts(), std::vector<std::string>{expected});
 }
 
 TEST(SessionStatusTest, StudentSilenceHooksForTheAudioReport) {
