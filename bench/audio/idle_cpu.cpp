@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -21,6 +24,21 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Voluntary context switches of all the process's threads: how often it woke up (CPU time under a
+// loaded machine says less than this count).
+long wakeups() {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::atol(line.c_str() + 24);
+    }
+  }
+  return total;
 }
 
 }  // namespace
@@ -47,6 +65,7 @@ int main(int argc, char** argv) {
   tutor->samples_received.exchange(0);
   student->samples_received.exchange(0);
 
+  const long wakeups_before = wakeups();  // allocates: before the allocation count starts
   const long allocations_before = g_allocations.load();
   const double cpu_before = cpu_seconds();
   const auto wall_before = std::chrono::steady_clock::now();
@@ -59,10 +78,12 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   const double cpu = cpu_seconds() - cpu_before;
   const long allocations = g_allocations.load() - allocations_before;
+  const long woke = wakeups() - wakeups_before;
 
   std::puts(fmt::format("idle capture over {:.1f} s ({} ms fragments): CPU {:.3f} s = {:.3f} % of one core (target < 0.5 %)",
                         wall, options.capture_fragment_ms, cpu, 100.0 * cpu / wall)
                 .c_str());
+  std::puts(fmt::format("wake-ups: {:.1f} per second (all threads)", static_cast<double>(woke) / wall).c_str());
   std::puts(fmt::format("samples received: tutor {}, student {} (expected about {} each)", tutor->samples_received.load(),
                         student->samples_received.load(), static_cast<long>(wall * 16000))
                 .c_str());
