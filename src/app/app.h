@@ -13,6 +13,7 @@
 #include "core/main_window.h"
 #include "core/settings_store.h"
 #include "net/http_client.h"
+#include "session/session_controller.h"
 
 namespace kavro {
 class Runtime;
@@ -34,6 +35,7 @@ class ShellWindowOps;
 // The shared application state, in the order set-up creates it.
 struct AppState {
   std::shared_ptr<core::ConfigStore> config;
+  std::shared_ptr<session::SessionController> session;
   HttpClient http;
   std::shared_ptr<core::HitRectState> hit_rects;
   // The corner card's window state (the calendar keeps it beside its appointments).

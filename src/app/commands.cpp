@@ -1,11 +1,14 @@
 // The table of page commands. Each entry reads its arguments in the order it declares them and
 // calls the body that belongs to its area.
 #include <asio/awaitable.hpp>
+#include <fmt/format.h>
 
+#include "account/commands.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
 #include "app/window_ops_adapter.h"
+#include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "audio/device_policy.h"
 #include "core/platform_commands.h"
@@ -17,6 +20,8 @@
 #include "outbox/markers.h"
 #include "platform/opener.h"
 #include "runtime/runtime.h"
+#include "session/session_controller.h"
+#include "shell/shell.h"
 
 namespace kavro::app {
 namespace {
@@ -35,12 +40,18 @@ CommandOutcome text_outcome(std::expected<Json, std::string> result) {
 }
 
 // Records with a fixed field order travel to the pages as plain JSON objects.
-Json to_reply(const OrderedJson& value) { return Json::parse(dump_json(value)); }
+const OrderedJson& to_reply(const OrderedJson& value) { return value; }
 
 std::expected<Json, std::string> with_autostart(CommandCall& call,
                                                 const std::function<std::expected<Json, std::string>(platform::Autostart&)>& body) {
   if (!call.app.autostart) return std::unexpected(call.app.autostart_error);
   return body(*call.app.autostart);
+}
+
+account::AccountEnv account_env(App& app) {
+  return account::AccountEnv{.store = app.state->config,
+                             .http = app.state->http,
+                             .is_recording = [session = app.state->session] { return session::is_recording(*session); }};
 }
 
 std::string local_captures_dir(CommandCall& call) {
@@ -121,6 +132,37 @@ std::vector<CommandEntry> build_table() {
     }
     co_return to_reply(devices);
   });
+  async("audio_check_start", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto tutor = args.optional_text("tutorDevice");
+    if (!tutor) co_return std::unexpected(Json(tutor.error()));
+    auto student = args.optional_text("studentSource");
+    if (!student) co_return std::unexpected(Json(student.error()));
+    App& app = call->app;
+    auto session = app.state->session;
+    const core::AppConfig settings = app.state->config->config_snapshot();
+    std::expected<OrderedJson, std::string> started = std::unexpected(std::string());
+    try {
+      started = co_await run_blocking([&] {
+        return session::audio_check_start_blocking(*session, settings, *tutor, *student, app.audio_host,
+                                                   app.shell.events());
+      });
+    } catch (const std::exception& e) {
+      started = std::unexpected(fmt::format("Audio check task join error: {}", e.what()));
+    }
+    if (!started) co_return std::unexpected(Json(started.error()));
+    co_return std::move(*started);
+  });
+  async("audio_check_stop", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto check = call->app.state->session->audio_check;
+    Json stopped;
+    try {
+      stopped = co_await run_blocking([check] { return audio::audio_check_stop(*check); });
+    } catch (const std::exception& e) {
+      co_return std::unexpected(Json(fmt::format("Audio check task join error: {}", e.what())));
+    }
+    co_return stopped;
+  });
   sync("audio_check_play_tone", [](CommandCall&) -> CommandOutcome {
     auto started = audio::launch_chime_player();
     if (!started) return std::unexpected(Json(started.error()));
@@ -151,6 +193,36 @@ std::vector<CommandEntry> build_table() {
   });
   sync("corner_get_view", [](CommandCall& call) -> CommandOutcome {
     return core::corner_get_view(call.app.corner_context());
+  });
+
+  // Account and server connection. Each body reads its own arguments.
+  using AccountCommand = asio::awaitable<account::CommandReply> (*)(account::AccountEnv, core::CommandArgs);
+  for (auto [name, body] : std::initializer_list<std::pair<std::string_view, AccountCommand>>{
+           {"auth_login", account::auth_login_command},
+           {"auth_register", account::auth_register_command},
+           {"auth_register_check", account::auth_register_check_command},
+           {"auth_subjects", account::auth_subjects_command},
+           {"auth_set_password", account::auth_set_password_command},
+           {"auth_logout", account::auth_logout_command},
+           {"account_resend_verification", account::account_resend_verification_command},
+           {"referrals_status", account::referrals_status_command},
+           {"test_server_connection", account::test_server_connection_command},
+       }) {
+    async(name, [body](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+      co_return co_await body(account_env(call->app), call->args());
+    });
+  }
+
+  // The recording session.
+  sync("session_state", [](CommandCall& call) -> CommandOutcome {
+    return session::session_state_command(*state_of(call).session);
+  });
+  sync("consent_needed", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(appointment_id, args.text("appointmentId"));
+    auto windows = call.app.windows;
+    return session::consent_needed(call.app.shell.events(), [windows] { core::show_main_window(*windows); },
+                                   appointment_id);
   });
 
   // Captures folder and interrupted lessons.

@@ -28,7 +28,8 @@ namespace kavro::app {
 
 struct App;
 
-using CommandOutcome = std::expected<Json, Json>;
+// Replies keep the order of their fields; a `Json` value converts as it is.
+using CommandOutcome = std::expected<OrderedJson, OrderedJson>;
 
 // One call, as its body sees it.
 struct CommandCall {

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/window_ops_adapter.h"
+#include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "common/diag.h"
 #include "core/platform_commands.h"
@@ -88,20 +89,20 @@ Json config_reply(const core::AppConfig& config) {
   return Json::parse(core::config_to_json_text(config));
 }
 
-std::optional<std::string> live_session_id(App&) {
-  // No lesson can be recorded before the recording session joins the application.
-  return std::nullopt;
+std::optional<std::string> live_session_id(App& app) {
+  return session::current_session_id(*app.state->session);
 }
 
 void setup_app(App& app) {
   const fs::path data_dir = resolve_data_dir();
   auto config = core::load_settings(data_dir);
   HttpClient http = build_shared_client();
+  auto session = session::session_init(http);
   auto hit_rects = std::make_shared<core::HitRectState>();
   auto corner = std::make_shared<core::CornerWindowState>();
   const core::AppConfig snapshot = config->config_snapshot();
   auto main_window_size = std::make_shared<core::MainWindowSize>();
-  app.state.emplace(AppState{config, http, hit_rects, corner, main_window_size});
+  app.state.emplace(AppState{config, session, http, hit_rects, corner, main_window_size});
 
   if (app.autostart) core::init_autostart_once(*app.autostart, *config);
 
@@ -120,7 +121,9 @@ void setup_app(App& app) {
     (void)windows.set_always_on_top(main, false);
     (void)windows.set_visible_on_all_workspaces(main, false);
 
-    core::MainWindowContext context{app.windows, app.window_settings(), main_window_size, [] {}};
+    // Closing the main window does not stop a lesson; it does stop an audio check.
+    core::MainWindowContext context{app.windows, app.window_settings(), main_window_size,
+                                    [check = session->audio_check] { audio::stop_audio_check(*check); }};
     windows.set_event_handler(main, [context](const core::WindowEvent& event) {
       core::main_window_event_handler(context, core::kMainWindowLabel, event);
     });

@@ -24,10 +24,10 @@ Reply::~Reply() {
   if (sink_) settle(false, command_unanswered_text(command_));
 }
 
-bool Reply::resolve(Json value) { return settle(true, std::move(value)); }
-bool Reply::reject(Json error) { return settle(false, std::move(error)); }
+bool Reply::resolve(OrderedJson value) { return settle(true, std::move(value)); }
+bool Reply::reject(OrderedJson error) { return settle(false, std::move(error)); }
 
-bool Reply::settle(bool ok, Json value) {
+bool Reply::settle(bool ok, OrderedJson value) {
   if (!sink_) return false;
   Sink sink = std::exchange(sink_, nullptr);
   sink(ok, std::move(value));

@@ -35,7 +35,7 @@ struct CommandRequest {
 class Reply {
  public:
   // Receives the answer exactly once: ok with the value, or not ok with the error value.
-  using Sink = std::function<void(bool ok, Json value)>;
+  using Sink = std::function<void(bool ok, OrderedJson value)>;
 
   Reply() = default;
   Reply(std::string command, Sink sink);
@@ -46,12 +46,13 @@ class Reply {
   ~Reply();
 
   // Each returns false (and does nothing) when the reply was already settled or moved from.
-  bool resolve(Json value);
-  bool reject(Json error);  // a text for most commands, an object for the account commands
+  // Records keep the order of their fields on the way to the page; a `Json` value converts as it is.
+  bool resolve(OrderedJson value);
+  bool reject(OrderedJson error);  // a text for most commands, an object for the account commands
   bool pending() const { return static_cast<bool>(sink_); }
 
  private:
-  bool settle(bool ok, Json value);
+  bool settle(bool ok, OrderedJson value);
   std::string command_;
   Sink sink_;
 };

@@ -19,9 +19,10 @@ class EventSink {
   // Both: any thread. The event is queued and delivered on the main thread, in one order with the
   // replies to page commands, to every page of the target that listens to `event`.
   // Fails for an invalid event name; emit_to also fails for a window label that does not exist.
-  virtual std::expected<void, std::string> emit_all(std::string_view event, Json payload) = 0;
+  // The payload keeps the order of its fields; a `Json` value converts as it is.
+  virtual std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) = 0;
   virtual std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
-                                                   Json payload) = 0;
+                                                   OrderedJson payload) = 0;
 };
 
 }  // namespace kavro::shell

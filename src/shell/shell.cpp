@@ -41,8 +41,8 @@ std::string window_not_found(std::string_view label) {
 }
 
 // JSON text that can stand inside a script: pure ASCII, invalid UTF-8 replaced.
-std::string script_json(const Json& value) {
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+std::string script_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
 }
 
 std::string random_token() {
@@ -155,9 +155,9 @@ class Shell::Impl final : public EventSink, public WindowHost {
   std::optional<std::uint64_t> native_handle(std::string_view window);
 
   // EventSink
-  std::expected<void, std::string> emit_all(std::string_view event, Json payload) override;
+  std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override;
   std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
-                                           Json payload) override;
+                                           OrderedJson payload) override;
 
   // WindowHost
   bool has_window(std::string_view label) override;
@@ -230,7 +230,7 @@ class Shell::Impl final : public EventSink, public WindowHost {
   void create_window(const WindowSpec& spec);
   void create_context();
   void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json);
-  void settle_reply(std::uint64_t id, bool ok, Json value);
+  void settle_reply(std::uint64_t id, bool ok, OrderedJson value);
   void builtin(View& view, const std::string& command, const Json& args, Reply& reply);
   std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);
 
@@ -795,7 +795,7 @@ void Shell::Impl::handle_message(View& view, JSCValue* message, WebKitScriptMess
   pending_replies_[id] = {webkit_script_message_reply_ref(reply),
                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   std::weak_ptr<MainQueue> queue = queue_;
-  Reply answer(*command, [this, queue, id](bool ok, Json value) {
+  Reply answer(*command, [this, queue, id](bool ok, OrderedJson value) {
     // Through the queue even from the main thread, so answers keep their order with events.
     if (auto q = queue.lock()) {
       q->push([this, id, ok, value = std::move(value)]() mutable { settle_reply(id, ok, std::move(value)); });
@@ -871,13 +871,13 @@ void Shell::Impl::builtin(View& view, const std::string& command, const Json& ar
   reply.resolve(nullptr);
 }
 
-void Shell::Impl::settle_reply(std::uint64_t id, bool ok, Json value) {
+void Shell::Impl::settle_reply(std::uint64_t id, bool ok, OrderedJson value) {
   auto it = pending_replies_.find(id);
   if (it == pending_replies_.end()) return;
   PendingReply pending = it->second;
   pending_replies_.erase(it);
-  Json envelope = ok ? Json{{"ok", true}, {"value", std::move(value)}}
-                     : Json{{"ok", false}, {"error", std::move(value)}};
+  OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(value)}}
+                            : OrderedJson{{"ok", false}, {"error", std::move(value)}};
   JSCValue* result = jsc_value_new_from_json(pending.context, script_json(envelope).c_str());
   if (result != nullptr) {
     webkit_script_message_reply_return_value(pending.reply, result);
@@ -892,7 +892,7 @@ void Shell::Impl::settle_reply(std::uint64_t id, bool ok, Json value) {
 // ---------------------------------------------------------------------------------------------
 // Events and scripts.
 
-std::expected<void, std::string> Shell::Impl::emit_all(std::string_view event, Json payload) {
+std::expected<void, std::string> Shell::Impl::emit_all(std::string_view event, OrderedJson payload) {
   if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
   queue_->push([this, name = std::string(event), text = script_json(payload)] {
     deliver_event({}, name, text);
@@ -901,7 +901,7 @@ std::expected<void, std::string> Shell::Impl::emit_all(std::string_view event, J
 }
 
 std::expected<void, std::string> Shell::Impl::emit_to(std::string_view window, std::string_view event,
-                                                      Json payload) {
+                                                      OrderedJson payload) {
   if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
   if (find_window_spec(window) == nullptr) return std::unexpected(window_not_found(window));
   queue_->push([this, label = std::string(window), name = std::string(event), text = script_json(payload)] {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/e2e_support.h"
+#include "support/test_server.h"
 
 namespace kavro::e2e {
 namespace {
@@ -87,6 +88,22 @@ TEST_F(ProgramTest, PlatformFactsDevicesAndLinksFromThePage) {
   EXPECT_EQ(program.invoke("get_autostart"), (Json{{"ok", false}}));
 }
 
+TEST_F(ProgramTest, SessionStatusAndAudioCheckFromThePage) {
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+
+  const Json status = program.invoke("session_state");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  EXPECT_EQ(status["ok"]["studentHealth"], "off");
+
+  const Json started = program.invoke("audio_check_start", {{"tutorDevice", nullptr}, {"studentSource", nullptr}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  EXPECT_EQ(program.invoke("audio_check_stop"), (Json{{"ok", true}}));
+  EXPECT_EQ(program.invoke("audio_check_stop"), (Json{{"ok", false}}));
+  EXPECT_EQ(program.invoke("interrupted_recordings"),
+            (Json{{"ok", {{"ready", Json::array()}, {"uploading", Json::array()}}}}));
+}
+
 TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
   // A settings file from an older version that still holds the token: the program moves it into the
   // Secret Service at start and the page sees a redacted form only.
@@ -104,6 +121,52 @@ TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(shown.find(token), std::string::npos);
   EXPECT_EQ(read_settings().find(token), std::string::npos);
+}
+
+// The Secret Service entry of the program's login, read the way any other client would.
+std::string stored_login() {
+  std::string out;
+  if (FILE* pipe = popen("env -u DISPLAY secret-tool lookup service app.kavro.marlune user auth_token 2>/dev/null", "r")) {
+    char chunk[256];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eLoginToken" + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-7","name":"Ann","email":"ann@example.com"}})"));
+  server.route("POST", "/api/v1/auth/logout", test::TestResponse::json(204, ""));
+
+  {
+    ProgramSession program(kProgram, env());
+    ASSERT_TRUE(program.ok()) << program.error();
+    const Json signed_in = program.invoke(
+        "auth_login", {{"serverUrl", server.url()}, {"email", "ann@example.com"}, {"password", "pw-e2e-secret"}});
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
+
+    const Json settings = program.invoke("get_settings");
+    ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+    EXPECT_EQ(settings["ok"]["accountTutorId"], "T-7");
+    EXPECT_EQ(settings["ok"]["serverUrl"], server.url());
+    const std::string shown = settings["ok"]["authToken"];
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find(token), std::string::npos);
+    EXPECT_EQ(stored_login(), token);
+    EXPECT_EQ(read_settings().find(token), std::string::npos);
+    EXPECT_EQ(read_settings().find("pw-e2e-secret"), std::string::npos);
+
+    const Json signed_out = program.invoke("auth_logout", {{"everywhere", false}});
+    EXPECT_EQ(signed_out, (Json{{"ok", nullptr}})) << signed_out.dump();
+    EXPECT_EQ(stored_login(), "");
+    const auto logout = server.requests().back();
+    EXPECT_EQ(logout.path, "/api/v1/auth/logout");
+    EXPECT_EQ(logout.header("Authorization").value_or(""), "Bearer " + token);
+  }
 }
 
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {

@@ -20,11 +20,12 @@ struct SentEvent {
 
 class RecordingSink final : public shell::EventSink {
  public:
-  std::expected<void, std::string> emit_all(std::string_view event, Json payload) override {
-    return record("", event, std::move(payload));
+  std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override {
+    return record("", event, Json(payload));
   }
-  std::expected<void, std::string> emit_to(std::string_view window, std::string_view event, Json payload) override {
-    return record(window, event, std::move(payload));
+  std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
+                                            OrderedJson payload) override {
+    return record(window, event, Json(payload));
   }
 
   std::vector<SentEvent> events() {

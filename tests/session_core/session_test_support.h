@@ -18,6 +18,7 @@ namespace kavro::session::testing {
 struct Emitted {
   std::string name;
   Json payload;
+  std::string text;  // the payload as the page receives it, fields in their order
 };
 
 class RecordingSink final : public shell::EventSink {
@@ -25,13 +26,13 @@ class RecordingSink final : public shell::EventSink {
   // Called on the emitting thread before the event is kept; may be empty. Set before use.
   std::function<void(std::string_view name)> on_emit;
 
-  std::expected<void, std::string> emit_all(std::string_view event, Json payload) override {
+  std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override {
     if (on_emit) on_emit(event);
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload)});
+    events_.push_back({std::string(event), Json(payload), payload.dump()});
     return {};
   }
-  std::expected<void, std::string> emit_to(std::string_view, std::string_view event, Json payload) override {
+  std::expected<void, std::string> emit_to(std::string_view, std::string_view event, OrderedJson payload) override {
     return emit_all(event, std::move(payload));
   }
 
