@@ -50,7 +50,7 @@ pids+=($!)
 # Sound server on a socket of its own.
 export PULSE_RUNTIME_PATH="$RUN/pulse" PULSE_SERVER="unix:$RUN/pulse/native" PULSE_STATE_PATH="$RUN/pulse-state"
 mkdir -p -m 700 "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
-DISPLAY= pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit=no \
+env -u DISPLAY pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit=no \
   --log-target=file:"$RUN/pulse.log" \
   --load="module-native-protocol-unix socket=$RUN/pulse/native auth-anonymous=1" \
   --load="module-null-sink sink_name=kavro_sink rate=48000 sink_properties=device.description=KavroSpeakers" \
