@@ -1,0 +1,202 @@
+#pragma once
+// The recording loop of a lesson: cuts both capture channels into ten-second chunks, encodes each
+// channel as a WAV file and routes the pair: into the held folder during the lesson's first 305 s,
+// afterwards uploaded at once and queued in the outbox when the upload fails (unless the server
+// refused the chunk for good). It keeps the live status and the capture panel's feed up to date and
+// watches the student channel (one engine re-attach, then the silent-student report).
+//
+// How a lesson runs it:
+//   start  the lesson start fills a RecordingLoopInputs with the lesson's handles and spawns
+//            TaskHandle<RecordingResult> h = runtime.spawn("recording-loop", recording_loop(std::move(in)));
+//          keeping `h` in ActiveSession::recording_task.
+//   stop   the lesson stop sends true on the stop signal (then drops the sender). The loop cuts what
+//          is still buffered (back to back, down to the last 0.2 s), waits until every chunk has been
+//          routed, and ends with its RecordingResult; the finaliser joins `h` for it.
+//
+// Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
+// before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
+// delays a cut (the capture buffers keep only 12 s); when the sender falls behind by more than
+// kSenderBacklogLimit chunks, the waiting chunks go straight into the outbox instead of being
+// uploaded in line. Chunk times count samples, not the clock, so they are exact.
+//
+// Also here, shared with the screenshot loop: the loops' clock, the routing outcome of an item and
+// its fold into the live status.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "audio/audio_warnings.h"
+#include "audio/capture_buffer.h"
+#include "audio/capture_engine.h"
+#include "core/settings_store.h"
+#include "core/ui_language.h"
+#include "net/http_client.h"
+#include "outbox/drain.h"
+#include "outbox/uploads.h"
+#include "runtime/wake.h"
+#include "runtime/watch.h"
+#include "session/session_controller.h"
+#include "session/session_status.h"
+#include "shell/event_sink.h"
+
+namespace kavro::session {
+
+inline constexpr std::uint64_t kChunkSeconds = 10;
+inline constexpr std::size_t kChunkSamples = 160000;  // 10 s at 16 kHz
+// A final chunk is cut only when at least this many samples (0.2 s) are buffered.
+inline constexpr std::size_t kFinalChunkMinSamples = 3200;
+// A chunk whose end reaches this lesson time releases the held folder.
+inline constexpr std::uint64_t HOLD_RELEASE_MS = 305000;
+inline constexpr float kStudentSignalRms = 2.0F;
+inline constexpr float kTutorSpeakingRms = 150.0F;
+// A level summary line every this many chunks.
+inline constexpr std::uint32_t kLevelSummaryChunks = 6;
+// Chunks that may wait for the ordered sender before the oldest waiting one is queued in the outbox
+// without an upload attempt (bounds the lesson audio kept in memory while a server is slow).
+inline constexpr std::size_t kSenderBacklogLimit = 2;
+// Audio buffered beyond a full chunk that makes a cut due at once: the sound card's clock runs
+// ahead of ours, and waiting for the grid would overrun the 12 s capture buffer over a long lesson.
+inline constexpr std::size_t kCadenceSurplusSamples = 16000;
+// How long a cut that is due waits for a chunk to fill up (audio arrives in blocks) before the
+// missing samples are padded with silence.
+inline constexpr std::chrono::milliseconds kCutFillGrace{1000};
+
+// Feed lines of a chunk ("chunk"); # counts from 1, the seconds are always 10.
+inline constexpr std::string_view kChunkSentText = "#{} ({}s \u00b7 tutor + student) \u2192 sent & erased from RAM";
+inline constexpr std::string_view kChunkVerifiedText = "#{} ({}s \u00b7 tutor + student) \u2192 verified & erased";
+inline constexpr std::string_view kChunkQueuedText = "#{} ({}s) \u2192 upload error ({}), queued for retry";
+inline constexpr std::string_view kChunkErasedText = "#{} ({}s) \u2192 upload error ({}), buffer erased";
+inline constexpr std::string_view kLevelSummaryText =
+    "[audio] tutor/student {} chunks \u00b7 peakRms {}/{} \u00b7 student silent {}/{} \u00b7 {} \u00b7 {}";
+inline constexpr std::string_view kEngineSwitchFailedLog = "student engine switch failed: {}";
+// The error of a chunk queued without an upload attempt because earlier uploads are still running.
+inline constexpr std::string_view kSenderBacklogError = "earlier uploads still running";
+
+// ---- the loops' clock ----
+
+// Monotonic time and an asynchronous sleep until an instant of it. An empty member means the real
+// one (steady clock, the runtime's timer); tests drive a clock of their own so that many rounds run
+// without waiting. `sleep_until` must end at once when the awaiting task is cancelled.
+struct LoopClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<asio::awaitable<void>(std::chrono::steady_clock::time_point)> sleep_until;
+};
+
+std::chrono::steady_clock::time_point loop_now(const LoopClock& clock);
+asio::awaitable<void> loop_sleep_until(const LoopClock& clock, std::chrono::steady_clock::time_point deadline);
+
+// ---- the student watch ----
+
+struct StudentWatch {
+  audio::StudentHealth state = audio::StudentHealth::Pending;
+  bool hadSignal = false;
+  bool dataSeen = false;
+  bool switchTried = false;
+  std::uint64_t silentSecs = 0;
+  std::uint64_t tutorSpeakingSecs = 0;
+};
+
+// The watch a lesson starts with: off without a student channel, pending otherwise; the engine
+// switch counts as tried when the student channel does not follow the default output device.
+StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output);
+
+struct StudentEvent {
+  enum class Kind { None, FirstSignal, Recovered, EngineSwitch, Silent };
+  Kind kind = Kind::None;
+  std::uint64_t silent_secs = 0;  // EngineSwitch and Silent: the values when it was raised
+  bool no_data = false;
+};
+
+// One chunk's step of the watch (signal from a student RMS of 2.0, tutor speech from 150.0; 15 s of
+// silence with 5 s of tutor speech before the channel ever had signal, 90 s and 30 s after; one
+// engine switch, then the silent report). `received`: samples the student channel delivered since
+// the last chunk. Pure.
+StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tutor_rms, std::uint64_t received);
+
+// "Student channel: signal received ({})" / "... is receiving audio again ({})" in the language.
+std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language);
+
+// ---- the level summary ----
+
+struct LevelWindow {
+  std::uint32_t chunks = 0;
+  float tutorPeakRms = 0.0F;
+  float studentPeakRms = 0.0F;
+  std::uint32_t studentSilentChunks = 0;
+  std::uint64_t studentSamplesReceived = 0;
+};
+
+// Counts one chunk in; a NaN RMS leaves its peak as it was.
+void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received);
+
+// The summary line (without the log prefix); peaks as rounded whole numbers.
+std::string level_summary_text(const LevelWindow& window, std::string_view engine, audio::StudentHealth state);
+
+// ---- routing of a lesson item (chunks and screenshots alike) ----
+
+enum class ItemRoute {
+  Held,      // written into the held folder; counted as sent once the drain delivers it
+  Sent,      // the server took it
+  NoServer,  // no server configured: verified and erased
+  Queued,    // in the outbox for the drain; `error` says why
+  Dropped,   // neither delivered nor queued; `error` says why
+};
+
+struct RouteOutcome {
+  ItemRoute route = ItemRoute::Sent;
+  std::string error;
+  bool unauthorized = false;  // the server answered 401
+};
+
+// Statuses after which the server will never take the item: 400, 409, 413, 422. (A 401 is not one
+// of them: the item is queued, and the drain delivers it once the tutor signs in again.)
+bool refused_for_good(std::optional<std::uint16_t> status);
+
+// The fold of one routed item into the live status (the caller holds the status lock and has
+// checked the status is this lesson's): serverMode and lastError, and `sent` += 1 for Sent and
+// NoServer. `queued`: manifests in the outbox root. Answers whether this is the first 401 of a run
+// (serverMode was not "auth" before).
+bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
+                            std::size_t queued, const std::string& unauthorized_text);
+
+// ---- the loop ----
+
+struct RecordingLoopInputs {
+  shell::EventSink* events = nullptr;  // must outlive the task
+  std::shared_ptr<core::ConfigStore> settings;
+  std::shared_ptr<StatusCell> status;
+  HttpClient http;
+  outbox::UploadGate gate;
+  WakeSender drain_wake;
+  WatchReceiver<bool> stop;
+  std::string session_id;
+  std::shared_ptr<audio::CaptureBuffer> tutor;
+  std::shared_ptr<audio::CaptureBuffer> student;
+  // For the student engine re-attach only.
+  std::shared_ptr<audio::AudioSlot> audio_slot;
+  // Chunks cut so far; written by this loop alone.
+  std::shared_ptr<std::atomic<std::uint64_t>> chunk_counter;
+  // Cleared (once) by this loop when the hold is released.
+  std::shared_ptr<std::atomic<bool>> hold_flag;
+  StudentWatch student_watch;
+  bool output_is_bluetooth = false;
+  UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
+  outbox::DeliveryTools tools;               // upload back-off; empty: the real one
+  LoopClock clock;                           // empty: the real one
+};
+
+// A runtime task for the life of one lesson (see the file comment). Never fails for a server,
+// disk or device problem: it always ends with its RecordingResult. Every buffer that held lesson
+// audio is zeroed on every path, a cancelled task included.
+asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs);
+
+}  // namespace kavro::session
