@@ -104,6 +104,38 @@ TEST_F(ProgramTest, SessionStatusAndAudioCheckFromThePage) {
             (Json{{"ok", {{"ready", Json::array()}, {"uploading", Json::array()}}}}));
 }
 
+TEST_F(ProgramTest, MainWindowComesBackWhereItWasAndRemembersMoves) {
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"windowX":300,"windowY":200})";
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const Json rect = program.get("/window/rect");
+  EXPECT_EQ(rect["x"], 300) << rect.dump();
+  EXPECT_EQ(rect["y"], 200) << rect.dump();
+  EXPECT_EQ(rect["width"], 980) << rect.dump();
+
+  // A move is remembered in the settings.
+  const Json moved = program.post("/window/rect", {{"x", 420}, {"y", 140}});
+  ASSERT_TRUE(moved.is_object()) << moved.dump();
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (read_settings().find("\"windowX\": 420") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(read_settings().find("\"windowX\": 420"), std::string::npos) << read_settings();
+  EXPECT_NE(read_settings().find("\"windowY\": 140"), std::string::npos) << read_settings();
+}
+
+TEST_F(ProgramTest, SavedPlaceOffEveryMonitorIsNotUsed) {
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"windowX":5000,"windowY":4000})";
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const Json rect = program.get("/window/rect");
+  // Centred near the top of the 1920 x 1080 test screen.
+  EXPECT_EQ(rect["x"], (1920 - 980) / 2) << rect.dump();
+  EXPECT_EQ(rect["y"], 12) << rect.dump();
+}
+
 TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
   // A settings file from an older version that still holds the token: the program moves it into the
   // Secret Service at start and the page sees a redacted form only.

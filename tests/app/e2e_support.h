@@ -141,6 +141,9 @@ class ProgramSession {
   bool ok() const { return !base_.empty(); }
   const std::string& error() const { return error_; }
   Json get(const std::string& path) { return body_of(client_.Get(base_ + path))["value"]; }
+  Json post(const std::string& path, const Json& body) {
+    return body_of(client_.Post(base_ + path, body.dump(), "application/json"))["value"];
+  }
 
   // Invokes a command from the page: {"ok": value} or {"rejected": error}.
   Json invoke(const std::string& command, const Json& args = Json::object()) {
