@@ -1,0 +1,590 @@
+#include "session/recording_loop.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "audio/wav.h"
+#include "common/diag.h"
+#include "outbox/enqueue.h"
+#include "outbox/housekeeping.h"
+#include "outbox/layout.h"
+#include "runtime/runtime.h"
+
+namespace kavro::session {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// The shortest wait of the cutter, so that a buffer that fills slowly is not polled in a spin.
+constexpr std::chrono::milliseconds kMinCutWait{20};
+
+constexpr std::array<std::string_view, core::kUiLanguageCount> kFirstSignalTexts{
+    "Student channel: signal received ({})",
+    "Canal del alumno: se\u00f1al recibida ({})",
+    "Canal do aluno: sinal recebido ({})",
+    "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430: \u0441\u0438\u0433\u043d\u0430\u043b "
+    "\u043f\u043e\u043b\u0443\u0447\u0435\u043d ({})",
+};
+constexpr std::array<std::string_view, core::kUiLanguageCount> kRecoveredTexts{
+    "Student channel is receiving audio again ({})",
+    "El canal del alumno vuelve a recibir audio ({})",
+    "O canal do aluno voltou a receber \u00e1udio ({})",
+    "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430 \u0441\u043d\u043e\u0432\u0430 "
+    "\u043f\u043e\u043b\u0443\u0447\u0430\u0435\u0442 \u0437\u0432\u0443\u043a ({})",
+};
+
+// One channel's samples of a chunk. Lesson audio: the whole allocation is zeroed when released,
+// also when the task is torn down midway.
+class SampleBlock {
+ public:
+  explicit SampleBlock(std::vector<std::int16_t>&& samples) noexcept : samples_(std::move(samples)) {}
+  SampleBlock(const SampleBlock&) = delete;
+  SampleBlock& operator=(const SampleBlock&) = delete;
+  ~SampleBlock() { wipe(); }
+
+  std::span<const std::int16_t> samples() const { return samples_; }
+  void wipe() noexcept {
+    if (samples_.capacity() != 0) sodium_memzero(samples_.data(), samples_.capacity() * sizeof(std::int16_t));
+    std::vector<std::int16_t>().swap(samples_);
+  }
+
+ private:
+  std::vector<std::int16_t> samples_;
+};
+
+// A cut chunk on its way through the ordered sender, with what the rest of its round needs.
+struct ChunkJob {
+  outbox::AudioChunkUpload chunk;
+  StudentEvent student_event;
+  std::optional<LevelWindow> summary;  // due with this chunk
+};
+
+// What the cutter and the sender of one loop share. Both run on the loop task's strand, one at a
+// time; the locks keep them correct wherever a later change moves either.
+struct LoopState {
+  LoopState(RecordingLoopInputs inputs, WakeSender wake, WakeReceiver wake_rx)
+      : in(std::move(inputs)), job_wake(std::move(wake)), job_rx(std::move(wake_rx)) {}
+
+  RecordingLoopInputs in;
+  Clock::time_point start;
+  // Guards `watch`; taken alone.
+  std::mutex watch_mutex;
+  StudentWatch watch;
+  // Guards `queue`; taken alone.
+  std::mutex queue_mutex;
+  std::deque<ChunkJob> queue;
+  std::optional<WakeSender> job_wake;  // the cutter's; reset once the last chunk is queued
+  WakeReceiver job_rx;
+  std::uint64_t chunk_count = 0;
+  std::vector<std::uint64_t> skipped;  // the sender's, ascending
+};
+
+Clock::duration samples_duration(std::size_t samples) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(samples) * 1000000 / audio::CAPTURE_RATE_HZ);
+}
+
+std::size_t buffered_max(const RecordingLoopInputs& in) {
+  return std::max(audio::buffered_samples(*in.tutor), audio::buffered_samples(*in.student));
+}
+
+std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point start) {
+  const auto elapsed = loop_now(clock) - start;
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+// Waits until the next chunk is due: at `due`, or at once when the audio runs so far ahead of our
+// clock that a chunk and a surplus are buffered. A due cut waits up to kCutFillGrace for its samples.
+// Answers true when the stop ended the wait or the stop signal reads true afterwards.
+asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
+  RecordingLoopInputs& in = st.in;
+  for (;;) {
+    const Clock::time_point now = loop_now(in.clock);
+    const std::size_t held = buffered_max(in);
+    if (held >= kChunkSamples + kCadenceSurplusSamples) break;
+    Clock::time_point wake;
+    if (now >= due) {
+      if (held >= kChunkSamples || now >= due + kCutFillGrace) break;
+      wake = std::min(due + kCutFillGrace, now + samples_duration(kChunkSamples - held));
+    } else {
+      wake = std::min(due, now + samples_duration(kChunkSamples + kCadenceSurplusSamples - held));
+    }
+    wake = std::max(wake, now + kMinCutWait);
+    auto woke = co_await (in.stop.changed() || loop_sleep_until(in.clock, wake));
+    // A change of the signal or the loss of its sender both mean the lesson is over.
+    if (woke.index() == 0) co_return true;
+  }
+  co_return in.stop.get();
+}
+
+void queue_job(LoopState& st, ChunkJob job) {
+  {
+    std::lock_guard lock(st.queue_mutex);
+    st.queue.push_back(std::move(job));
+  }
+  if (st.job_wake) st.job_wake->notify();
+}
+
+// Cuts chunks on the cadence until the stop, then what is still buffered, and hands each to the
+// sender. Never waits for a chunk's delivery.
+asio::awaitable<void> cut_chunks(LoopState& st) {
+  RecordingLoopInputs& in = st.in;
+  Clock::time_point due = st.start + std::chrono::seconds(kChunkSeconds);
+  bool stopping = false;
+  std::uint64_t chunk_index = 0;
+  std::uint64_t start_ms = 0;
+  LevelWindow levels;
+
+  for (;;) {
+    if (!stopping) {
+      const bool stopped = co_await wait_for_cut(st, due);
+      stopping = stopped;
+    }
+    std::size_t n = kChunkSamples;
+    if (stopping) {
+      n = std::min(n, buffered_max(in));
+      if (n < kFinalChunkMinSamples) break;
+    }
+
+    auto tutor_taken = audio::take_chunk_samples(*in.tutor, n);
+    SampleBlock tutor(std::move(tutor_taken.first));
+    const float tutor_rms = tutor_taken.second;
+    auto student_taken = audio::take_chunk_samples(*in.student, n);
+    SampleBlock student(std::move(student_taken.first));
+    const float student_rms = student_taken.second;
+    const std::uint64_t received = in.student->samples_received.exchange(0);
+
+    ChunkJob job;
+    if (!stopping) {
+      std::lock_guard lock(st.watch_mutex);
+      job.student_event = student_watch_step(st.watch, student_rms, tutor_rms, received);
+    }
+    level_window_add(levels, tutor_rms, student_rms, received);
+    if (levels.chunks >= kLevelSummaryChunks) {
+      job.summary = levels;
+      levels = LevelWindow{};
+    }
+
+    outbox::AudioChunkUpload& chunk = job.chunk;
+    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.samples(), audio::CAPTURE_RATE_HZ));
+    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.samples(), audio::CAPTURE_RATE_HZ));
+    tutor.wipe();
+    student.wipe();
+
+    chunk.sessionId = in.session_id;
+    chunk.chunkIndex = chunk_index;
+    chunk.startMs = start_ms;
+    chunk.endMs = start_ms + n * 1000 / audio::CAPTURE_RATE_HZ;
+    start_ms = chunk.endMs;
+    chunk.sampleRate = audio::CAPTURE_RATE_HZ;
+    chunk.tutorRms = tutor_rms;
+    chunk.studentRms = student_rms;
+    {
+      auto guard = in.status->lock();
+      if (!guard.was_poisoned()) {
+        chunk.screenshotsCount = guard->screenshotsSent;
+        chunk.screenshotsDiscarded = guard->screenshotsDiscarded;
+      }
+    }
+
+    chunk_index += 1;
+    st.chunk_count = chunk_index;
+    in.chunk_counter->store(chunk_index);
+    queue_job(st, std::move(job));
+    if (!stopping) due += std::chrono::seconds(kChunkSeconds);
+  }
+  // The sender ends once it has routed what is queued.
+  st.job_wake.reset();
+}
+
+struct Roots {
+  std::expected<std::filesystem::path, std::string> outbox = std::unexpected(std::string());
+  std::expected<std::filesystem::path, std::string> held = std::unexpected(std::string());
+};
+
+Roots roots_for(const core::AppConfig& settings) {
+  return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
+}
+
+asio::awaitable<std::size_t> count_queued(const Roots& roots) {
+  if (!roots.outbox) co_return 0;
+  const std::filesystem::path root = *roots.outbox;
+  co_return co_await run_blocking([&root] { return outbox::count_outbox_manifests(root); });
+}
+
+asio::awaitable<std::expected<std::filesystem::path, std::string>> enqueue_chunk(
+    outbox::UploadGate& gate, const std::expected<std::filesystem::path, std::string>& root,
+    outbox::AudioChunkUpload& chunk) {
+  if (!root) {
+    chunk.wipe();
+    co_return std::unexpected(root.error());
+  }
+  co_return co_await run_blocking(
+      [&] { return outbox::enqueue_audio_chunk(*gate.sequence, *root, std::move(chunk)); });
+}
+
+// Routes one chunk: held folder, backlog queue, or the upload with its fall-backs.
+asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
+                                          const core::AppConfig& settings, const Roots& roots) {
+  RecordingLoopInputs& in = st.in;
+  RouteOutcome outcome;
+
+  if (in.hold_flag->load()) {
+    auto queued = co_await enqueue_chunk(in.gate, roots.held, job.chunk);
+    if (queued) {
+      outcome.route = ItemRoute::Held;
+    } else {
+      outcome = RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+    }
+    co_return outcome;
+  }
+
+  if (waiting >= kSenderBacklogLimit && !settings.server_url.empty() && settings.outbox_enabled) {
+    auto queued = co_await enqueue_chunk(in.gate, roots.outbox, job.chunk);
+    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(kSenderBacklogError), false};
+    // The chunk is gone with the failed enqueue (it wipes what it was given).
+    emit_feed(*in.events, kFeedWarn, queued.error());
+    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+  }
+
+  outbox::ChunkUploadOutcome upload =
+      co_await outbox::upload_audio_chunk(in.http, settings, std::move(job.chunk), in.tools);
+  switch (upload.kind) {
+    case outbox::UploadStatus::Sent: {
+      outcome.route = ItemRoute::Sent;
+      const std::size_t queued = co_await count_queued(roots);
+      if (queued >= 1) in.drain_wake.notify();
+      break;
+    }
+    case outbox::UploadStatus::NoServer:
+      outcome.route = ItemRoute::NoServer;
+      break;
+    case outbox::UploadStatus::Failed: {
+      outcome.error = upload.error;
+      outcome.unauthorized = upload.status == std::uint16_t{401};
+      if (!upload.item) {
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
+        upload.item->wipe();
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      auto queued = co_await enqueue_chunk(in.gate, roots.outbox, *upload.item);
+      if (queued) {
+        outcome.route = ItemRoute::Queued;
+      } else {
+        emit_feed(*in.events, kFeedWarn, queued.error());
+        outcome.route = ItemRoute::Dropped;
+      }
+      break;
+    }
+  }
+  co_return outcome;
+}
+
+std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {
+  switch (outcome.route) {
+    case ItemRoute::Held:
+    case ItemRoute::Sent:
+      return fmt::format(fmt::runtime(kChunkSentText), number, kChunkSeconds);
+    case ItemRoute::NoServer:
+      return fmt::format(fmt::runtime(kChunkVerifiedText), number, kChunkSeconds);
+    case ItemRoute::Queued:
+      return fmt::format(fmt::runtime(kChunkQueuedText), number, kChunkSeconds, outcome.error);
+    case ItemRoute::Dropped:
+      break;
+  }
+  return fmt::format(fmt::runtime(kChunkErasedText), number, kChunkSeconds, outcome.error);
+}
+
+bool status_is_active(StatusCell& cell) {
+  auto guard = cell.lock();
+  return !guard.was_poisoned() && guard->active;
+}
+
+asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& event,
+                                           const core::AppConfig& settings) {
+  RecordingLoopInputs& in = st.in;
+  if (event.kind == StudentEvent::Kind::None) co_return;
+  // An event raised after the lesson stopped changed the watch, but is not shown.
+  if (!status_is_active(*in.status)) co_return;
+  const core::UiLanguage language = core::ui_language_index(settings.language);
+  const auto language_index = static_cast<std::size_t>(language);
+
+  audio::SilentReportHooks hooks;
+  hooks.student_engine = [&in] { return status_student_engine(*in.status); };
+  hooks.mark_student_silent = [&in](const std::string& warning) { return mark_student_silent(*in.status, warning); };
+  hooks.emit_feed = [&in](std::string_view kind, std::string_view text) { emit_feed(*in.events, kind, text); };
+
+  switch (event.kind) {
+    case StudentEvent::Kind::None:
+      break;
+    case StudentEvent::Kind::FirstSignal:
+    case StudentEvent::Kind::Recovered: {
+      const std::string engine = status_student_engine(*in.status).value_or(std::string());
+      const std::string text = student_signal_text(event.kind, engine, language);
+      mark_student_audio_ok(*in.status, *in.events);
+      emit_feed(*in.events, kFeedChunk, text);
+      break;
+    }
+    case StudentEvent::Kind::EngineSwitch: {
+      audio::ReattachResult moved = std::unexpected(std::string("Audio capture already stopped"));
+      if (in.audio_slot) {
+        std::shared_ptr<audio::AudioSlot> slot = in.audio_slot;
+        try {
+          moved = co_await run_blocking([slot] { return audio::reattach_student_blocking(*slot); });
+        } catch (const std::exception& e) {
+          moved = std::unexpected(std::string(e.what()));
+        }
+      }
+      if (moved) {
+        const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language_index);
+        record_engine_switch(*in.status, *in.events, moved->second, text);
+        emit_feed(*in.events, kFeedWarn, text);
+        break;
+      }
+      log_fmt(kAudioLogPrefix, "student engine switch failed: {}", moved.error());
+      bool report = false;
+      {
+        std::lock_guard lock(st.watch_mutex);
+        if (st.watch.state == audio::StudentHealth::Pending || st.watch.state == audio::StudentHealth::Ok) {
+          st.watch.state = audio::StudentHealth::Silent;
+          report = true;
+        }
+      }
+      if (report) {
+        audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
+                                     language_index);
+      }
+      break;
+    }
+    case StudentEvent::Kind::Silent:
+      audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
+                                   language_index);
+      break;
+  }
+}
+
+// Everything of a chunk's round after its cut, in the order of the cuts.
+asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t waiting) {
+  RecordingLoopInputs& in = st.in;
+  const core::AppConfig settings = in.settings->config_snapshot();
+  const Roots roots = roots_for(settings);
+  const std::uint64_t index = job.chunk.chunkIndex;
+
+  if (job.chunk.endMs >= HOLD_RELEASE_MS && in.hold_flag->exchange(false)) {
+    if (roots.outbox && roots.held) {
+      const std::filesystem::path from = *roots.held;
+      const std::filesystem::path to = *roots.outbox;
+      const std::string& id = in.session_id;
+      co_await run_blocking([&] { (void)outbox::move_session_dir(from, to, id); });
+    }
+    in.drain_wake.notify();
+  }
+
+  const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
+  if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
+  const std::size_t queued = co_await count_queued(roots);
+
+  const std::string refused_text =
+      outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
+                           : std::string();
+  audio::StudentHealth health;
+  {
+    std::lock_guard lock(st.watch_mutex);
+    health = st.watch.state;
+  }
+  bool first_auth = false;
+  std::optional<SessionStatus> copy;
+  {
+    auto guard = in.status->lock();
+    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+      SessionStatus& s = *guard;
+      s.elapsedSec = whole_seconds_since(in.clock, st.start);
+      s.chunkIntervalSec = kChunkSeconds;
+      s.chunksErased += 1;
+      s.studentHealth = std::string(audio::student_health_text(health));
+      first_auth = fold_route_into_status(s, s.chunksSent, outcome, queued, refused_text);
+      copy = s;
+    }
+  }
+  if (copy) emit_status(*in.events, *copy);
+  emit_feed(*in.events, kFeedChunk, chunk_feed_text(outcome, index + 1));
+  if (first_auth) emit_feed(*in.events, kFeedWarn, refused_text);
+
+  co_await handle_student_event(st, job.student_event, settings);
+
+  if (job.summary) {
+    const std::string engine = status_student_engine(*in.status).value_or(std::string(audio::kNoEngine));
+    const std::string text = level_summary_text(*job.summary, engine, health);
+    log_line(kAudioLogPrefix, text);
+    emit_feed(*in.events, kFeedChunk, text);
+  }
+}
+
+// The ordered sender: finishes the chunks one after the other, in the order they were cut.
+asio::awaitable<void> send_chunks(LoopState& st) {
+  for (;;) {
+    std::optional<ChunkJob> job;
+    std::size_t waiting = 0;
+    {
+      std::lock_guard lock(st.queue_mutex);
+      if (!st.queue.empty()) {
+        job.emplace(std::move(st.queue.front()));
+        st.queue.pop_front();
+        waiting = st.queue.size();
+      }
+    }
+    if (job) {
+      co_await finish_chunk(st, *job, waiting);
+      continue;
+    }
+    const bool open = co_await st.job_rx.wait();
+    if (!open) {
+      std::lock_guard lock(st.queue_mutex);
+      if (st.queue.empty()) break;
+    }
+  }
+}
+
+}  // namespace
+
+Clock::time_point loop_now(const LoopClock& clock) { return clock.now ? clock.now() : Clock::now(); }
+
+asio::awaitable<void> loop_sleep_until(const LoopClock& clock, Clock::time_point deadline) {
+  if (clock.sleep_until) {
+    co_await clock.sleep_until(deadline);
+  } else {
+    co_await kavro::sleep_until(deadline);
+  }
+}
+
+StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output) {
+  StudentWatch watch;
+  watch.state = student_channel_open ? audio::StudentHealth::Pending : audio::StudentHealth::Off;
+  watch.switchTried = !follows_default_output;
+  return watch;
+}
+
+StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tutor_rms, std::uint64_t received) {
+  using Kind = StudentEvent::Kind;
+  if (watch.state == audio::StudentHealth::Off) return {};
+  if (student_rms >= kStudentSignalRms) {
+    StudentEvent event;
+    if (watch.state == audio::StudentHealth::Pending) event.kind = Kind::FirstSignal;
+    if (watch.state == audio::StudentHealth::Silent) event.kind = Kind::Recovered;
+    watch.state = audio::StudentHealth::Ok;
+    watch.hadSignal = true;
+    watch.dataSeen = false;
+    watch.silentSecs = 0;
+    watch.tutorSpeakingSecs = 0;
+    return event;
+  }
+  watch.silentSecs += kChunkSeconds;
+  watch.dataSeen = watch.dataSeen || received != 0;
+  if (tutor_rms >= kTutorSpeakingRms) watch.tutorSpeakingSecs += kChunkSeconds;
+  const std::uint64_t silence_needed = watch.hadSignal ? 90 : 15;
+  const std::uint64_t speech_needed = watch.hadSignal ? 30 : 5;
+  if (watch.silentSecs < silence_needed || watch.tutorSpeakingSecs < speech_needed) return {};
+
+  const bool no_data = !watch.dataSeen;
+  if (!watch.switchTried) {
+    StudentEvent event{Kind::EngineSwitch, watch.silentSecs, no_data};
+    watch.switchTried = true;
+    watch.dataSeen = false;
+    watch.silentSecs = 0;
+    watch.tutorSpeakingSecs = 0;
+    return event;
+  }
+  if (watch.state == audio::StudentHealth::Silent) return {};
+  watch.state = audio::StudentHealth::Silent;
+  return StudentEvent{Kind::Silent, watch.silentSecs, no_data};
+}
+
+std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language) {
+  const auto& table = kind == StudentEvent::Kind::Recovered ? kRecoveredTexts : kFirstSignalTexts;
+  const auto i = std::min(static_cast<std::size_t>(language), core::kUiLanguageCount - 1);
+  return fmt::format(fmt::runtime(table[i]), engine);
+}
+
+void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received) {
+  window.chunks += 1;
+  if (!std::isnan(tutor_rms)) window.tutorPeakRms = std::max(window.tutorPeakRms, tutor_rms);
+  if (!std::isnan(student_rms)) window.studentPeakRms = std::max(window.studentPeakRms, student_rms);
+  if (!(student_rms >= kStudentSignalRms)) window.studentSilentChunks += 1;
+  window.studentSamplesReceived += received;
+}
+
+std::string level_summary_text(const LevelWindow& window, std::string_view engine, audio::StudentHealth state) {
+  auto whole = [](float v) -> long long { return std::isfinite(v) ? std::llround(v) : 0; };
+  return fmt::format(fmt::runtime(kLevelSummaryText), window.chunks, whole(window.tutorPeakRms),
+                     whole(window.studentPeakRms), window.studentSilentChunks, window.chunks, engine,
+                     audio::student_health_text(state));
+}
+
+bool refused_for_good(std::optional<std::uint16_t> status) {
+  if (!status) return false;
+  return *status == 400 || *status == 409 || *status == 413 || *status == 422;
+}
+
+bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
+                            std::size_t queued, const std::string& unauthorized_text) {
+  if (outcome.unauthorized && (outcome.route == ItemRoute::Queued || outcome.route == ItemRoute::Dropped)) {
+    const bool first = status.serverMode != kServerModeAuth;
+    status.serverMode = std::string(kServerModeAuth);
+    status.lastError = unauthorized_text;
+    return first;
+  }
+  switch (outcome.route) {
+    case ItemRoute::Sent:
+    case ItemRoute::Held:
+      // A held item counts once the drain has delivered it, not now.
+      if (outcome.route == ItemRoute::Sent) sent += 1;
+      if (queued > 0) {
+        status.serverMode = std::string(kServerModeDegraded);
+      } else {
+        status.serverMode = std::string(kServerModeConnected);
+        status.lastError.reset();
+      }
+      break;
+    case ItemRoute::NoServer:
+      sent += 1;
+      status.serverMode = std::string(kServerModeDryRun);
+      status.lastError.reset();
+      break;
+    case ItemRoute::Queued:
+      status.serverMode = std::string(kServerModeDegraded);
+      status.lastError = outcome.error;
+      break;
+    case ItemRoute::Dropped:
+      status.serverMode = std::string(kServerModeError);
+      status.lastError = outcome.error;
+      break;
+  }
+  return false;
+}
+
+asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
+  auto channel = make_wake_channel();
+  LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
+  st.watch = st.in.student_watch;
+  st.start = loop_now(st.in.clock);
+  co_await (cut_chunks(st) && send_chunks(st));
+  co_return RecordingResult{st.chunk_count, std::move(st.skipped)};
+}
+
+}  // namespace kavro::session

@@ -1,0 +1,253 @@
+#include "session/screenshot_loop.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "outbox/enqueue.h"
+#include "outbox/layout.h"
+#include "runtime/runtime.h"
+#include "session/screen_capture.h"
+
+namespace kavro::session {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+using RootPath = std::expected<std::filesystem::path, std::string>;
+
+std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point start) {
+  const auto elapsed = loop_now(clock) - start;
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+asio::awaitable<std::expected<std::filesystem::path, std::string>> enqueue_frame(outbox::UploadGate& gate,
+                                                                                 const RootPath& root,
+                                                                                 outbox::ScreenshotUpload& item) {
+  if (!root) {
+    item.wipe();
+    co_return std::unexpected(root.error());
+  }
+  co_return co_await run_blocking([&] { return outbox::enqueue_screenshot(*gate.sequence, *root, std::move(item)); });
+}
+
+asio::awaitable<std::size_t> count_queued(const RootPath& root) {
+  if (!root) co_return 0;
+  const std::filesystem::path path = *root;
+  co_return co_await run_blocking([&path] { return outbox::count_outbox_manifests(path); });
+}
+
+asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
+                                          const core::AppConfig& settings, const RootPath& outbox_root,
+                                          const RootPath& held_root) {
+  RouteOutcome outcome;
+  if (in.hold_flag->load()) {
+    auto queued = co_await enqueue_frame(in.gate, held_root, item);
+    if (queued) {
+      outcome.route = ItemRoute::Held;
+    } else {
+      outcome = RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+    }
+    co_return outcome;
+  }
+
+  outbox::ScreenshotUploadOutcome upload =
+      co_await outbox::upload_screenshot(in.http, settings, std::move(item), in.tools);
+  switch (upload.kind) {
+    case outbox::UploadStatus::Sent: {
+      outcome.route = ItemRoute::Sent;
+      const std::size_t queued = co_await count_queued(outbox_root);
+      if (queued >= 1) in.drain_wake.notify();
+      break;
+    }
+    case outbox::UploadStatus::NoServer:
+      outcome.route = ItemRoute::NoServer;
+      break;
+    case outbox::UploadStatus::Failed: {
+      outcome.error = upload.error;
+      outcome.unauthorized = upload.status == std::uint16_t{401};
+      if (!upload.item) {
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
+        upload.item->wipe();
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      auto queued = co_await enqueue_frame(in.gate, outbox_root, *upload.item);
+      if (queued) {
+        outcome.route = ItemRoute::Queued;
+      } else {
+        emit_feed(*in.events, kFeedWarn, queued.error());
+        outcome.route = ItemRoute::Dropped;
+      }
+      break;
+    }
+  }
+  co_return outcome;
+}
+
+std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, const std::string& diff,
+                            std::uint32_t width, std::uint32_t height) {
+  switch (outcome.route) {
+    case ItemRoute::Held:
+    case ItemRoute::Sent:
+      return fmt::format(fmt::runtime(kScreenSentText), number, diff, width, height);
+    case ItemRoute::NoServer:
+      return fmt::format(fmt::runtime(kScreenVerifiedText), number, diff, width, height);
+    case ItemRoute::Queued:
+      return fmt::format(fmt::runtime(kScreenQueuedText), number, diff, outcome.error);
+    case ItemRoute::Dropped:
+      break;
+  }
+  return fmt::format(fmt::runtime(kScreenErasedText), number, diff, outcome.error);
+}
+
+}  // namespace
+
+std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
+  if (failures == 0) return 0;
+  if (failures >= 7) return kScreenBackoffMaxRounds;
+  return std::uint32_t{1} << (failures - 1);
+}
+
+asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
+  const Clock::time_point start = loop_now(in.clock);
+  std::optional<ScreenFingerprint> previous;
+  std::uint64_t screenshot_index = 0;
+  std::uint32_t failures = 0;
+  std::uint32_t skip_rounds = 0;
+  bool mask_warned = false;
+
+  for (;;) {
+    {
+      const core::AppConfig waiting = in.settings->config_snapshot();
+      const Clock::time_point wake = loop_now(in.clock) + std::chrono::seconds(waiting.screenshot_interval_sec);
+      auto woke = co_await (in.stop.changed() || loop_sleep_until(in.clock, wake));
+      if (woke.index() == 0) break;
+    }
+    if (in.stop.get()) break;
+
+    const core::AppConfig settings = in.settings->config_snapshot();
+    if (skip_rounds > 0) {
+      skip_rounds -= 1;
+      continue;
+    }
+
+    std::optional<CaptureResult> captured;
+    try {
+      const CaptureServices services{*in.services.screen, *in.services.faces, *in.services.jpeg};
+      const float threshold = settings.screenshot_diff_threshold_pct;
+      const std::optional<ScreenFingerprint>& last = previous;
+      captured.emplace(
+          co_await run_blocking([&services, &last, threshold] { return capture_screenshot(services, last, threshold); }));
+    } catch (const std::exception&) {
+      // The capture job failed without an answer: no back-off, the next round tries again.
+      continue;
+    }
+
+    if (!*captured) {
+      if (failures < std::numeric_limits<std::uint32_t>::max()) failures += 1;
+      skip_rounds = screenshot_backoff_rounds(failures);
+      if (failures == 1) {
+        emit_feed(*in.events, kFeedWarn, fmt::format(fmt::runtime(kScreenCaptureWarning), captured->error()));
+      }
+      continue;
+    }
+    failures = 0;
+    skip_rounds = 0;
+
+    if (auto* unchanged = std::get_if<UnchangedFrame>(&**captured)) {
+      const float diff = unchanged->diff_pct;
+      std::optional<SessionStatus> copy;
+      {
+        auto guard = in.status->lock();
+        if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+          guard->elapsedSec = whole_seconds_since(in.clock, start);
+          guard->screenshotsDiscarded += 1;
+          guard->lastDiffPct = diff;
+          copy = *guard;
+        }
+      }
+      if (copy) emit_status(*in.events, *copy);
+      emit_feed(*in.events, kFeedScreenSkip,
+                fmt::format(fmt::runtime(kScreenSkipText), outbox::fixed_point_text(diff, 1),
+                            outbox::fixed_point_text(settings.screenshot_diff_threshold_pct, 1)));
+      continue;
+    }
+
+    CapturedFrame& frame = std::get<CapturedFrame>(**captured);
+    if (!frame.face_mask) {
+      // Fail closed: a frame whose faces could not be masked never leaves this round.
+      if (!mask_warned) {
+        mask_warned = true;
+        emit_feed(*in.events, kFeedWarn, fmt::format(fmt::runtime(kFaceMaskWarning), frame.face_mask.error()));
+      }
+      captured.reset();
+      continue;
+    }
+    mask_warned = false;
+    previous.reset();
+    previous.emplace(frame.fingerprint);
+
+    const RootPath outbox_root = outbox::outbox_root(settings.local_captures_dir);
+    const RootPath held_root = outbox::held_root(settings.local_captures_dir);
+
+    outbox::ScreenshotUpload item;
+    item.sessionId = in.session_id;
+    item.screenshotIndex = screenshot_index;
+    item.timestampMs = now_ms();
+    item.width = frame.width;
+    item.height = frame.height;
+    item.diffPct = frame.diff_pct;
+    item.hammingDistance = frame.hamming_distance;
+    item.screenshotsCount = screenshot_index + 1;
+    {
+      auto guard = in.status->lock();
+      if (!guard.was_poisoned()) item.screenshotsDiscarded = guard->screenshotsDiscarded;
+    }
+    item.jpeg = outbox::PayloadBuffer(std::move(frame.jpeg));
+    const float diff = frame.diff_pct;
+    const std::uint32_t width = frame.width;
+    const std::uint32_t height = frame.height;
+    captured.reset();
+
+    const RouteOutcome outcome = co_await route_frame(in, item, settings, outbox_root, held_root);
+    item.wipe();
+
+    screenshot_index += 1;
+    in.screenshot_counter->store(screenshot_index);
+    const std::size_t queued = co_await count_queued(outbox_root);
+
+    const std::string refused_text =
+        outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
+                             : std::string();
+    bool first_auth = false;
+    std::optional<SessionStatus> copy;
+    {
+      auto guard = in.status->lock();
+      if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+        SessionStatus& s = *guard;
+        s.elapsedSec = whole_seconds_since(in.clock, start);
+        s.lastDiffPct = diff;
+        first_auth = fold_route_into_status(s, s.screenshotsSent, outcome, queued, refused_text);
+        copy = s;
+      }
+    }
+    if (copy) emit_status(*in.events, *copy);
+    emit_feed(*in.events, kFeedScreenSent,
+              frame_feed_text(outcome, screenshot_index, outbox::fixed_point_text(diff, 1), width, height));
+    if (first_auth) emit_feed(*in.events, kFeedWarn, refused_text);
+  }
+}
+
+}  // namespace kavro::session
