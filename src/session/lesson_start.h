@@ -1,0 +1,84 @@
+#pragma once
+// Starting a lesson: the inputs the pages left in the controller, the refusals (an install under
+// way, the server's codes), the warnings for the tutor, the server's consent, both audio channels,
+// the new status and feed lines, the lesson's tasks, and the recording marker that settles the
+// lesson after a crash. Also here: what a lesson needs of the rest of the program (`LessonEnv`).
+//
+// Lock order inside a start: the pending-student and planned-minutes slots (each alone), the install
+// gate (held for the whole start, server request and waits included), the session lock (a look,
+// then from the opening of the audio channels to the end), the status cell (briefly).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/capture_engine.h"
+#include "core/settings_store.h"
+#include "core/ui_language.h"
+#include "outbox/uploads.h"
+#include "platform/audio_host.h"
+#include "platform/probes.h"
+#include "runtime/runtime.h"
+#include "session/recording_loop.h"
+#include "session/screenshot_loop.h"
+#include "session/session_controller.h"
+#include "session/session_status.h"
+#include "shell/event_sink.h"
+
+namespace kavro::session {
+
+// The waits of a lesson's start, stop and launch recovery. Tests shorten them.
+struct LessonTimings {
+  // A start refused with "lesson_already_active" waits this long for running finalisers.
+  std::chrono::milliseconds already_active_wait{20000};
+  std::chrono::milliseconds already_active_poll{100};
+  std::chrono::milliseconds start_request_timeout{4000};
+  // The finaliser's delivery of the lesson's queued items, and the pause after a failed pass.
+  std::chrono::milliseconds final_delivery{90000};
+  std::chrono::milliseconds final_delivery_pause{1500};
+  std::chrono::milliseconds screenshot_join{15000};
+  // The launch recovery begins this long after set-up.
+  std::chrono::milliseconds recovery_delay{800};
+};
+
+// What a lesson uses of the program. Every pointer outlives every lesson task (the program's own
+// services live for the whole process).
+struct LessonEnv {
+  Runtime* runtime = nullptr;
+  shell::EventSink* events = nullptr;
+  std::shared_ptr<core::ConfigStore> settings;
+  std::shared_ptr<platform::AudioHost> audio_host;
+  std::shared_ptr<platform::PlatformProbes> probes;
+  // Empty members: no screenshots are taken (the loop reports the capture error).
+  ScreenServices screen;
+  audio::CaptureTimeouts capture_timeouts;
+  outbox::DeliveryTools tools;  // empty: the real back-off
+  LoopClock clock;              // empty: the real clock
+  LessonTimings timings;
+};
+
+inline constexpr std::string_view kRecordingMarkerLog = "recording marker: {}";
+
+// The refusal while an update installs, in the interface language.
+std::string_view installing_refusal_text(core::UiLanguage language);
+// The warning for the microphone-consent verdict ("denied", "restricted"); nothing for any other.
+std::optional<std::string_view> consent_warning_text(std::string_view verdict, core::UiLanguage language);
+std::string_view remote_session_warning_text(core::UiLanguage language);
+std::string tutor_channel_text(const std::optional<std::string>& tutor_label, core::UiLanguage language);
+std::string student_channel_text(std::string_view engine, core::UiLanguage language);
+
+// A random (version 4) UUID in its hyphenated lower-case form, from libsodium's random source.
+std::string new_session_id();
+
+// capMinutes of a new lesson: planned + 15 when planned and not 0, else 60.
+std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes);
+
+// Starts a lesson (see the file comment); answers the new status, the running lesson's status when
+// one is active already, or the error text ("Session lock poisoned", the installing refusal, the
+// server's refusal code, the capture's error). Blocking pool: it waits for the server and devices.
+std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env);
+
+}  // namespace kavro::session

@@ -1,0 +1,303 @@
+#include "session/lesson_stop.h"
+
+#include <array>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/diag.h"
+#include "outbox/housekeeping.h"
+#include "outbox/layout.h"
+#include "outbox/markers.h"
+#include "session/drain_task.h"
+#include "session/recovery.h"
+
+namespace kavro::session {
+
+namespace {
+
+using Texts = std::array<std::string_view, core::kUiLanguageCount>;
+
+std::string_view pick(const Texts& texts, core::UiLanguage language) {
+  return texts[static_cast<std::size_t>(language)];
+}
+
+constexpr Texts kShortLesson = {
+    "The recording was shorter than 5 minutes. A lesson starts at 5 minutes, so it was deleted and no lesson notes "
+    "are created.",
+    "La grabación duró menos de 5 minutos. Una clase empieza a contar a los 5 minutos, así que se borró y no se "
+    "crean apuntes.",
+    "A gravação durou menos de 5 minutos. Uma aula conta a partir de 5 minutos, então ela foi apagada e nenhum "
+    "resumo é criado.",
+    "Запись короче 5 минут. Уроком считается запись от 5 минут, поэтому она удалена, а конспект не создаётся.",
+};
+constexpr Texts kNotTold = {
+    "Could not tell the server the lesson ended; will retry on next launch.",
+    "No se pudo confirmar al servidor el fin de la clase; se reintentará al próximo inicio.",
+    "Não foi possível informar ao servidor que a aula terminou; tentaremos novamente ao abrir o aplicativo.",
+    "Не удалось сообщить серверу о завершении урока; повторю при следующем запуске.",
+};
+constexpr Texts kGaps = {
+    "Not every chunk reached the server before stop ({}); the report may have gaps.",
+    "No todos los fragmentos llegaron al servidor antes de detenerse ({}); los apuntes pueden tener partes "
+    "incompletas.",
+    "Nem todos os arquivos chegaram ao servidor antes de encerrar ({}); o resumo pode ficar incompleto.",
+    "Не все чанки дошли до сервера к моменту остановки ({}); в отчёте могут быть пропуски.",
+};
+constexpr Texts kSealed = {
+    "Lesson sealed on the server; the report is being prepared.",
+    "Clase cerrada en el servidor; se están preparando los apuntes.",
+    "Aula concluída no servidor; o resumo está sendo preparado.",
+    "Урок завершён на сервере; готовится отчёт.",
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the finaliser out however its coroutine ends (returned, failed or torn down).
+struct InFlightRelease {
+  std::shared_ptr<std::atomic<std::uint64_t>> counter;
+  ~InFlightRelease() {
+    if (counter) counter->fetch_sub(1);
+  }
+};
+
+bool answered(outbox::SessionCallOutcome outcome) {
+  return outcome == outbox::SessionCallOutcome::Ok || outcome == outbox::SessionCallOutcome::Rejected;
+}
+
+std::uint64_t screenshots_discarded(StatusCell& cell) {
+  auto guard = cell.lock();
+  if (guard.was_poisoned()) return 0;
+  return guard->screenshotsDiscarded;
+}
+
+// The finaliser's closing status: unless a newer lesson is active meanwhile.
+void settle_status(StatusCell& cell, shell::EventSink& events, std::string_view mode,
+                   std::optional<std::string> last_error) {
+  std::optional<SessionStatus> copy;
+  {
+    auto guard = cell.lock();
+    if (guard.was_poisoned() || guard->active) return;
+    guard->serverMode = std::string(mode);
+    guard->lastError = std::move(last_error);
+    copy = *guard;
+  }
+  emit_status(events, *copy);
+}
+
+}  // namespace
+
+std::string_view short_lesson_text(core::UiLanguage language) { return pick(kShortLesson, language); }
+std::string_view stop_not_told_text(core::UiLanguage language) { return pick(kNotTold, language); }
+std::string gaps_text(std::string_view problem, core::UiLanguage language) {
+  return fmt::format(fmt::runtime(pick(kGaps, language)), problem);
+}
+std::string_view sealed_text(core::UiLanguage language) { return pick(kSealed, language); }
+
+std::expected<SessionStatus, std::string> stop_session(SessionController& controller, const LessonEnv& env,
+                                                       StopMode mode) {
+  std::optional<ActiveSession> active;
+  {
+    auto session = controller.session.lock();
+    if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
+    active = std::exchange(*session, std::nullopt);
+  }
+  const core::AppConfig settings = env.settings->config_snapshot();
+  const bool with_server = !settings.server_url.empty();
+
+  if (active) {
+    std::optional<audio::AudioCapture> capture;
+    {
+      auto slot = active->audio_slot->lock();
+      if (!slot.was_poisoned()) capture = std::exchange(*slot, std::nullopt);
+    }
+    if (capture) audio::stop_audio_capture(*capture);
+    if (active->stop_sender) active->stop_sender->send(true);
+
+    auto root = outbox::outbox_root(settings.local_captures_dir);
+    bool pending_written = false;
+    if (with_server) {
+      outbox::StopSummary summary;
+      const std::uint64_t chunks = active->chunk_counter->load();
+      if (!active->hold_flag->load() && chunks > 0) summary.finalChunkIndex = chunks - 1;
+      summary.screenshotsCount = active->screenshot_counter->load();
+      summary.screenshotsDiscarded = screenshots_discarded(*controller.status);
+      auto written = root ? outbox::write_pending_stop(*root, active->sessionId, summary)
+                          : std::expected<void, std::string>(std::unexpected(root.error()));
+      if (!written) log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, written.error()));
+      pending_written = written.has_value();
+    }
+    // The recording marker is the only trace of the lesson until a pending stop replaces it.
+    if (root && (!with_server || pending_written)) outbox::delete_recording_marker(*root, active->sessionId);
+
+    FinalizerInputs fin{
+        .events = env.events,
+        .http = controller.http,
+        .settings = settings,
+        .status = controller.status,
+        .gate = controller.upload_gate,
+        .session_id = active->sessionId,
+        .hold_flag = active->hold_flag,
+        .recording_task = active->recording_task,
+        .screenshot_task = active->screenshot_task,
+        .screenshot_counter = active->screenshot_counter,
+        .in_flight = controller.finalizers_in_flight,
+        .unauthorized_message = controller.unauthorized_message,
+        .tools = env.tools,
+        .timings = env.timings,
+        .mode = mode,
+    };
+    controller.finalizers_in_flight->fetch_add(1);
+    env.runtime->spawn("session-finalizer", session_finalizer(std::move(fin)));
+    active->stop_sender.reset();
+  }
+
+  SessionStatus copy = idle_status();
+  {
+    auto guard = controller.status->lock();
+    if (!guard.was_poisoned()) {
+      guard->active = false;
+      guard->sessionId.reset();
+      guard->capMinutes.reset();
+      guard->serverMode = std::string(with_server && active ? kServerModeSealing : kServerModeIdle);
+      copy = *guard;
+    }
+  }
+  emit_status(*env.events, copy);
+  return copy;
+}
+
+void stop_session_and_wait(SessionController& controller, const LessonEnv& env, std::chrono::milliseconds limit) {
+  (void)stop_session(controller, env, StopMode::Quit);
+  const auto deadline = Clock::now() + limit;
+  while (controller.finalizers_in_flight->load() != 0) {
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kQuitPoll);
+  }
+}
+
+asio::awaitable<void> session_finalizer(FinalizerInputs in) {
+  InFlightRelease release{in.in_flight};
+  const core::UiLanguage language = core::ui_language_index(in.settings.language);
+
+  RecordingResult recorded;
+  if (in.recording_task.valid()) {
+    auto joined = co_await in.recording_task.join();
+    if (joined) {
+      recorded = std::move(*joined);
+    } else {
+      log_line(kSessionLogPrefix, fmt::format(kChunkDispatcherFailedLog, joined.error().message));
+    }
+  }
+  if (in.screenshot_task.valid()) {
+    auto shots = co_await in.screenshot_task.join_for(in.timings.screenshot_join);
+    (void)shots;
+  }
+  if (in.settings.server_url.empty()) co_return;
+
+  auto outbox_root = outbox::outbox_root(in.settings.local_captures_dir);
+  auto held_root = outbox::held_root(in.settings.local_captures_dir);
+  if (!outbox_root || !held_root) {
+    log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, outbox_root ? held_root.error() : outbox_root.error()));
+    co_return;
+  }
+  const std::filesystem::path root = *outbox_root;
+  const std::string& id = in.session_id;
+
+  auto write_marker = [&](const outbox::StopSummary& summary) {
+    auto written = outbox::write_pending_stop(root, id, summary);
+    if (!written) log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, written.error()));
+  };
+
+  if (in.hold_flag->load()) {
+    // Never past the hold: the lesson is too short to keep.
+    const std::filesystem::path held = *held_root;
+    co_await run_blocking([&] {
+      (void)outbox::remove_session_dir(held, id);
+      write_marker(outbox::StopSummary{});
+    });
+    const auto outcome = co_await outbox::send_stop_request(in.http, in.settings, id, outbox::StopSummary{}, in.tools);
+    if (answered(outcome)) co_await run_blocking([&] { outbox::delete_pending_stop(root, id); });
+    log_line(kSessionLogPrefix, fmt::format(kShortLessonLog, id, outbox::session_call_outcome_name(outcome)));
+    settle_status(*in.status, *in.events, kServerModeIdle, std::nullopt);
+    emit_feed(*in.events, kFeedWarn, short_lesson_text(language));
+    emit_session_stopped(*in.events, true, id, true);
+    co_return;
+  }
+
+  outbox::StopSummary summary;
+  if (recorded.chunk_count > 0) summary.finalChunkIndex = recorded.chunk_count - 1;
+  summary.screenshotsCount = in.screenshot_counter->load();
+  summary.screenshotsDiscarded = screenshots_discarded(*in.status);
+  summary.skippedChunkIndexes = recorded.skippedChunkIndexes;
+  const std::filesystem::path held = *held_root;
+  co_await run_blocking([&] {
+    (void)outbox::move_session_dir(held, root, id);
+    write_marker(summary);
+  });
+
+  std::optional<std::string> problem;
+  if (in.mode == StopMode::Quit) {
+    // No time to deliver: what is queued stays on disk and, with the marker, is settled at the next
+    // launch. A stop sent ahead of the lesson's chunks would seal it with gaps, so it waits too.
+    const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
+    if (queued > 0) co_return;
+  } else if (in.settings.outbox_enabled) {
+    const auto deadline = Clock::now() + in.timings.final_delivery;
+    for (;;) {
+      const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
+      if (queued == 0) break;
+      if (Clock::now() >= deadline) {
+        problem = fmt::format(kQueuedProblem, queued);
+        break;
+      }
+      auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
+                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools);
+      emit_sent_feed(*in.events, report.sent);
+      if (report.last_error) {
+        if (*report.last_error == kUnauthorizedDrainError) {
+          problem = *report.last_error;
+          break;
+        }
+        co_await sleep_for(in.timings.final_delivery_pause);
+      }
+    }
+  }
+
+  const auto outcome = co_await outbox::send_stop_request(in.http, in.settings, id, summary, in.tools);
+  if (answered(outcome)) co_await run_blocking([&] { outbox::delete_pending_stop(root, id); });
+
+  std::optional<std::string> warning;
+  if (outcome == outbox::SessionCallOutcome::Failed) {
+    warning = std::string(stop_not_told_text(language));
+  } else if (outcome == outbox::SessionCallOutcome::Unauthorized) {
+    warning = unauthorized_text(in.unauthorized_message, in.settings.language, in.settings.auth_token);
+  } else if (problem) {
+    warning = gaps_text(*problem, language);
+  }
+  const std::string final_text =
+      summary.finalChunkIndex ? fmt::format("Some({})", *summary.finalChunkIndex) : std::string("None");
+  log_line(kSessionLogPrefix, fmt::format(kStopLog, id, final_text, summary.screenshotsCount,
+                                          summary.skippedChunkIndexes.size(),
+                                          outbox::session_call_outcome_name(outcome)));
+  if (warning) {
+    settle_status(*in.status, *in.events, kServerModeUnsealed, warning);
+    emit_feed(*in.events, kFeedWarn, *warning);
+  } else {
+    settle_status(*in.status, *in.events, kServerModeIdle, std::nullopt);
+    emit_feed(*in.events, kFeedChunk, sealed_text(language));
+  }
+  emit_session_stopped(*in.events, !warning.has_value(), id, false);
+  if (in.mode == StopMode::Normal) {
+    co_await retry_pending_stop(in.http, in.settings, root, id, in.tools);
+  }
+}
+
+asio::awaitable<void> stop_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+                                        outbox::DeliveryTools tools) {
+  (void)co_await outbox::send_stop_request(std::move(client), std::move(settings), std::move(session_id),
+                                           outbox::StopSummary{}, std::move(tools));
+}
+
+}  // namespace kavro::session

@@ -1,0 +1,37 @@
+#include "session/session_toggle.h"
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "session/lesson_stop.h"
+
+namespace kavro::session {
+
+std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env) {
+  bool active = false;
+  {
+    auto session = controller.session.lock();
+    if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
+    active = session->has_value();
+  }
+  if (active) return stop_session(controller, env);
+  return start_session(controller, env);
+}
+
+asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::shared_ptr<SessionController> controller,
+                                                                          LessonEnv env,
+                                                                          std::optional<std::string> student_id) {
+  if (!is_recording(*controller)) {
+    const bool blank = !student_id || trim_unicode_whitespace(*student_id).empty();
+    set_pending_student(*controller, blank ? std::nullopt : std::move(student_id));
+  }
+  std::expected<SessionStatus, std::string> result = std::unexpected(std::string());
+  try {
+    result = co_await run_blocking([&] { return session_toggle_blocking(*controller, env); });
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format(kSessionTaskJoinError, e.what()));
+  }
+  co_return result;
+}
+
+}  // namespace kavro::session

@@ -1,0 +1,28 @@
+#pragma once
+// The page command "session_toggle" {studentId?}: starts a lesson when none is active, stops the
+// active one otherwise, and answers the resulting status or the error text.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "session/lesson_start.h"
+#include "session/session_controller.h"
+
+namespace kavro::session {
+
+inline constexpr std::string_view kSessionTaskJoinError = "Session task join error: {}";
+
+// Start when idle, stop when a lesson is active; the session lock only for the look. Blocking pool.
+std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env);
+
+// The command body: while idle, `student_id` becomes the pending student (nothing when absent or
+// blank; the text is kept as given); then the blocking body on the blocking pool. A runtime task.
+asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::shared_ptr<SessionController> controller,
+                                                                          LessonEnv env,
+                                                                          std::optional<std::string> student_id);
+
+}  // namespace kavro::session
