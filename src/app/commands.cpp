@@ -20,7 +20,9 @@
 #include "outbox/markers.h"
 #include "platform/opener.h"
 #include "runtime/runtime.h"
+#include "session/lesson_extension.h"
 #include "session/session_controller.h"
+#include "session/session_toggle.h"
 #include "shell/shell.h"
 
 namespace kavro::app {
@@ -216,6 +218,19 @@ std::vector<CommandEntry> build_table() {
   // The recording session.
   sync("session_state", [](CommandCall& call) -> CommandOutcome {
     return session::session_state_command(*state_of(call).session);
+  });
+  async("session_toggle", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto student = args.optional_text("studentId");
+    if (!student) co_return std::unexpected(Json(student.error()));
+    auto toggled = co_await session::session_toggle(call->app.state->session, lesson_env(call->app), *student);
+    if (!toggled) co_return std::unexpected(Json(toggled.error()));
+    co_return session::session_status_json(*toggled);
+  });
+  async("session_extend", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto extended = co_await session::session_extend(call->app.state->session, call->app.state->config);
+    if (!extended) co_return std::unexpected(Json(extended.error()));
+    co_return std::move(*extended);
   });
   sync("consent_needed", [](CommandCall& call) -> CommandOutcome {
     auto args = call.args();

@@ -18,7 +18,12 @@
 #include "platform/folders.h"
 #include "platform/probes.h"
 #include "platform/opener.h"
+#include "platform/face_detector.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/screen_source_x11.h"
 #include "runtime/runtime.h"
+#include "session/lesson_stop.h"
+#include "session/recovery.h"
 #include "shell/shell.h"
 
 namespace kavro::app {
@@ -89,6 +94,23 @@ Json config_reply(const core::AppConfig& config) {
   return Json::parse(core::config_to_json_text(config));
 }
 
+session::LessonEnv lesson_env(App& app) {
+  return session::LessonEnv{
+      .runtime = &app.runtime,
+      .events = &app.shell.events(),
+      .settings = app.state->config,
+      .audio_host = app.audio_host,
+      .probes = app.probes,
+      .screen = session::ScreenServices{.screen = platform::make_x11_screen_source(),
+                                        .faces = platform::make_opencv_face_detector(),
+                                        .jpeg = std::make_shared<platform::JpegEncoder>()},
+      .capture_timeouts = {},
+      .tools = {},
+      .clock = {},
+      .timings = {},
+  };
+}
+
 std::optional<std::string> live_session_id(App& app) {
   return session::current_session_id(*app.state->session);
 }
@@ -103,6 +125,7 @@ void setup_app(App& app) {
   const core::AppConfig snapshot = config->config_snapshot();
   auto main_window_size = std::make_shared<core::MainWindowSize>();
   app.state.emplace(AppState{config, session, http, hit_rects, corner, main_window_size});
+  app.runtime.spawn("interrupted-check", session::interrupted_check_task(session, lesson_env(app)));
 
   if (app.autostart) core::init_autostart_once(*app.autostart, *config);
 
@@ -152,7 +175,10 @@ void setup_app(App& app) {
   core::setup_corner_window(app.corner_context());
 }
 
-void quit_app(App& app) { app.shell.quit(0); }
+void quit_app(App& app) {
+  if (app.state) session::stop_session_and_wait(*app.state->session, lesson_env(app), session::kQuitWait);
+  app.shell.quit(0);
+}
 
 void on_second_instance(App& app) { core::show_main_window(*app.windows); }
 

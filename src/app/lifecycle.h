@@ -7,6 +7,7 @@
 
 #include "common/json_util.h"
 #include "core/settings_record.h"
+#include "session/lesson_start.h"
 
 namespace kavro::app {
 
@@ -33,6 +34,9 @@ void on_second_instance(App& app);
 
 // The id of the lesson being recorded now, if any.
 std::optional<std::string> live_session_id(App& app);
+
+// What a lesson start, stop or the launch recovery uses of the program. Set-up must have run.
+session::LessonEnv lesson_env(App& app);
 
 // A settings record as a command reply (the token already redacted by the caller).
 Json config_reply(const core::AppConfig& config);
