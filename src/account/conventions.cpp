@@ -43,11 +43,6 @@ constexpr MessageTable kAccessRefusedMessages = {
 constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost", "http://127.0.0.1",
                                                                 "http://[::1]"};
 
-bool is_ascii_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::string client_header_value() { return fmt::format("{} {}", shell::kVersion, kClientPlatform); }
@@ -85,26 +80,6 @@ std::expected<std::string, AccountError> require_secure_server_url(std::string_v
   if (url.empty()) return std::unexpected(account_error(AccountErrorKind::Validation, kServerUrlEmpty));
   if (!is_secure_server_url(url)) return std::unexpected(account_error(AccountErrorKind::Validation, kMustUseHttps));
   return url;
-}
-
-std::string encode_path_segment(std::string_view identifier) {
-  std::string out;
-  out.reserve(identifier.size());
-  for (char ch : identifier) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_ascii_unreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  // "." and ".." are unreserved yet still mean "this" and "the parent" folder as a whole segment.
-  if (out == "." || out == "..") {
-    std::string dots;
-    for (std::size_t i = 0; i < out.size(); ++i) dots += "%2E";
-    return dots;
-  }
-  return out;
 }
 
 TokenKind token_kind(std::string_view token) {

@@ -12,6 +12,7 @@
 
 #include "core/account_records.h"
 #include "net/http_types.h"
+#include "net/url_path.h"
 
 namespace kavro::account {
 
@@ -74,9 +75,8 @@ std::expected<std::string, AccountError> validate_server_url(std::string_view st
 // "server address must use https" when it is not secure.
 std::expected<std::string, AccountError> require_secure_server_url(std::string_view given);
 
-// An identifier as one URL path segment: RFC 3986 unreserved characters kept, every other byte
-// percent-encoded (upper-case hex), so "/", "?", "#" and ".." never change the path.
-std::string encode_path_segment(std::string_view identifier);
+// An identifier as one URL path segment (the HTTP layer's rule).
+using kavro::encode_path_segment;
 
 // ---- tokens ----
 

@@ -14,11 +14,6 @@
 namespace kavro::outbox {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '~';
-}
-
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
@@ -105,20 +100,6 @@ std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base, std::uin
 
 std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base) {
   return retry_delay_ms(attempt, base, draw_random());
-}
-
-std::string encode_path_segment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 std::string transport_error_text(const HttpError& error) {

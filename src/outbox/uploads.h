@@ -22,6 +22,7 @@
 
 #include "core/settings_record.h"
 #include "net/http_client.h"
+#include "net/url_path.h"
 #include "outbox/items.h"
 
 namespace kavro::outbox {
@@ -68,9 +69,8 @@ std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base, std::uin
 // The same with a freshly drawn random value. Any thread.
 std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base);
 
-// `text` percent-encoded so that it stays one path segment: everything but ASCII letters, digits,
-// "-", "_" and "~" is written as %XX (so "/", "." and "?" can never change the address).
-std::string encode_path_segment(std::string_view text);
+// An identifier as one URL path segment (the HTTP layer's rule).
+using kavro::encode_path_segment;
 
 // The text of an exchange that produced no response: "Connection timed out", "Unable to connect to
 // server", or the HTTP client's own description.

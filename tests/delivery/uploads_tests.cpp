@@ -64,7 +64,7 @@ TEST(RetryDelayTest, StaysInsideItsBoundsForEveryJitter) {
 
 TEST(UploadFormTest, PathSegmentsAndNumbersAreWrittenAsTheServerReadsThem) {
   EXPECT_EQ(encode_path_segment("3f0c7a1e-0000-4000-8000-00000000000a"), "3f0c7a1e-0000-4000-8000-00000000000a");
-  EXPECT_EQ(encode_path_segment("a/b c?d#e.f"), "a%2Fb%20c%3Fd%23e%2Ef");
+  EXPECT_EQ(encode_path_segment("a/b c?d#e.f"), "a%2Fb%20c%3Fd%23e.f");
   EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
   EXPECT_EQ(encode_path_segment("\xc3\xa9%"), "%C3%A9%25");
   EXPECT_EQ(fixed_point_text(0.04f, 1), "0.0");
@@ -275,7 +275,7 @@ TEST_F(UploadTest, TheSessionIdStaysOnePathSegment) {
   EXPECT_EQ(outcome.kind, UploadStatus::Failed);  // nothing is routed there
   ASSERT_EQ(server.request_count(), 1u);
   const auto seen = server.requests().front();
-  EXPECT_EQ(seen.target, "/api/v1/sessions/%2E%2E%2Fa%2Fb%20c%3Fx/audio-chunks");
+  EXPECT_EQ(seen.target, "/api/v1/sessions/..%2Fa%2Fb%20c%3Fx/audio-chunks");
   // The form carries the id unchanged.
   ASSERT_NE(seen.part("sessionId"), nullptr);
   EXPECT_EQ(seen.part("sessionId")->content, "../a/b c?x");
