@@ -1,0 +1,262 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "delivery/delivery_support.h"
+#include "outbox/layout.h"
+#include "outbox/markers.h"
+#include "platform/audio_host.h"
+#include "platform/face_detector.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/screen_source_x11.h"
+#include "session/lesson_start.h"
+#include "session/lesson_stop.h"
+#include "session/recovery.h"
+#include "session/session_toggle.h"
+#include "session/start_request.h"
+#include "session_core/session_test_support.h"
+#include "support/test_server.h"
+
+namespace kavro::session {
+namespace {
+
+namespace fs = std::filesystem;
+using delivery_testing::TempDir;
+using test::TestResponse;
+using test::TestServer;
+using Kind = StartOutcome::Kind;
+
+TEST(StartOutcomeTest, StatusesAndDetails) {
+  struct Case {
+    int status;
+    std::string body;
+    StartOutcome expected;
+  };
+  const std::vector<Case> cases = {
+      {200, "", {Kind::Confirmed, {}}},
+      {204, "", {Kind::Confirmed, {}}},
+      {401, R"({"detail":"lesson_already_active"})", {Kind::Unconfirmed, {}}},
+      {403, R"({"detail":"student_required"})", {Kind::Refused, "student_required"}},
+      {403, R"({"detail":"consent_required"})", {Kind::Refused, "consent_required"}},
+      {403, R"({"detail":"email_not_verified"})", {Kind::Confirmed, {}}},
+      {403, "not json", {Kind::Confirmed, {}}},
+      {409, R"({"detail":"lesson_already_active"})", {Kind::Refused, "lesson_already_active"}},
+      {409, R"({"detail":"email_not_verified"})", {Kind::Refused, "email_not_verified"}},
+      {409, R"({"detail":"Lesson_Already_Active"})", {Kind::Confirmed, {}}},
+      {409, "", {Kind::Confirmed, {}}},
+      {409, R"(["lesson_already_active"])", {Kind::Confirmed, {}}},
+      {400, "", {Kind::Confirmed, {}}},
+      {404, "", {Kind::Confirmed, {}}},
+      {302, "", {Kind::Confirmed, {}}},
+      {408, "", {Kind::Unreachable, {}}},
+      {429, "", {Kind::Unreachable, {}}},
+      {503, "", {Kind::Unreachable, {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start_outcome_for(static_cast<std::uint16_t>(c.status), c.body), c.expected) << c.status << " " << c.body;
+  }
+}
+
+TEST(StartRequestTest, BodyKeysInOrderAndNoTokenWithoutLogin) {
+  TestServer server;
+  server.route("POST", "/api/v1/sessions/abc/start", TestResponse::json(200, "{}"));
+  auto client = *HttpClient::create();
+  auto settings = delivery_testing::settings_for(server.url(), "");
+  EXPECT_EQ(request_session_start(client, settings, "abc", std::nullopt, std::nullopt).kind, Kind::Confirmed);
+  EXPECT_EQ(request_session_start(client, settings, "abc", std::string(" s1 "), 0U).kind, Kind::Confirmed);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0].body, R"({"chunkIntervalSec":10,"language":"en","lessonContext":"","sessionId":"abc"})");
+  EXPECT_FALSE(seen[0].header("Authorization"));
+  EXPECT_EQ(seen[1].body,
+            R"({"chunkIntervalSec":10,"language":"en","lessonContext":"","plannedMinutes":0,"sessionId":"abc","studentId":" s1 "})");
+  // Nothing listens on a stopped server's port.
+  const std::string gone = server.url();
+  server.stop();
+  EXPECT_EQ(request_session_start(client, delivery_testing::settings_for(gone), "abc", std::nullopt, std::nullopt).kind,
+            Kind::Unreachable);
+}
+
+TEST(LessonTextsTest, SessionIdsAndCaps) {
+  const std::string id = new_session_id();
+  ASSERT_EQ(id.size(), 36U);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+  EXPECT_NE(id, new_session_id());
+  EXPECT_EQ(outbox::session_dir_name(id), id);
+  EXPECT_EQ(initial_cap_minutes(std::nullopt), 60U);
+  EXPECT_EQ(initial_cap_minutes(0U), 60U);
+  EXPECT_EQ(initial_cap_minutes(45U), 60U);
+  EXPECT_EQ(initial_cap_minutes(120U), 135U);
+}
+
+// A real lesson: the test services' sound server and screen, the stand-in server, a private
+// captures folder.
+class LessonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = delivery_testing::settings_for(server.url(), "tok-1", 0, 20);
+    settings.local_captures_dir = (dir.path() / "captures").string();
+    settings.student_source = "off";
+    outbox_root = dir.path() / "captures" / "kavro-outbox";
+    held_root = dir.path() / "captures" / "kavro-held";
+  }
+  void TearDown() override {
+    if (controller) stop_session_and_wait(*controller, env(), std::chrono::seconds(30));
+    runtime.shutdown();
+  }
+
+  void make_controller() {
+    store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, settings, true);
+    controller = session_init(*HttpClient::create(), [](std::string_view, std::string_view) { return std::string("401!"); });
+  }
+
+  LessonEnv env() {
+    LessonEnv e;
+    e.runtime = &runtime;
+    e.events = &sink;
+    e.settings = store;
+    e.audio_host = host;
+    e.screen = ScreenServices{platform::make_x11_screen_source(), platform::make_opencv_face_detector(),
+                              std::make_shared<platform::JpegEncoder>()};
+    e.timings.already_active_wait = std::chrono::milliseconds(2000);
+    e.timings.recovery_delay = std::chrono::milliseconds(0);
+    return e;
+  }
+
+  void wait_finalizers() {
+    for (int i = 0; i < 600 && controller->finalizers_in_flight->load() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(controller->finalizers_in_flight->load(), 0U);
+  }
+
+  std::vector<test::RecordedRequest> requests_to(const std::string& suffix) {
+    std::vector<test::RecordedRequest> out;
+    for (auto& r : server.requests()) {
+      if (r.path.ends_with(suffix)) out.push_back(r);
+    }
+    return out;
+  }
+
+  TempDir dir;
+  TestServer server;
+  Runtime runtime;
+  testing::RecordingSink sink;
+  core::AppConfig settings;
+  std::shared_ptr<core::ConfigStore> store;
+  std::shared_ptr<SessionController> controller;
+  std::shared_ptr<platform::AudioHost> host = platform::make_pulse_audio_host();
+  fs::path outbox_root;
+  fs::path held_root;
+};
+
+TEST_F(LessonTest, ShortLessonIsDiscardedAndTheServerToldWithTheEmptySummary) {
+  make_controller();
+  set_planned_minutes(*controller, 45);
+  auto started = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  EXPECT_TRUE(started->active);
+  EXPECT_EQ(started->serverMode, "connected");
+  EXPECT_EQ(started->studentHealth, "off");
+  EXPECT_EQ(started->capMinutes, 60U);
+  EXPECT_TRUE(fs::exists(outbox_root / id / "recording.mark"));
+  ASSERT_EQ(requests_to("/start").size(), 1U);
+  EXPECT_EQ(Json::parse(requests_to("/start")[0].body).at("plannedMinutes"), 45);
+
+  auto stopped = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->active);
+  EXPECT_EQ(stopped->serverMode, "sealing");
+  wait_finalizers();
+
+  auto stops = requests_to(fmt::format("/sessions/{}/stop", id));
+  ASSERT_EQ(stops.size(), 1U);
+  Json body = Json::parse(stops[0].body);
+  EXPECT_TRUE(body.at("finalChunkIndex").is_null());
+  EXPECT_EQ(body.at("screenshotsCount"), 0);
+  EXPECT_EQ(body.at("screenshotsDiscarded"), 0);
+  EXPECT_EQ(body.at("skippedChunkIndexes"), Json::array());
+  EXPECT_TRUE(requests_to("/audio-chunks").empty());
+  EXPECT_FALSE(fs::exists(held_root / id));
+  EXPECT_FALSE(fs::exists(outbox_root / id));
+  auto ended = sink.named(kStoppedEvent);
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].payload.at("tooShort"), true);
+  EXPECT_EQ(ended[0].payload.at("sealed"), true);
+  EXPECT_EQ(sink.feed_texts().back(), std::string(short_lesson_text(core::UiLanguage::En)));
+  EXPECT_EQ(session_state(*controller).serverMode, "idle");
+}
+
+TEST_F(LessonTest, RecordingMarkerStaysWhenThePendingStopCannotBeWritten) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  // A folder in the marker's place: the rename into place fails.
+  fs::create_directories(outbox_root / id / "pending.stop" / "x");
+  server.route("POST", fmt::format("/api/v1/sessions/{}/stop", id), TestResponse::json(500, "{}"));
+  ASSERT_TRUE(stop_session(*controller, env()));
+  wait_finalizers();
+  EXPECT_TRUE(fs::exists(outbox_root / id / "recording.mark"));
+}
+
+TEST_F(LessonTest, RefusalCodesPassThroughAndNothingStarts) {
+  // The session path lands in the query of this address, so one route answers every lesson's start.
+  settings.server_url = server.url("/gate?");
+  make_controller();
+  for (auto [status, detail] : std::vector<std::pair<int, std::string>>{{403, "student_required"},
+                                                                       {403, "consent_required"},
+                                                                       {409, "email_not_verified"},
+                                                                       {409, "lesson_already_active"}}) {
+    server.route("POST", "/gate", TestResponse::json(status, fmt::format(R"({{"detail":"{}"}})", detail)));
+    set_pending_student(*controller, std::string("s1"));
+    auto failed = session_toggle_blocking(*controller, env());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), detail);
+    EXPECT_FALSE(take_pending_student(*controller));
+  }
+  EXPECT_FALSE(is_recording(*controller));
+  EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
+  EXPECT_FALSE(fs::exists(outbox_root));
+}
+
+TEST_F(LessonTest, RecoverySparesTheLiveLessonsHeldFolderAndRetriesStops) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  fs::create_directories(held_root / id);
+  std::ofstream(held_root / id / "chunk.json") << "{}";
+  fs::create_directories(held_root / "old-1");
+  fs::create_directories(held_root / "old-2");
+  // Two stops of earlier lessons; the first answer fails, so one request only and both stay.
+  ASSERT_TRUE(outbox::write_pending_stop(outbox_root, "aaa", outbox::StopSummary{}));
+  ASSERT_TRUE(outbox::write_pending_stop(outbox_root, "bbb", outbox::StopSummary{}));
+  server.route("POST", "/api/v1/sessions/aaa/stop", TestResponse::json(500, "{}"));
+  server.route("POST", "/api/v1/sessions/bbb/stop", TestResponse::json(200, "{}"));
+
+  auto done = runtime.spawn("recovery", interrupted_check_task(controller, env())).wait();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(fs::exists(held_root / id / "chunk.json"));
+  EXPECT_FALSE(fs::exists(held_root / "old-1"));
+  EXPECT_FALSE(fs::exists(held_root / "old-2"));
+  EXPECT_EQ(requests_to("/aaa/stop").size(), 1U);
+  EXPECT_TRUE(requests_to("/bbb/stop").empty());
+  EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 2U);
+  EXPECT_EQ(sink.named(kInterruptedCheckEvent).size(), 1U);
+
+  // The server is back: both stops go and their markers are gone.
+  server.route("POST", "/api/v1/sessions/aaa/stop", TestResponse::json(200, "{}"));
+  ASSERT_TRUE(runtime.spawn("retry", retry_pending_stop(controller->http, settings, outbox_root, id, {})).wait());
+  EXPECT_EQ(requests_to("/bbb/stop").size(), 1U);
+  EXPECT_TRUE(outbox::list_pending_stops(outbox_root).empty());
+}
+
+}  // namespace
+}  // namespace kavro::session
