@@ -201,6 +201,57 @@ TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
   }
 }
 
+TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
+  test::TestServer server;
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eLesson"})";
+
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const Json started = program.invoke("session_toggle", {{"studentId", "student-1"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  ASSERT_EQ(started["ok"]["active"], true) << started.dump();
+  const std::string id = started["ok"]["sessionId"];
+  EXPECT_EQ(program.invoke("interrupted_recordings"),
+            (Json{{"ok", {{"ready", Json::array()}, {"uploading", Json::array()}}}}));
+
+  // One ten-second chunk of both channels is cut and held back (the lesson is under five minutes).
+  const fs::path held = home_ / "data" / "app.kavro.marlune" / "kavro-captures" / "kavro-held";
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  auto held_files = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(held, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
+      n += it->is_regular_file() ? 1 : 0;
+    }
+    return n;
+  };
+  while (held_files() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  EXPECT_GE(held_files(), 3u);  // two WAV files and their manifest
+
+  const Json stopped = program.invoke("session_toggle");
+  ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
+  EXPECT_EQ(stopped["ok"]["active"], false) << stopped.dump();
+
+  // The short lesson's audio is deleted, not sent, and the server hears that it ended.
+  bool told = false;
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& request : server.requests()) {
+      if (request.path == "/api/v1/sessions/" + id + "/stop") told = true;
+    }
+    if (!told) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(told);
+  bool started_on_server = false;
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.path.find("audio"), std::string::npos) << request.path;
+    if (request.path == "/api/v1/sessions/" + id + "/start") started_on_server = true;
+  }
+  EXPECT_TRUE(started_on_server);
+  EXPECT_EQ(held_files(), 0u);
+}
+
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
   const std::string app_id = unique_app_id();
   Child first({kProgram, "--automation", "--app-id=" + app_id}, env());

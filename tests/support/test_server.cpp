@@ -71,6 +71,7 @@ struct TestServer::Impl {
   mutable std::mutex mutex;  // guards routes, recorded and stopping
   std::condition_variable changed;  // a request was recorded, or stop began
   std::map<std::pair<std::string, std::string>, TestHandler> routes;
+  TestHandler fallback;  // answers requests that no route matches; empty: 404
   std::vector<RecordedRequest> recorded;
   bool stopping = false;
 
@@ -96,6 +97,7 @@ struct TestServer::Impl {
       std::lock_guard lock(mutex);
       auto it = routes.find({rec.method == "HEAD" ? std::string("GET") : rec.method, rec.path});
       if (it != routes.end()) handler = it->second;
+      else handler = fallback;
       recorded.push_back(rec);
     }
     changed.notify_all();
@@ -207,6 +209,11 @@ std::string TestServer::url(std::string_view path) const {
 void TestServer::route(std::string method, std::string path, TestHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void TestServer::fallback(TestHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
 }
 
 void TestServer::route(std::string method, std::string path, TestResponse response) {

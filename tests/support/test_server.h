@@ -89,6 +89,8 @@ class TestServer {
   void route(std::string method, std::string path, TestHandler handler);
   void route(std::string method, std::string path, TestResponse response);
 
+  // Answers every request that no route matches (paths with ids the program makes up, for one).
+  void fallback(TestHandler handler);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits until at least `count` requests arrived; false when `limit` passed first.
