@@ -5,14 +5,16 @@
 #include <cmath>
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "runtime/interval.h"
 
 namespace kavro::session {
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 float read_and_decay(audio::CaptureBuffer& buffer, MeterReading& reading) {
   const float v = buffer.level.load();
@@ -21,6 +23,25 @@ float read_and_decay(audio::CaptureBuffer& buffer, MeterReading& reading) {
   // decayed value, which only makes the meter fall a little early.
   buffer.level.store(reading.stored);
   return v;
+}
+
+// The next tick raced against the stop signal, neither side preferred; true when the stop side
+// ended first. A cancelled task gets the plain operation_aborted.
+asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<bool>& stop) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, tick_error, tick_at, stop_error, stop_changed] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, interval.tick(), asio::experimental::deferred),
+          asio::co_spawn(executor, stop.changed(), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  (void)tick_at;
+  (void)stop_changed;
+  const bool tick_first = order[0] == 0;
+  if (tick_first && !tick_error) co_return false;
+  if (!tick_first && !stop_error) co_return true;
+  if (!tick_error) co_return false;
+  if (!stop_error) co_return true;
+  std::rethrow_exception(tick_first ? tick_error : stop_error);
 }
 
 }  // namespace
@@ -55,8 +76,8 @@ asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audi
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<bool> stop) {
   Interval interval{std::chrono::milliseconds(kLevelPeriodMs)};
   for (;;) {
-    auto woke = co_await (interval.tick() || stop.changed());
-    if (woke.index() == 1) break;
+    const bool stopped = co_await tick_or_stop(interval, stop);
+    if (stopped) break;
     (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(take_audio_levels(*tutor, *student)));
   }
   (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(AudioLevels{}));

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "audio/wav.h"
@@ -24,7 +28,6 @@
 namespace kavro::session {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 // The shortest wait of the cutter, so that a buffer that fills slowly is not polled in a spin.
@@ -122,9 +125,9 @@ asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
       wake = std::min(due, now + samples_duration(kChunkSamples + kCadenceSurplusSamples - held));
     }
     wake = std::max(wake, now + kMinCutWait);
-    auto woke = co_await (in.stop.changed() || loop_sleep_until(in.clock, wake));
+    const bool stopped = co_await stop_or_sleep_until(in.stop, in.clock, wake);
     // A change of the signal or the loss of its sender both mean the lesson is over.
-    if (woke.index() == 0) co_return true;
+    if (stopped) co_return true;
   }
   co_return in.stop.get();
 }
@@ -316,6 +319,19 @@ bool status_is_active(StatusCell& cell) {
   return !guard.was_poisoned() && guard->active;
 }
 
+// The engine re-attach on the blocking pool. (Kept out of the event handling's switch: g++ 12
+// destroys a local twice when a co_await inside a try block sits in a nested scope there.)
+asio::awaitable<audio::ReattachResult> reattach_student(audio::AudioSlot* slot) {
+  if (slot == nullptr) co_return std::unexpected(std::string("Audio capture already stopped"));
+  audio::ReattachResult moved = std::unexpected(std::string());
+  try {
+    moved = co_await run_blocking([slot] { return audio::reattach_student_blocking(*slot); });
+  } catch (const std::exception& e) {
+    moved = std::unexpected(std::string(e.what()));
+  }
+  co_return moved;
+}
+
 asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& event,
                                            const core::AppConfig& settings) {
   RecordingLoopInputs& in = st.in;
@@ -342,15 +358,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
       break;
     }
     case StudentEvent::Kind::EngineSwitch: {
-      audio::ReattachResult moved = std::unexpected(std::string("Audio capture already stopped"));
-      if (in.audio_slot) {
-        std::shared_ptr<audio::AudioSlot> slot = in.audio_slot;
-        try {
-          moved = co_await run_blocking([slot] { return audio::reattach_student_blocking(*slot); });
-        } catch (const std::exception& e) {
-          moved = std::unexpected(std::string(e.what()));
-        }
-      }
+      const audio::ReattachResult moved = co_await reattach_student(in.audio_slot.get());
       if (moved) {
         const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language_index);
         record_engine_switch(*in.status, *in.events, moved->second, text);
@@ -430,7 +438,12 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
 
   if (job.summary) {
     const std::string engine = status_student_engine(*in.status).value_or(std::string(audio::kNoEngine));
-    const std::string text = level_summary_text(*job.summary, engine, health);
+    audio::StudentHealth now_health;
+    {
+      std::lock_guard lock(st.watch_mutex);
+      now_health = st.watch.state;
+    }
+    const std::string text = level_summary_text(*job.summary, engine, now_health);
     log_line(kAudioLogPrefix, text);
     emit_feed(*in.events, kFeedChunk, text);
   }
@@ -471,6 +484,23 @@ asio::awaitable<void> loop_sleep_until(const LoopClock& clock, Clock::time_point
   } else {
     co_await kavro::sleep_until(deadline);
   }
+}
+
+asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
+                                          Clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, stop_error, stop_changed, sleep_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, stop.changed(), asio::experimental::deferred),
+          asio::co_spawn(executor, loop_sleep_until(clock, deadline), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  (void)stop_changed;
+  const bool stop_first = order[0] == 0;
+  if (stop_first && !stop_error) co_return true;
+  if (!stop_first && !sleep_error) co_return false;
+  if (!stop_error) co_return true;
+  if (!sleep_error) co_return false;
+  std::rethrow_exception(stop_first ? stop_error : sleep_error);
 }
 
 StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output) {
@@ -583,7 +613,16 @@ asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
   st.watch = st.in.student_watch;
   st.start = loop_now(st.in.clock);
-  co_await (cut_chunks(st) && send_chunks(st));
+  // The cutter and the sender run side by side on this task's strand; a failure or cancellation of
+  // either ends both, and the one that ended first tells why.
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, cut_error, send_error] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, cut_chunks(st), asio::experimental::deferred),
+                                                       asio::co_spawn(executor, send_chunks(st), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
+  std::exception_ptr first = order[0] == 0 ? cut_error : send_error;
+  if (!first) first = cut_error ? cut_error : send_error;
+  if (first) std::rethrow_exception(first);
   co_return RecordingResult{st.chunk_count, std::move(st.skipped)};
 }
 

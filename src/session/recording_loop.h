@@ -94,6 +94,12 @@ struct LoopClock {
 std::chrono::steady_clock::time_point loop_now(const LoopClock& clock);
 asio::awaitable<void> loop_sleep_until(const LoopClock& clock, std::chrono::steady_clock::time_point deadline);
 
+// In a runtime task: sleeps until `deadline`, raced against a change of the stop signal or the loss
+// of its sender. True when the stop side ended the wait. A cancelled task gets the plain
+// operation_aborted (so the runtime reports it cancelled, not failed).
+asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
+                                          std::chrono::steady_clock::time_point deadline);
+
 // ---- the student watch ----
 
 struct StudentWatch {

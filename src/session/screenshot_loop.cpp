@@ -8,7 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "outbox/enqueue.h"
@@ -19,7 +18,6 @@
 namespace kavro::session {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 using RootPath = std::expected<std::filesystem::path, std::string>;
 
@@ -112,6 +110,20 @@ std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, c
   return fmt::format(fmt::runtime(kScreenErasedText), number, diff, outcome.error);
 }
 
+// One capture on the blocking pool; nothing when the job itself failed.
+asio::awaitable<std::optional<CaptureResult>> capture_on_pool(const ScreenServices& services,
+                                                              const std::optional<ScreenFingerprint>& previous,
+                                                              float threshold) {
+  const CaptureServices used{*services.screen, *services.faces, *services.jpeg};
+  std::optional<CaptureResult> captured;
+  try {
+    captured.emplace(co_await run_blocking([&] { return capture_screenshot(used, previous, threshold); }));
+  } catch (const std::exception&) {
+    captured.reset();
+  }
+  co_return captured;
+}
+
 }  // namespace
 
 std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
@@ -132,8 +144,8 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     {
       const core::AppConfig waiting = in.settings->config_snapshot();
       const Clock::time_point wake = loop_now(in.clock) + std::chrono::seconds(waiting.screenshot_interval_sec);
-      auto woke = co_await (in.stop.changed() || loop_sleep_until(in.clock, wake));
-      if (woke.index() == 0) break;
+      const bool stopped = co_await stop_or_sleep_until(in.stop, in.clock, wake);
+      if (stopped) break;
     }
     if (in.stop.get()) break;
 
@@ -143,17 +155,10 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       continue;
     }
 
-    std::optional<CaptureResult> captured;
-    try {
-      const CaptureServices services{*in.services.screen, *in.services.faces, *in.services.jpeg};
-      const float threshold = settings.screenshot_diff_threshold_pct;
-      const std::optional<ScreenFingerprint>& last = previous;
-      captured.emplace(
-          co_await run_blocking([&services, &last, threshold] { return capture_screenshot(services, last, threshold); }));
-    } catch (const std::exception&) {
-      // The capture job failed without an answer: no back-off, the next round tries again.
-      continue;
-    }
+    std::optional<CaptureResult> captured =
+        co_await capture_on_pool(in.services, previous, settings.screenshot_diff_threshold_pct);
+    // The capture job failed without an answer: no back-off, the next round tries again.
+    if (!captured) continue;
 
     if (!*captured) {
       if (failures < std::numeric_limits<std::uint32_t>::max()) failures += 1;

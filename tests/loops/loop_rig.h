@@ -1,0 +1,139 @@
+#pragma once
+// A recording loop under test: its capture buffers fed by the test, a clock the test advances, a
+// settings store and captures folder of its own, the stand-in server, and the events it emitted.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loops/loop_support.h"
+#include "runtime/runtime.h"
+#include "runtime/wake.h"
+#include "session/recording_loop.h"
+#include "session_core/session_test_support.h"
+#include "support/test_server.h"
+
+namespace kavro::loops_testing {
+
+inline constexpr std::string_view kSession = "sess-1";
+inline constexpr std::string_view kChunksPath = "/api/v1/sessions/sess-1/audio-chunks";
+inline constexpr std::string_view kScreensPath = "/api/v1/sessions/sess-1/screenshots";
+inline constexpr std::string_view kEngine = "Test Engine";
+
+// The refused-login text of the tests.
+inline std::string refused_text(std::string_view, std::string_view token) { return fmt::format("refused {}", token); }
+
+inline session::SessionStatus active_status() {
+  session::SessionStatus s = session::idle_status();
+  s.active = true;
+  s.sessionId = std::string(kSession);
+  s.serverMode = "connected";
+  s.studentEngine = std::string(kEngine);
+  return s;
+}
+
+class LoopRig {
+ public:
+  LoopRig() : http(HttpClient::create(shared_client_settings()).value()) {
+    status = std::make_shared<session::StatusCell>(active_status());
+  }
+  ~LoopRig() {
+    clock.release();
+    rt.shutdown();
+  }
+
+  // "" for no server; otherwise the stand-in server's address.
+  void use_settings(const std::string& server_url, bool outbox_enabled = true, std::uint32_t max_retries = 2,
+                    const std::string& language = "en") {
+    settings = settings_store(dir.path(), server_url, outbox_enabled, max_retries);
+    core::AppConfigPatch patch;
+    patch.language = language;
+    (void)settings->apply_config_patch(patch);
+  }
+  std::string server_url() const { return server.url(); }
+
+  void start(session::StudentWatch watch = session::initial_student_watch(false, true),
+             std::shared_ptr<audio::AudioSlot> slot = std::make_shared<audio::AudioSlot>()) {
+    if (!settings) use_settings(server.url());
+    auto stop = make_watch<bool>(false);
+    auto wake = make_wake_channel();
+    stop_tx.emplace(std::move(stop.first));
+    drain_rx.emplace(std::move(wake.second));
+    session::RecordingLoopInputs in{
+        .events = &sink,
+        .settings = settings,
+        .status = status,
+        .http = http,
+        .gate = {},
+        .drain_wake = wake.first,
+        .stop = std::move(stop.second),
+        .session_id = std::string(kSession),
+        .tutor = tutor,
+        .student = student,
+        .audio_slot = std::move(slot),
+        .chunk_counter = counter,
+        .hold_flag = hold,
+        .student_watch = watch,
+        .output_is_bluetooth = false,
+        .unauthorized_message = refused_text,
+        .tools = instant_tools(),
+        .clock = clock.loop_clock(),
+    };
+    task.emplace(rt.spawn("recording-loop", session::recording_loop(std::move(in))));
+    // The loop's start instant is the clock's first reading: make it the epoch.
+    EXPECT_TRUE(wait_until([this] { return clock.settled(); }));
+  }
+
+  // One round: 10 s of audio fed and the clock moved in steps of 1 s; then waits for the k-th cut.
+  bool round(std::uint64_t k) {
+    for (int s = 0; s < 10; ++s) {
+      feeder.feed(16000);
+      if (!clock.advance_and_settle(1s)) return false;
+    }
+    return counter->load() >= k;
+  }
+
+  // Stops the loop and waits for its result, moving the clock on meanwhile (uploads may wait on it).
+  std::optional<session::RecordingResult> stop_and_wait() {
+    stop_tx->send(true);
+    for (int i = 0; i < 200; ++i) {
+      auto r = task->wait_for(100ms);
+      if (r) {
+        if (!*r) return std::nullopt;
+        return std::move(**r);
+      }
+      clock.advance(1s);
+    }
+    return std::nullopt;
+  }
+
+  session::SessionStatus status_copy() { return *status->lock(); }
+
+  bool feed_has(std::string_view text) {
+    for (const auto& t : sink.feed_texts()) {
+      if (t == text) return true;
+    }
+    return false;
+  }
+
+  TempDir dir;
+  ManualClock clock;
+  session::testing::RecordingSink sink;
+  test::TestServer server;
+  HttpClient http;
+  std::shared_ptr<core::ConfigStore> settings;
+  std::shared_ptr<session::StatusCell> status;
+  std::shared_ptr<audio::CaptureBuffer> tutor = std::make_shared<audio::CaptureBuffer>();
+  std::shared_ptr<audio::CaptureBuffer> student = std::make_shared<audio::CaptureBuffer>();
+  PatternFeeder feeder{tutor, student};
+  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<WatchSender<bool>> stop_tx;
+  std::optional<WakeReceiver> drain_rx;
+  std::optional<TaskHandle<session::RecordingResult>> task;
+  Runtime rt;
+};
+
+}  // namespace kavro::loops_testing

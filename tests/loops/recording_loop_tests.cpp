@@ -1,0 +1,635 @@
+// The recording loop with a capture fed by the test and a clock the test moves: the cut cadence
+// under slow uploads, the hold and its release, the final flush, every routing outcome against the
+// stand-in server, the student watch and the level summary.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio/audio_warnings.h"
+#include "loops/loop_rig.h"
+#include "support/socket_helpers.h"
+
+namespace kavro::loops_testing {
+namespace {
+
+using session::ItemRoute;
+using session::RecordingResult;
+using session::StudentEvent;
+using session::StudentWatch;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<SeenChunk> all_chunks(LoopRig& rig) {
+  std::vector<SeenChunk> all = uploaded_chunks(rig.server);
+  for (auto& c : queued_chunks(outbox_dir(rig.dir.path()), "outbox")) all.push_back(std::move(c));
+  for (auto& c : queued_chunks(held_dir(rig.dir.path()), "held")) all.push_back(std::move(c));
+  std::sort(all.begin(), all.end(), [](const SeenChunk& a, const SeenChunk& b) { return a.index < b.index; });
+  return all;
+}
+
+// Whether chunk `c` holds exactly `count` pattern samples from `first` on, zero-padded to `length`.
+::testing::AssertionResult holds_pattern(const SeenChunk& c, std::uint64_t first, std::size_t length) {
+  if (c.tutor.size() != length || c.student.size() != length) {
+    return ::testing::AssertionFailure() << "chunk " << c.index << " has " << c.tutor.size() << "/" << c.student.size()
+                                         << " samples, expected " << length;
+  }
+  for (std::size_t k = 0; k < length; ++k) {
+    if (c.tutor[k] != tutor_sample(first + k) || c.student[k] != student_sample(first + k)) {
+      return ::testing::AssertionFailure() << "chunk " << c.index << " differs at sample " << k;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- cadence, hold, release ----
+
+// Every upload takes 3 s of the test's clock. Cuts still fall on start + k x 10 s (the test waits
+// for each cut before it feeds another second, so a cut held back by an upload would never come),
+// no sample is lost or repeated, and chunk times are exact. The first 30 chunks wait in the held
+// folder; the 31st (index 30, ending at 310 s) moves them into the outbox, wakes the drain once and
+// is itself uploaded.
+// A handler that answers once the test's clock is `lasting` past the moment the chunk was cut.
+test::TestHandler answer_after(LoopRig& rig, Clock::duration lasting) {
+  return [&rig, lasting](const test::RecordedRequest& r) {
+    const auto cut_at = ManualClock::kEpoch + std::chrono::milliseconds(std::stoull(r.part("endMs")->content));
+    rig.clock.wait_blocking(cut_at + lasting);
+    return test::TestResponse::json(201, "{}");
+  };
+}
+
+TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 3s));
+  rig.hold->store(true);
+  rig.start();
+
+  for (std::uint64_t k = 1; k <= 40; ++k) {
+    for (int s = 0; s < 10; ++s) {
+      rig.feeder.feed(16000);
+      ASSERT_TRUE(rig.clock.advance_and_settle(1s));
+      // The upload of the chunk cut at the end of the last round is over 3 s into this one; the
+      // next cut must not wait for it either way.
+      if (s == 2 && k >= 32) {
+        ASSERT_TRUE(wait_until([&] {
+          return rig.feed_has(fmt::format("#{} (10s \u00b7 tutor + student) \u2192 sent & erased from RAM", k - 1));
+        }));
+      }
+    }
+    ASSERT_EQ(rig.counter->load(), k) << "cut " << k << " did not come on time";
+    if (k == 30) {
+      ASSERT_TRUE(wait_until([&] { return manifests_under(held_dir(rig.dir.path())) == 30; }));
+      EXPECT_TRUE(rig.hold->load());
+      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
+      EXPECT_FALSE(rig.drain_rx->try_take());
+    }
+    if (k == 31) {
+      // The release happens before the releasing chunk's upload begins.
+      ASSERT_TRUE(rig.server.wait_for_requests(1));
+      EXPECT_FALSE(rig.hold->load());
+      EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 0U);
+      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 30U);
+      EXPECT_TRUE(rig.drain_rx->try_take());
+      EXPECT_FALSE(rig.drain_rx->try_take());
+    }
+  }
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 40U);
+  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+
+  const auto chunks = all_chunks(rig);
+  ASSERT_EQ(chunks.size(), 40U);
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    const SeenChunk& c = chunks[i];
+    EXPECT_EQ(c.index, i);
+    EXPECT_EQ(c.where, i < 30 ? "outbox" : "server");
+    EXPECT_EQ(c.start_ms, i * 10000);
+    EXPECT_EQ(c.end_ms, (i + 1) * 10000);
+    EXPECT_TRUE(holds_pattern(c, i * session::kChunkSamples, session::kChunkSamples));
+  }
+  // Held chunks count once delivered (by the drain, which is not running here), not when held.
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.chunksSent, 10U);
+  EXPECT_EQ(status.chunksErased, 40U);
+  EXPECT_EQ(status.chunkIntervalSec, 10U);
+  EXPECT_GE(status.elapsedSec, 400U);
+  EXPECT_EQ(status.serverMode, "degraded");  // the 30 released chunks wait in the outbox
+  EXPECT_TRUE(rig.feed_has("#1 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM"));
+  EXPECT_TRUE(rig.feed_has("#40 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM"));
+}
+
+// A server so slow that chunks pile up: beyond the backlog limit the waiting chunks go into the
+// outbox without an upload attempt. Nothing is lost and no cut comes late.
+TEST(RecordingLoopCadence, ChunksWaitingBehindASlowServerGoToTheOutbox) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 45s));
+  rig.start();
+  for (std::uint64_t k = 1; k <= 8; ++k) ASSERT_TRUE(rig.round(k));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 8U);
+  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  const auto chunks = all_chunks(rig);
+  ASSERT_EQ(chunks.size(), 8U);
+  std::size_t in_outbox = 0;
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(chunks[i].index, i);
+    EXPECT_TRUE(holds_pattern(chunks[i], i * session::kChunkSamples, session::kChunkSamples));
+    if (chunks[i].where == "outbox") ++in_outbox;
+  }
+  EXPECT_GE(in_outbox, 1U);
+  std::size_t backlog_lines = 0;
+  for (const auto& t : rig.sink.feed_texts()) {
+    if (t.find(fmt::format("upload error ({}), queued for retry", session::kSenderBacklogError)) != std::string::npos) {
+      ++backlog_lines;
+    }
+  }
+  EXPECT_EQ(backlog_lines, in_outbox);
+}
+
+// Audio that runs ahead of our clock (here a sound card 5 % fast, fed in blocks of 0.1 s) is cut as
+// soon as a chunk and a second more are due to be buffered, so the 12 s capture buffer never
+// overflows and nothing is lost over two minutes.
+TEST(RecordingLoopCadence, AudioAheadOfTheClockIsCutBeforeTheBufferOverflows) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(201, "{}"));
+  rig.start();
+  std::size_t most_buffered = 0;
+  for (int step = 0; step < 1200; ++step) {
+    rig.feeder.feed(1680);
+    most_buffered = std::max(most_buffered, audio::buffered_samples(*rig.tutor));
+    ASSERT_TRUE(rig.clock.advance_and_settle(100ms)) << step;
+  }
+  EXPECT_LT(most_buffered, audio::CAPTURE_BUFFER_MAX_SAMPLES);
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  const auto chunks = all_chunks(rig);
+  ASSERT_EQ(chunks.size(), result->chunk_count);
+  EXPECT_GT(chunks.size(), 12U);  // more than the grid alone would have cut in 120 s
+  std::uint64_t first = 0;
+  for (const auto& c : chunks) {
+    EXPECT_TRUE(holds_pattern(c, first, c.tutor.size()));
+    EXPECT_EQ(c.start_ms, first / 16);
+    first += c.tutor.size();
+  }
+  EXPECT_EQ(first, rig.feeder.fed());
+}
+
+// ---- the final flush ----
+
+struct FlushCase {
+  const char* name;
+  std::size_t extra;  // samples buffered at the stop, after one whole chunk
+  std::uint64_t advance_ms;
+  std::vector<std::size_t> final_sizes;
+};
+
+class FinalFlush : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(FinalFlush, CutsWhatIsBufferedDownToTheLastFifthOfASecond) {
+  const FlushCase& c = GetParam();
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(201, "{}"));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  rig.feeder.feed(c.extra);
+  if (c.advance_ms > 0) rig.clock.advance(std::chrono::milliseconds(c.advance_ms));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 1 + c.final_sizes.size());
+
+  const auto chunks = all_chunks(rig);
+  ASSERT_EQ(chunks.size(), 1 + c.final_sizes.size());
+  std::uint64_t first = session::kChunkSamples;
+  std::uint64_t start_ms = 10000;
+  for (std::size_t i = 0; i < c.final_sizes.size(); ++i) {
+    const SeenChunk& chunk = chunks[i + 1];
+    const std::size_t n = c.final_sizes[i];
+    EXPECT_EQ(chunk.start_ms, start_ms);
+    EXPECT_EQ(chunk.end_ms, start_ms + n / 16);
+    EXPECT_TRUE(holds_pattern(chunk, first, n));
+    first += n;
+    start_ms += n / 16;
+  }
+  EXPECT_EQ(audio::buffered_samples(*rig.tutor), c.extra - (first - session::kChunkSamples));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FinalFlush,
+    ::testing::Values(FlushCase{"FourSecondsIntoARound", 64000, 4000, {64000}},
+                      FlushCase{"LessThanAFifthOfASecond", 3199, 0, {}},
+                      FlushCase{"MoreThanAChunk", 192000, 0, {160000, 32000}},
+                      FlushCase{"ExactlyAFifthOfASecond", 3200, 0, {3200}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- routing ----
+
+enum class ServerKind { None, Reachable, Unreachable };
+
+struct RouteCase {
+  const char* name;
+  ServerKind server;
+  int status;  // of every upload
+  bool outbox_enabled;
+  std::vector<std::string> feed;
+  std::string mode;
+  std::optional<std::string> last_error;
+  std::uint64_t sent;
+  std::size_t queued;
+  std::vector<std::uint64_t> skipped;
+  std::size_t requests;
+};
+
+class ChunkRouting : public ::testing::TestWithParam<RouteCase> {};
+
+// Two chunks against each kind of answer.
+TEST_P(ChunkRouting, FollowsTheServersAnswer) {
+  const RouteCase& c = GetParam();
+  LoopRig rig;
+  std::string url;
+  if (c.server == ServerKind::Reachable) url = rig.server_url();
+  if (c.server == ServerKind::Unreachable) url = fmt::format("http://127.0.0.1:{}", test::closed_port());
+  rig.use_settings(url, c.outbox_enabled);
+  rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(c.status, "{}"));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.round(2));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAreArray(c.feed));
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.serverMode, c.mode);
+  EXPECT_EQ(status.lastError, c.last_error);
+  EXPECT_EQ(status.chunksSent, c.sent);
+  EXPECT_EQ(status.chunksErased, 2U);
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), c.queued);
+  EXPECT_EQ(result->skippedChunkIndexes, c.skipped);
+  EXPECT_EQ(result->chunk_count, 2U);
+  EXPECT_EQ(rig.server.request_count(), c.requests);
+  // Queued chunks keep their audio.
+  for (const auto& chunk : queued_chunks(outbox_dir(rig.dir.path()), "outbox")) {
+    EXPECT_TRUE(holds_pattern(chunk, chunk.index * session::kChunkSamples, session::kChunkSamples));
+  }
+}
+
+const std::string kSent1 = "#1 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM";
+const std::string kSent2 = "#2 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM";
+
+std::string queued_line(int n, const std::string& error) {
+  return fmt::format("#{} (10s) \u2192 upload error ({}), queued for retry", n, error);
+}
+std::string erased_line(int n, const std::string& error) {
+  return fmt::format("#{} (10s) \u2192 upload error ({}), buffer erased", n, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ChunkRouting,
+    ::testing::Values(
+        RouteCase{"NoServer", ServerKind::None, 201, true,
+                  {"#1 (10s \u00b7 tutor + student) \u2192 verified & erased",
+                   "#2 (10s \u00b7 tutor + student) \u2192 verified & erased"},
+                  "dry-run", std::nullopt, 2, 0, {}, 0},
+        RouteCase{"Accepted", ServerKind::Reachable, 201, true, {kSent1, kSent2}, "connected", std::nullopt, 2, 0, {}, 2},
+        RouteCase{"UnauthorizedIsQueued", ServerKind::Reachable, 401, true,
+                  {queued_line(1, "HTTP 401"), "refused tok-1", queued_line(2, "HTTP 401")},
+                  "auth", "refused tok-1", 0, 2, {}, 2},
+        RouteCase{"UnauthorizedWithTheOutboxOffIsDropped", ServerKind::Reachable, 401, false,
+                  {erased_line(1, "HTTP 401"), "refused tok-1", erased_line(2, "HTTP 401")},
+                  "auth", "refused tok-1", 0, 0, {0, 1}, 2},
+        RouteCase{"TooLargeIsDropped", ServerKind::Reachable, 413, true,
+                  {erased_line(1, "HTTP 413"), erased_line(2, "HTTP 413")}, "error", "HTTP 413", 0, 0, {0, 1}, 2},
+        RouteCase{"ConflictIsDropped", ServerKind::Reachable, 409, true,
+                  {erased_line(1, "HTTP 409"), erased_line(2, "HTTP 409")}, "error", "HTTP 409", 0, 0, {0, 1}, 2},
+        RouteCase{"ServerErrorIsQueuedAfterRetries", ServerKind::Reachable, 500, true,
+                  {queued_line(1, "HTTP 500"), queued_line(2, "HTTP 500")}, "degraded", "HTTP 500", 0, 2, {}, 6},
+        RouteCase{"ServerErrorWithTheOutboxOffIsDropped", ServerKind::Reachable, 500, false,
+                  {erased_line(1, "HTTP 500"), erased_line(2, "HTTP 500")}, "error", "HTTP 500", 0, 0, {0, 1}, 6},
+        RouteCase{"UnreachableIsQueued", ServerKind::Unreachable, 201, true,
+                  {queued_line(1, "Unable to connect to server"), queued_line(2, "Unable to connect to server")},
+                  "degraded", "Unable to connect to server", 0, 2, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once something waits in the outbox, a delivered chunk wakes the drain.
+TEST(ChunkRouting, DeliveredChunkWakesTheDrainWhileItemsAreQueued) {
+  LoopRig rig;
+  rig.use_settings(rig.server_url(), true, 0);
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  rig.server.route("POST", std::string(kChunksPath), [answered](const test::RecordedRequest&) {
+    return test::TestResponse::json(answered->fetch_add(1) == 0 ? 503 : 201, "{}");
+  });
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(queued_line(1, "HTTP 503")); }));
+  EXPECT_FALSE(rig.drain_rx->try_take());
+  ASSERT_TRUE(rig.round(2));
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(kSent2); }));
+  EXPECT_TRUE(rig.drain_rx->try_take());
+  EXPECT_EQ(rig.status_copy().serverMode, "degraded");
+  ASSERT_TRUE(rig.stop_and_wait());
+}
+
+// Chunks of the final flush come after the stop made the status inactive: routed and in the feed,
+// but no status counter moves and no telemetry goes out.
+TEST(ChunkRouting, FinalChunksAfterTheStatusWentIdleLeaveTheStatusAlone) {
+  LoopRig rig;
+  rig.use_settings("");
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(wait_until([&] { return rig.sink.feed_texts().size() == 1; }));
+  rig.status->lock()->active = false;
+  const std::size_t telemetry = rig.sink.named(session::kTelemetryEvent).size();
+  rig.feeder.feed(64000);
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 2U);
+  EXPECT_TRUE(rig.feed_has("#2 (10s \u00b7 tutor + student) \u2192 verified & erased"));
+  EXPECT_EQ(rig.status_copy().chunksErased, 1U);
+  EXPECT_EQ(rig.status_copy().chunksSent, 1U);
+  EXPECT_EQ(rig.sink.named(session::kTelemetryEvent).size(), telemetry);
+}
+
+// A lesson with a server stopped before 305 s: nothing was uploaded, every chunk (the final one
+// too) waits in the held folder and the hold stays up.
+TEST(ChunkRouting, LessonStoppedBeforeTheReleaseKeepsEverythingHeld) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(201, "{}"));
+  rig.hold->store(true);
+  rig.start();
+  for (std::uint64_t k = 1; k <= 3; ++k) ASSERT_TRUE(rig.round(k));
+  rig.feeder.feed(32000);
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 4U);
+  EXPECT_TRUE(rig.hold->load());
+  EXPECT_EQ(rig.server.request_count(), 0U);
+  EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 4U);
+  EXPECT_EQ(rig.status_copy().chunksSent, 0U);
+  EXPECT_EQ(rig.status_copy().serverMode, "connected");
+}
+
+// A held folder that cannot be written: the chunk is lost and says so.
+TEST(ChunkRouting, HeldFolderThatCannotBeWrittenDropsTheChunk) {
+  LoopRig rig;
+  rig.use_settings(rig.server_url());
+  std::filesystem::create_directories(rig.dir.path() / "captures");
+  {
+    std::ofstream blocker(held_dir(rig.dir.path()));  // a file where the held folder should be
+  }
+  rig.hold->store(true);
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->skippedChunkIndexes, std::vector<std::uint64_t>{0});
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.serverMode, "error");
+  ASSERT_TRUE(status.lastError);
+  const auto feed = rig.sink.feed_texts();
+  ASSERT_EQ(feed.size(), 1U);
+  EXPECT_EQ(feed[0], erased_line(1, *status.lastError));
+}
+
+// A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
+TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), [&rig](const test::RecordedRequest&) {
+    rig.clock.wait_blocking(rig.clock.now() + 1000s);
+    return test::TestResponse::json(201, "{}");
+  });
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  rig.feeder.feed(50000);
+  rig.task->cancel();
+  auto result = rig.task->wait_for(20s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
+}
+
+// ---- the student watch ----
+
+struct WatchStep {
+  float student_rms;
+  float tutor_rms;
+  std::uint64_t received;
+  StudentEvent::Kind event;
+};
+
+std::vector<StudentEvent::Kind> run_watch(StudentWatch& watch, const std::vector<WatchStep>& steps) {
+  std::vector<StudentEvent::Kind> out;
+  for (const auto& s : steps) out.push_back(session::student_watch_step(watch, s.student_rms, s.tutor_rms, s.received).kind);
+  return out;
+}
+
+std::vector<StudentEvent::Kind> expected_events(const std::vector<WatchStep>& steps) {
+  std::vector<StudentEvent::Kind> out;
+  for (const auto& s : steps) out.push_back(s.event);
+  return out;
+}
+
+using K = StudentEvent::Kind;
+
+TEST(StudentWatch, SilentFromTheStartSwitchesTheEngineThenReports) {
+  StudentWatch watch = session::initial_student_watch(true, true);
+  EXPECT_EQ(watch.state, audio::StudentHealth::Pending);
+  EXPECT_FALSE(watch.switchTried);
+  StudentWatch probe = watch;
+  EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 100).kind, K::None);
+  const StudentEvent sw = session::student_watch_step(probe, 0.0F, 150.0F, 0);
+  EXPECT_EQ(sw.kind, K::EngineSwitch);
+  EXPECT_EQ(sw.silent_secs, 20U);
+  EXPECT_FALSE(sw.no_data);  // the first chunk had data
+  EXPECT_EQ(probe.state, audio::StudentHealth::Pending);
+  EXPECT_EQ(probe.silentSecs, 0U);
+  EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
+  const StudentEvent silent = session::student_watch_step(probe, 0.0F, 150.0F, 0);
+  EXPECT_EQ(silent.kind, K::Silent);
+  EXPECT_EQ(silent.silent_secs, 20U);
+  EXPECT_TRUE(silent.no_data);  // nothing arrived since the switch
+  EXPECT_EQ(probe.state, audio::StudentHealth::Silent);
+  // Silent already: no more events while the silence goes on, the counters keep growing.
+  EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
+  EXPECT_EQ(probe.silentSecs, 30U);
+  // Signal again.
+  EXPECT_EQ(session::student_watch_step(probe, 2.0F, 0.0F, 0).kind, K::Recovered);
+  EXPECT_EQ(probe.state, audio::StudentHealth::Ok);
+}
+
+TEST(StudentWatch, Table) {
+  struct Case {
+    const char* name;
+    StudentWatch start;
+    std::vector<WatchStep> steps;
+    audio::StudentHealth end;
+  };
+  const StudentWatch pending = session::initial_student_watch(true, true);
+  const StudentWatch pinned = session::initial_student_watch(true, false);
+  const StudentWatch off = session::initial_student_watch(false, true);
+  std::vector<WatchStep> after_signal{{5, 0, 1, K::FirstSignal}};
+  for (int i = 0; i < 8; ++i) after_signal.push_back({0, i < 3 ? 150.0F : 0.0F, 1, K::None});
+  after_signal.push_back({0, 0, 1, K::Silent});  // ninth silent chunk, three of them with speech
+  std::vector<WatchStep> quiet_tutor;
+  for (int i = 0; i < 12; ++i) quiet_tutor.push_back({0, 149.9F, 1, K::None});
+
+  const std::vector<Case> cases{
+      {"PinnedStudentReportsWithoutASwitch", pinned, {{0, 200, 1, K::None}, {0, 200, 1, K::Silent}},
+       audio::StudentHealth::Silent},
+      {"OffStaysOff", off, {{0, 200, 1, K::None}, {0, 200, 1, K::None}, {50, 0, 1, K::None}}, audio::StudentHealth::Off},
+      {"SignalAtExactlyTwo", pending, {{2.0F, 0, 1, K::FirstSignal}, {2.0F, 0, 1, K::None}}, audio::StudentHealth::Ok},
+      {"JustBelowTwoIsSilence", pinned, {{1.99F, 150, 1, K::None}, {1.99F, 150, 1, K::Silent}},
+       audio::StudentHealth::Silent},
+      {"TutorBelowOneFiftyIsNotSpeaking", pinned, quiet_tutor, audio::StudentHealth::Pending},
+      {"AfterSignalNinetySecondsAndThirtyOfSpeech", pinned, after_signal, audio::StudentHealth::Silent},
+      {"NotANumberIsSilence", pinned, {{NAN, 150, 1, K::None}, {NAN, 150, 1, K::Silent}},
+       audio::StudentHealth::Silent},
+  };
+  for (const auto& c : cases) {
+    StudentWatch watch = c.start;
+    EXPECT_EQ(run_watch(watch, c.steps), expected_events(c.steps)) << c.name;
+    EXPECT_EQ(watch.state, c.end) << c.name;
+  }
+}
+
+TEST(StudentWatch, SignalTextsInEveryLanguage) {
+  using core::UiLanguage;
+  EXPECT_EQ(session::student_signal_text(K::FirstSignal, "E", UiLanguage::En), "Student channel: signal received (E)");
+  EXPECT_EQ(session::student_signal_text(K::Recovered, "E", UiLanguage::En),
+            "Student channel is receiving audio again (E)");
+  EXPECT_EQ(session::student_signal_text(K::FirstSignal, "E", UiLanguage::Es), "Canal del alumno: se\u00f1al recibida (E)");
+  EXPECT_EQ(session::student_signal_text(K::Recovered, "E", UiLanguage::Es),
+            "El canal del alumno vuelve a recibir audio (E)");
+  EXPECT_EQ(session::student_signal_text(K::FirstSignal, "E", UiLanguage::Pt), "Canal do aluno: sinal recebido (E)");
+  EXPECT_EQ(session::student_signal_text(K::Recovered, "E", UiLanguage::Pt),
+            "O canal do aluno voltou a receber \u00e1udio (E)");
+  EXPECT_EQ(session::student_signal_text(K::FirstSignal, "E", UiLanguage::Ru),
+            "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430: \u0441\u0438\u0433\u043d\u0430\u043b "
+            "\u043f\u043e\u043b\u0443\u0447\u0435\u043d (E)");
+  EXPECT_EQ(session::student_signal_text(K::Recovered, "E", UiLanguage::Ru),
+            "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430 \u0441\u043d\u043e\u0432\u0430 "
+            "\u043f\u043e\u043b\u0443\u0447\u0430\u0435\u0442 \u0437\u0432\u0443\u043a (E)");
+  // Any other language is Russian.
+  EXPECT_EQ(session::student_signal_text(K::FirstSignal, "E", core::ui_language_index("de")),
+            session::student_signal_text(K::FirstSignal, "E", UiLanguage::Ru));
+}
+
+TEST(LevelWindow, CountsPeaksAndSilentChunks) {
+  session::LevelWindow w;
+  session::level_window_add(w, 100.4F, 1.0F, 10);
+  session::level_window_add(w, NAN, NAN, 20);
+  session::level_window_add(w, 300.6F, 2.0F, 30);
+  EXPECT_EQ(w.chunks, 3U);
+  EXPECT_FLOAT_EQ(w.tutorPeakRms, 300.6F);
+  EXPECT_FLOAT_EQ(w.studentPeakRms, 2.0F);
+  EXPECT_EQ(w.studentSilentChunks, 2U);  // 1.0 and NaN
+  EXPECT_EQ(w.studentSamplesReceived, 60U);
+  EXPECT_EQ(session::level_summary_text(w, "Eng", audio::StudentHealth::Ok),
+            "[audio] tutor/student 3 chunks \u00b7 peakRms 301/2 \u00b7 student silent 2/3 \u00b7 Eng \u00b7 ok");
+}
+
+// Feeds constant samples (the test's tutor voice and a silent or speaking student).
+void feed_constant(LoopRig& rig, std::int16_t tutor, std::int16_t student, std::size_t samples) {
+  std::vector<std::int16_t> t(1600, tutor);
+  std::vector<std::int16_t> s(1600, student);
+  for (std::size_t at = 0; at < samples; at += 1600) {
+    audio::push_captured_samples(*rig.tutor, t);
+    audio::push_captured_samples(*rig.student, s);
+  }
+}
+
+bool constant_round(LoopRig& rig, std::uint64_t k, std::int16_t tutor, std::int16_t student) {
+  for (int s = 0; s < 10; ++s) {
+    feed_constant(rig, tutor, student, 16000);
+    rig.clock.advance(1s);
+  }
+  return wait_until([&] { return rig.counter->load() >= k; });
+}
+
+// A silent student while the tutor speaks, with no capture to re-attach: the switch fails (a line on
+// the standard error stream), the silent report follows at once; the sixth chunk brings the level
+// summary.
+TEST(StudentWatchInTheLoop, FailedEngineSwitchReportsTheSilentStudent) {
+  LoopRig rig;
+  rig.use_settings("");
+  ::testing::internal::CaptureStderr();
+  rig.start(session::initial_student_watch(true, true));
+  for (std::uint64_t k = 1; k <= 6; ++k) ASSERT_TRUE(constant_round(rig, k, 300, 0));
+  auto result = rig.stop_and_wait();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result);
+
+  const std::string warning = audio::student_silent_warning_text(20, kEngine, false, 0);
+  auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
+  const std::string summary =
+      "[audio] tutor/student 6 chunks \u00b7 peakRms 300/0 \u00b7 student silent 6/6 \u00b7 Test Engine \u00b7 silent";
+  EXPECT_THAT(rig.sink.feed_texts(),
+              ElementsAre(line(1), line(2), warning, line(3), line(4), line(5), line(6), summary));
+  EXPECT_NE(err.find("[kavro-audio] student engine switch failed: Audio capture already stopped\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[kavro-audio] " + summary + "\n"), std::string::npos) << err;
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.studentHealth, "silent");
+  EXPECT_THAT(status.audioWarnings, ElementsAre(warning));
+}
+
+// The first chunk with signal tells the tutor, in the interface language, and marks the channel ok.
+TEST(StudentWatchInTheLoop, FirstSignalInPortuguese) {
+  LoopRig rig;
+  rig.use_settings("", true, 2, "pt-BR");
+  rig.start(session::initial_student_watch(true, true));
+  ASSERT_TRUE(constant_round(rig, 1, 0, 40));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre("#1 (10s \u00b7 tutor + student) \u2192 verified & erased",
+                                                 "Canal do aluno: sinal recebido (Test Engine)"));
+  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
+}
+
+// An event raised after the lesson went idle changes the watch but is not shown.
+TEST(StudentWatchInTheLoop, EventAfterTheStatusWentIdleIsNotShown) {
+  LoopRig rig;
+  rig.use_settings("");
+  rig.status->lock()->active = false;
+  rig.start(session::initial_student_watch(true, true));
+  ASSERT_TRUE(constant_round(rig, 1, 0, 40));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre("#1 (10s \u00b7 tutor + student) \u2192 verified & erased"));
+}
+
+// ---- routing helpers ----
+
+TEST(RouteFold, DropRuleAndStatusModes) {
+  for (int s : {400, 409, 413, 422}) EXPECT_TRUE(session::refused_for_good(static_cast<std::uint16_t>(s))) << s;
+  for (int s : {401, 402, 403, 404, 408, 429, 500, 503}) {
+    EXPECT_FALSE(session::refused_for_good(static_cast<std::uint16_t>(s))) << s;
+  }
+  EXPECT_FALSE(session::refused_for_good(std::nullopt));
+
+  session::SessionStatus s = active_status();
+  s.lastError = "old";
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Held, "", false}, 3, "x"));
+  EXPECT_EQ(s.chunksSent, 0U);
+  EXPECT_EQ(s.serverMode, "degraded");
+  EXPECT_EQ(s.lastError, "old");
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Sent, "", false}, 0, "x"));
+  EXPECT_EQ(s.chunksSent, 1U);
+  EXPECT_EQ(s.serverMode, "connected");
+  EXPECT_EQ(s.lastError, std::nullopt);
+  EXPECT_TRUE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Queued, "HTTP 401", true}, 1, "no login"));
+  EXPECT_EQ(s.serverMode, "auth");
+  EXPECT_EQ(s.lastError, "no login");
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Queued, "HTTP 401", true}, 2, "no login"));
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::NoServer, "", false}, 0, "x"));
+  EXPECT_EQ(s.chunksSent, 2U);
+  EXPECT_EQ(s.serverMode, "dry-run");
+}
+
+}  // namespace
+}  // namespace kavro::loops_testing
