@@ -1,0 +1,138 @@
+#pragma once
+// A screenshot loop under test: a scripted screen source and face detector behind the platform
+// interfaces (or the real ones), the real JPEG encoder, a clock of the test, its own settings,
+// captures folder and stand-in server.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loops/loop_rig.h"
+#include "platform/face_detector.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/screen_source.h"
+#include "session/screenshot_loop.h"
+
+namespace kavro::loops_testing {
+
+// A 64 x 48 screen whose every capture takes the next entry of a script (the last one repeats): a
+// shade paints the left half with it and the right half with its opposite; a text fails the capture.
+class ScriptedScreen final : public platform::ScreenSource {
+ public:
+  using Entry = std::expected<std::uint8_t, std::string>;
+  explicit ScriptedScreen(std::vector<Entry> script) : script_(std::move(script)) {}
+
+  // Called on the capture's thread with the capture's number (from 0) before it answers.
+  std::function<void(std::size_t call)> on_capture;
+
+  std::expected<platform::ScreenRect, std::string> primary_screen() override { return platform::ScreenRect{0, 0, 64, 48}; }
+
+  std::expected<void, std::string> capture(const platform::ScreenRect&, std::uint32_t out_width,
+                                           std::uint32_t out_height, std::span<std::uint8_t> out) override {
+    const std::size_t call = calls_.fetch_add(1);
+    if (on_capture) on_capture(call);
+    const Entry& entry = script_[std::min(call, script_.size() - 1)];
+    if (!entry) return std::unexpected(entry.error());
+    for (std::uint32_t y = 0; y < out_height; ++y) {
+      for (std::uint32_t x = 0; x < out_width; ++x) {
+        const std::uint8_t v = x < out_width / 2 ? *entry : static_cast<std::uint8_t>(255 - *entry);
+        std::uint8_t* p = out.data() + (static_cast<std::size_t>(y) * out_width + x) * 4;
+        p[0] = v;
+        p[1] = v;
+        p[2] = v;
+        p[3] = 255;
+      }
+    }
+    return {};
+  }
+  std::size_t calls() const { return calls_.load(); }
+
+ private:
+  std::vector<Entry> script_;
+  std::atomic<std::size_t> calls_{0};
+};
+
+// A detector that finds no face, or is not supported while `working` is false.
+class ScriptedFaces final : public platform::FaceDetector {
+ public:
+  std::atomic<bool> working{true};
+  bool supported() const override { return working.load(); }
+  std::expected<std::vector<platform::FaceBox>, std::string> detect(std::span<const std::uint8_t>, std::uint32_t,
+                                                                    std::uint32_t) override {
+    return std::vector<platform::FaceBox>{};
+  }
+};
+
+class ScreenRig {
+ public:
+  ScreenRig() : http(HttpClient::create(shared_client_settings()).value()) {
+    status = std::make_shared<session::StatusCell>(active_status());
+  }
+  ~ScreenRig() {
+    manual.release();
+    rt.shutdown();
+  }
+
+  void use_settings(const std::string& server_url, bool outbox_enabled = true) {
+    settings = settings_store(dir.path(), server_url, outbox_enabled);
+  }
+
+  void start(std::shared_ptr<platform::ScreenSource> screen, std::shared_ptr<platform::FaceDetector> faces,
+             session::LoopClock clock) {
+    if (!settings) use_settings("");
+    auto stop = make_watch<bool>(false);
+    auto wake = make_wake_channel();
+    stop_tx.emplace(std::move(stop.first));
+    drain_rx.emplace(std::move(wake.second));
+    session::ScreenshotLoopInputs in{
+        .events = &sink,
+        .settings = settings,
+        .status = status,
+        .http = http,
+        .gate = {},
+        .drain_wake = wake.first,
+        .stop = std::move(stop.second),
+        .session_id = std::string(kSession),
+        .hold_flag = hold,
+        .screenshot_counter = counter,
+        .services = {std::move(screen), std::move(faces), std::make_shared<platform::JpegEncoder>()},
+        .unauthorized_message = refused_text,
+        .tools = instant_tools(),
+        .clock = std::move(clock),
+    };
+    task.emplace(rt.spawn("screenshot-loop", session::screenshot_loop(std::move(in))));
+  }
+
+  // Sends the stop from any thread.
+  void stop() {
+    std::lock_guard lock(stop_mutex);
+    if (stop_tx) stop_tx->send(true);
+  }
+  bool finished(std::chrono::milliseconds limit = 20s) {
+    auto r = task->wait_for(limit);
+    return r && *r;
+  }
+
+  session::SessionStatus status_copy() { return *status->lock(); }
+
+  TempDir dir;
+  JumpingClock jumping;
+  ManualClock manual;
+  session::testing::RecordingSink sink;
+  test::TestServer server;
+  HttpClient http;
+  std::shared_ptr<core::ConfigStore> settings;
+  std::shared_ptr<session::StatusCell> status;
+  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::mutex stop_mutex;  // guards stop_tx against the capture thread's stop; taken alone
+  std::optional<WatchSender<bool>> stop_tx;
+  std::optional<WakeReceiver> drain_rx;
+  std::optional<TaskHandle<void>> task;
+  Runtime rt;
+};
+
+}  // namespace kavro::loops_testing
