@@ -119,7 +119,9 @@ std::string complete_policy(const AssetTable& table, std::span<const PolicyDirec
 std::expected<ServedFile, std::string> serve_request(const AssetTable& table,
                                                      std::span<const PolicyDirective> directives,
                                                      std::string_view request_path) {
-  const std::string path = "/" + normalize_request_path(request_path);
+  // Appended rather than `"/" + ...`: g++ 12 at -O3 warns falsely on that form (-Wrestrict).
+  std::string path = "/";
+  path += normalize_request_path(request_path);
   const AssetFile* file = nullptr;
   for (const std::string& candidate :
        {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
