@@ -1,0 +1,132 @@
+// The lesson loops against real services: the recording loop's student watch with a private sound
+// server whose default output the test switches (the shared daemon of the test services is never
+// reconfigured), and the screenshot loop on a private Xvfb with the X11 screen source and the
+// OpenCV face detector.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio/audio_warnings.h"
+#include "audio/capture_engine.h"
+#include "audio/pulse_daemon.h"
+#include "loops/screen_rig.h"
+#include "platform/screen_source_x11.h"
+#include "screen/x_test_display.h"
+
+namespace kavro::loops_testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+void feed_tutor(LoopRig& rig, std::int16_t value, std::size_t samples) {
+  std::vector<std::int16_t> block(1600, value);
+  for (std::size_t at = 0; at < samples; at += 1600) audio::push_captured_samples(*rig.tutor, block);
+}
+
+// One round with the tutor speaking; the student channel is whatever the real capture delivers.
+bool speaking_round(LoopRig& rig, std::uint64_t k) {
+  for (int s = 0; s < 10; ++s) {
+    feed_tutor(rig, 300, 16000);
+    if (!rig.clock.advance_and_settle(1s)) return false;
+  }
+  return rig.counter->load() >= k;
+}
+
+// The student loopback hears nothing while the tutor speaks: after two chunks the loop re-attaches
+// the loopback to the output that is now the default, tells the tutor, and the first chunk that
+// carries the student's voice (a tone on the new output) is announced.
+TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSignalArrives) {
+  audio::testing::PrivatePulse server(
+      {"module-null-sink sink_name=a rate=48000 sink_properties=device.description=FirstOut",
+       "module-null-sink sink_name=b rate=44100 sink_properties=device.description=SecondOut",
+       "module-null-source source_name=mic"});
+  ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_EQ(server.pactl({"set-default-sink", "a"}).exit_code, 0);
+  auto host = server.host();
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_EQ(capture->student_engine(), "PulseAudio Loopback (FirstOut)");
+  ASSERT_TRUE(capture->student_follows_default());
+  auto student = capture->student_buffer();
+  auto slot = std::make_shared<audio::AudioSlot>();
+  slot->lock()->emplace(std::move(*capture));
+
+  LoopRig rig;
+  rig.use_settings("");
+  rig.student = student;  // the real loopback; the tutor's voice is fed by the test
+  rig.status->lock()->studentEngine = "PulseAudio Loopback (FirstOut)";
+  rig.start(session::initial_student_watch(true, true), slot);
+
+  ASSERT_TRUE(speaking_round(rig, 1));
+  ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
+  ASSERT_TRUE(speaking_round(rig, 2));
+  const std::string switched =
+      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", 0);
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(switched); })) << ::testing::PrintToString(rig.sink.feed_texts());
+  EXPECT_EQ(rig.status_copy().studentEngine, "PulseAudio Loopback (SecondOut)");
+  EXPECT_EQ(rig.status_copy().studentHealth, "pending");
+
+  std::optional<audio::testing::TonePlayer> tone;
+  tone.emplace(*host, *audio::testing::output_named(*host, "SecondOut"), 440.0, 0.5F);
+  ASSERT_EQ(tone->error(), "");
+  ASSERT_TRUE(wait_until([&] { return student->level.load() > 1000.0F && audio::buffered_samples(*student) > 8000; }));
+  ASSERT_TRUE(speaking_round(rig, 3));
+  const std::string signal = "Student channel: signal received (PulseAudio Loopback (SecondOut))";
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(signal); })) << ::testing::PrintToString(rig.sink.feed_texts());
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  tone.reset();
+
+  auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(line(1), line(2), switched, line(3), signal));
+  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
+  EXPECT_THAT(rig.status_copy().audioWarnings, ElementsAre(switched));
+}
+
+// A lesson's screenshots on a real X server: the first capture is kept and uploaded, an unchanged
+// screen is skipped, a repainted one is kept again.
+TEST(ScreenshotLoopOnXvfb, KeepsChangedScreensOnly) {
+  test::PrivateXvfb xvfb("320x240x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  test::ScreenPainter painter(xvfb.display());
+  ASSERT_TRUE(painter.ok());
+  painter.fill(0, 0, 320, 240, 200, 30, 30);
+  std::shared_ptr<platform::FaceDetector> faces = platform::make_opencv_face_detector();
+  if (!faces->supported()) GTEST_SKIP() << "no frontal-face cascade installed (opencv-data)";
+
+  ScreenRig rig;
+  rig.use_settings(rig.server.url());
+  rig.server.route("POST", std::string(kScreensPath), test::TestResponse::json(201, "{}"));
+  rig.start(platform::make_x11_screen_source(xvfb.display()), faces, rig.manual.loop_clock());
+  ASSERT_TRUE(wait_until([&] { return rig.manual.settled(); }));
+
+  ASSERT_TRUE(rig.manual.advance_and_settle(5s));
+  ASSERT_EQ(rig.server.request_count(), 1U) << ::testing::PrintToString(rig.sink.feed_texts());
+  ASSERT_TRUE(rig.manual.advance_and_settle(5s));
+  painter.fill(0, 0, 160, 240, 20, 20, 220);
+  ASSERT_TRUE(rig.manual.advance_and_settle(5s));
+  ASSERT_EQ(rig.server.request_count(), 2U) << ::testing::PrintToString(rig.sink.feed_texts());
+  rig.stop();
+  ASSERT_TRUE(rig.finished());
+
+  const auto feed = rig.sink.feed_texts();
+  ASSERT_EQ(feed.size(), 3U);
+  EXPECT_EQ(feed[0], "Screen #1 (\u0394 100.0%, 320\u00d7240) \u2192 sent & erased from RAM");
+  EXPECT_EQ(feed[1], "\u0394 0.0% < 10.0% \u2192 unchanged, skipped & erased");
+  EXPECT_TRUE(feed[2].starts_with("Screen #2 (\u0394 ")) << feed[2];
+  EXPECT_TRUE(feed[2].ends_with("%, 320\u00d7240) \u2192 sent & erased from RAM")) << feed[2];
+  for (const auto& r : rig.server.requests()) {
+    EXPECT_EQ(r.part("width")->content, "320");
+    EXPECT_EQ(r.part("height")->content, "240");
+    const std::string& jpeg = r.part("screenshot")->content;
+    ASSERT_GE(jpeg.size(), 2U);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+  }
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.screenshotsSent, 2U);
+  EXPECT_EQ(status.screenshotsDiscarded, 1U);
+  EXPECT_EQ(rig.counter->load(), 2U);
+}
+
+}  // namespace
+}  // namespace kavro::loops_testing
