@@ -289,6 +289,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                             .audio_slot = audio_slot,
                             .chunk_counter = active.chunk_counter,
                             .hold_flag = active.hold_flag,
+                            .queue_only = active.queue_only,
                             .student_watch = initial_student_watch(student_engine.has_value(), follows_default),
                             .output_is_bluetooth = output_is_bluetooth,
                             .unauthorized_message = controller.unauthorized_message,

@@ -113,6 +113,8 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
       if (!slot.was_poisoned()) capture = std::exchange(*slot, std::nullopt);
     }
     if (capture) audio::stop_audio_capture(*capture);
+    // Before the signal, so the loop's final flush already sees it.
+    if (mode == StopMode::Quit) active->queue_only->store(true);
     if (active->stop_sender) active->stop_sender->send(true);
 
     auto root = outbox::outbox_root(settings.local_captures_dir);

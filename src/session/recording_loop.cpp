@@ -254,9 +254,12 @@ asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::siz
     co_return outcome;
   }
 
-  if (waiting >= kSenderBacklogLimit && !settings.server_url.empty() && settings.outbox_enabled) {
+  const bool quitting = in.queue_only && in.queue_only->load();
+  if ((waiting >= kSenderBacklogLimit || quitting) && !settings.server_url.empty() && settings.outbox_enabled) {
     auto queued = co_await enqueue_chunk(in.gate, roots.outbox, job.chunk);
-    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(kSenderBacklogError), false};
+    if (queued) {
+      co_return RouteOutcome{ItemRoute::Queued, std::string(quitting ? kQuittingError : kSenderBacklogError), false};
+    }
     // The chunk is gone with the failed enqueue (it wipes what it was given).
     emit_feed(*in.events, kFeedWarn, queued.error());
     co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};

@@ -11,7 +11,8 @@
 //          keeping `h` in ActiveSession::recording_task.
 //   stop   the lesson stop sends true on the stop signal (then drops the sender). The loop cuts what
 //          is still buffered (back to back, down to the last 0.2 s), waits until every chunk has been
-//          routed, and ends with its RecordingResult; the finaliser joins `h` for it.
+//          routed, and ends with its RecordingResult; the finaliser joins `h` for it. A stop at quit
+//          sets `queue_only` first: the chunks not yet uploading are then queued on disk instead.
 //
 // Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
 // before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
@@ -80,6 +81,8 @@ inline constexpr std::string_view kLevelSummaryText =
 inline constexpr std::string_view kEngineSwitchFailedLog = "student engine switch failed: {}";
 // The error of a chunk queued without an upload attempt because earlier uploads are still running.
 inline constexpr std::string_view kSenderBacklogError = "earlier uploads still running";
+// The error of a chunk queued without an upload attempt because the program is quitting.
+inline constexpr std::string_view kQuittingError = "the program is quitting";
 
 // ---- the loops' clock ----
 
@@ -193,6 +196,9 @@ struct RecordingLoopInputs {
   std::shared_ptr<std::atomic<std::uint64_t>> chunk_counter;
   // Cleared (once) by this loop when the hold is released.
   std::shared_ptr<std::atomic<bool>> hold_flag;
+  // Set (by a stop at quit) before the stop signal: chunks not yet uploading go into the outbox
+  // without an upload attempt. May be null: never set.
+  std::shared_ptr<std::atomic<bool>> queue_only;
   StudentWatch student_watch;
   bool output_is_bluetooth = false;
   UnauthorizedMessage unauthorized_message;  // empty: the account area's wording

@@ -53,6 +53,9 @@ struct ActiveSession {
   std::string sessionId;
   // True while the lesson's first chunks wait in the held folder; cleared by the recording loop.
   std::shared_ptr<std::atomic<bool>> hold_flag = std::make_shared<std::atomic<bool>>(false);
+  // Set by a stop at quit before the stop signal: the recording loop queues its remaining chunks in
+  // the outbox instead of uploading them, since the process may end before an upload finishes.
+  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
   // The stop sends true, then drops this; every lesson task holds a receiver.
   std::optional<WatchSender<bool>> stop_sender;
   std::shared_ptr<audio::AudioSlot> audio_slot = std::make_shared<audio::AudioSlot>();
