@@ -1,13 +1,17 @@
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_support.h"
+#include "outbox/housekeeping.h"
 #include "outbox/layout.h"
+#include "outbox/manifest.h"
 #include "outbox/markers.h"
 #include "platform/audio_host.h"
 #include "platform/face_detector.h"
@@ -256,6 +260,137 @@ TEST_F(LessonTest, RecoverySparesTheLiveLessonsHeldFolderAndRetriesStops) {
   ASSERT_TRUE(runtime.spawn("retry", retry_pending_stop(controller->http, settings, outbox_root, id, {})).wait());
   EXPECT_EQ(requests_to("/bbb/stop").size(), 1U);
   EXPECT_TRUE(outbox::list_pending_stops(outbox_root).empty());
+}
+
+TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  // Past the first minutes of the lesson: chunks go to the server, not to the held folder.
+  {
+    auto session = controller->session.lock();
+    ASSERT_TRUE(session->has_value());
+    (*session)->hold_flag->store(false);
+  }
+  // The server takes uploads but answers only long after the quit's wait is over.
+  TestResponse slow = TestResponse::json(200, "{}");
+  slow.delay = std::chrono::seconds(30);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), slow);
+  // Less than one chunk: the final flush cuts the only chunk.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  stop_session_and_wait(*controller, env(), std::chrono::seconds(20));
+  EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
+  EXPECT_TRUE(requests_to("/audio-chunks").empty());
+
+  std::vector<outbox::AudioManifest> chunks;
+  for (const auto& path : outbox::list_queued_manifests(outbox_root, std::nullopt)) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto manifest = outbox::parse_outbox_manifest(text.str());
+    ASSERT_TRUE(manifest) << path << ": " << manifest.error();
+    if (auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutorFile));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->studentFile));
+      chunks.push_back(*audio);
+    }
+  }
+  ASSERT_EQ(chunks.size(), 1U);
+  EXPECT_EQ(chunks[0].sessionId, id);
+  EXPECT_EQ(chunks[0].chunkIndex, 0U);
+  EXPECT_GT(chunks[0].endMs, chunks[0].startMs);
+  // The stop waits on disk for the next launch, behind the chunk it would otherwise seal out.
+  EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 1U);
+  EXPECT_TRUE(requests_to("/stop").empty());
+}
+
+// A start that meets "lesson_already_active" while the previous lesson's finaliser still waits for
+// the server's answer to its stop.
+TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
+  struct Case {
+    std::chrono::milliseconds stop_delay;  // how long the finaliser is in flight
+    bool second_refused;                   // the retried start is refused again
+    bool starts;
+    std::size_t start_requests;  // by the second lesson, its background confirmation included
+  };
+  const std::vector<Case> cases = {
+      // Still refused and the finaliser still runs: the lesson starts unconfirmed and asks again later.
+      {std::chrono::milliseconds(6000), true, true, 3},
+      // The finaliser ends meanwhile and the server then takes the start.
+      {std::chrono::milliseconds(500), false, true, 2},
+      // The finaliser ends meanwhile and the server still refuses: a real second lesson elsewhere.
+      {std::chrono::milliseconds(500), true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_delay.count());
+    make_controller();
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    server.fallback([starts, c](const test::RecordedRequest& r) {
+      if (r.path.ends_with("/stop")) {
+        TestResponse late = TestResponse::json(200, "{}");
+        late.delay = c.stop_delay;
+        return late;
+      }
+      if (r.path.ends_with("/start")) {
+        const int n = starts->fetch_add(1);
+        if (n == 0 || (n == 2 && !c.second_refused) || n >= 3) return TestResponse::json(200, "{}");
+        return TestResponse::json(409, R"({"detail":"lesson_already_active"})");
+      }
+      return TestResponse::json(200, "{}");
+    });
+    auto first = start_session(*controller, env());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(stop_session(*controller, env()));
+    ASSERT_NE(controller->finalizers_in_flight->load(), 0U);
+
+    auto second = start_session(*controller, env());
+    if (c.starts) {
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_TRUE(second->active);
+      EXPECT_NE(second->sessionId, first->sessionId);
+      EXPECT_TRUE(is_recording(*controller));
+      for (int i = 0; i < 200 && starts->load() < static_cast<int>(1 + c.start_requests); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    } else {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error(), "lesson_already_active");
+      EXPECT_FALSE(is_recording(*controller));
+    }
+    EXPECT_EQ(starts->load(), static_cast<int>(1 + c.start_requests));
+    stop_session_and_wait(*controller, env(), std::chrono::seconds(30));
+    wait_finalizers();
+  }
+}
+
+TEST_F(LessonTest, TwoQuickTogglesEndInOneLessonStartedAndStopped) {
+  make_controller();
+  std::optional<std::expected<SessionStatus, std::string>> a;
+  std::optional<std::expected<SessionStatus, std::string>> b;
+  {
+    std::jthread first([&] { a = session_toggle_blocking(*controller, env()); });
+    std::jthread second([&] { b = session_toggle_blocking(*controller, env()); });
+  }
+  ASSERT_TRUE(*a) << a->error();
+  ASSERT_TRUE(*b) << b->error();
+  // Either both saw the same new lesson, or the later one stopped it.
+  if ((*a)->active && (*b)->active) {
+    EXPECT_EQ((*a)->sessionId, (*b)->sessionId);
+    auto stopped = session_toggle_blocking(*controller, env());
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(stopped->active);
+  } else {
+    EXPECT_NE((*a)->active, (*b)->active);
+  }
+  wait_finalizers();
+  EXPECT_FALSE(is_recording(*controller));
+  EXPECT_FALSE(current_session_id(*controller));
+  EXPECT_EQ(requests_to("/start").size(), 1U);
+  EXPECT_EQ(requests_to("/stop").size(), 1U);
+  EXPECT_EQ(sink.named(kStoppedEvent).size(), 1U);
+  EXPECT_EQ(session_state(*controller).serverMode, "idle");
 }
 
 }  // namespace
