@@ -75,6 +75,7 @@ class LoopRig {
         .audio_slot = std::move(slot),
         .chunk_counter = counter,
         .hold_flag = hold,
+        .queue_only = queue_only,
         .student_watch = watch,
         .output_is_bluetooth = false,
         .unauthorized_message = refused_text,
@@ -129,6 +130,7 @@ class LoopRig {
   std::shared_ptr<audio::CaptureBuffer> student = std::make_shared<audio::CaptureBuffer>();
   PatternFeeder feeder{tutor, student};
   std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<WatchSender<bool>> stop_tx;
   std::optional<WakeReceiver> drain_rx;

@@ -395,6 +395,30 @@ TEST(ChunkRouting, HeldFolderThatCannotBeWrittenDropsTheChunk) {
   EXPECT_EQ(feed[0], erased_line(1, *status.lastError));
 }
 
+// A stop at quit: chunks not yet uploading go to the outbox without an upload attempt, so that the
+// quit is not held up by the server.
+TEST(ChunkRouting, StopAtQuitQueuesTheLastChunks) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(201, "{}"));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(kSent1); }));
+  rig.feeder.feed(192000);
+  rig.queue_only->store(true);
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 3U);
+  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_EQ(rig.server.request_count(), 1U);
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 2U);
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, queued_line(2, std::string(session::kQuittingError)),
+                                                 queued_line(3, std::string(session::kQuittingError))));
+  const auto chunks = all_chunks(rig);
+  ASSERT_EQ(chunks.size(), 3U);
+  EXPECT_TRUE(holds_pattern(chunks[1], 160000, 160000));
+  EXPECT_TRUE(holds_pattern(chunks[2], 320000, 32000));
+}
+
 // A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
 TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   LoopRig rig;

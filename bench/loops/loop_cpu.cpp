@@ -1,0 +1,181 @@
+// CPU of the whole process while a lesson records two silent channels: the capture of the default
+// microphone and the loopback of the default output, the recording loop cutting a chunk every 10 s,
+// and every chunk uploaded to the stand-in server in the same process (the hold is off, so each
+// chunk goes the direct way). Memory (resident set) is read after every chunk: it must stay flat.
+//   loops_cpu [seconds=60]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/capture_engine.h"
+#include "core/settings_store.h"
+#include "platform/audio_host.h"
+#include "runtime/runtime.h"
+#include "runtime/wake.h"
+#include "runtime/watch.h"
+#include "session/recording_loop.h"
+#include "support/test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class CountingSink final : public kavro::shell::EventSink {
+ public:
+  std::expected<void, std::string> emit_all(std::string_view, kavro::OrderedJson) override {
+    events.fetch_add(1);
+    return {};
+  }
+  std::expected<void, std::string> emit_to(std::string_view, std::string_view, kavro::OrderedJson) override {
+    events.fetch_add(1);
+    return {};
+  }
+  std::atomic<long> events{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kavro;
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+
+  test::TestServer server;
+  server.route("POST", "/api/v1/sessions/bench/audio-chunks", test::TestResponse::json(201, "{}"));
+
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-loops-bench-{}", getpid());
+  std::filesystem::create_directories(dir / "data");
+  core::AppConfig config;
+  config.server_url = server.url();
+  config.auth_token = "bench";
+  config.language = "en";
+  config.local_captures_dir = (dir / "captures").string();
+  auto settings = std::make_shared<core::ConfigStore>(dir / "data", nullptr, config, true);
+
+  auto host = platform::make_pulse_audio_host(platform::PulseHostOptions{});
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  if (!capture) {
+    std::fprintf(stderr, "capture failed: %s\n", capture.error().c_str());
+    return 1;
+  }
+  if (!capture->tutor_label() || !capture->student_engine()) {
+    std::fprintf(stderr, "both channels must be open\n");
+    return 1;
+  }
+  auto tutor = capture->tutor_buffer();
+  auto student = capture->student_buffer();
+  auto slot = std::make_shared<audio::AudioSlot>();
+  slot->lock()->emplace(std::move(*capture));
+
+  auto client = HttpClient::create(shared_client_settings());
+  if (!client) return 1;
+  CountingSink sink;
+  auto status = std::make_shared<session::StatusCell>(session::idle_status());
+  {
+    auto s = status->lock();
+    s->active = true;
+    s->sessionId = "bench";
+  }
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto stop = make_watch<bool>(false);
+  auto wake = make_wake_channel();
+  std::vector<long> rss_after_chunk;
+
+  {
+    Runtime rt;
+    // Let the streams settle (the first delivery of a monitor can take a second or two), then start
+    // with empty buffers, as a lesson start does.
+    std::this_thread::sleep_for(2s);
+    audio::clear_capture_buffer(*tutor);
+    audio::clear_capture_buffer(*student);
+
+    const long rss_before = resident_kib();
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    session::RecordingLoopInputs in{
+        .events = &sink,
+        .settings = settings,
+        .status = status,
+        .http = *client,
+        .gate = {},
+        .drain_wake = wake.first,
+        .stop = stop.second,
+        .session_id = "bench",
+        .tutor = tutor,
+        .student = student,
+        .audio_slot = slot,
+        .chunk_counter = counter,
+        .hold_flag = std::make_shared<std::atomic<bool>>(false),
+        .queue_only = nullptr,
+        .student_watch = session::initial_student_watch(true, true),
+        .output_is_bluetooth = false,
+        .unauthorized_message = {},
+        .tools = {},
+        .clock = {},
+    };
+    auto task = rt.spawn("recording-loop", session::recording_loop(std::move(in)));
+    std::uint64_t seen = 0;
+    const auto until = wall_before + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(200ms);
+      if (counter->load() != seen) {
+        seen = counter->load();
+        // Measured a moment after the cut, once the chunk's upload is over.
+        std::this_thread::sleep_for(300ms);
+        rss_after_chunk.push_back(resident_kib());
+      }
+    }
+    stop.first.send(true);
+    auto result = task.wait();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double cpu = cpu_seconds() - cpu_before;
+
+    std::puts(fmt::format("capture + recording loop over {:.1f} s: CPU {:.3f} s = {:.3f} % of one core (target < 1 %)",
+                          wall, cpu, 100.0 * cpu / wall)
+                  .c_str());
+    if (result) {
+      std::puts(fmt::format("chunks cut {}, dropped {}, uploads received by the stand-in server {}",
+                            result->chunk_count, result->skippedChunkIndexes.size(), server.request_count())
+                    .c_str());
+    } else {
+      std::puts(fmt::format("recording loop failed: {}", result.error().message).c_str());
+    }
+    std::puts(fmt::format("events emitted {}", sink.events.load()).c_str());
+    std::string line = fmt::format("resident set: {} KiB before, after each chunk:", rss_before);
+    for (long kib : rss_after_chunk) line += fmt::format(" {}", kib);
+    std::puts(line.c_str());
+    if (rss_after_chunk.size() >= 3) {
+      std::puts(fmt::format("growth from the 2nd chunk to the last: {} KiB over {} chunks",
+                            rss_after_chunk.back() - rss_after_chunk[1], rss_after_chunk.size() - 2)
+                    .c_str());
+    }
+  }
+  slot.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
