@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,74 @@ TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
   }
   EXPECT_TRUE(started_on_server);
   EXPECT_EQ(held_files(), 0u);
+}
+
+// The id of the program's own process started for this test: the one running `program` whose
+// environment carries `marker`; -1 when none runs.
+pid_t program_pid(const std::string& program, const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(program) || ec) continue;
+    std::ifstream in(entry.path() / "environ");
+    std::stringstream environment;
+    environment << in.rdbuf();
+    if (environment.str().find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
+  test::TestServer server;
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eKilled"})";
+  const fs::path captures = home_ / "data" / "app.kavro.marlune" / "kavro-captures";
+  const fs::path marker = captures / "kavro-outbox";
+
+  std::string id;
+  {
+    ProgramSession program(kProgram, env());
+    ASSERT_TRUE(program.ok()) << program.error();
+    const Json started = program.invoke("session_toggle", {{"studentId", "student-1"}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    id = started["ok"]["sessionId"];
+    // Once the first chunk is held, the program dies without any chance to tidy up.
+    const fs::path held = captures / "kavro-held" / id;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    auto manifests = [&] {
+      std::size_t n = 0;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(held, ec); !ec && it != fs::directory_iterator(); ++it) {
+        n += it->path().extension() == ".json" ? 1 : 0;
+      }
+      return n;
+    };
+    while (manifests() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    ASSERT_GE(manifests(), 1u);
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    while (fs::exists("/proc/" + std::to_string(pid) + "/exe") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  // The lesson's trace survived the kill.
+  ASSERT_TRUE(fs::exists(marker / id / "recording.mark"));
+
+  ProgramSession again(kProgram, env());
+  ASSERT_TRUE(again.ok()) << again.error();
+  const Json listed = again.invoke("interrupted_recordings");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  const Json all = Json::array({listed["ok"]["ready"], listed["ok"]["uploading"]});
+  EXPECT_NE(all.dump().find(id), std::string::npos) << listed.dump();
+  EXPECT_EQ(again.invoke("session_state")["ok"]["active"], false);
+  // Still there after the launch recovery has run (it leaves the marker to the tutor).
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(fs::exists(marker / id / "recording.mark"));
+  const Json later = again.invoke("interrupted_recordings");
+  EXPECT_NE(later.dump().find(id), std::string::npos) << later.dump();
 }
 
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
