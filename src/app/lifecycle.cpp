@@ -224,6 +224,9 @@ int run_application(std::span<const char* const> args) {
   if (*started == shell::StartResult::handed_over) return 0;
   const int code = shell.run();
   runtime.shutdown();
+  // The window handlers hold the window operations that hold them; let go of them before the end.
+  app.windows->set_event_handler(core::kMainWindowLabel, {});
+  app.windows->set_event_handler(core::kCornerWindowLabel, {});
   return code;
 }
 
