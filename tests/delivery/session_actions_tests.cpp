@@ -176,7 +176,7 @@ TEST_F(SessionActionTest, NoTokenNoAuthorizationAndTheIdStaysOneSegment) {
   EXPECT_EQ(outcome, SessionCallOutcome::Rejected);  // the stand-in knows no such session: 404
   ASSERT_EQ(server.request_count(), 1u);
   const auto seen = server.requests().front();
-  EXPECT_EQ(seen.target, "/api/v1/sessions/x%2F%2E%2E%2Fy/start");
+  EXPECT_EQ(seen.target, "/api/v1/sessions/x%2F..%2Fy/start");
   EXPECT_FALSE(seen.header("Authorization").has_value());
   EXPECT_EQ(seen.body, "{}");
   EXPECT_EQ(session_call_outcome_name(outcome), "Rejected");
