@@ -1,9 +1,13 @@
 // CPU of the whole process while a lesson records two silent channels: the capture of the default
 // microphone and the loopback of the default output, the recording loop cutting a chunk every 10 s,
-// and every chunk uploaded to the stand-in server in the same process (the hold is off, so each
-// chunk goes the direct way). Memory (resident set) is read after every chunk: it must stay flat.
-//   loops_cpu [seconds=60]
+// and every chunk uploaded to a server in the same process (the hold is off, so each chunk goes the
+// direct way). Memory (resident set) is read after every chunk: it must stay flat.
+//   loops_cpu [seconds=60] [server: "stand-in" (default) or "discard"]
+// "stand-in" is the tests' stand-in server, which keeps every request it received (so its own
+// records grow by each chunk's 640 KB: read the memory figures of a "discard" run, whose server
+// reads each upload and keeps nothing).
 #include <sys/resource.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -26,6 +35,8 @@
 #include "session/recording_loop.h"
 #include "support/test_server.h"
 
+#include <httplib.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,6 +46,34 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of every thread of the process, summed by thread name.
+std::map<std::string, double> cpu_by_thread() {
+  std::map<std::string, double> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm_file(task.path() / "comm");
+    std::string name;
+    std::getline(comm_file, name);
+    std::ifstream stat_file(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::atol(field.c_str());
+      if (i == 15) stime = std::atol(field.c_str());
+    }
+    // Numbered threads of a pool share one line.
+    while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+    out[name] += static_cast<double>(utime + stime) / tick;
+  }
+  return out;
 }
 
 long resident_kib() {
@@ -58,19 +97,61 @@ class CountingSink final : public kavro::shell::EventSink {
   std::atomic<long> events{0};
 };
 
+// A loopback server that answers every chunk upload with 201 and keeps nothing of it (the body is
+// read and parsed, then dropped with the request).
+class DiscardServer {
+ public:
+  DiscardServer() {
+    server_.Post(R"(/api/v1/sessions/[^/]+/audio-chunks)", [this](const httplib::Request&, httplib::Response& res) {
+      // The server's pool threads are nameless: name them so their CPU is told apart.
+      pthread_setname_np(pthread_self(), "bench-server");
+      received_.fetch_add(1);
+      res.status = 201;
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~DiscardServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  long received() const { return received_.load(); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<long> received_{0};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kavro;
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const bool stand_in = !(argc > 2 && std::string(argv[2]) == "discard");
 
-  test::TestServer server;
-  server.route("POST", "/api/v1/sessions/bench/audio-chunks", test::TestResponse::json(201, "{}"));
+  std::optional<test::TestServer> recording_server;
+  std::optional<DiscardServer> discard_server;
+  std::string server_url;
+  if (stand_in) {
+    recording_server.emplace();
+    recording_server->route("POST", "/api/v1/sessions/bench/audio-chunks", test::TestResponse::json(201, "{}"));
+    server_url = recording_server->url();
+  } else {
+    discard_server.emplace();
+    server_url = discard_server->url();
+  }
+  auto received = [&]() -> long {
+    return stand_in ? static_cast<long>(recording_server->request_count()) : discard_server->received();
+  };
 
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kavro-loops-bench-{}", getpid());
   std::filesystem::create_directories(dir / "data");
   core::AppConfig config;
-  config.server_url = server.url();
+  config.server_url = server_url;
   config.auth_token = "bench";
   config.language = "en";
   config.local_captures_dir = (dir / "captures").string();
@@ -114,6 +195,7 @@ int main(int argc, char** argv) {
     audio::clear_capture_buffer(*student);
 
     const long rss_before = resident_kib();
+    const auto threads_before = cpu_by_thread();
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     session::RecordingLoopInputs in{
@@ -141,11 +223,10 @@ int main(int argc, char** argv) {
     std::uint64_t seen = 0;
     const auto until = wall_before + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(1s);
       if (counter->load() != seen) {
         seen = counter->load();
         // Measured a moment after the cut, once the chunk's upload is over.
-        std::this_thread::sleep_for(300ms);
         rss_after_chunk.push_back(resident_kib());
       }
     }
@@ -154,17 +235,35 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const double cpu = cpu_seconds() - cpu_before;
 
-    std::puts(fmt::format("capture + recording loop over {:.1f} s: CPU {:.3f} s = {:.3f} % of one core (target < 1 %)",
-                          wall, cpu, 100.0 * cpu / wall)
+    std::puts(fmt::format("capture + recording loop over {:.1f} s, {} server: CPU {:.3f} s = {:.3f} % of one core "
+                          "(target < 1 %)",
+                          wall, stand_in ? "stand-in" : "discarding", cpu, 100.0 * cpu / wall)
                   .c_str());
     if (result) {
-      std::puts(fmt::format("chunks cut {}, dropped {}, uploads received by the stand-in server {}",
-                            result->chunk_count, result->skippedChunkIndexes.size(), server.request_count())
+      std::puts(fmt::format("chunks cut {}, dropped {}, uploads received by the server {}",
+                            result->chunk_count, result->skippedChunkIndexes.size(), received())
                     .c_str());
     } else {
       std::puts(fmt::format("recording loop failed: {}", result.error().message).c_str());
     }
     std::puts(fmt::format("events emitted {}", sink.events.load()).c_str());
+    std::string by_thread = "CPU by thread (s):";
+    for (const auto& [name, secs] : cpu_by_thread()) {
+      const auto before = threads_before.find(name);
+      const double used = secs - (before == threads_before.end() ? 0.0 : before->second);
+      if (used > 0.0) by_thread += fmt::format(" {}={:.2f}", name, used);
+    }
+    std::puts(by_thread.c_str());
+    double product = 0.0;
+    for (const auto& [name, secs] : cpu_by_thread()) {
+      if (!name.starts_with("kavro-")) continue;
+      const auto before = threads_before.find(name);
+      product += secs - (before == threads_before.end() ? 0.0 : before->second);
+    }
+    std::puts(fmt::format("the program's own threads (capture, runtime, HTTP client, blocking pool): {:.3f} s = {:.3f} % "
+                          "of one core",
+                          product, 100.0 * product / wall)
+                  .c_str());
     std::string line = fmt::format("resident set: {} KiB before, after each chunk:", rss_before);
     for (long kib : rss_after_chunk) line += fmt::format(" {}", kib);
     std::puts(line.c_str());

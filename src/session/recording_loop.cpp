@@ -368,7 +368,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
         emit_feed(*in.events, kFeedWarn, text);
         break;
       }
-      log_fmt(kAudioLogPrefix, "student engine switch failed: {}", moved.error());
+      log_line(kAudioLogPrefix, fmt::format(fmt::runtime(kEngineSwitchFailedLog), moved.error()));
       bool report = false;
       {
         std::lock_guard lock(st.watch_mutex);

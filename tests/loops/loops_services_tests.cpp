@@ -82,6 +82,55 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   EXPECT_THAT(rig.status_copy().audioWarnings, ElementsAre(switched));
 }
 
+// The re-attach does not bring the student back: two chunks later the silent student is reported
+// (once); a tone on the output then brings the "receiving again" line.
+TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
+  audio::testing::PrivatePulse server(
+      {"module-null-sink sink_name=a rate=48000 sink_properties=device.description=FirstOut",
+       "module-null-sink sink_name=b rate=48000 sink_properties=device.description=SecondOut",
+       "module-null-source source_name=mic"});
+  ASSERT_TRUE(server.ready()) << server.log();
+  ASSERT_EQ(server.pactl({"set-default-sink", "a"}).exit_code, 0);
+  auto host = server.host();
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  ASSERT_TRUE(capture) << capture.error();
+  auto student = capture->student_buffer();
+  auto slot = std::make_shared<audio::AudioSlot>();
+  slot->lock()->emplace(std::move(*capture));
+
+  LoopRig rig;
+  rig.use_settings("");
+  rig.student = student;
+  rig.status->lock()->studentEngine = "PulseAudio Loopback (FirstOut)";
+  rig.start(session::initial_student_watch(true, true), slot);
+  ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    ASSERT_TRUE(speaking_round(rig, k));
+    ASSERT_TRUE(wait_until([&] { return rig.sink.feed_texts().size() >= k + (k >= 2 ? 1 : 0); }));
+  }
+  ASSERT_TRUE(wait_until([&] { return rig.status_copy().studentHealth == "silent"; }))
+      << ::testing::PrintToString(rig.sink.feed_texts());
+
+  std::optional<audio::testing::TonePlayer> tone;
+  tone.emplace(*host, *audio::testing::output_named(*host, "SecondOut"), 300.0, 0.5F);
+  ASSERT_EQ(tone->error(), "");
+  ASSERT_TRUE(wait_until([&] { return student->level.load() > 1000.0F && audio::buffered_samples(*student) > 8000; }));
+  ASSERT_TRUE(speaking_round(rig, 5));
+  const std::string again = "Student channel is receiving audio again (PulseAudio Loopback (SecondOut))";
+  ASSERT_TRUE(wait_until([&] { return rig.feed_has(again); })) << ::testing::PrintToString(rig.sink.feed_texts());
+  ASSERT_TRUE(rig.stop_and_wait());
+  tone.reset();
+
+  const std::string switched =
+      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", 0);
+  const std::string silent = audio::student_silent_warning_text(20, "PulseAudio Loopback (SecondOut)", false, 0);
+  auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
+  EXPECT_THAT(rig.sink.feed_texts(),
+              ElementsAre(line(1), line(2), switched, line(3), line(4), silent, line(5), again));
+  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
+  EXPECT_THAT(rig.status_copy().audioWarnings, ElementsAre(switched, silent));
+}
+
 // A lesson's screenshots on a real X server: the first capture is kept and uploaded, an unchanged
 // screen is skipped, a repainted one is kept again.
 TEST(ScreenshotLoopOnXvfb, KeepsChangedScreensOnly) {
