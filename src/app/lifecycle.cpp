@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app.h"
 #include "app/dispatcher.h"
@@ -94,6 +98,26 @@ Json config_reply(const core::AppConfig& config) {
   return Json::parse(core::config_to_json_text(config));
 }
 
+// The lesson's waits. Test builds take shorter ones from the environment, so that end-to-end tests
+// can carry a lesson past its hold, or give up a final delivery, in seconds:
+// KAVRO_TEST_HOLD_RELEASE_MS and KAVRO_TEST_FINAL_DELIVERY_MS (whole milliseconds).
+session::LessonTimings lesson_timings() {
+  session::LessonTimings timings;
+#ifdef KAVRO_TEST_BUILD
+  auto read_ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(value));
+  };
+  if (auto ms = read_ms("KAVRO_TEST_HOLD_RELEASE_MS")) timings.hold_release = *ms;
+  if (auto ms = read_ms("KAVRO_TEST_FINAL_DELIVERY_MS")) timings.final_delivery = *ms;
+#endif
+  return timings;
+}
+
 session::LessonEnv lesson_env(App& app) {
   return session::LessonEnv{
       .runtime = &app.runtime,
@@ -107,7 +131,7 @@ session::LessonEnv lesson_env(App& app) {
       .capture_timeouts = {},
       .tools = {},
       .clock = {},
-      .timings = {},
+      .timings = lesson_timings(),
   };
 }
 

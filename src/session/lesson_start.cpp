@@ -291,6 +291,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                             .hold_flag = active.hold_flag,
                             .queue_only = active.queue_only,
                             .student_watch = initial_student_watch(student_engine.has_value(), follows_default),
+                            .hold_release_ms = static_cast<std::uint64_t>(env.timings.hold_release.count()),
                             .output_is_bluetooth = output_is_bluetooth,
                             .unauthorized_message = controller.unauthorized_message,
                             .tools = env.tools,

@@ -42,6 +42,8 @@ struct LessonTimings {
   std::chrono::milliseconds screenshot_join{15000};
   // The launch recovery begins this long after set-up.
   std::chrono::milliseconds recovery_delay{800};
+  // A lesson whose recorded audio reaches this length is kept (its held chunks are released).
+  std::chrono::milliseconds hold_release{HOLD_RELEASE_MS};
 };
 
 // What a lesson uses of the program. Every pointer outlives every lesson task (the program's own

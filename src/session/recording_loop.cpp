@@ -397,7 +397,7 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   const Roots roots = roots_for(settings);
   const std::uint64_t index = job.chunk.chunkIndex;
 
-  if (job.chunk.endMs >= HOLD_RELEASE_MS && in.hold_flag->exchange(false)) {
+  if (job.chunk.endMs >= in.hold_release_ms && in.hold_flag->exchange(false)) {
     if (roots.outbox && roots.held) {
       const std::filesystem::path from = *roots.held;
       const std::filesystem::path to = *roots.outbox;

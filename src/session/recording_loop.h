@@ -200,6 +200,8 @@ struct RecordingLoopInputs {
   // without an upload attempt. May be null: never set.
   std::shared_ptr<std::atomic<bool>> queue_only;
   StudentWatch student_watch;
+  // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
+  std::uint64_t hold_release_ms = HOLD_RELEASE_MS;
   bool output_is_bluetooth = false;
   UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
   outbox::DeliveryTools tools;               // upload back-off; empty: the real one
