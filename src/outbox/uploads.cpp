@@ -6,6 +6,11 @@
 #include <span>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -42,14 +47,55 @@ std::string padded_index(std::uint64_t index) { return fmt::format("{:06}", inde
 
 bool is_retried_status(std::uint16_t status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
+// One attempt, raced against the caller's hand-back. Nothing when the hand-back came first: the
+// request has then been dropped and has ended, so nothing reads the item's buffers any more.
+asio::awaitable<std::optional<HttpResult>> send_unless_handed_back(const HttpClient& client, HttpRequest request,
+                                                                   const DeliveryTools& tools) {
+  if (!tools.hand_back) co_return co_await client.send(std::move(request));
+  auto executor = co_await asio::this_coro::executor;
+  // The group completes only once both sides have ended, the loser cancelled.
+  auto [order, send_error, result, back_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, client.send(std::move(request)), asio::experimental::deferred),
+          asio::co_spawn(executor, tools.hand_back(), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  if (order[0] == 1 && !back_error) co_return std::nullopt;
+  if (send_error) std::rethrow_exception(send_error);
+  co_return std::optional<HttpResult>(std::move(result));
+}
+
+// The back-off wait before the next attempt, raced against the caller's hand-back. True when the
+// hand-back came first.
+asio::awaitable<bool> sleep_unless_handed_back(const DeliveryTools& tools, std::chrono::milliseconds delay) {
+  if (!tools.hand_back) {
+    co_await delivery_sleep(tools, delay);
+    co_return false;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, sleep_error, back_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, delivery_sleep(tools, delay), asio::experimental::deferred),
+          asio::co_spawn(executor, tools.hand_back(), asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  if (order[0] == 1 && !back_error) co_return true;
+  if (sleep_error) std::rethrow_exception(sleep_error);
+  co_return false;
+}
+
+template <class Item>
+UploadOutcome<Item> handed_back(Item item) {
+  return UploadOutcome<Item>{UploadStatus::Failed, std::string(kHandedBackError), std::nullopt, std::move(item), true};
+}
+
 // The attempts shared by both kinds of item. `parts` builds the form from the item afresh for each
 // attempt; the form borrows the item's buffers, which stay untouched for a retry or the hand-back.
+// The item stays in this frame whatever happens to an attempt, so dropping one never touches it.
 template <class Item, class Parts>
 asio::awaitable<UploadOutcome<Item>> upload_item(HttpClient client, core::AppConfig settings, Item item,
                                                  DeliveryTools tools, std::string_view path_format, Parts parts) {
   if (settings.server_url.empty()) {
     item.wipe();
-    co_return UploadOutcome<Item>{UploadStatus::NoServer, {}, std::nullopt, std::nullopt};
+    co_return UploadOutcome<Item>{UploadStatus::NoServer, {}, std::nullopt, std::nullopt, false};
   }
   const std::string url =
       fmt::format(fmt::runtime(path_format), settings.server_url, encode_path_segment(item.sessionId));
@@ -59,28 +105,28 @@ asio::awaitable<UploadOutcome<Item>> upload_item(HttpClient client, core::AppCon
     request.multipart(parts(item));
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
 
-    HttpResult result = co_await client.send(std::move(request));
+    std::optional<HttpResult> sent = co_await send_unless_handed_back(client, std::move(request), tools);
+    if (!sent) co_return handed_back(std::move(item));
+    const HttpResult& result = *sent;
     if (!result) {
-      if (attempt < max_retries) {
-        co_await delivery_sleep(tools, std::chrono::milliseconds(
-                                           delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms)));
-        continue;
+      if (attempt >= max_retries) {
+        co_return UploadOutcome<Item>{UploadStatus::Failed, transport_error_text(result.error()), std::nullopt,
+                                      std::move(item), false};
       }
-      co_return UploadOutcome<Item>{UploadStatus::Failed, transport_error_text(result.error()), std::nullopt,
-                                    std::move(item)};
+    } else {
+      const std::uint16_t status = result->status;
+      if (status >= 200 && status <= 299) {
+        item.wipe();
+        co_return UploadOutcome<Item>{UploadStatus::Sent, {}, std::nullopt, std::nullopt, false};
+      }
+      if (!is_retried_status(status) || attempt >= max_retries) {
+        co_return UploadOutcome<Item>{UploadStatus::Failed, fmt::format(fmt::runtime(kHttpStatusError), status),
+                                      status, std::move(item), false};
+      }
     }
-    const std::uint16_t status = result->status;
-    if (status >= 200 && status <= 299) {
-      item.wipe();
-      co_return UploadOutcome<Item>{UploadStatus::Sent, {}, std::nullopt, std::nullopt};
-    }
-    if (is_retried_status(status) && attempt < max_retries) {
-      co_await delivery_sleep(tools, std::chrono::milliseconds(
-                                         delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms)));
-      continue;
-    }
-    co_return UploadOutcome<Item>{UploadStatus::Failed, fmt::format(fmt::runtime(kHttpStatusError), status), status,
-                                  std::move(item)};
+    const std::chrono::milliseconds delay(delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms));
+    const bool back = co_await sleep_unless_handed_back(tools, delay);
+    if (back) co_return handed_back(std::move(item));
   }
 }
 

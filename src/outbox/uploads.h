@@ -10,6 +10,10 @@
 //
 // Callers: the recording and screenshot loops for fresh items, the drain for queued ones. Any
 // number of uploads may run at once; they hold no lock.
+//
+// A caller that may need its item back before the upload is over (a program about to end, with the
+// only copy of lesson audio in the upload) gives a hand-back in the tools: the upload then drops the
+// request or the back-off wait under way at once and answers `Failed` with the item intact.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +43,8 @@ inline constexpr std::string_view kScreenshotsPath = "{}/api/v1/sessions/{}/scre
 inline constexpr std::string_view kHttpStatusError = "HTTP {}";
 inline constexpr std::string_view kConnectionTimedOut = "Connection timed out";
 inline constexpr std::string_view kUnableToConnect = "Unable to connect to server";
+// The error of an upload that gave its item back on the caller's request.
+inline constexpr std::string_view kHandedBackError = "upload abandoned, item handed back";
 
 // What the back-off waits with, where its jitter comes from, and how long a session action attempt
 // may take. An empty member means the real one: the runtime's asynchronous sleep, the wall clock
@@ -47,6 +53,12 @@ struct DeliveryTools {
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
   std::function<std::uint64_t()> random;
   std::optional<std::chrono::milliseconds> action_timeout;
+  // Read by the item uploads only. Each call gives a fresh wait that completes when the caller wants
+  // the item back; the upload races every attempt and every back-off wait against one, and when the
+  // hand-back comes first it ends the request at once and answers Failed with kHandedBackError,
+  // `handed_back` and the item. A wait that ends with an exception (a cancelled one included) asks
+  // for nothing. It must end at once when cancelled and may never complete. Empty: never.
+  std::function<asio::awaitable<void>()> hand_back;
 };
 
 enum class UploadStatus { Sent, NoServer, Failed };
@@ -58,6 +70,7 @@ struct UploadOutcome {
   std::string error;                    // Failed: "HTTP {}" or the transport's text
   std::optional<std::uint16_t> status;  // Failed with a response: its status
   std::optional<Item> item;             // Failed: the item, buffers intact
+  bool handed_back = false;             // Failed: the caller's hand-back ended the upload
 };
 using ChunkUploadOutcome = UploadOutcome<AudioChunkUpload>;
 using ScreenshotUploadOutcome = UploadOutcome<ScreenshotUpload>;

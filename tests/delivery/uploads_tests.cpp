@@ -1,9 +1,13 @@
 // Chunk and screenshot uploads against the stand-in server: the exact multipart form, the retry
-// rule with its jittered back-off, the outcomes and what happens to the item's buffers.
+// rule with its jittered back-off, the outcomes, what happens to the item's buffers, and the
+// caller's hand-back of an item whose upload is still under way.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +17,7 @@
 #include "net/http_client.h"
 #include "outbox/uploads.h"
 #include "runtime/runtime.h"
+#include "runtime/watch.h"
 #include "support/socket_helpers.h"
 #include "support/test_server.h"
 
@@ -279,6 +284,143 @@ TEST_F(UploadTest, TheSessionIdStaysOnePathSegment) {
   // The form carries the id unchanged.
   ASSERT_NE(seen.part("sessionId"), nullptr);
   EXPECT_EQ(seen.part("sessionId")->content, "../a/b c?x");
+}
+
+// ---- the caller takes the item back ----
+
+// Completes once the test sends true on the cell; never when it does not.
+asio::awaitable<void> until_true(WatchReceiver<bool> rx) {
+  while (!rx.get_and_mark_seen()) {
+    const bool open = co_await rx.changed();
+    if (!open) co_await sleep_for(std::chrono::hours(1000));
+  }
+}
+
+// A back-off wait that notes it began and lasts an hour unless cut short.
+asio::awaitable<void> long_wait(std::shared_ptr<std::atomic<int>> begun) {
+  begun->fetch_add(1);
+  co_await sleep_for(std::chrono::hours(1));
+}
+
+// A hand-back that fails instead of completing: it asks for nothing.
+asio::awaitable<void> failing_hand_back() {
+  co_await sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("hand-back broke");
+}
+
+class HandBackTest : public ::testing::Test {
+ protected:
+  HandBackTest() {
+    tools = recording_tools(waits);
+    tools.hand_back = [rx = cell.second] { return until_true(rx); };
+  }
+  // An hour-long answer: only the hand-back (or the client's own time-out) ends the request.
+  void hang_server() {
+    TestResponse never = TestResponse::json(201, "{}");
+    never.delay = std::chrono::hours(1);
+    server.route("POST", std::string(kChunkPath), never);
+    server.route("POST", std::string(kShotPath), never);
+  }
+  template <class Outcome>
+  Outcome finish(TaskHandle<Outcome>& task) {
+    auto done = task.wait_for(std::chrono::seconds(20));
+    if (!done) {
+      ADD_FAILURE() << "the upload did not end";
+      server.stop();
+      done = task.wait_for(std::chrono::seconds(60));
+    }
+    if (!done || !*done) throw std::runtime_error("the upload task failed");
+    return std::move(**done);
+  }
+
+  Runtime rt;
+  TestServer server;
+  HttpClient client = make_client();
+  std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
+  std::pair<WatchSender<bool>, WatchReceiver<bool>> cell = make_watch<bool>(false);
+  DeliveryTools tools;
+};
+
+TEST_F(HandBackTest, DuringTheRequestTheItemComesBackIntact) {
+  hang_server();
+  auto chunk_task = rt.spawn("chunk", upload_audio_chunk(client, settings_for(server.url()),
+                                                         make_chunk("sess-1", 9, 50000), tools));
+  auto shot_task = rt.spawn("shot", upload_screenshot(client, settings_for(server.url()),
+                                                      make_screenshot("sess-1", 4, 40000), tools));
+  ASSERT_TRUE(server.wait_for_requests(2));
+  cell.first.send(true);
+
+  ChunkUploadOutcome chunk = finish(chunk_task);
+  EXPECT_EQ(chunk.kind, UploadStatus::Failed);
+  EXPECT_TRUE(chunk.handed_back);
+  EXPECT_EQ(chunk.error, kHandedBackError);
+  EXPECT_FALSE(chunk.status.has_value());
+  ASSERT_TRUE(chunk.item.has_value());
+  expect_intact(*chunk.item, 9, 50000);
+  EXPECT_EQ(chunk.item->chunkIndex, 9U);
+
+  ScreenshotUploadOutcome shot = finish(shot_task);
+  EXPECT_EQ(shot.kind, UploadStatus::Failed);
+  EXPECT_TRUE(shot.handed_back);
+  EXPECT_EQ(shot.error, kHandedBackError);
+  ASSERT_TRUE(shot.item.has_value());
+  EXPECT_TRUE(std::ranges::equal(shot.item->jpeg.bytes(), pattern_bytes(40000, jpeg_seed(4))));
+  EXPECT_EQ(server.request_count(), 2U);
+  EXPECT_TRUE(waits->all().empty());
+}
+
+TEST_F(HandBackTest, DuringTheBackOffTheWaitIsCutShort) {
+  server.route("POST", std::string(kChunkPath), TestResponse::json(503, "{}"));
+  auto begun = std::make_shared<std::atomic<int>>(0);
+  tools.sleep = [begun](std::chrono::milliseconds) { return long_wait(begun); };
+  auto task = rt.spawn("chunk", upload_audio_chunk(client, settings_for(server.url(), "tok", 3),
+                                                   make_chunk("sess-1", 6), tools));
+  for (int i = 0; i < 400 && begun->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(begun->load(), 1);
+  cell.first.send(true);
+
+  ChunkUploadOutcome outcome = finish(task);
+  EXPECT_EQ(outcome.kind, UploadStatus::Failed);
+  EXPECT_TRUE(outcome.handed_back);
+  EXPECT_EQ(outcome.error, kHandedBackError);
+  EXPECT_FALSE(outcome.status.has_value());
+  ASSERT_TRUE(outcome.item.has_value());
+  expect_intact(*outcome.item, 6, 3000);
+  EXPECT_EQ(server.request_count(), 1U);
+  EXPECT_EQ(begun->load(), 1);
+}
+
+// A hand-back that never comes, or that fails, changes nothing: retries, the last status, the item.
+TEST_F(HandBackTest, WithoutTheSignalTheUploadIsUnchanged) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing hand-back" : "silent hand-back");
+    TestServer s;
+    HttpClient c = make_client();  // closed before its server stops
+    waits = std::make_shared<RecordedWaits>();
+    DeliveryTools t = recording_tools(waits);
+    if (failing) {
+      t.hand_back = [] { return failing_hand_back(); };
+    } else {
+      t.hand_back = [rx = cell.second] { return until_true(rx); };
+    }
+    s.route("POST", std::string(kChunkPath), statuses_in_turn({503, 201}));
+    auto sent = run(rt, upload_audio_chunk(c, settings_for(s.url(), "tok", 3), make_chunk("sess-1", 1), t));
+    EXPECT_EQ(sent.kind, UploadStatus::Sent);
+    EXPECT_FALSE(sent.handed_back);
+    EXPECT_EQ(s.request_count(), 2U);
+    EXPECT_EQ(waits->all().size(), 1U);
+
+    s.route("POST", std::string(kChunkPath), TestResponse::json(500, "{}"));
+    auto failed = run(rt, upload_audio_chunk(c, settings_for(s.url(), "tok", 2), make_chunk("sess-1", 2), t));
+    EXPECT_EQ(failed.kind, UploadStatus::Failed);
+    EXPECT_FALSE(failed.handed_back);
+    EXPECT_EQ(failed.error, "HTTP 500");
+    EXPECT_EQ(failed.status, 500);
+    ASSERT_TRUE(failed.item.has_value());
+    expect_intact(*failed.item, 2, 3000);
+    EXPECT_EQ(s.request_count(), 5U);
+    EXPECT_EQ(waits->all().size(), 3U);
+  }
 }
 
 }  // namespace
