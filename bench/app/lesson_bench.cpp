@@ -1,0 +1,555 @@
+// CPU and memory of the real program over a whole lesson: the program is started by
+// WebKitWebDriver against a stand-in server, a lesson is started from the page and runs for N
+// minutes with both audio channels on the sound server (a tone played into the default output, so
+// the student channel has signal; the tutor microphone is the silent null source) and the screen
+// changing now and then (a window of ours repainted every few seconds, so screenshots are really
+// captured, face-checked, encoded and uploaded). Every 10 s the program's own process, its threads
+// and WebKit's processes under it are sampled from /proc. Figures are printed, never judged.
+// Run inside scripts/with-services.sh:  lesson_bench [minutes=10] [screen change period s=10]
+//
+// The stand-in server keeps every request it receives (bodies included), but it lives in this
+// process: its memory is not part of the program's figures.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/e2e_support.h"
+#include "support/test_server.h"
+
+// Last: Xlib defines short macros (Status, None, Bool) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+using namespace kavro::e2e;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kSampleEvery = 10s;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One /proc/<pid>/stat or /proc/<pid>/task/<tid>/stat: name, parent, CPU ticks (user + system).
+struct Stat {
+  bool ok = false;
+  std::string name;
+  long ppid = 0;
+  long ticks = 0;
+};
+
+Stat read_stat(const fs::path& path) {
+  Stat s;
+  const std::string text = read_text(path);
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return s;
+  s.name = text.substr(open + 1, close - open - 1);
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // Fields counted from 3 (the state) as in proc(5).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 4) s.ppid = std::atol(field.c_str());
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  s.ticks = utime + stime;
+  s.ok = true;
+  return s;
+}
+
+long rss_kib(long pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+bool numeric(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The program's own process: the one running `program` whose environment carries `marker`.
+long find_program(const std::string& program, const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (!numeric(name)) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(program) || ec) continue;
+    std::string environment = read_text(entry.path() / "environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    if (("\n" + environment).find("\n" + marker + "\n") != std::string::npos) return std::stol(name);
+  }
+  return -1;
+}
+
+// Every process below `root` (children, their children, ...), without `root` itself.
+std::vector<long> descendants(long root) {
+  std::map<long, std::vector<long>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (!numeric(name)) continue;
+    const Stat s = read_stat(entry.path() / "stat");
+    if (s.ok) children[s.ppid].push_back(std::stol(name));
+  }
+  std::vector<long> out;
+  std::vector<long> todo{root};
+  while (!todo.empty()) {
+    const long pid = todo.back();
+    todo.pop_back();
+    for (long child : children[pid]) {
+      out.push_back(child);
+      todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+// Pool threads carry a number after a common name; they share one line.
+std::string thread_group(std::string name) {
+  while (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
+  while (!name.empty() && (name.back() == '-' || name.back() == '_' || name.back() == ' ')) name.pop_back();
+  return name.empty() ? "(numbered)" : name;
+}
+
+// CPU ticks of things that come and go (threads, processes), counted from the lesson's start: the
+// first value seen at the start, or 0 for one born later; the last value seen, kept after it ends.
+struct TickLedger {
+  struct Entry {
+    std::string name;
+    long first = 0;
+    long last = 0;
+  };
+  std::map<long, Entry> entries;
+  bool started = false;
+
+  void see(long id, const std::string& name, long ticks) {
+    auto [it, fresh] = entries.try_emplace(id, Entry{name, started ? 0 : ticks, ticks});
+    if (!fresh) {
+      it->second.last = ticks;
+      it->second.name = name;
+    }
+  }
+  void start() {
+    for (auto& [id, e] : entries) e.first = e.last;
+    started = true;
+  }
+  // Ticks by group name, with how many ids fell into each group.
+  std::map<std::string, std::pair<long, int>> by_group(bool group_numbers) const {
+    std::map<std::string, std::pair<long, int>> out;
+    for (const auto& [id, e] : entries) {
+      auto& slot = out[group_numbers ? thread_group(e.name) : e.name];
+      slot.first += e.last - e.first;
+      slot.second += 1;
+    }
+    return out;
+  }
+};
+
+// A window of our own that changes its picture every `period`, so that the screen the program
+// captures really changes; it stays above other windows and repaints itself when exposed.
+class ScreenChanger {
+ public:
+  explicit ScreenChanger(std::chrono::seconds period) : period_(period) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    const int sw = DisplayWidth(display_, screen);
+    const int sh = DisplayHeight(display_, screen);
+    width_ = sw * 2 / 5;
+    height_ = sh / 2;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, screen);
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), sw - width_ - 40, sh - height_ - 40,
+                            static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XSelectInput(display_, window_, ExposureMask);
+    gc_ = XCreateGC(display_, window_, 0, nullptr);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ScreenChanger(const ScreenChanger&) = delete;
+  ScreenChanger& operator=(const ScreenChanger&) = delete;
+  ~ScreenChanger() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) {
+      XFreeGC(display_, gc_);
+      XDestroyWindow(display_, window_);
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return display_ != nullptr; }
+  int repaints() const { return repaints_.load(); }
+
+ private:
+  void paint() {
+    // Dark and light pictures in turn, each with a few coloured blocks, so that consecutive
+    // pictures differ in most of the window's cells.
+    std::mt19937 random(static_cast<unsigned>(round_));
+    const bool light = round_ % 2 == 0;
+    XSetForeground(display_, gc_, light ? 0xE8E8E8 : 0x181818);
+    XFillRectangle(display_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    for (int i = 0; i < 12; ++i) {
+      XSetForeground(display_, gc_, random() & 0xFFFFFF);
+      const int w = 20 + static_cast<int>(random() % static_cast<unsigned>(width_ / 3));
+      const int h = 20 + static_cast<int>(random() % static_cast<unsigned>(height_ / 3));
+      XFillRectangle(display_, window_, gc_, static_cast<int>(random() % static_cast<unsigned>(width_ - w)),
+                     static_cast<int>(random() % static_cast<unsigned>(height_ - h)), static_cast<unsigned>(w),
+                     static_cast<unsigned>(h));
+    }
+    XRaiseWindow(display_, window_);
+    XSync(display_, False);
+  }
+
+  void run() {
+    auto next = Clock::now();
+    while (!stop_) {
+      bool exposed = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        exposed = exposed || event.type == Expose;
+      }
+      if (Clock::now() >= next) {
+        ++round_;
+        paint();
+        repaints_ += 1;
+        next += period_;
+      } else if (exposed) {
+        paint();
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  std::chrono::seconds period_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  int round_ = 0;
+  std::atomic<int> repaints_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// `pacat` playing a tone into the default output for as long as this object lives; the student
+// channel (the loopback of that output) then has signal.
+class TonePlayer {
+ public:
+  TonePlayer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> argv{"/usr/bin/pacat",       "--playback",          "--raw",
+                                  "--format=s16le",       "--rate=16000",        "--channels=1",
+                                  "--latency-msec=200",   "--client-name=lesson-bench"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    fd_ = fds[1];
+    if (pid_ > 0) thread_ = std::thread([this] { feed(); });
+  }
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+  ~TonePlayer() {
+    stop_ = true;
+    if (fd_ >= 0) close(fd_);  // ends a write under way and pacat's input
+    if (thread_.joinable()) thread_.join();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  void feed() {
+    // A 220 Hz tone that comes and goes every second, roughly like speech in its level.
+    std::vector<std::int16_t> block(1600);  // 100 ms
+    long n = 0;
+    while (!stop_) {
+      for (auto& s : block) {
+        const bool on = (n / 16000) % 3 != 2;
+        s = on ? static_cast<std::int16_t>(4000.0 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(n) / 16000.0))
+               : 0;
+        ++n;
+      }
+      const char* data = reinterpret_cast<const char*>(block.data());
+      std::size_t left = block.size() * sizeof(std::int16_t);
+      while (left > 0 && !stop_) {
+        const ssize_t w = write(fd_, data, left);
+        if (w <= 0) return;
+        data += w;
+        left -= static_cast<std::size_t>(w);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Sample {
+  double t = 0;  // seconds since the lesson started
+  long own_ticks = 0;
+  long own_rss_kib = 0;
+  long web_rss_kib = 0;
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct ServerCounts {
+  std::size_t chunks = 0;
+  std::size_t screenshots = 0;
+  std::size_t stops = 0;
+  std::size_t other = 0;
+};
+
+ServerCounts count_requests(const kavro::test::TestServer& server, const std::string& id) {
+  ServerCounts c;
+  const std::string base = "/api/v1/sessions/" + id + "/";
+  for (const auto& r : server.requests()) {
+    if (r.path == base + "audio-chunks") {
+      ++c.chunks;
+    } else if (r.path == base + "screenshots") {
+      ++c.screenshots;
+    } else if (r.path == base + "stop") {
+      ++c.stops;
+    } else {
+      ++c.other;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double minutes = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 10.0;
+  const auto change_period = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+  const std::string program = KAVRO_PROGRAM;
+  signal(SIGPIPE, SIG_IGN);
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+
+  char pattern[] = "/tmp/kavro-lesson-bench-XXXXXX";
+  const fs::path home = mkdtemp(pattern);
+  const fs::path data = home / "data";
+  const fs::path settings = data / "app.kavro.marlune" / "kavro-settings.json";
+
+  kavro::test::TestServer server;
+  server.fallback([](const kavro::test::RecordedRequest&) { return kavro::test::TestResponse::json(200, "{}"); });
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_lessonBench"})";
+
+  TonePlayer tone;
+  if (!tone.ok()) std::fprintf(stderr, "pacat did not start: the student channel stays silent\n");
+  ScreenChanger changer(change_period);
+  if (!changer.ok()) std::fprintf(stderr, "no X display: the screen does not change\n");
+
+  int rc = 0;
+  {
+    const std::string marker = "XDG_DATA_HOME=" + data.string();
+    ProgramSession session(program, environment_with({{"XDG_DATA_HOME", data.string()},
+                                                      {"XDG_CONFIG_HOME", (home / "config").string()}}));
+    if (!session.ok()) {
+      std::fprintf(stderr, "the program did not start: %s\n", session.error().c_str());
+      fs::remove_all(home);
+      return 1;
+    }
+    const long pid = find_program(program, marker);
+    if (pid <= 0) {
+      std::fprintf(stderr, "the program's process was not found\n");
+      fs::remove_all(home);
+      return 1;
+    }
+    std::this_thread::sleep_for(3s);  // let start-up work settle before the lesson
+
+    TickLedger threads;
+    TickLedger web;
+    std::vector<Sample> samples;
+    auto sample = [&](double t) {
+      Sample s;
+      s.t = t;
+      const fs::path proc = "/proc/" + std::to_string(pid);
+      s.own_ticks = read_stat(proc / "stat").ticks;
+      s.own_rss_kib = rss_kib(pid);
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+        const Stat ts = read_stat(task.path() / "stat");
+        if (ts.ok) threads.see(std::stol(task.path().filename()), ts.name, ts.ticks);
+      }
+      for (long child : descendants(pid)) {
+        const Stat cs = read_stat("/proc/" + std::to_string(child) + "/stat");
+        if (!cs.ok) continue;
+        web.see(child, cs.name, cs.ticks);
+        s.web_rss_kib += rss_kib(child);
+      }
+      return s;
+    };
+
+    const Json started = session.invoke("session_toggle", {{"studentId", "bench-student"}});
+    if (!started.contains("ok") || started["ok"].value("active", false) != true) {
+      std::fprintf(stderr, "the lesson did not start: %s\n", started.dump().c_str());
+      fs::remove_all(home);
+      return 1;
+    }
+    const std::string id = started["ok"].value("sessionId", "");
+    const auto lesson_start = Clock::now();
+    samples.push_back(sample(0));
+    threads.start();
+    web.start();
+    std::printf("lesson %s started; running %.1f min (screen changes every %lld s)\n", id.c_str(), minutes,
+                static_cast<long long>(change_period.count()));
+    std::fflush(stdout);
+
+    const double lesson_seconds = minutes * 60.0;
+    for (int i = 1;; ++i) {
+      const auto due = lesson_start + i * kSampleEvery;
+      if (std::chrono::duration<double>(due - lesson_start).count() > lesson_seconds + 0.5) break;
+      std::this_thread::sleep_until(due);
+      samples.push_back(sample(seconds_since(lesson_start)));
+      if (i % 6 == 0) {
+        const Sample& s = samples.back();
+        const Sample& m = samples[samples.size() - 7];
+        const ServerCounts c = count_requests(server, id);
+        std::printf("  %4.0f s: program RSS %.1f MiB, CPU last minute %.2f %% of one core; web processes RSS %.1f "
+                    "MiB; server has %zu chunks, %zu screenshots\n",
+                    s.t, static_cast<double>(s.own_rss_kib) / 1024.0,
+                    100.0 * static_cast<double>(s.own_ticks - m.own_ticks) / tick / (s.t - m.t),
+                    static_cast<double>(s.web_rss_kib) / 1024.0, c.chunks, c.screenshots);
+        std::fflush(stdout);
+      }
+    }
+    const Sample& first = samples.front();
+    const Sample& last = samples.back();
+    const double span = last.t - first.t;
+    const ServerCounts during = count_requests(server, id);
+
+    std::printf("\nover %.0f s of lesson:\n", span);
+    std::printf("program's own process: %.2f %% of one core on average (%.1f CPU s)\n",
+                100.0 * static_cast<double>(last.own_ticks - first.own_ticks) / tick / span,
+                static_cast<double>(last.own_ticks - first.own_ticks) / tick);
+    long web_ticks = 0;
+    for (const auto& [name, v] : web.by_group(false)) web_ticks += v.first;
+    std::printf("WebKit's processes under it (apart): %.2f %% of one core on average\n",
+                100.0 * static_cast<double>(web_ticks) / tick / span);
+    for (const auto& [name, v] : web.by_group(false)) {
+      std::printf("    %-18s x%d  %6.2f %%\n", name.c_str(), v.second, 100.0 * static_cast<double>(v.first) / tick / span);
+    }
+
+    std::vector<std::pair<long, std::string>> ranked;
+    std::map<std::string, int> counts;
+    for (const auto& [name, v] : threads.by_group(true)) {
+      ranked.emplace_back(v.first, name);
+      counts[name] = v.second;
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::printf("program's threads, by name (numbered pool threads together), top 12:\n");
+    for (std::size_t i = 0; i < ranked.size() && i < 12; ++i) {
+      std::printf("    %-18s x%-3d %6.3f %% of one core (%.1f CPU s)\n", ranked[i].second.c_str(),
+                  counts[ranked[i].second], 100.0 * static_cast<double>(ranked[i].first) / tick / span,
+                  static_cast<double>(ranked[i].first) / tick);
+    }
+
+    std::printf("resident memory (program alone / WebKit's processes) at each minute:\n");
+    for (const Sample& s : samples) {
+      const long whole = std::lround(s.t);
+      if (whole % 60 <= 1 || &s == &samples.back()) {
+        std::printf("    %4ld s  %7.1f MiB  /  %7.1f MiB\n", whole, static_cast<double>(s.own_rss_kib) / 1024.0,
+                    static_cast<double>(s.web_rss_kib) / 1024.0);
+      }
+    }
+    // Least-squares slope of the samples after the first minute.
+    auto slope = [&](auto value) {
+      double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+      for (const Sample& s : samples) {
+        if (s.t < 59.5) continue;
+        const double x = s.t;
+        const double y = value(s) / 1024.0;
+        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+      }
+      const double d = n * sxx - sx * sx;
+      return (n < 2 || d == 0) ? 0.0 : (n * sxy - sx * sy) / d * 600.0;
+    };
+    std::printf("memory slope after the first minute: program %+.2f MiB per 10 min, WebKit's processes %+.2f MiB "
+                "per 10 min\n",
+                slope([](const Sample& s) { return static_cast<double>(s.own_rss_kib); }),
+                slope([](const Sample& s) { return static_cast<double>(s.web_rss_kib); }));
+    std::printf("server received during the lesson: %zu audio chunk uploads (both channels each), %zu screenshots "
+                "(screen repainted %d times)\n",
+                during.chunks, during.screenshots, changer.repaints());
+    std::fflush(stdout);
+
+    const auto stop_start = Clock::now();
+    const Json stopped = session.invoke("session_toggle");
+    const double stop_answer = seconds_since(stop_start);
+    if (!stopped.contains("ok")) {
+      std::fprintf(stderr, "the stop failed: %s\n", stopped.dump().c_str());
+      rc = 1;
+    }
+    double told = -1;
+    while (seconds_since(stop_start) < 150) {
+      if (count_requests(server, id).stops > 0) {
+        told = seconds_since(stop_start);
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(1s);  // anything sent just before the stop request arrives
+    const ServerCounts after = count_requests(server, id);
+    std::printf("stop: session_toggle answered after %.0f ms; the server was told the lesson ended after ", stop_answer * 1000);
+    if (told < 0) {
+      std::printf("(not within 150 s)\n");
+    } else {
+      std::printf("%.0f ms\n", told * 1000);
+    }
+    std::printf("server received in all: %zu audio chunk uploads, %zu screenshots, %zu stop requests, %zu other "
+                "requests\n",
+                after.chunks, after.screenshots, after.stops, after.other);
+    std::fflush(stdout);
+  }
+  fs::remove_all(home);
+  return rc;
+}
