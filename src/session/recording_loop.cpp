@@ -278,7 +278,8 @@ asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::siz
       outcome.route = ItemRoute::NoServer;
       break;
     case outbox::UploadStatus::Failed: {
-      outcome.error = upload.error;
+      // A chunk handed back at quit is queued like any other failed one; its line says why.
+      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
       outcome.unauthorized = upload.status == std::uint16_t{401};
       if (!upload.item) {
         outcome.route = ItemRoute::Dropped;
@@ -489,6 +490,27 @@ asio::awaitable<void> loop_sleep_until(const LoopClock& clock, Clock::time_point
   }
 }
 
+asio::awaitable<void> quit_requested(WatchReceiver<bool> stop, std::shared_ptr<std::atomic<bool>> queue_only) {
+  if (queue_only) {
+    for (;;) {
+      if (queue_only->load()) co_return;
+      const bool open = co_await stop.changed();
+      if (!open) break;
+    }
+  }
+  // The stop signal is gone without a quit (its sender is dropped right after the stop), so no
+  // hand-back can come any more: wait until cancelled.
+  co_await kavro::sleep_until(Clock::time_point::max());
+}
+
+outbox::DeliveryTools quit_hand_back_tools(outbox::DeliveryTools tools, const WatchReceiver<bool>& stop,
+                                           const std::shared_ptr<std::atomic<bool>>& queue_only) {
+  if (!queue_only) return tools;
+  // The coroutine takes its own copies: the function object may be gone while a wait runs.
+  tools.hand_back = [stop, queue_only] { return quit_requested(stop, queue_only); };
+  return tools;
+}
+
 asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
                                           Clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
@@ -614,6 +636,7 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
 asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   auto channel = make_wake_channel();
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
+  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.stop, st.in.queue_only);
   st.watch = st.in.student_watch;
   st.start = loop_now(st.in.clock);
   // The cutter and the sender run side by side on this task's strand; a failure or cancellation of

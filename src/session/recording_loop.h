@@ -12,7 +12,10 @@
 //   stop   the lesson stop sends true on the stop signal (then drops the sender). The loop cuts what
 //          is still buffered (back to back, down to the last 0.2 s), waits until every chunk has been
 //          routed, and ends with its RecordingResult; the finaliser joins `h` for it. A stop at quit
-//          sets `queue_only` first: the chunks not yet uploading are then queued on disk instead.
+//          sets `queue_only` first: the chunks not yet uploading are then queued on disk instead, and
+//          an upload under way hands its chunk back at once to be queued the same way (a slow
+//          server must not keep the only copy of lesson audio past the program's end). A normal
+//          stop lets uploads under way finish.
 //
 // Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
 // before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
@@ -102,6 +105,18 @@ asio::awaitable<void> loop_sleep_until(const LoopClock& clock, std::chrono::stea
 // operation_aborted (so the runtime reports it cancelled, not failed).
 asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
                                           std::chrono::steady_clock::time_point deadline);
+
+// In a runtime task: completes once the lesson is stopped at quit, that is when `queue_only` is set
+// (checked first: it may be set already) or the stop signal changes while it is set. After a
+// normal stop, or with a null `queue_only`, it never completes: it waits, cancellably and without
+// polling, until its task cancels it. `stop` is a copy of the lesson's receiver.
+asio::awaitable<void> quit_requested(WatchReceiver<bool> stop, std::shared_ptr<std::atomic<bool>> queue_only);
+
+// The upload tools of a lesson loop: `tools` with `quit_requested` as the hand-back, so that an item
+// whose upload is under way at a stop at quit comes back at once. `tools` unchanged for a null
+// `queue_only`.
+outbox::DeliveryTools quit_hand_back_tools(outbox::DeliveryTools tools, const WatchReceiver<bool>& stop,
+                                           const std::shared_ptr<std::atomic<bool>>& queue_only);
 
 // ---- the student watch ----
 
@@ -197,14 +212,15 @@ struct RecordingLoopInputs {
   // Cleared (once) by this loop when the hold is released.
   std::shared_ptr<std::atomic<bool>> hold_flag;
   // Set (by a stop at quit) before the stop signal: chunks not yet uploading go into the outbox
-  // without an upload attempt. May be null: never set.
+  // without an upload attempt, and an upload under way gives its chunk back to be queued. May be
+  // null: never set.
   std::shared_ptr<std::atomic<bool>> queue_only;
   StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
   std::uint64_t hold_release_ms = HOLD_RELEASE_MS;
   bool output_is_bluetooth = false;
   UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
-  outbox::DeliveryTools tools;               // upload back-off; empty: the real one
+  outbox::DeliveryTools tools;               // upload back-off (empty: the real one); the loop sets the hand-back
   LoopClock clock;                           // empty: the real one
 };
 

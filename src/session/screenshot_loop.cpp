@@ -57,6 +57,15 @@ asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::Scre
     co_return outcome;
   }
 
+  // At quit nothing new is sent: the server may be too slow to answer before the program ends.
+  const bool quitting = in.queue_only && in.queue_only->load();
+  if (quitting && !settings.server_url.empty() && settings.outbox_enabled) {
+    auto queued = co_await enqueue_frame(in.gate, outbox_root, item);
+    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(kQuittingError), false};
+    emit_feed(*in.events, kFeedWarn, queued.error());
+    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+  }
+
   outbox::ScreenshotUploadOutcome upload =
       co_await outbox::upload_screenshot(in.http, settings, std::move(item), in.tools);
   switch (upload.kind) {
@@ -70,7 +79,8 @@ asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::Scre
       outcome.route = ItemRoute::NoServer;
       break;
     case outbox::UploadStatus::Failed: {
-      outcome.error = upload.error;
+      // A frame handed back at quit is queued like any other failed one; its line says why.
+      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
       outcome.unauthorized = upload.status == std::uint16_t{401};
       if (!upload.item) {
         outcome.route = ItemRoute::Dropped;
@@ -133,6 +143,7 @@ std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
 }
 
 asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
+  in.tools = quit_hand_back_tools(std::move(in.tools), in.stop, in.queue_only);
   const Clock::time_point start = loop_now(in.clock);
   std::optional<ScreenFingerprint> previous;
   std::uint64_t screenshot_index = 0;

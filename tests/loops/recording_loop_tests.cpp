@@ -437,6 +437,106 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
 }
 
+// The lesson stop as the program sends it: true on the signal, then the sender dropped; waits for
+// the loop's result while the clock moves on (the back-off and the server's handlers wait on it).
+std::optional<RecordingResult> stop_for_good(LoopRig& rig, bool at_quit) {
+  if (at_quit) rig.queue_only->store(true);
+  rig.stop_tx->send(true);
+  rig.stop_tx.reset();
+  for (int i = 0; i < 200; ++i) {
+    auto r = rig.task->wait_for(100ms);
+    if (r) {
+      if (!*r) return std::nullopt;
+      return std::move(**r);
+    }
+    rig.clock.advance(1s);
+  }
+  return std::nullopt;
+}
+
+// A stop at quit while a chunk's upload hangs on the server: the upload gives the chunk back at once
+// and it is queued with every sample, like the final flush behind it; neither counts as sent.
+TEST(ChunkRouting, StopAtQuitTakesBackTheChunkWhoseUploadHangs) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), [&rig](const test::RecordedRequest&) {
+    rig.clock.wait_blocking(rig.clock.now() + 100000s);
+    return test::TestResponse::json(201, "{}");
+  });
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  rig.feeder.feed(50000);
+  auto result = stop_for_good(rig, true);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 2U);
+  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_EQ(rig.server.request_count(), 1U);
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(queued_line(1, std::string(session::kQuittingError)),
+                                                 queued_line(2, std::string(session::kQuittingError))));
+  const auto chunks = queued_chunks(outbox_dir(rig.dir.path()), "outbox");
+  ASSERT_EQ(chunks.size(), 2U);
+  const auto& first = chunks[0].index == 0 ? chunks[0] : chunks[1];
+  const auto& last = chunks[0].index == 0 ? chunks[1] : chunks[0];
+  EXPECT_TRUE(holds_pattern(first, 0, 160000));
+  EXPECT_EQ(first.end_ms, 10000U);
+  EXPECT_TRUE(holds_pattern(last, 160000, 50000));
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.chunksSent, 0U);
+  EXPECT_EQ(status.chunksErased, 2U);
+  EXPECT_EQ(status.serverMode, "degraded");
+  EXPECT_EQ(status.lastError, std::string(session::kQuittingError));
+}
+
+// A normal stop lets the upload under way finish, however long the server takes, and the final
+// flush is uploaded too.
+TEST(ChunkRouting, NormalStopLetsASlowUploadFinish) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 30s));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  rig.feeder.feed(50000);
+  auto result = stop_for_good(rig, false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 2U);
+  EXPECT_EQ(rig.server.request_count(), 2U);
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, kSent2));
+  EXPECT_EQ(rig.status_copy().chunksSent, 2U);
+}
+
+// The hand-back itself: it comes at a stop at quit, also one that came before it was asked for, and
+// never after a normal stop (it waits until cancelled, the sender long gone).
+TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
+  Runtime rt;
+  for (bool flag_before : {false, true}) {
+    SCOPED_TRACE(flag_before);
+    auto [tx, rx] = make_watch<bool>(false);
+    auto flag = std::make_shared<std::atomic<bool>>(flag_before);
+    if (flag_before) tx.send(true);
+    auto waiting = rt.spawn("hand-back", session::quit_requested(rx, flag));
+    if (!flag_before) {
+      flag->store(true);
+      tx.send(true);
+    }
+    auto done = waiting.wait_for(20s);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(*done);
+  }
+
+  auto [tx, rx] = make_watch<bool>(false);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto waiting = rt.spawn("hand-back", session::quit_requested(rx, flag));
+  tx.send(true);
+  tx.close();
+  EXPECT_FALSE(waiting.wait_for(300ms));
+  waiting.cancel();
+  auto ended = waiting.wait_for(20s);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error().kind, TaskFailure::Kind::cancelled);
+}
+
 // ---- the student watch ----
 
 struct WatchStep {

@@ -98,6 +98,7 @@ class ScreenRig {
         .session_id = std::string(kSession),
         .hold_flag = hold,
         .screenshot_counter = counter,
+        .queue_only = queue_only,
         .services = {std::move(screen), std::move(faces), std::make_shared<platform::JpegEncoder>()},
         .unauthorized_message = refused_text,
         .tools = instant_tools(),
@@ -110,6 +111,13 @@ class ScreenRig {
   void stop() {
     std::lock_guard lock(stop_mutex);
     if (stop_tx) stop_tx->send(true);
+  }
+  // The stop at quit as the program sends it: the flag, the signal, then the sender dropped.
+  void stop_at_quit() {
+    std::lock_guard lock(stop_mutex);
+    queue_only->store(true);
+    if (stop_tx) stop_tx->send(true);
+    stop_tx.reset();
   }
   bool finished(std::chrono::milliseconds limit = 20s) {
     auto r = task->wait_for(limit);
@@ -128,6 +136,7 @@ class ScreenRig {
   std::shared_ptr<session::StatusCell> status;
   std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
   std::mutex stop_mutex;  // guards stop_tx against the capture thread's stop; taken alone
   std::optional<WatchSender<bool>> stop_tx;
   std::optional<WakeReceiver> drain_rx;

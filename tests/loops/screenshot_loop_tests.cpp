@@ -195,5 +195,49 @@ TEST(ScreenshotLoop, FrameCapturedAcrossTheStopIsRoutedWithoutStatusChange) {
   EXPECT_TRUE(rig.sink.named(session::kTelemetryEvent).empty());
 }
 
+std::string quitting_line(int n) {
+  return fmt::format("Screen #{} (\u0394 100.0%) \u2192 upload error ({}), queued for retry", n,
+                     session::kQuittingError);
+}
+
+// A stop at quit while a frame's upload hangs on the server: the frame comes back at once and waits
+// in the outbox, not counted as sent.
+TEST(ScreenshotLoop, StopAtQuitTakesBackTheFrameWhoseUploadHangs) {
+  ScreenRig rig;
+  rig.use_settings(rig.server.url());
+  test::TestResponse never = test::TestResponse::json(201, "{}");
+  never.delay = std::chrono::hours(1);
+  rig.server.route("POST", std::string(kScreensPath), never);
+  auto screen = std::make_shared<ScriptedScreen>(std::vector<ScriptedScreen::Entry>{std::uint8_t{70}});
+  rig.start(screen, std::make_shared<ScriptedFaces>(), rig.jumping.loop_clock());
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  rig.stop_at_quit();
+  ASSERT_TRUE(rig.finished());
+
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(quitting_line(1)));
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
+  EXPECT_EQ(rig.server.request_count(), 1U);
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.screenshotsSent, 0U);
+  EXPECT_EQ(status.serverMode, "degraded");
+  EXPECT_EQ(status.lastError, std::string(session::kQuittingError));
+  rig.server.stop();
+}
+
+// A frame captured across a stop at quit is queued without an upload attempt.
+TEST(ScreenshotLoop, FrameCapturedAcrossAStopAtQuitIsQueuedUnsent) {
+  ScreenRig rig;
+  rig.use_settings(rig.server.url());
+  rig.server.route("POST", std::string(kScreensPath), test::TestResponse::json(201, "{}"));
+  auto screen = std::make_shared<ScriptedScreen>(std::vector<ScriptedScreen::Entry>{std::uint8_t{70}});
+  screen->on_capture = [&](std::size_t) { rig.stop_at_quit(); };
+  rig.start(screen, std::make_shared<ScriptedFaces>(), rig.jumping.loop_clock());
+  ASSERT_TRUE(rig.finished());
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(quitting_line(1)));
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
+  EXPECT_EQ(rig.server.request_count(), 0U);
+  EXPECT_EQ(rig.status_copy().screenshotsSent, 0U);
+}
+
 }  // namespace
 }  // namespace kavro::loops_testing
