@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -304,6 +305,110 @@ TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer
   // The stop waits on disk for the next launch, behind the chunk it would otherwise seal out.
   EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 1U);
   EXPECT_TRUE(requests_to("/stop").empty());
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The audio chunks waiting in an outbox, by index, with the folder of each manifest; every manifest
+// must be readable and name payload files that exist.
+std::map<std::uint64_t, std::pair<fs::path, outbox::AudioManifest>> queued_audio(const fs::path& root) {
+  std::map<std::uint64_t, std::pair<fs::path, outbox::AudioManifest>> out;
+  for (const auto& path : outbox::list_queued_manifests(root, std::nullopt)) {
+    auto manifest = outbox::parse_outbox_manifest(file_text(path));
+    EXPECT_TRUE(manifest) << path << ": " << (manifest ? std::string() : manifest.error());
+    if (!manifest) continue;
+    if (auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutorFile));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->studentFile));
+      out.emplace(audio->chunkIndex, std::make_pair(path.parent_path(), *audio));
+    }
+  }
+  return out;
+}
+
+// A lesson past its first minutes whose first chunk's upload hangs on the server, then the program
+// quits: the chunk comes back from the upload and is on disk, readable and unchanged, before the
+// quit's wait is over, next to the final flush and the stop marker.
+TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  {
+    auto session = controller->session.lock();
+    ASSERT_TRUE(session->has_value());
+    (*session)->hold_flag->store(false);
+  }
+  TestResponse never = TestResponse::json(200, "{}");
+  never.delay = std::chrono::hours(1);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), never);
+  // The first chunk is cut ten seconds into the lesson.
+  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto uploads = requests_to("/audio-chunks");
+  ASSERT_EQ(uploads.size(), 1U);
+  // More than the shortest final chunk is buffered by now.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  stop_session_and_wait(*controller, env());
+  EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
+
+  const auto chunks = queued_audio(outbox_root);
+  ASSERT_EQ(chunks.size(), 2U);
+  ASSERT_TRUE(chunks.contains(0));
+  ASSERT_TRUE(chunks.contains(1));
+  const auto& [folder, first] = chunks.at(0);
+  EXPECT_EQ(first.sessionId, id);
+  EXPECT_EQ(first.endMs, 10000U);
+  // The very bytes the server was being sent.
+  ASSERT_NE(uploads[0].part("tutorAudio"), nullptr);
+  ASSERT_NE(uploads[0].part("studentAudio"), nullptr);
+  EXPECT_TRUE(file_text(folder / first.tutorFile) == uploads[0].part("tutorAudio")->content);
+  EXPECT_TRUE(file_text(folder / first.studentFile) == uploads[0].part("studentAudio")->content);
+  EXPECT_EQ(chunks.at(1).second.startMs, 10000U);
+  EXPECT_EQ(requests_to("/audio-chunks").size(), 1U);
+  // The markers as at any quit: the stop waits for the next launch, the recording marker is gone.
+  EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 1U);
+  EXPECT_FALSE(fs::exists(outbox_root / id / "recording.mark"));
+  EXPECT_TRUE(requests_to("/stop").empty());
+}
+
+// A normal stop while a chunk's upload waits on a slow server: the upload is let finish, the final
+// flush is uploaded as well, nothing is queued and the stop names the last chunk.
+TEST_F(LessonTest, NormalStopWithASlowServerStillUploads) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  {
+    auto session = controller->session.lock();
+    ASSERT_TRUE(session->has_value());
+    (*session)->hold_flag->store(false);
+  }
+  TestResponse slow = TestResponse::json(200, "{}");
+  slow.delay = std::chrono::seconds(3);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), slow);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/screenshots", id), TestResponse::json(200, "{}"));
+  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  ASSERT_TRUE(stop_session(*controller, env()));
+  wait_finalizers();
+  EXPECT_EQ(requests_to("/audio-chunks").size(), 2U);
+  EXPECT_TRUE(queued_audio(outbox_root).empty());
+  const auto stops = requests_to(fmt::format("/sessions/{}/stop", id));
+  ASSERT_EQ(stops.size(), 1U);
+  EXPECT_EQ(Json::parse(stops[0].body).at("finalChunkIndex"), 1);
+  EXPECT_EQ(Json::parse(stops[0].body).at("skippedChunkIndexes"), Json::array());
 }
 
 // A start that meets "lesson_already_active" while the previous lesson's finaliser still waits for
