@@ -223,7 +223,7 @@ std::vector<CommandEntry> build_table() {
     auto args = call->args();
     auto student = args.optional_text("studentId");
     if (!student) co_return std::unexpected(Json(student.error()));
-    auto toggled = co_await session::session_toggle(call->app.state->session, lesson_env(call->app), *student);
+    auto toggled = co_await session::session_toggle(call->app.state->session, recording_env(call->app), *student);
     if (!toggled) co_return std::unexpected(Json(toggled.error()));
     co_return session::session_status_json(*toggled);
   });

@@ -125,14 +125,20 @@ session::LessonEnv lesson_env(App& app) {
       .settings = app.state->config,
       .audio_host = app.audio_host,
       .probes = app.probes,
-      .screen = session::ScreenServices{.screen = platform::make_x11_screen_source(),
-                                        .faces = platform::make_opencv_face_detector(),
-                                        .jpeg = std::make_shared<platform::JpegEncoder>()},
+      .screen = {},
       .capture_timeouts = {},
       .tools = {},
       .clock = {},
       .timings = lesson_timings(),
   };
+}
+
+session::LessonEnv recording_env(App& app) {
+  session::LessonEnv env = lesson_env(app);
+  env.screen = session::ScreenServices{.screen = platform::make_x11_screen_source(),
+                                       .faces = platform::make_opencv_face_detector(),
+                                       .jpeg = std::make_shared<platform::JpegEncoder>()};
+  return env;
 }
 
 std::optional<std::string> live_session_id(App& app) {

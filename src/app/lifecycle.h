@@ -35,8 +35,12 @@ void on_second_instance(App& app);
 // The id of the lesson being recorded now, if any.
 std::optional<std::string> live_session_id(App& app);
 
-// What a lesson start, stop or the launch recovery uses of the program. Set-up must have run.
+// What a lesson stop or the launch recovery uses of the program, without the screen services (no
+// screenshots are taken). Set-up must have run.
 session::LessonEnv lesson_env(App& app);
+// The same with the screen services a lesson start needs (an X connection made on first use and
+// the face detector, whose model is read here).
+session::LessonEnv recording_env(App& app);
 
 // A settings record as a command reply (the token already redacted by the caller).
 Json config_reply(const core::AppConfig& config);

@@ -253,22 +253,6 @@ TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
   EXPECT_EQ(held_files(), 0u);
 }
 
-// The id of the program's own process started for this test: the one running `program` whose
-// environment carries `marker`; -1 when none runs.
-pid_t program_pid(const std::string& program, const std::string& marker) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(program) || ec) continue;
-    std::ifstream in(entry.path() / "environ");
-    std::stringstream environment;
-    environment << in.rdbuf();
-    if (environment.str().find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(name));
-  }
-  return -1;
-}
-
 TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });

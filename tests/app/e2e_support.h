@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,6 +108,33 @@ inline Json body_of(const httplib::Result& result) {
   return Json::parse(result->body, nullptr, false);
 }
 
+// Ends every process of this user whose command line holds `arg` (SIGTERM, then SIGKILL after 5 s).
+inline void end_program_with_arg(const std::string& arg) {
+  namespace fs = std::filesystem;
+  auto find = [&] {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(it->path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t at = 0; at < cmdline.size();) {
+        const std::size_t stop = cmdline.find('\0', at);
+        const std::string piece = cmdline.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+        if (piece == arg) found.push_back(static_cast<pid_t>(std::stol(name)));
+        if (stop == std::string::npos) break;
+        at = stop + 1;
+      }
+    }
+    return found;
+  };
+  for (pid_t pid : find()) kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!find().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  for (pid_t pid : find()) kill(pid, SIGKILL);
+}
+
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
 // the main window unless `switch_to` chose another.
 class ProgramSession {
@@ -122,7 +152,8 @@ class ProgramSession {
       if (!up) std::this_thread::sleep_for(50ms);
     }
     if (!up) return;
-    Json args = Json::array({"--automation", "--app-id=" + unique_app_id()});
+    app_id_ = unique_app_id();
+    Json args = Json::array({"--automation", "--app-id=" + app_id_});
     for (auto& a : extra_args) args.push_back(a);
     const Json capabilities = {
         {"capabilities",
@@ -136,6 +167,9 @@ class ProgramSession {
   }
   ~ProgramSession() {
     if (!base_.empty()) client_.Delete(base_);
+    // A program the driver started but never took over (or left behind) would outlive the test and
+    // keep its output pipe open.
+    end_program_with_arg("--app-id=" + app_id_);
   }
 
   bool ok() const { return !base_.empty(); }
@@ -160,8 +194,26 @@ class ProgramSession {
   int port_;
   Child driver_;
   httplib::Client client_;
+  std::string app_id_;
   std::string base_;
   std::string error_;
 };
+
+// The id of the program's own process started for this test: the one running `program` whose
+// environment carries `marker`; -1 when none runs.
+inline pid_t program_pid(const std::string& program, const std::string& marker) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(program) || ec) continue;
+    std::ifstream in(entry.path() / "environ");
+    std::stringstream environment;
+    environment << in.rdbuf();
+    if (environment.str().find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
 
 }  // namespace kavro::e2e

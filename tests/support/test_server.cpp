@@ -180,7 +180,11 @@ TestServer::TestServer(TestServerOptions options) : impl_(std::make_unique<Impl>
   impl.server->Patch(".*", with_body);
   impl.server->Delete(".*", with_body);
 
-  impl.port = impl.server->bind_to_any_port("127.0.0.1");
+  if (options.port > 0) {
+    impl.port = impl.server->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  } else {
+    impl.port = impl.server->bind_to_any_port("127.0.0.1");
+  }
   if (impl.port <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
   impl.listener = std::thread([server = impl.server.get()] {
     pthread_setname_np(pthread_self(), "test-server");

@@ -69,6 +69,8 @@ struct TestServerOptions {
   // How long an idle client connection is kept open. `stop` waits for connections that a client
   // still keeps open for up to this long, so destroy clients before their servers.
   std::chrono::seconds keep_alive{2};
+  // Listen on this port of 127.0.0.1 (a server coming back where an earlier one was); 0: any free one.
+  int port = 0;
 };
 
 class TestServer {
