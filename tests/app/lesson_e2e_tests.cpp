@@ -3,6 +3,7 @@
 // restart, and the program killed at random moments. Test builds shorten the five-minute hold through
 // KAVRO_TEST_HOLD_RELEASE_MS, so a "long" lesson takes tens of seconds; everything else runs as a tutor
 // would see it (ten-second chunks cut from the real capture, screenshots of the test display).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -267,6 +268,51 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
   }
   EXPECT_EQ(manifests_in(outbox_dir(), id), 0u);
   EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "pending.stop"); }, 10s));
+}
+
+TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLaunch) {
+  const int port = free_port();
+  std::string id;
+  std::set<std::pair<std::string, std::uint64_t>> on_disk;
+  {
+    // A server that takes every request but never answers an audio upload in time.
+    test::TestServer slow(server_at(port));
+    slow.fallback([](const test::RecordedRequest& request) {
+      auto response = accept_everything(request);
+      if (request.path.ends_with("/audio-chunks")) response.delay = 120s;
+      return response;
+    });
+    use_server(slow.url());
+    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
+    ASSERT_TRUE(program.ok()) << program.error();
+    id = start_lesson(program);
+    ASSERT_FALSE(id.empty());
+    // Past the hold, with the second chunk's upload under way.
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, 60s));
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    program.invoke("quit_app");
+    wait_gone(pid);
+    slow.stop();
+    on_disk = check_queued_items(outbox_dir());
+  }
+  // Every chunk of the lesson is on disk, the one whose upload hung included, and the stop waits.
+  ASSERT_FALSE(on_disk.empty());
+  std::uint64_t last = 0;
+  for (const auto& [lesson, index] : on_disk) last = std::max(last, index);
+  for (std::uint64_t i = 0; i <= last; ++i) EXPECT_TRUE(on_disk.contains({id, i})) << "chunk " << i;
+  EXPECT_TRUE(fs::exists(outbox_dir() / id / "pending.stop"));
+
+  test::TestServer back(server_at(port));
+  back.fallback(accept_everything);
+  ProgramSession again(kProgram, env());
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, 60s));
+  const auto requests = back.requests();
+  const Json summary = stop_body(requests, id);
+  ASSERT_TRUE(summary["finalChunkIndex"].is_number()) << summary.dump();
+  EXPECT_EQ(summary["finalChunkIndex"], last);
+  const auto indexes = chunk_indexes(requests, id);
+  for (std::uint64_t i = 0; i <= last; ++i) EXPECT_EQ(indexes.count(i) ? indexes.at(i) : 0, 1) << "chunk " << i;
 }
 
 TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
