@@ -54,8 +54,8 @@ struct AudioCheckState {
 
   const AudioCheckTiming timing;
   // The slot lock: guards the running check. Held only to put a check in or take it out, never while
-  // a capture starts or stops or a level thread is joined; taken under the session lock by a start,
-  // on its own by every other caller. Carries the poisoned mark.
+  // a capture starts or stops or a level thread is joined; taken under the lesson install gate by a
+  // start (so no lesson can open the devices meanwhile), on its own by every other caller. Carries the poisoned mark.
   PoisonLock<std::optional<RunningAudioCheck>> slot;
   std::atomic<std::uint64_t> check_counter{0};
 };
@@ -77,7 +77,7 @@ float decayed_level(float level);
 
 // Opens a check: ends any running one first, starts the capture, starts the level thread and puts
 // the check into the slot. `events` must outlive every check started with it. Blocking; the caller
-// holds the session lock (see `audio_check_start`). Errors: the capture engine's text, "Failed to
+// holds the lesson install gate (see `audio_check_start`). Errors: the capture engine's text, "Failed to
 // spawn audio check thread: {}", "Audio check lock poisoned".
 std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared_ptr<AudioCheckState>& state,
                                                                const std::string& tutor_device,
