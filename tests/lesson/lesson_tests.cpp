@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -359,10 +361,15 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   stop_session_and_wait(*controller, env());
   EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
 
+  // Every chunk the lesson cut waits on disk: the one taken back and the final flush behind it (how
+  // much audio the flush finds depends on the sound server, so its count is read from the stop).
+  const auto stops = outbox::list_pending_stops(outbox_root);
+  ASSERT_EQ(stops.size(), 1U);
+  ASSERT_TRUE(stops[0].summary.finalChunkIndex.has_value());
+  EXPECT_TRUE(stops[0].summary.skippedChunkIndexes.empty());
   const auto chunks = queued_audio(outbox_root);
-  ASSERT_EQ(chunks.size(), 2U);
+  ASSERT_EQ(chunks.size(), *stops[0].summary.finalChunkIndex + 1) << ::testing::PrintToString(sink.feed_texts());
   ASSERT_TRUE(chunks.contains(0));
-  ASSERT_TRUE(chunks.contains(1));
   const auto& [folder, first] = chunks.at(0);
   EXPECT_EQ(first.sessionId, id);
   EXPECT_EQ(first.endMs, 10000U);
@@ -371,10 +378,13 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   ASSERT_NE(uploads[0].part("studentAudio"), nullptr);
   EXPECT_TRUE(file_text(folder / first.tutorFile) == uploads[0].part("tutorAudio")->content);
   EXPECT_TRUE(file_text(folder / first.studentFile) == uploads[0].part("studentAudio")->content);
-  EXPECT_EQ(chunks.at(1).second.startMs, 10000U);
+  std::uint64_t start = 0;
+  for (const auto& [index, entry] : chunks) {
+    EXPECT_EQ(entry.second.startMs, start) << index;
+    start = entry.second.endMs;
+  }
   EXPECT_EQ(requests_to("/audio-chunks").size(), 1U);
   // The markers as at any quit: the stop waits for the next launch, the recording marker is gone.
-  EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 1U);
   EXPECT_FALSE(fs::exists(outbox_root / id / "recording.mark"));
   EXPECT_TRUE(requests_to("/stop").empty());
 }
@@ -403,12 +413,19 @@ TEST_F(LessonTest, NormalStopWithASlowServerStillUploads) {
 
   ASSERT_TRUE(stop_session(*controller, env()));
   wait_finalizers();
-  EXPECT_EQ(requests_to("/audio-chunks").size(), 2U);
   EXPECT_TRUE(queued_audio(outbox_root).empty());
   const auto stops = requests_to(fmt::format("/sessions/{}/stop", id));
   ASSERT_EQ(stops.size(), 1U);
-  EXPECT_EQ(Json::parse(stops[0].body).at("finalChunkIndex"), 1);
-  EXPECT_EQ(Json::parse(stops[0].body).at("skippedChunkIndexes"), Json::array());
+  const Json summary = Json::parse(stops[0].body);
+  ASSERT_TRUE(summary.at("finalChunkIndex").is_number_unsigned());
+  EXPECT_EQ(summary.at("skippedChunkIndexes"), Json::array());
+  // Every chunk cut went to the server once, the slow one included.
+  std::vector<std::uint64_t> indexes;
+  for (const auto& r : requests_to("/audio-chunks")) indexes.push_back(std::stoull(r.part("chunkIndex")->content));
+  std::sort(indexes.begin(), indexes.end());
+  std::vector<std::uint64_t> expected(summary.at("finalChunkIndex").get<std::uint64_t>() + 1);
+  std::iota(expected.begin(), expected.end(), 0U);
+  EXPECT_EQ(indexes, expected);
 }
 
 // A start that meets "lesson_already_active" while the previous lesson's finaliser still waits for
