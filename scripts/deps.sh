@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # services the program and the tests run against
-  xvfb xauth x11-utils xcompmgr pulseaudio pulseaudio-utils sox
+  xvfb xauth x11-utils x11-xserver-utils xcompmgr openbox libxtst-dev pulseaudio pulseaudio-utils sox
   dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium webkit2gtk-driver ca-certificates
 )
 

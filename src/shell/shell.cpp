@@ -139,6 +139,18 @@ struct View {
   }
 };
 
+namespace {
+// Keeps a window the user may not resize at exactly this logical size.
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window, width, height);
+}
+}  // namespace
+
 class Shell::Impl final : public EventSink, public WindowHost {
  public:
   explicit Impl(ShellOptions options);
@@ -495,7 +507,10 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   gtk_window_set_application(view->window, app_);
   gtk_window_set_title(view->window, std::string(spec.title).c_str());
   gtk_window_set_default_size(view->window, spec.size.width, spec.size.height);
-  gtk_window_set_resizable(view->window, spec.resizable);
+  // A window the user may not resize is held at its size by equal minimum and maximum hints, not by
+  // GTK's non-resizable mode: that mode sizes the window by its web view's natural size, which is
+  // the page's current height, so the window could grow but never shrink when the page asks.
+  if (!spec.resizable) hold_size(view->window, spec.size.width, spec.size.height);
   if (spec.min_size) {
     GdkGeometry geometry{};
     geometry.min_width = spec.min_size->width;
@@ -555,7 +570,6 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view->web, &clear);
   }
-  if (!spec.resizable) gtk_widget_set_size_request(web, spec.size.width, spec.size.height);
 
   g_signal_connect(web, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -1138,10 +1152,7 @@ WindowResult<void> Shell::Impl::set_position(std::string_view label, PhysicalPos
 
 namespace {
 void resize_logical(View& v, int width, int height) {
-  if (!gtk_window_get_resizable(v.window)) {
-    // A window the user cannot resize takes its size from its content's request.
-    gtk_widget_set_size_request(GTK_WIDGET(v.web), width, height);
-  }
+  if (!v.spec->resizable) hold_size(v.window, width, height);
   gtk_window_resize(v.window, width, height);
 }
 }  // namespace

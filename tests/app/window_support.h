@@ -1,0 +1,347 @@
+#pragma once
+// Test helpers for the program's windows: an X server of the test's own (optionally with the
+// openbox window manager), X11 queries of the program's windows, a dock window that reserves a strip
+// of the screen, and a real pointer driven through XTest.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace kavro::e2e {
+
+using namespace std::chrono_literals;
+
+struct XRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const XRect&, const XRect&) = default;
+};
+
+inline std::string to_string(const XRect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// Polls `done` until it holds or `limit` passes; the answer is the last poll's.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return done();
+}
+
+// A process of the test with its output thrown away, ended by its own id.
+class QuietChild {
+ public:
+  QuietChild(std::vector<std::string> argv, const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~QuietChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  QuietChild(const QuietChild&) = delete;
+  QuietChild& operator=(const QuietChild&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a command to its end with `env`; its exit status, or -1 when it could not start.
+inline int run_command(std::vector<std::string> argv, const std::vector<std::string>& env) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An Xvfb of the test's own on a free display, stopped by its process id on destruction. No other
+// test's windows or pointer moves reach it.
+class PrivateXServer {
+ public:
+  // `screen` like "1600x900x24".
+  explicit PrivateXServer(const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// A connection of the test to an X server, with the queries the window tests need.
+class XClient {
+ public:
+  explicit XClient(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {}
+  ~XClient() {
+    if (display_ == nullptr) return;
+    for (Window w : own_windows_) XDestroyWindow(display_, w);
+    XCloseDisplay(display_);
+  }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+  // The CARDINAL/ATOM/WINDOW list of a property of `w` (empty when it is absent).
+  std::vector<long> long_property(Window w, const char* name) const {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display_, w, atom(name), 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (format == 32) {
+        const long* values = reinterpret_cast<const long*>(data);
+        out.assign(values, values + count);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  // Whether a window manager announces itself on the root window.
+  bool window_manager_running() const { return !long_property(root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
+
+  // Whether the window manager manages new windows yet (it announces itself a little before): a
+  // probe window is mapped until the manager marks it with WM_STATE.
+  bool window_manager_managing() {
+    const int screen = DefaultScreen(display_);
+    Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, BlackPixel(display_, screen));
+    bool managed = false;
+    for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
+      XMapWindow(display_, probe);
+      XSync(display_, False);
+      managed = eventually([&] { return !long_property(probe, "WM_STATE").empty(); }, 200ms);
+      if (!managed) {
+        XUnmapWindow(display_, probe);
+        XSync(display_, False);
+      }
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return managed;
+  }
+
+  // The first work area the window manager publishes; none without one.
+  std::optional<XRect> published_work_area() const {
+    const auto values = long_property(root(), "_NET_WORKAREA");
+    if (values.size() < 4) return std::nullopt;
+    return XRect{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                 static_cast<int>(values[3])};
+  }
+
+  // The program's top-level client windows (those whose class names Kavro), mapped or not.
+  std::vector<Window> program_windows() const {
+    std::vector<Window> found;
+    collect(root(), 0, found);
+    return found;
+  }
+
+  bool is_viewable(Window w) const {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, w, &attributes) == 0) return false;
+    return attributes.map_state == IsViewable;
+  }
+
+  // The window's own area in root coordinates (without a window manager's frame).
+  XRect client_rect(Window w) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, w, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, w, root(), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+  }
+
+  // The area of the root's child that holds `w`: the window manager's frame, or `w` itself.
+  XRect frame_rect(Window w) const {
+    Window top = w;
+    for (;;) {
+      Window root_return = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display_, top, &root_return, &parent, &children, &count) == 0) break;
+      if (children != nullptr) XFree(children);
+      if (parent == root_return || parent == 0) break;
+      top = parent;
+    }
+    return client_rect(top);
+  }
+
+  // The first viewable program window that is `width` physical pixels wide.
+  std::optional<Window> viewable_program_window(int width) const {
+    for (Window w : program_windows()) {
+      if (is_viewable(w) && client_rect(w).width == width) return w;
+    }
+    return std::nullopt;
+  }
+
+  // The window manager's state atoms of `w`, by name.
+  std::vector<std::string> net_wm_state(Window w) const {
+    std::vector<std::string> names;
+    for (long a : long_property(w, "_NET_WM_STATE")) {
+      if (char* name = XGetAtomName(display_, static_cast<Atom>(a))) {
+        names.emplace_back(name);
+        XFree(name);
+      }
+    }
+    return names;
+  }
+
+  // A dock along the bottom edge of the screen that reserves `height` pixels (a panel, as a desktop
+  // would have); the window manager takes it out of the work area. Destroyed with the client.
+  void add_bottom_dock(int height) {
+    const int screen = DefaultScreen(display_);
+    const int width = DisplayWidth(display_, screen);
+    const int screen_height = DisplayHeight(display_, screen);
+    Window dock = XCreateSimpleWindow(display_, root(), 0, screen_height - height, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, BlackPixel(display_, screen));
+    Atom dock_type = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    XChangeProperty(display_, dock, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dock_type), 1);
+    // left, right, top, bottom, then the start and end of each edge's strip.
+    long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1};
+    XChangeProperty(display_, dock, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(display_, dock, atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 4);
+    XMapWindow(display_, dock);
+    XSync(display_, False);
+    own_windows_.push_back(dock);
+  }
+
+  // The real pointer, as a hand on a mouse would move it.
+  void pointer_to(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  void button(bool pressed) {
+    XTestFakeButtonEvent(display_, 1, pressed ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  void collect(Window w, int depth, std::vector<Window>& found) const {
+    XClassHint hint{};
+    if (depth > 0 && XGetClassHint(display_, w, &hint) != 0) {
+      std::string klass = hint.res_class != nullptr ? hint.res_class : "";
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      std::transform(klass.begin(), klass.end(), klass.begin(), [](unsigned char c) { return std::tolower(c); });
+      XWindowAttributes attributes{};
+      if (klass.find("kavro") != std::string::npos && XGetWindowAttributes(display_, w, &attributes) != 0 &&
+          attributes.c_class == InputOutput && attributes.width > 1) {
+        found.push_back(w);
+        return;
+      }
+    }
+    if (depth >= 3) return;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, w, &root_return, &parent, &children, &count) == 0) return;
+    std::vector<Window> list(children, children + count);
+    if (children != nullptr) XFree(children);
+    for (Window c : list) collect(c, depth + 1, found);
+  }
+
+  Display* display_;
+  std::vector<Window> own_windows_;
+};
+
+}  // namespace kavro::e2e
