@@ -95,6 +95,14 @@ std::string gaps_text(std::string_view problem, core::UiLanguage language) {
 }
 std::string_view sealed_text(core::UiLanguage language) { return pick(kSealed, language); }
 
+namespace {
+// Every lesson, running or finishing, queues what it has not delivered from now on.
+void announce_quit(SessionController& controller) {
+  controller.quitting->store(true);
+  controller.quit_signal.send(true);
+}
+}  // namespace
+
 std::expected<SessionStatus, std::string> stop_session(SessionController& controller, const LessonEnv& env,
                                                        StopMode mode) {
   std::optional<ActiveSession> active;
@@ -106,6 +114,8 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
   const core::AppConfig settings = env.settings->config_snapshot();
   const bool with_server = !settings.server_url.empty();
 
+  // A quit reaches lessons that are still finishing after an earlier stop too.
+  if (mode == StopMode::Quit && !active) announce_quit(controller);
   if (active) {
     std::optional<audio::AudioCapture> capture;
     {
@@ -114,7 +124,7 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
     }
     if (capture) audio::stop_audio_capture(*capture);
     // Before the signal, so the loop's final flush already sees it.
-    if (mode == StopMode::Quit) active->queue_only->store(true);
+    if (mode == StopMode::Quit) announce_quit(controller);
     if (active->stop_sender) active->stop_sender->send(true);
 
     auto root = outbox::outbox_root(settings.local_captures_dir);

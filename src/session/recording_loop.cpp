@@ -636,7 +636,7 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
 asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   auto channel = make_wake_channel();
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
-  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.stop, st.in.queue_only);
+  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.quit.value_or(st.in.stop), st.in.queue_only);
   st.watch = st.in.student_watch;
   st.start = loop_now(st.in.clock);
   // The cutter and the sender run side by side on this task's strand; a failure or cancellation of

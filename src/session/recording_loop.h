@@ -109,7 +109,8 @@ asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopC
 // In a runtime task: completes once the lesson is stopped at quit, that is when `queue_only` is set
 // (checked first: it may be set already) or the stop signal changes while it is set. After a
 // normal stop, or with a null `queue_only`, it never completes: it waits, cancellably and without
-// polling, until its task cancels it. `stop` is a copy of the lesson's receiver.
+// polling, until its task cancels it. `stop` is a copy of the lesson's receiver, or of the program's
+// quit signal (sent right after `queue_only` is set).
 asio::awaitable<void> quit_requested(WatchReceiver<bool> stop, std::shared_ptr<std::atomic<bool>> queue_only);
 
 // The upload tools of a lesson loop: `tools` with `quit_requested` as the hand-back, so that an item
@@ -215,6 +216,9 @@ struct RecordingLoopInputs {
   // without an upload attempt, and an upload under way gives its chunk back to be queued. May be
   // null: never set.
   std::shared_ptr<std::atomic<bool>> queue_only;
+  // What wakes an upload under way when `queue_only` turns true: the program's quit signal, which
+  // also reaches a lesson stopped earlier and still finishing. None: the stop signal.
+  std::optional<WatchReceiver<bool>> quit = std::nullopt;
   StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
   std::uint64_t hold_release_ms = HOLD_RELEASE_MS;

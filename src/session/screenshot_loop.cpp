@@ -143,7 +143,7 @@ std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
 }
 
 asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
-  in.tools = quit_hand_back_tools(std::move(in.tools), in.stop, in.queue_only);
+  in.tools = quit_hand_back_tools(std::move(in.tools), in.quit.value_or(in.stop), in.queue_only);
   const Clock::time_point start = loop_now(in.clock);
   std::optional<ScreenFingerprint> previous;
   std::uint64_t screenshot_index = 0;

@@ -53,9 +53,6 @@ struct ActiveSession {
   std::string sessionId;
   // True while the lesson's first chunks wait in the held folder; cleared by the recording loop.
   std::shared_ptr<std::atomic<bool>> hold_flag = std::make_shared<std::atomic<bool>>(false);
-  // Set by a stop at quit before the stop signal: the recording loop queues its remaining chunks in
-  // the outbox instead of uploading them, since the process may end before an upload finishes.
-  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
   // The stop sends true, then drops this; every lesson task holds a receiver.
   std::optional<WatchSender<bool>> stop_sender;
   std::shared_ptr<audio::AudioSlot> audio_slot = std::make_shared<audio::AudioSlot>();
@@ -92,6 +89,13 @@ struct SessionController {
   PoisonLock<bool> install_gate;
   // The 401 text for the lesson tasks' status and feed; empty: the account area's own.
   UnauthorizedMessage unauthorized_message;
+  // Set once, by the stop at quit, before it stops the lesson; every lesson's loops share it as their
+  // `queue_only`, so a lesson still finishing after an earlier stop queues what it has not delivered
+  // on disk as well, since the process ends within seconds.
+  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
+  // Sends true right after `quitting` is set; the lesson loops' uploads under way wait on it to hand
+  // their items back.
+  WatchSender<bool> quit_signal = make_watch<bool>(false).first;
 };
 
 // Set-up: a controller over the shared client with every field at its start value.

@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,15 @@ bool has_thread_named(std::string_view name) {
   }
   closedir(tasks);
   return found;
+}
+
+// The level thread names itself once it runs, which on a busy machine can be a moment after the
+// start has answered.
+bool thread_named_soon(std::string_view name) {
+  for (int i = 0; i < 100 && !has_thread_named(name); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return has_thread_named(name);
 }
 
 class PulseTest : public ::testing::Test {
@@ -101,7 +112,7 @@ TEST_F(CheckOnPulse, ATonePlayedToTheDefaultOutputMovesTheStudentMeter) {
   EXPECT_EQ((*started)["warnings"], OrderedJson::array());
   EXPECT_EQ(dump_json(*started).find("\"tutorDevice\""), 1u);  // the record's own key order
 
-  EXPECT_TRUE(has_thread_named(kAudioCheckThreadName));
+  EXPECT_TRUE(thread_named_soon(kAudioCheckThreadName));
 
   testing::TonePlayer tone(*host, *host->default_output_device(), 1000.0, 0.5F);
   ASSERT_EQ(tone.error(), "");

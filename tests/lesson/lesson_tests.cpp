@@ -389,6 +389,48 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   EXPECT_TRUE(requests_to("/stop").empty());
 }
 
+// A quit while a lesson stopped a moment earlier still waits for its last uploads: the quit reaches
+// that lesson too, and its chunks are on disk before the quit's wait ends.
+TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
+  make_controller();
+  auto started = start_session(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  const std::string id = *started->sessionId;
+  {
+    auto session = controller->session.lock();
+    ASSERT_TRUE(session->has_value());
+    (*session)->hold_flag->store(false);
+  }
+  TestResponse never = TestResponse::json(200, "{}");
+  never.delay = std::chrono::hours(1);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), never);
+  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // A normal stop: the final flush waits behind the upload that hangs.
+  ASSERT_TRUE(stop_session(*controller, env()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(queued_audio(outbox_root).empty());
+  EXPECT_EQ(controller->finalizers_in_flight->load(), 1U);
+
+  // Then the tutor quits.
+  stop_session_and_wait(*controller, env(), std::chrono::seconds(5));
+  const auto stops = outbox::list_pending_stops(outbox_root);
+  ASSERT_EQ(stops.size(), 1U);
+  ASSERT_TRUE(stops[0].summary.finalChunkIndex.has_value());
+  const auto chunks = queued_audio(outbox_root);
+  ASSERT_TRUE(chunks.contains(0)) << ::testing::PrintToString(sink.feed_texts());
+  std::uint64_t start = 0;
+  for (const auto& [index, entry] : chunks) {
+    EXPECT_EQ(entry.second.startMs, start) << index;
+    start = entry.second.endMs;
+  }
+  EXPECT_GE(chunks.size(), *stops[0].summary.finalChunkIndex + 1);
+}
+
 // A normal stop while a chunk's upload waits on a slow server: the upload is let finish, the final
 // flush is uploaded as well, nothing is queued and the stop names the last chunk.
 TEST_F(LessonTest, NormalStopWithASlowServerStillUploads) {
