@@ -142,6 +142,32 @@ class LessonTest : public ::testing::Test {
     ASSERT_EQ(controller->finalizers_in_flight->load(), 0U);
   }
 
+  // Starts a lesson as if past its first minutes (chunks go to the server, not to the held folder),
+  // with its audio uploads answered by `reply`; answers the lesson's id.
+  std::string start_past_hold(const TestResponse& reply) {
+    auto started = start_session(*controller, env());
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return {};
+    const std::string id = *started->sessionId;
+    {
+      auto session = controller->session.lock();
+      EXPECT_TRUE(session->has_value());
+      if (session->has_value()) (*session)->hold_flag->store(false);
+    }
+    server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), reply);
+    return id;
+  }
+
+  // Waits for the first chunk's upload (cut ten seconds into the lesson), then one second more, so
+  // that more than the shortest final chunk is buffered behind it.
+  void wait_first_upload() {
+    for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
   std::vector<test::RecordedRequest> requests_to(const std::string& suffix) {
     std::vector<test::RecordedRequest> out;
     for (auto& r : server.requests()) {
@@ -267,19 +293,11 @@ TEST_F(LessonTest, RecoverySparesTheLiveLessonsHeldFolderAndRetriesStops) {
 
 TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer) {
   make_controller();
-  auto started = start_session(*controller, env());
-  ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
-  // Past the first minutes of the lesson: chunks go to the server, not to the held folder.
-  {
-    auto session = controller->session.lock();
-    ASSERT_TRUE(session->has_value());
-    (*session)->hold_flag->store(false);
-  }
   // The server takes uploads but answers only long after the quit's wait is over.
   TestResponse slow = TestResponse::json(200, "{}");
   slow.delay = std::chrono::seconds(30);
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), slow);
+  const std::string id = start_past_hold(slow);
+  ASSERT_FALSE(id.empty());
   // Less than one chunk: the final flush cuts the only chunk.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
@@ -338,25 +356,12 @@ std::map<std::uint64_t, std::pair<fs::path, outbox::AudioManifest>> queued_audio
 // quit's wait is over, next to the final flush and the stop marker.
 TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   make_controller();
-  auto started = start_session(*controller, env());
-  ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
-  {
-    auto session = controller->session.lock();
-    ASSERT_TRUE(session->has_value());
-    (*session)->hold_flag->store(false);
-  }
   TestResponse never = TestResponse::json(200, "{}");
   never.delay = std::chrono::hours(1);
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), never);
-  // The first chunk is cut ten seconds into the lesson.
-  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string id = start_past_hold(never);
+  ASSERT_FALSE(id.empty());
+  ASSERT_NO_FATAL_FAILURE(wait_first_upload());
   const auto uploads = requests_to("/audio-chunks");
-  ASSERT_EQ(uploads.size(), 1U);
-  // More than the shortest final chunk is buffered by now.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   stop_session_and_wait(*controller, env());
   EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
@@ -393,22 +398,10 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
 // that lesson too, and its chunks are on disk before the quit's wait ends.
 TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   make_controller();
-  auto started = start_session(*controller, env());
-  ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
-  {
-    auto session = controller->session.lock();
-    ASSERT_TRUE(session->has_value());
-    (*session)->hold_flag->store(false);
-  }
   TestResponse never = TestResponse::json(200, "{}");
   never.delay = std::chrono::hours(1);
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), never);
-  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(start_past_hold(never).empty());
+  ASSERT_NO_FATAL_FAILURE(wait_first_upload());
 
   // A normal stop: the final flush waits behind the upload that hangs.
   ASSERT_TRUE(stop_session(*controller, env()));
@@ -435,23 +428,12 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
 // flush is uploaded as well, nothing is queued and the stop names the last chunk.
 TEST_F(LessonTest, NormalStopWithASlowServerStillUploads) {
   make_controller();
-  auto started = start_session(*controller, env());
-  ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
-  {
-    auto session = controller->session.lock();
-    ASSERT_TRUE(session->has_value());
-    (*session)->hold_flag->store(false);
-  }
   TestResponse slow = TestResponse::json(200, "{}");
   slow.delay = std::chrono::seconds(3);
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), slow);
+  const std::string id = start_past_hold(slow);
+  ASSERT_FALSE(id.empty());
   server.route("POST", fmt::format("/api/v1/sessions/{}/screenshots", id), TestResponse::json(200, "{}"));
-  for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_NO_FATAL_FAILURE(wait_first_upload());
 
   ASSERT_TRUE(stop_session(*controller, env()));
   wait_finalizers();
