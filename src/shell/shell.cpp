@@ -629,9 +629,20 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
                    G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* event, gpointer data) -> gboolean {
                      auto* v = static_cast<View*>(data);
                      const double scale = gtk_widget_get_scale_factor(w);
+                     // The event places the page area; under a window manager its frame sits
+                     // around it. Moves report the frame's outer corner, the same point a saved
+                     // place is restored to, so a window does not creep by its title bar.
+                     int outer_x = event->x;
+                     int outer_y = event->y;
+                     if (GdkWindow* gdk = gtk_widget_get_window(w)) {
+                       GdkRectangle frame{};
+                       gdk_window_get_frame_extents(gdk, &frame);
+                       outer_x = frame.x;
+                       outer_y = frame.y;
+                     }
                      PhysicalPosition position;
-                     position.x = saturate_i32(event->x * scale);
-                     position.y = saturate_i32(event->y * scale);
+                     position.x = saturate_i32(outer_x * scale);
+                     position.y = saturate_i32(outer_y * scale);
                      PhysicalSize size;
                      size.width = saturate_u32(event->width * scale);
                      size.height = saturate_u32(event->height * scale);
