@@ -5,7 +5,8 @@
 // changing now and then (a window of ours repainted every few seconds, so screenshots are really
 // captured, face-checked, encoded and uploaded). Every 10 s the program's own process, its threads
 // and WebKit's processes under it are sampled from /proc. Figures are printed, never judged.
-// Run inside scripts/with-services.sh:  lesson_bench [minutes=10] [screen change period s=10]
+// Run inside scripts/with-services.sh:
+//   lesson_bench [minutes=10] [screen change period s=10] [idle s before the lesson=30]
 //
 // The stand-in server keeps every request it receives (bodies included), but it lives in this
 // process: its memory is not part of the program's figures.
@@ -84,13 +85,17 @@ Stat read_stat(const fs::path& path) {
   return s;
 }
 
-long rss_kib(long pid) {
+// One field of /proc/<pid>/status in KiB ("VmRSS", "RssAnon", ...); 0 when missing.
+long status_kib(long pid, const std::string& field) {
   std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  const std::string key = field + ":";
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
   }
   return 0;
 }
+
+long rss_kib(long pid) { return status_kib(pid, "VmRSS"); }
 
 bool numeric(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
@@ -331,10 +336,19 @@ class TonePlayer {
   std::thread thread_;
 };
 
+// The 1, 5 and 15 minute load averages of the machine.
+std::string load_average() {
+  std::istringstream in(read_text("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " / " + five + " / " + fifteen;
+}
+
 struct Sample {
   double t = 0;  // seconds since the lesson started
   long own_ticks = 0;
   long own_rss_kib = 0;
+  long own_anon_kib = 0;  // the part of own_rss_kib that is the program's own heap and stacks
   long web_rss_kib = 0;
 };
 
@@ -369,6 +383,7 @@ ServerCounts count_requests(const kavro::test::TestServer& server, const std::st
 int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 10.0;
   const auto change_period = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
+  const auto idle_seconds = std::chrono::seconds(argc > 3 ? std::max(1, std::atoi(argv[3])) : 30);
   const std::string program = KAVRO_PROGRAM;
   signal(SIGPIPE, SIG_IGN);
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -406,6 +421,20 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(3s);  // let start-up work settle before the lesson
 
+    // The program's cost with no lesson (calendar tick, window and cursor watches, the pages), so
+    // that the lesson's own share can be told apart.
+    {
+      const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+      const long before = read_stat(stat).ticks;
+      const auto idle_start = Clock::now();
+      std::this_thread::sleep_for(idle_seconds);
+      const double idle_span = seconds_since(idle_start);
+      std::printf("before the lesson, idle for %.0f s: %.2f %% of one core; RSS %.1f MiB (anonymous %.1f MiB)\n",
+                  idle_span, 100.0 * static_cast<double>(read_stat(stat).ticks - before) / tick / idle_span,
+                  static_cast<double>(rss_kib(pid)) / 1024.0, static_cast<double>(status_kib(pid, "RssAnon")) / 1024.0);
+      std::fflush(stdout);
+    }
+
     TickLedger threads;
     TickLedger web;
     std::vector<Sample> samples;
@@ -415,6 +444,7 @@ int main(int argc, char** argv) {
       const fs::path proc = "/proc/" + std::to_string(pid);
       s.own_ticks = read_stat(proc / "stat").ticks;
       s.own_rss_kib = rss_kib(pid);
+      s.own_anon_kib = status_kib(pid, "RssAnon");
       std::error_code ec;
       for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
         const Stat ts = read_stat(task.path() / "stat");
@@ -440,8 +470,10 @@ int main(int argc, char** argv) {
     samples.push_back(sample(0));
     threads.start();
     web.start();
-    std::printf("lesson %s started; running %.1f min (screen changes every %lld s)\n", id.c_str(), minutes,
-                static_cast<long long>(change_period.count()));
+    // Other work on the machine inflates the figures (shared caches, busy cores): say how busy it was.
+    std::printf("lesson %s started; running %.1f min (screen changes every %lld s); load average %s on %ld cores\n",
+                id.c_str(), minutes, static_cast<long long>(change_period.count()), load_average().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     std::fflush(stdout);
 
     const double lesson_seconds = minutes * 60.0;
@@ -467,7 +499,7 @@ int main(int argc, char** argv) {
     const double span = last.t - first.t;
     const ServerCounts during = count_requests(server, id);
 
-    std::printf("\nover %.0f s of lesson:\n", span);
+    std::printf("\nover %.0f s of lesson (load average at the end %s):\n", span, load_average().c_str());
     std::printf("program's own process: %.2f %% of one core on average (%.1f CPU s)\n",
                 100.0 * static_cast<double>(last.own_ticks - first.own_ticks) / tick / span,
                 static_cast<double>(last.own_ticks - first.own_ticks) / tick);
@@ -493,11 +525,12 @@ int main(int argc, char** argv) {
                   static_cast<double>(ranked[i].first) / tick);
     }
 
-    std::printf("resident memory (program alone / WebKit's processes) at each minute:\n");
+    std::printf("resident memory at each minute: program (of it anonymous) / WebKit's processes:\n");
     for (const Sample& s : samples) {
       const long whole = std::lround(s.t);
       if (whole % 60 <= 1 || &s == &samples.back()) {
-        std::printf("    %4ld s  %7.1f MiB  /  %7.1f MiB\n", whole, static_cast<double>(s.own_rss_kib) / 1024.0,
+        std::printf("    %4ld s  %7.1f MiB (%6.1f MiB)  /  %7.1f MiB\n", whole,
+                    static_cast<double>(s.own_rss_kib) / 1024.0, static_cast<double>(s.own_anon_kib) / 1024.0,
                     static_cast<double>(s.web_rss_kib) / 1024.0);
       }
     }
@@ -513,9 +546,10 @@ int main(int argc, char** argv) {
       const double d = n * sxx - sx * sx;
       return (n < 2 || d == 0) ? 0.0 : (n * sxy - sx * sy) / d * 600.0;
     };
-    std::printf("memory slope after the first minute: program %+.2f MiB per 10 min, WebKit's processes %+.2f MiB "
-                "per 10 min\n",
+    std::printf("memory slope after the first minute: program %+.2f MiB per 10 min (anonymous %+.2f), WebKit's "
+                "processes %+.2f MiB per 10 min\n",
                 slope([](const Sample& s) { return static_cast<double>(s.own_rss_kib); }),
+                slope([](const Sample& s) { return static_cast<double>(s.own_anon_kib); }),
                 slope([](const Sample& s) { return static_cast<double>(s.web_rss_kib); }));
     std::printf("server received during the lesson: %zu audio chunk uploads (both channels each), %zu screenshots "
                 "(screen repainted %d times)\n",
