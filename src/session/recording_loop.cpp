@@ -20,7 +20,6 @@
 
 #include "audio/wav.h"
 #include "common/diag.h"
-#include "outbox/enqueue.h"
 #include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
@@ -213,94 +212,27 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
 }
 
 struct Roots {
-  std::expected<std::filesystem::path, std::string> outbox = std::unexpected(std::string());
-  std::expected<std::filesystem::path, std::string> held = std::unexpected(std::string());
+  RootPath outbox = std::unexpected(std::string());
+  RootPath held = std::unexpected(std::string());
 };
 
 Roots roots_for(const core::AppConfig& settings) {
   return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
 }
 
-asio::awaitable<std::size_t> count_queued(const Roots& roots) {
-  if (!roots.outbox) co_return 0;
-  const std::filesystem::path root = *roots.outbox;
-  co_return co_await run_blocking([&root] { return outbox::count_outbox_manifests(root); });
-}
-
-asio::awaitable<std::expected<std::filesystem::path, std::string>> enqueue_chunk(
-    outbox::UploadGate& gate, const std::expected<std::filesystem::path, std::string>& root,
-    outbox::AudioChunkUpload& chunk) {
-  if (!root) {
-    chunk.wipe();
-    co_return std::unexpected(root.error());
-  }
-  co_return co_await run_blocking(
-      [&] { return outbox::enqueue_audio_chunk(*gate.sequence, *root, std::move(chunk)); });
-}
-
 // Routes one chunk: held folder, backlog queue, or the upload with its fall-backs.
 asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
                                           const core::AppConfig& settings, const Roots& roots) {
   RecordingLoopInputs& in = st.in;
-  RouteOutcome outcome;
-
-  if (in.hold_flag->load()) {
-    auto queued = co_await enqueue_chunk(in.gate, roots.held, job.chunk);
-    if (queued) {
-      outcome.route = ItemRoute::Held;
-    } else {
-      outcome = RouteOutcome{ItemRoute::Dropped, queued.error(), false};
-    }
-    co_return outcome;
+  const ItemRouting routing{*in.events, in.http, in.gate, in.drain_wake, in.tools, settings, roots.outbox, roots.held};
+  const bool held = in.hold_flag->load();
+  std::optional<std::string_view> queue_now;
+  if (in.queue_only && in.queue_only->load()) {
+    queue_now = kQuittingError;
+  } else if (waiting >= kSenderBacklogLimit) {
+    queue_now = kSenderBacklogError;
   }
-
-  const bool quitting = in.queue_only && in.queue_only->load();
-  if ((waiting >= kSenderBacklogLimit || quitting) && !settings.server_url.empty() && settings.outbox_enabled) {
-    auto queued = co_await enqueue_chunk(in.gate, roots.outbox, job.chunk);
-    if (queued) {
-      co_return RouteOutcome{ItemRoute::Queued, std::string(quitting ? kQuittingError : kSenderBacklogError), false};
-    }
-    // The chunk is gone with the failed enqueue (it wipes what it was given).
-    emit_feed(*in.events, kFeedWarn, queued.error());
-    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
-  }
-
-  outbox::ChunkUploadOutcome upload =
-      co_await outbox::upload_audio_chunk(in.http, settings, std::move(job.chunk), in.tools);
-  switch (upload.kind) {
-    case outbox::UploadStatus::Sent: {
-      outcome.route = ItemRoute::Sent;
-      const std::size_t queued = co_await count_queued(roots);
-      if (queued >= 1) in.drain_wake.notify();
-      break;
-    }
-    case outbox::UploadStatus::NoServer:
-      outcome.route = ItemRoute::NoServer;
-      break;
-    case outbox::UploadStatus::Failed: {
-      // A chunk handed back at quit is queued like any other failed one; its line says why.
-      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-      outcome.unauthorized = upload.status == std::uint16_t{401};
-      if (!upload.item) {
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
-        upload.item->wipe();
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      auto queued = co_await enqueue_chunk(in.gate, roots.outbox, *upload.item);
-      if (queued) {
-        outcome.route = ItemRoute::Queued;
-      } else {
-        emit_feed(*in.events, kFeedWarn, queued.error());
-        outcome.route = ItemRoute::Dropped;
-      }
-      break;
-    }
-  }
-  co_return outcome;
+  co_return co_await route_item(routing, job.chunk, held, queue_now);
 }
 
 std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {
@@ -410,7 +342,7 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
 
   const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
   if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
-  const std::size_t queued = co_await count_queued(roots);
+  const std::size_t queued = co_await count_queued(roots.outbox);
 
   const std::string refused_text =
       outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
@@ -589,48 +521,6 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
   return fmt::format(fmt::runtime(kLevelSummaryText), window.chunks, whole(window.tutorPeakRms),
                      whole(window.studentPeakRms), window.studentSilentChunks, window.chunks, engine,
                      audio::student_health_text(state));
-}
-
-bool refused_for_good(std::optional<std::uint16_t> status) {
-  if (!status) return false;
-  return *status == 400 || *status == 409 || *status == 413 || *status == 422;
-}
-
-bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
-                            std::size_t queued, const std::string& unauthorized_text) {
-  if (outcome.unauthorized && (outcome.route == ItemRoute::Queued || outcome.route == ItemRoute::Dropped)) {
-    const bool first = status.serverMode != kServerModeAuth;
-    status.serverMode = std::string(kServerModeAuth);
-    status.lastError = unauthorized_text;
-    return first;
-  }
-  switch (outcome.route) {
-    case ItemRoute::Sent:
-    case ItemRoute::Held:
-      // A held item counts once the drain has delivered it, not now.
-      if (outcome.route == ItemRoute::Sent) sent += 1;
-      if (queued > 0) {
-        status.serverMode = std::string(kServerModeDegraded);
-      } else {
-        status.serverMode = std::string(kServerModeConnected);
-        status.lastError.reset();
-      }
-      break;
-    case ItemRoute::NoServer:
-      sent += 1;
-      status.serverMode = std::string(kServerModeDryRun);
-      status.lastError.reset();
-      break;
-    case ItemRoute::Queued:
-      status.serverMode = std::string(kServerModeDegraded);
-      status.lastError = outcome.error;
-      break;
-    case ItemRoute::Dropped:
-      status.serverMode = std::string(kServerModeError);
-      status.lastError = outcome.error;
-      break;
-  }
-  return false;
 }
 
 asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {

@@ -23,8 +23,8 @@
 // kSenderBacklogLimit chunks, the waiting chunks go straight into the outbox instead of being
 // uploaded in line. Chunk times count samples, not the clock, so they are exact.
 //
-// Also here, shared with the screenshot loop: the loops' clock, the routing outcome of an item and
-// its fold into the live status.
+// Also here, shared with the screenshot loop: the loops' clock and the hand-back at quit. Both loops
+// route their items through session/item_routing.h.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -48,6 +48,7 @@
 #include "outbox/uploads.h"
 #include "runtime/wake.h"
 #include "runtime/watch.h"
+#include "session/item_routing.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
@@ -84,8 +85,6 @@ inline constexpr std::string_view kLevelSummaryText =
 inline constexpr std::string_view kEngineSwitchFailedLog = "student engine switch failed: {}";
 // The error of a chunk queued without an upload attempt because earlier uploads are still running.
 inline constexpr std::string_view kSenderBacklogError = "earlier uploads still running";
-// The error of a chunk queued without an upload attempt because the program is quitting.
-inline constexpr std::string_view kQuittingError = "the program is quitting";
 
 // ---- the loops' clock ----
 
@@ -165,33 +164,6 @@ void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, s
 
 // The summary line (without the log prefix); peaks as rounded whole numbers.
 std::string level_summary_text(const LevelWindow& window, std::string_view engine, audio::StudentHealth state);
-
-// ---- routing of a lesson item (chunks and screenshots alike) ----
-
-enum class ItemRoute {
-  Held,      // written into the held folder; counted as sent once the drain delivers it
-  Sent,      // the server took it
-  NoServer,  // no server configured: verified and erased
-  Queued,    // in the outbox for the drain; `error` says why
-  Dropped,   // neither delivered nor queued; `error` says why
-};
-
-struct RouteOutcome {
-  ItemRoute route = ItemRoute::Sent;
-  std::string error;
-  bool unauthorized = false;  // the server answered 401
-};
-
-// Statuses after which the server will never take the item: 400, 409, 413, 422. (A 401 is not one
-// of them: the item is queued, and the drain delivers it once the tutor signs in again.)
-bool refused_for_good(std::optional<std::uint16_t> status);
-
-// The fold of one routed item into the live status (the caller holds the status lock and has
-// checked the status is this lesson's): serverMode and lastError, and `sent` += 1 for Sent and
-// NoServer. `queued`: manifests in the outbox root. Answers whether this is the first 401 of a run
-// (serverMode was not "auth" before).
-bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
-                            std::size_t queued, const std::string& unauthorized_text);
 
 // ---- the loop ----
 

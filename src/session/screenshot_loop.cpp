@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "outbox/enqueue.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
 #include "session/screen_capture.h"
@@ -19,7 +18,6 @@ namespace kavro::session {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using RootPath = std::expected<std::filesystem::path, std::string>;
 
 std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point start) {
   const auto elapsed = loop_now(clock) - start;
@@ -27,81 +25,15 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
-asio::awaitable<std::expected<std::filesystem::path, std::string>> enqueue_frame(outbox::UploadGate& gate,
-                                                                                 const RootPath& root,
-                                                                                 outbox::ScreenshotUpload& item) {
-  if (!root) {
-    item.wipe();
-    co_return std::unexpected(root.error());
-  }
-  co_return co_await run_blocking([&] { return outbox::enqueue_screenshot(*gate.sequence, *root, std::move(item)); });
-}
-
-asio::awaitable<std::size_t> count_queued(const RootPath& root) {
-  if (!root) co_return 0;
-  const std::filesystem::path path = *root;
-  co_return co_await run_blocking([&path] { return outbox::count_outbox_manifests(path); });
-}
-
 asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
                                           const core::AppConfig& settings, const RootPath& outbox_root,
                                           const RootPath& held_root) {
-  RouteOutcome outcome;
-  if (in.hold_flag->load()) {
-    auto queued = co_await enqueue_frame(in.gate, held_root, item);
-    if (queued) {
-      outcome.route = ItemRoute::Held;
-    } else {
-      outcome = RouteOutcome{ItemRoute::Dropped, queued.error(), false};
-    }
-    co_return outcome;
-  }
-
+  const ItemRouting routing{*in.events, in.http, in.gate, in.drain_wake, in.tools, settings, outbox_root, held_root};
+  const bool held = in.hold_flag->load();
   // At quit nothing new is sent: the server may be too slow to answer before the program ends.
-  const bool quitting = in.queue_only && in.queue_only->load();
-  if (quitting && !settings.server_url.empty() && settings.outbox_enabled) {
-    auto queued = co_await enqueue_frame(in.gate, outbox_root, item);
-    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(kQuittingError), false};
-    emit_feed(*in.events, kFeedWarn, queued.error());
-    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
-  }
-
-  outbox::ScreenshotUploadOutcome upload =
-      co_await outbox::upload_screenshot(in.http, settings, std::move(item), in.tools);
-  switch (upload.kind) {
-    case outbox::UploadStatus::Sent: {
-      outcome.route = ItemRoute::Sent;
-      const std::size_t queued = co_await count_queued(outbox_root);
-      if (queued >= 1) in.drain_wake.notify();
-      break;
-    }
-    case outbox::UploadStatus::NoServer:
-      outcome.route = ItemRoute::NoServer;
-      break;
-    case outbox::UploadStatus::Failed: {
-      // A frame handed back at quit is queued like any other failed one; its line says why.
-      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-      outcome.unauthorized = upload.status == std::uint16_t{401};
-      if (!upload.item) {
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
-        upload.item->wipe();
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      auto queued = co_await enqueue_frame(in.gate, outbox_root, *upload.item);
-      if (queued) {
-        outcome.route = ItemRoute::Queued;
-      } else {
-        emit_feed(*in.events, kFeedWarn, queued.error());
-        outcome.route = ItemRoute::Dropped;
-      }
-      break;
-    }
-  }
-  co_return outcome;
+  std::optional<std::string_view> queue_now;
+  if (in.queue_only && in.queue_only->load()) queue_now = kQuittingError;
+  co_return co_await route_item(routing, item, held, queue_now);
 }
 
 std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, const std::string& diff,

@@ -1,0 +1,160 @@
+#include "session/item_routing.h"
+
+#include <utility>
+
+#include "outbox/enqueue.h"
+#include "outbox/layout.h"
+#include "runtime/runtime.h"
+
+namespace kavro::session {
+namespace {
+
+std::expected<std::filesystem::path, std::string> write_item(outbox::ItemSequence& sequence,
+                                                             const std::filesystem::path& root,
+                                                             outbox::AudioChunkUpload&& chunk) {
+  return outbox::enqueue_audio_chunk(sequence, root, std::move(chunk));
+}
+
+std::expected<std::filesystem::path, std::string> write_item(outbox::ItemSequence& sequence,
+                                                             const std::filesystem::path& root,
+                                                             outbox::ScreenshotUpload&& screenshot) {
+  return outbox::enqueue_screenshot(sequence, root, std::move(screenshot));
+}
+
+asio::awaitable<outbox::ChunkUploadOutcome> upload_item(const ItemRouting& routing, outbox::AudioChunkUpload&& chunk) {
+  return outbox::upload_audio_chunk(routing.http, routing.settings, std::move(chunk), routing.tools);
+}
+
+asio::awaitable<outbox::ScreenshotUploadOutcome> upload_item(const ItemRouting& routing,
+                                                             outbox::ScreenshotUpload&& screenshot) {
+  return outbox::upload_screenshot(routing.http, routing.settings, std::move(screenshot), routing.tools);
+}
+
+// Writes the item under `root` on the blocking pool. The item is gone either way: written, or wiped
+// by the failed write (or here, without a root).
+template <class Item>
+asio::awaitable<RootPath> enqueue_item(outbox::UploadGate& gate, const RootPath& root, Item& item) {
+  if (!root) {
+    item.wipe();
+    co_return std::unexpected(root.error());
+  }
+  co_return co_await run_blocking([&] { return write_item(*gate.sequence, *root, std::move(item)); });
+}
+
+}  // namespace
+
+bool refused_for_good(std::optional<std::uint16_t> status) {
+  if (!status) return false;
+  return *status == 400 || *status == 409 || *status == 413 || *status == 422;
+}
+
+bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
+                            std::size_t queued, const std::string& unauthorized_text) {
+  if (outcome.unauthorized && (outcome.route == ItemRoute::Queued || outcome.route == ItemRoute::Dropped)) {
+    const bool first = status.serverMode != kServerModeAuth;
+    status.serverMode = std::string(kServerModeAuth);
+    status.lastError = unauthorized_text;
+    return first;
+  }
+  switch (outcome.route) {
+    case ItemRoute::Sent:
+    case ItemRoute::Held:
+      // A held item counts once the drain has delivered it, not now.
+      if (outcome.route == ItemRoute::Sent) sent += 1;
+      if (queued > 0) {
+        status.serverMode = std::string(kServerModeDegraded);
+      } else {
+        status.serverMode = std::string(kServerModeConnected);
+        status.lastError.reset();
+      }
+      break;
+    case ItemRoute::NoServer:
+      sent += 1;
+      status.serverMode = std::string(kServerModeDryRun);
+      status.lastError.reset();
+      break;
+    case ItemRoute::Queued:
+      status.serverMode = std::string(kServerModeDegraded);
+      status.lastError = outcome.error;
+      break;
+    case ItemRoute::Dropped:
+      status.serverMode = std::string(kServerModeError);
+      status.lastError = outcome.error;
+      break;
+  }
+  return false;
+}
+
+asio::awaitable<std::size_t> count_queued(const RootPath& root) {
+  if (!root) co_return 0;
+  const std::filesystem::path path = *root;
+  co_return co_await run_blocking([&path] { return outbox::count_outbox_manifests(path); });
+}
+
+template <class Item>
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
+                                         std::optional<std::string_view> queue_now) {
+  const core::AppConfig& settings = routing.settings;
+  RouteOutcome outcome;
+
+  if (held) {
+    auto written = co_await enqueue_item(routing.gate, routing.held_root, item);
+    if (written) {
+      outcome.route = ItemRoute::Held;
+    } else {
+      outcome = RouteOutcome{ItemRoute::Dropped, written.error(), false};
+    }
+    co_return outcome;
+  }
+
+  if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
+    auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, item);
+    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(*queue_now), false};
+    // The item is gone with the failed enqueue (it wipes what it was given).
+    emit_feed(routing.events, kFeedWarn, queued.error());
+    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+  }
+
+  outbox::UploadOutcome<Item> upload = co_await upload_item(routing, std::move(item));
+  switch (upload.kind) {
+    case outbox::UploadStatus::Sent: {
+      outcome.route = ItemRoute::Sent;
+      const std::size_t queued = co_await count_queued(routing.outbox_root);
+      if (queued >= 1) routing.drain_wake.notify();
+      break;
+    }
+    case outbox::UploadStatus::NoServer:
+      outcome.route = ItemRoute::NoServer;
+      break;
+    case outbox::UploadStatus::Failed: {
+      // An item handed back at quit is queued like any other failed one; its line says why.
+      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
+      outcome.unauthorized = upload.status == std::uint16_t{401};
+      if (!upload.item) {
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
+        upload.item->wipe();
+        outcome.route = ItemRoute::Dropped;
+        break;
+      }
+      auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, *upload.item);
+      if (queued) {
+        outcome.route = ItemRoute::Queued;
+      } else {
+        emit_feed(routing.events, kFeedWarn, queued.error());
+        outcome.route = ItemRoute::Dropped;
+      }
+      break;
+    }
+  }
+  co_return outcome;
+}
+
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
+                                                  std::optional<std::string_view>);
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
+                                                  std::optional<std::string_view>);
+
+}  // namespace kavro::session

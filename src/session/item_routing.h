@@ -1,0 +1,95 @@
+#pragma once
+// Where a lesson item (an audio chunk or a kept screenshot) goes once its loop has made it: into the
+// held folder while the lesson's hold is up; otherwise uploaded at once, and queued in the outbox
+// when the upload fails, unless the server refused it for good, no server is configured or the
+// outbox is off. A loop that must not upload now (a stop at quit, a sender too far behind) queues
+// the item without an upload attempt. Both lesson loops route through here; the outcome's fold into
+// the live status is here too.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "core/settings_record.h"
+#include "net/http_client.h"
+#include "outbox/drain.h"
+#include "outbox/items.h"
+#include "outbox/uploads.h"
+#include "runtime/wake.h"
+#include "session/session_status.h"
+#include "shell/event_sink.h"
+
+namespace kavro::session {
+
+// The error of an item queued without an upload attempt, or handed back by its upload, because the
+// program is quitting.
+inline constexpr std::string_view kQuittingError = "the program is quitting";
+
+enum class ItemRoute {
+  Held,      // written into the held folder; counted as sent once the drain delivers it
+  Sent,      // the server took it
+  NoServer,  // no server configured: verified and erased
+  Queued,    // in the outbox for the drain; `error` says why
+  Dropped,   // neither delivered nor queued; `error` says why
+};
+
+struct RouteOutcome {
+  ItemRoute route = ItemRoute::Sent;
+  std::string error;
+  bool unauthorized = false;  // the server answered 401
+};
+
+// Statuses after which the server will never take the item: 400, 409, 413, 422. (A 401 is not one
+// of them: the item is queued, and the drain delivers it once the tutor signs in again.)
+bool refused_for_good(std::optional<std::uint16_t> status);
+
+// The fold of one routed item into the live status (the caller holds the status lock and has
+// checked the status is this lesson's): serverMode and lastError, and `sent` += 1 for Sent and
+// NoServer. `queued`: manifests in the outbox root. Answers whether this is the first 401 of a run
+// (serverMode was not "auth" before).
+bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
+                            std::size_t queued, const std::string& unauthorized_text);
+
+// A folder items are written to, or why the settings give none.
+using RootPath = std::expected<std::filesystem::path, std::string>;
+
+// What routing an item uses of its loop, for one round. Everything must outlive the routing.
+struct ItemRouting {
+  shell::EventSink& events;         // the feed warning of a failed enqueue
+  const HttpClient& http;
+  outbox::UploadGate& gate;         // its sequence numbers the written items
+  const WakeSender& drain_wake;     // notified after a delivery while items wait in the outbox
+  const outbox::DeliveryTools& tools;
+  const core::AppConfig& settings;  // the round's snapshot
+  const RootPath& outbox_root;
+  const RootPath& held_root;
+};
+
+// In a runtime task. Routes `item` and answers where it went:
+//   `held`       written into the held folder: Held, or Dropped with the write's error.
+//   `queue_now`  (with a server and the outbox on) written into the outbox without an upload
+//                attempt: Queued with `queue_now` as the error, or Dropped with the write's error
+//                (also as a "warn" feed line).
+//   otherwise    uploaded: Sent (the drain is woken when the outbox holds items), NoServer, or on a
+//                failure (a hand-back reads kQuittingError) Queued with the upload's error, or Dropped
+//                when refused for good, without a server, with the outbox off, or when the write
+//                fails (also as a "warn" feed line). `unauthorized` for a 401.
+// The item's buffers are given away or zeroed on every path: `item` is left empty.
+template <class Item>
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
+                                         std::optional<std::string_view> queue_now);
+
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
+                                                         std::optional<std::string_view>);
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
+                                                         std::optional<std::string_view>);
+
+// In a runtime task: the manifests in `root` (0 without one), counted on the blocking pool.
+asio::awaitable<std::size_t> count_queued(const RootPath& root);
+
+}  // namespace kavro::session
