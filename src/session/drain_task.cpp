@@ -1,11 +1,16 @@
 #include "session/drain_task.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <optional>
 #include <utility>
-#include <variant>
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "outbox/layout.h"
@@ -13,8 +18,6 @@
 
 namespace kavro::session {
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kUnauthorizedError = "HTTP 401";
 
@@ -26,6 +29,49 @@ struct Login {
 
 void observe(const DrainTaskInputs& in, DrainWake wake, const outbox::DrainReport* report) {
   if (in.observe) in.observe(wake, report);
+}
+
+// What ended the wait between passes.
+enum class Woken { Stop, Wake, WakeClosed, Interval };
+
+// The wait that ended a race of waits: the first to finish without an error. When every one failed
+// (the task was cancelled), the error of the first is thrown as it came, a plain operation_aborted,
+// so that the runtime reports the task cancelled rather than failed.
+template <std::size_t N>
+std::size_t race_winner(const std::array<std::size_t, N>& order, const std::array<std::exception_ptr, N>& errors) {
+  for (const std::size_t i : order) {
+    if (!errors[i]) return i;
+  }
+  std::rethrow_exception(errors[order[0]]);
+}
+
+// In the drain task: waits for the stop signal, a wake-up (unless the channel is already known to
+// be closed) or the interval, whichever comes first.
+asio::awaitable<Woken> wait_between_passes(DrainTaskInputs& in, bool wake_open, std::chrono::milliseconds interval) {
+  using asio::experimental::deferred;
+  auto executor = co_await asio::this_coro::executor;
+  if (wake_open) {
+    auto [order, stop_error, stop_open, wake_error, wake_alive, sleep_error] =
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, in.stop.changed(), deferred),
+                                                         asio::co_spawn(executor, in.wake.wait(), deferred),
+                                                         asio::co_spawn(executor, sleep_for(interval), deferred))
+            .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+    (void)stop_open;
+    switch (race_winner<3>(order, {stop_error, wake_error, sleep_error})) {
+      case 0:
+        co_return Woken::Stop;
+      case 1:
+        co_return wake_alive ? Woken::Wake : Woken::WakeClosed;
+      default:
+        co_return Woken::Interval;
+    }
+  }
+  auto [order, stop_error, stop_open, sleep_error] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, in.stop.changed(), deferred),
+                                                       asio::co_spawn(executor, sleep_for(interval), deferred))
+          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+  (void)stop_open;
+  co_return race_winner<2>(order, {stop_error, sleep_error}) == 0 ? Woken::Stop : Woken::Interval;
 }
 
 }  // namespace
@@ -45,21 +91,13 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     const core::AppConfig waiting_settings = in.settings->config_snapshot();
     const auto interval = drain_interval(waiting_settings.outbox_drain_interval_ms);
 
-    bool stopped = false;
-    if (wake_open) {
-      auto woke = co_await (in.stop.changed() || in.wake.wait() || sleep_for(interval));
-      if (woke.index() == 0) {
-        stopped = true;
-      } else if (woke.index() == 1) {
-        if (!std::get<1>(woke)) wake_open = false;
-        // Wake-ups are coalesced: whatever else arrived meanwhile is covered by this one pass.
-        (void)in.wake.try_take();
-      }
-    } else {
-      auto woke = co_await (in.stop.changed() || sleep_for(interval));
-      stopped = woke.index() == 0;
+    const Woken woke = co_await wait_between_passes(in, wake_open, interval);
+    if (woke == Woken::Stop) break;
+    if (woke == Woken::Wake || woke == Woken::WakeClosed) {
+      if (woke == Woken::WakeClosed) wake_open = false;
+      // Wake-ups are coalesced: whatever else arrived meanwhile is covered by this one pass.
+      (void)in.wake.try_take();
     }
-    if (stopped) break;
     if (in.stop.get()) break;
 
     const core::AppConfig snapshot = in.settings->config_snapshot();

@@ -265,7 +265,9 @@ TEST_F(DrainTaskTest, CancellingTheTaskEndsItsWait) {
   task.cancel();  // what the runtime does to every task when the program shuts down
   auto ended = task.wait_for(20s);
   ASSERT_TRUE(ended.has_value()) << "the drain task did not end";
-  EXPECT_FALSE(ended->has_value());  // it ended as cancelled
+  ASSERT_FALSE(ended->has_value());
+  // Cancelled, not failed: a failure would be logged as one at every shutdown.
+  EXPECT_EQ(ended->error().kind, TaskFailure::Kind::cancelled) << ended->error().message;
   task = {};
 }
 
