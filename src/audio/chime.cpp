@@ -1,25 +1,14 @@
 #include "audio/chime.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/diag.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace kavro::audio {
 namespace {
@@ -60,29 +49,6 @@ void fill_frames(ChimeGenerator& generator, Sample* out, std::size_t samples, Co
     const std::size_t end = std::min(start + channels, samples);
     for (std::size_t i = start; i < end; ++i) out[i] = value;
     ++generator.index;
-  }
-}
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
-
-// Owns the spawn attribute objects so every exit path destroys them.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actions_ready = false;
-  bool attr_ready = false;
-  SpawnSetup() = default;
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
-};
-
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -163,45 +129,13 @@ bool is_chime_switch(std::span<const char* const> args) {
 }
 
 std::expected<pid_t, std::string> start_chime_process(const std::filesystem::path& executable) {
-  auto failed = [](int err) {
-    return std::unexpected(fmt::format("Failed to start chime player: {}", os_error_text(err)));
-  };
-  SpawnSetup setup;
-  if (int err = posix_spawn_file_actions_init(&setup.actions); err != 0) return failed(err);
-  setup.actions_ready = true;
-  if (int err = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); err != 0) {
-    return failed(err);
-  }
-  if (int err = posix_spawnattr_init(&setup.attr); err != 0) return failed(err);
-  setup.attr_ready = true;
-  // Our threads may block signals or ignore SIGPIPE; the child starts clean.
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = executable.string();
-  std::string chime_switch(kChimeSwitch);
-  std::vector<char*> argv{program.data(), chime_switch.data(), nullptr};
-  pid_t pid = 0;
-  if (int err = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); err != 0) {
-    return failed(err);
-  }
-  try {
-    std::thread([pid] {
-      pthread_setname_np(pthread_self(), kWaiterThreadName);
-      reap(pid);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to leave it to: wait here (about two seconds) rather than leave a zombie behind.
-    reap(pid);
-  }
-  return pid;
+  // The player ends by itself within about two seconds: with no thread to leave it to, waiting for
+  // it here beats leaving a zombie behind.
+  const platform::ChildOptions options{.reaper_name = kWaiterThreadName, .reap_here_without_thread = true};
+  const std::string chime_switch(kChimeSwitch);
+  auto started = platform::start_child(executable.string(), std::span<const std::string>(&chime_switch, 1), options);
+  if (!started) return std::unexpected(fmt::format("Failed to start chime player: {}", started.error()));
+  return *started;
 }
 
 std::expected<void, std::string> launch_chime_player() {
