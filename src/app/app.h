@@ -52,7 +52,13 @@ struct App {
   std::shared_ptr<platform::Autostart> autostart;
   std::string autostart_error;
   std::shared_ptr<platform::Opener> opener;
+  // Device lists and the audio check: capture hands audio over every ~50 ms for the check's meters.
   std::shared_ptr<platform::AudioHost> audio_host;
+  // Lessons' own connection to the sound server: their capture streams hand audio over in longer
+  // blocks, which wakes the process four times less often through an hour of recording (the
+  // lesson's level meter ticks every 150 ms; at most one block, under half a second, is still in
+  // the server when a lesson stops).
+  std::shared_ptr<platform::AudioHost> lesson_audio_host;
   // Set once, on the main thread, by set-up; no command is handled before.
   std::optional<AppState> state;
 

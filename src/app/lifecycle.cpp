@@ -123,7 +123,7 @@ session::LessonEnv lesson_env(App& app) {
       .runtime = &app.runtime,
       .events = &app.shell.events(),
       .settings = app.state->config,
-      .audio_host = app.audio_host,
+      .audio_host = app.lesson_audio_host,
       .probes = app.probes,
       .screen = {},
       .capture_timeouts = {},
@@ -212,6 +212,14 @@ void quit_app(App& app) {
 
 void on_second_instance(App& app) { core::show_main_window(*app.windows); }
 
+namespace {
+platform::PulseHostOptions lesson_audio_options() {
+  platform::PulseHostOptions options;
+  options.capture_fragment_ms = kLessonCaptureFragmentMs;
+  return options;
+}
+}  // namespace
+
 int run_application(std::span<const char* const> args) {
   shell::ShellOptions options;
 #ifdef KAVRO_TEST_BUILD
@@ -234,6 +242,7 @@ int run_application(std::span<const char* const> args) {
           .autostart_error = {},
           .opener = std::make_shared<platform::XdgOpener>(),
           .audio_host = platform::make_pulse_audio_host(),
+          .lesson_audio_host = platform::make_pulse_audio_host(lesson_audio_options()),
           .state = std::nullopt};
   if (auto autostart = platform::make_xdg_autostart()) {
     app.autostart = std::make_shared<platform::XdgAutostart>(std::move(*autostart));

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and shut-down: the program entry, building the application around the window shell,
 // the set-up step that creates `AppState` and starts the background tasks, and `quit_app`.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,8 @@ namespace kavro::app {
 struct App;
 
 inline constexpr std::string_view kChimeSwitch = "--kavro-chime";
+// The most audio a lesson's capture stream holds back before handing it over (see App).
+inline constexpr std::uint32_t kLessonCaptureFragmentMs = 400;
 
 // The process entry: the chime mode when the second argument is exactly "--kavro-chime",
 // otherwise the application. Returns the process exit code.
