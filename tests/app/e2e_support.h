@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <filesystem>
 #include <iterator>
@@ -30,6 +31,17 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 inline constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+
+// Polls `done` every `poll` until it holds or `limit` passes; answers its last value.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
+                       std::chrono::milliseconds poll = 25ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(poll);
+  }
+  return done();
+}
 
 inline std::string unique_app_id() {
   static int counter = 0;

@@ -36,16 +36,8 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Polls `done` until it holds or `limit` passes; answers its last value.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
+// Conditions here copy every recorded request (audio bodies included) or list folders: poll gently.
+constexpr auto kPoll = 200ms;
 
 test::TestServerOptions server_at(int port) {
   test::TestServerOptions options;
@@ -164,7 +156,7 @@ class LessonProgramTest : public ::testing::Test {
     wait_gone(pid);
   }
   static void wait_gone(pid_t pid) {
-    eventually([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 30s);
+    eventually([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 30s, kPoll);
   }
 
   fs::path home_;
@@ -180,15 +172,15 @@ TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   ASSERT_FALSE(id.empty());
 
   // The first chunk is held back: on disk, not sent, while the lesson is under its hold.
-  ASSERT_TRUE(eventually([&] { return manifests_in(held_dir(), id) >= 1; }, 60s));
+  ASSERT_TRUE(eventually([&] { return manifests_in(held_dir(), id) >= 1; }, 60s, kPoll));
   EXPECT_TRUE(chunk_indexes(server.requests(), id).empty());
 
   // Chunk 2 ends past the hold: the held chunks are released, later ones go straight up.
-  ASSERT_TRUE(eventually([&] { return chunk_indexes(server.requests(), id).contains(4); }, 90s));
+  ASSERT_TRUE(eventually([&] { return chunk_indexes(server.requests(), id).contains(4); }, 90s, kPoll));
   const Json stopped = program.invoke("session_toggle");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   EXPECT_EQ(stopped["ok"]["active"], false);
-  ASSERT_TRUE(eventually([&] { return !stop_body(server.requests(), id).is_null(); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !stop_body(server.requests(), id).is_null(); }, 60s, kPoll));
 
   const auto requests = server.requests();
   const Json summary = stop_body(requests, id);
@@ -204,7 +196,7 @@ TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   EXPECT_EQ(count_path(requests, "/api/v1/sessions/" + id + "/start"), 1u);
 
   // Nothing of the lesson is left on disk: no queued item, no marker, no held folder.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, 10s, kPoll));
   EXPECT_EQ(manifests_in(outbox_dir(), id), 0u);
   EXPECT_FALSE(fs::exists(outbox_dir() / id / "pending.stop"));
   EXPECT_FALSE(fs::exists(held_dir() / id));
@@ -225,19 +217,19 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold the chunks go straight up; then the server goes away.
-    ASSERT_TRUE(eventually([&] { return chunk_indexes(first.requests(), id).contains(1); }, 60s));
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(first.requests(), id).contains(1); }, 60s, kPoll));
     first.stop();
     seen = first.requests();
 
     // Chunks cut while it is gone wait in the outbox.
-    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 2; }, 90s));
+    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 2; }, 90s, kPoll));
     const Json stopped = program.invoke("session_toggle");
     ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
     // The finaliser gives up its delivery and keeps the stop for later; the lesson's marker goes
     // once the stop is safely on disk.
     ASSERT_TRUE(eventually(
         [&] { return fs::exists(outbox_dir() / id / "pending.stop") && !fs::exists(outbox_dir() / id / "recording.mark"); },
-        60s));
+        60s, kPoll));
     EXPECT_EQ(program.invoke("session_state")["ok"]["active"], false);
     const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
     program.invoke("quit_app");
@@ -251,7 +243,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
   second.fallback(accept_everything);
   ProgramSession again(kProgram, env());
   ASSERT_TRUE(again.ok()) << again.error();
-  ASSERT_TRUE(eventually([&] { return !stop_body(second.requests(), id).is_null(); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !stop_body(second.requests(), id).is_null(); }, 60s, kPoll));
 
   auto all = seen;
   for (auto& request : second.requests()) all.push_back(request);
@@ -267,7 +259,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
     EXPECT_TRUE(chunk_indexes(second.requests(), id).contains(index)) << "queued chunk " << index;
   }
   EXPECT_EQ(manifests_in(outbox_dir(), id), 0u);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "pending.stop"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "pending.stop"); }, 10s, kPoll));
 }
 
 TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLaunch) {
@@ -288,7 +280,7 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold, with the second chunk's upload under way.
-    ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, 60s));
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, 60s, kPoll));
     const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
     program.invoke("quit_app");
     wait_gone(pid);
@@ -306,7 +298,7 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
   back.fallback(accept_everything);
   ProgramSession again(kProgram, env());
   ASSERT_TRUE(again.ok()) << again.error();
-  ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, 60s));
+  ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, 60s, kPoll));
   const auto requests = back.requests();
   const Json summary = stop_body(requests, id);
   ASSERT_TRUE(summary["finalChunkIndex"].is_number()) << summary.dump();
@@ -360,7 +352,7 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
         }
         return true;
       },
-      90s);
+      90s, kPoll);
   EXPECT_TRUE(delivered);
   for (const auto& lesson : lessons) {
     for (const auto& [index, times] : chunk_indexes(server.requests(), lesson)) {

@@ -45,15 +45,6 @@ inline std::string to_string(const XRect& r) {
 }
 
 // Polls `done` until it holds or `limit` passes; the answer is the last poll's.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
-
 // A process of the test with its output thrown away, ended by its own id.
 class QuietChild {
  public:
