@@ -140,6 +140,23 @@ struct View {
 };
 
 namespace {
+// The outer top-left corner of a window in physical pixels: its frame's, once it has an X window
+// (under a window manager the frame sits around the page area), else where GTK means to put it.
+PhysicalPosition outer_corner(GtkWindow* window) {
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  int x = 0;
+  int y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    x = frame.x;
+    y = frame.y;
+  } else {
+    gtk_window_get_position(window, &x, &y);
+  }
+  return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+}
+
 // Keeps a window the user may not resize at exactly this logical size.
 void hold_size(GtkWindow* window, int width, int height) {
   GdkGeometry geometry{};
@@ -631,18 +648,8 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
                      const double scale = gtk_widget_get_scale_factor(w);
                      // The event places the page area; under a window manager its frame sits
                      // around it. Moves report the frame's outer corner, the same point a saved
-                     // place is restored to, so a window does not creep by its title bar.
-                     int outer_x = event->x;
-                     int outer_y = event->y;
-                     if (GdkWindow* gdk = gtk_widget_get_window(w)) {
-                       GdkRectangle frame{};
-                       gdk_window_get_frame_extents(gdk, &frame);
-                       outer_x = frame.x;
-                       outer_y = frame.y;
-                     }
-                     PhysicalPosition position;
-                     position.x = saturate_i32(outer_x * scale);
-                     position.y = saturate_i32(outer_y * scale);
+                     // place is restored to.
+                     const PhysicalPosition position = outer_corner(GTK_WINDOW(w));
                      PhysicalSize size;
                      size.width = saturate_u32(event->width * scale);
                      size.height = saturate_u32(event->height * scale);
@@ -1114,16 +1121,7 @@ WindowResult<double> Shell::Impl::scale_factor(std::string_view label) {
 
 WindowResult<PhysicalPosition> Shell::Impl::outer_position(std::string_view label) {
   return with_view<PhysicalPosition>(label, [](View& v) -> WindowResult<PhysicalPosition> {
-    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
-    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalPosition{saturate_i32(frame.x * scale), saturate_i32(frame.y * scale)};
-    }
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(v.window, &x, &y);
-    return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
+    return outer_corner(v.window);
   });
 }
 
