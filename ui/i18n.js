@@ -47,6 +47,178 @@
     limitOk: ['Понятно', 'OK', 'Entendido', 'Entendi'],
     limitEnded: ['Время урока вышло, запись остановлена.', 'The lesson time is up, recording has stopped.', 'Se acabó el tiempo de la clase; la grabación se detuvo.', 'O tempo da aula acabou; a gravação foi interrompida.'],
 
+    // Settings dialog
+    settingsTitle: ['Настройки', 'Settings', 'Configuración', 'Configurações'],
+    settingsModalTitle: ['Настройки', 'Settings', 'Configuración', 'Configurações'],
+    settingsDone: ['Готово', 'Done', 'Listo', 'Concluir'],
+    tabServer: ['Аккаунт', 'Account', 'Cuenta', 'Conta'],
+    tabAudio: ['Звук', 'Audio', 'Audio', 'Áudio'],
+    tabView: ['Оформление', 'Appearance', 'Apariencia', 'Aparência'],
+    tabPartner: ['Партнёрам', 'Partners', 'Socios', 'Parceiros'],
+    lblTheme: ['Тема', 'Theme', 'Tema', 'Tema'],
+    lblAccount: ['Аккаунт', 'Account', 'Cuenta', 'Conta'],
+    lblTutorMic: ['Ваш микрофон', 'Your microphone', 'Tu micrófono', 'Seu microfone'],
+    lblStudentAudio: ['Звук ученика', 'Student audio', 'Audio del estudiante', 'Áudio do aluno'],
+    lblPermissions: ['Разрешения', 'Permissions', 'Permisos', 'Permissões'],
+    lblLanguage: ['Язык', 'Language', 'Idioma', 'Idioma'],
+    themeLight: ['Светлая', 'Light', 'Clara', 'Claro'],
+    themeDark: ['Тёмная', 'Dark', 'Oscura', 'Escuro'],
+    themeSystem: ['Как в системе', 'System', 'Del sistema', 'Do sistema'],
+    chkAutostart: ['Запускать Kavro при входе в систему', 'Start Kavro when I log in', 'Abrir Kavro al iniciar sesión', 'Abrir o Kavro ao iniciar a sessão'],
+    devDefaultMic: ['Микрофон по умолчанию', 'Default microphone', 'Micrófono predeterminado', 'Microfone padrão'],
+    devSystemLoopback: ['Звук компьютера (основной выход)', 'Computer sound (default output)', 'Sonido de la computadora (salida predeterminada)', 'Som do computador (saída padrão)'],
+    devMacCoreAudioTap: ['Звук компьютера (Core Audio)', 'Computer sound (Core Audio)', 'Sonido de la computadora (Core Audio)', 'Som do computador (Core Audio)'],
+    devMacSck: ['Звук компьютера (через запись экрана)', 'Computer sound (via screen recording)', 'Sonido de la computadora (mediante grabación de pantalla)', 'Som do computador (via gravação de tela)'],
+    devStudentOff: ['Не записывать звук ученика', 'Do not record the student', 'No grabar al estudiante', 'Não gravar o aluno'],
+    devLoopback: ['Звук из: {label}', 'Sound from {label}', 'Sonido de {label}', 'Som de {label}'],
+    devInput: ['Вход: {label}', 'Input: {label}', 'Entrada: {label}', 'Entrada: {label}'],
+    phAcctEmail: ['E-mail', 'Email', 'Correo electrónico', 'E-mail'],
+    phAcctPassword: ['Пароль (не меньше 8 символов)', 'Password (at least 8 characters)', 'Contraseña (mínimo 8 caracteres)', 'Senha (mínimo de 8 caracteres)'],
+    btnSignIn: ['Войти', 'Sign in', 'Iniciar sesión', 'Entrar'],
+    btnUpgrade: ['Задать пароль', 'Set password', 'Crear contraseña', 'Definir senha'],
+    btnLogout: ['Выйти', 'Sign out', 'Cerrar sesión', 'Sair'],
+    btnLogoutAll: ['Выйти на всех устройствах', 'Sign out everywhere', 'Cerrar sesión en todos los dispositivos', 'Sair de todos os dispositivos'],
+    btnRefreshPerms: ['Запросить доступ', 'Request access', 'Solicitar acceso', 'Solicitar acesso'],
+    btnOpenMicSettings: ['Настройки микрофона', 'Microphone settings', 'Configuración del micrófono', 'Configurações do microfone'],
+    btnOpenScreenSettings: ['Настройки записи экрана', 'Screen recording settings', 'Configuración de grabación de pantalla', 'Configurações de gravação de tela'],
+
+    // Account section of the settings dialog
+    acctModeLogin: ['Вход', 'Sign in', 'Iniciar sesión', 'Entrar'],
+    acctModeUpgrade: ['Задать пароль', 'Set a password', 'Crear contraseña', 'Definir senha'],
+    acctWorking: ['Подождите…', 'Please wait…', 'Espera un momento…', 'Aguarde…'],
+    acctSignedIn: ['Вы вошли как {name} ({email})', 'Signed in as {name} ({email})', 'Sesión iniciada como {name} ({email})', 'Conectado como {name} ({email})'],
+    acctSignedOutNote: ['Войдите, чтобы уроки и конспекты сохранялись в вашем аккаунте.', 'Sign in so that your lessons and notes are saved to your account.', 'Inicia sesión para que tus clases y apuntes se guarden en tu cuenta.', 'Entre para que suas aulas e resumos fiquem salvos na sua conta.'],
+    acctLegacyNote: ['Kavro подключён по старому ключу доступа. Задайте пароль для своего e-mail, чтобы дальше входить по нему.', 'Kavro is connected with an old access key. Set a password for your email to sign in with it from now on.', 'Kavro está conectado con una clave de acceso antigua. Crea una contraseña para tu correo y úsala para iniciar sesión de ahora en adelante.', 'O Kavro está conectado com uma chave de acesso antiga. Defina uma senha para o seu e-mail e passe a entrar com ela.'],
+    acctErrNetwork: ['Нет связи с сервером. Проверьте интернет. {detail}', 'Cannot reach the server. Check your internet connection. {detail}', 'No se puede conectar con el servidor. Revisa tu conexión a internet. {detail}', 'Não foi possível conectar ao servidor. Verifique sua internet. {detail}'],
+    acctErrInvalid: ['Неверный e-mail или пароль.', 'Wrong email or password.', 'Correo o contraseña incorrectos.', 'E-mail ou senha incorretos.'],
+    acctErrEmailTaken: ['Этот e-mail уже зарегистрирован. Войдите или восстановите пароль.', 'This email is already registered. Sign in or reset your password.', 'Este correo ya está registrado. Inicia sesión o restablece tu contraseña.', 'Este e-mail já está cadastrado. Entre ou redefina sua senha.'],
+    acctErrValidation: ['Заполните e-mail и пароль.', 'Enter your email and password.', 'Escribe tu correo y tu contraseña.', 'Preencha o e-mail e a senha.'],
+    acctErrRateLimited: ['Слишком много попыток. Попробуйте через {sec} с.', 'Too many attempts. Try again in {sec} s.', 'Demasiados intentos. Vuelve a intentarlo en {sec} s.', 'Muitas tentativas. Tente de novo em {sec} s.'],
+    acctErrRegDisabled: ['Регистрация сейчас закрыта. Попробуйте позже.', 'Sign-up is closed right now. Try again later.', 'El registro está cerrado por ahora. Inténtalo más tarde.', 'O cadastro está fechado no momento. Tente mais tarde.'],
+    acctErrNotLoggedIn: ['Вы не вошли в аккаунт.', 'You are not signed in.', 'No has iniciado sesión.', 'Você não está conectado.'],
+    acctErrForbidden: ['Для этого аккаунта действие недоступно.', 'This account cannot do that.', 'Esta cuenta no puede hacer eso.', 'Esta conta não tem permissão para isso.'],
+    acctErrLessonActive: ['Идёт урок. Завершите его и попробуйте снова.', 'A lesson is in progress. Finish it and try again.', 'Hay una clase en curso. Termínala y vuelve a intentarlo.', 'Há uma aula em andamento. Encerre-a e tente de novo.'],
+    acctErrPending: ['На этом компьютере остались неотправленные уроки другого аккаунта. Войдите в него, чтобы их отправить.', 'This computer still holds unsent lessons of another account. Sign in to it to send them.', 'En esta computadora quedan clases sin enviar de otra cuenta. Inicia sesión con ella para enviarlas.', 'Este computador ainda tem aulas não enviadas de outra conta. Entre nela para enviá-las.'],
+    acctErrServer: ['Ошибка сервера. Попробуйте позже. {detail}', 'Server error. Try again later. {detail}', 'Error del servidor. Inténtalo más tarde. {detail}', 'Erro no servidor. Tente mais tarde. {detail}'],
+    acctSignupOnSite: ['Зарегистрироваться', 'Sign up', 'Regístrate', 'Cadastre-se'],
+    acctSignupQ: ['Нет аккаунта?', 'No account yet?', '¿Aún no tienes cuenta?', 'Ainda não tem conta?'],
+    acctResetOnSite: ['Забыли пароль?', 'Forgot your password?', '¿Olvidaste tu contraseña?', 'Esqueceu a senha?'],
+    acctResendVerify: ['Отправить письмо ещё раз', 'Send the email again', 'Reenviar el correo', 'Reenviar o e-mail'],
+    acctVerifySent: ['Письмо отправлено. Откройте ссылку из него.', 'Email sent. Open the link in it.', 'Correo enviado. Abre el enlace que contiene.', 'E-mail enviado. Abra o link que está nele.'],
+    acctVerifyAlready: ['E-mail уже подтверждён.', 'Your email is already confirmed.', 'Tu correo ya está confirmado.', 'Seu e-mail já está confirmado.'],
+
+    // Generic server-reply errors
+    apiErr_auth: ['Войдите, чтобы продолжить.', 'Sign in to continue.', 'Inicia sesión para continuar.', 'Entre para continuar.'],
+    apiErr_notFound: ['Сервер не нашёл это. Возможно, оно удалено: обновите список.', 'The server could not find it. It may have been deleted: refresh the list.', 'El servidor no lo encontró. Puede que se haya eliminado: actualiza la lista.', 'O servidor não encontrou isso. Talvez tenha sido excluído: atualize a lista.'],
+    apiErr_invalid: ['Сервер не принял данные. Проверьте поля и попробуйте снова.', 'The server did not accept the data. Check the fields and try again.', 'El servidor no aceptó los datos. Revisa los campos y vuelve a intentarlo.', 'O servidor não aceitou os dados. Confira os campos e tente de novo.'],
+    apiErr_rateLimit: ['Слишком много запросов. Подождите минуту и попробуйте снова.', 'Too many requests. Wait a minute and try again.', 'Demasiadas solicitudes. Espera un minuto y vuelve a intentarlo.', 'Muitas solicitações. Aguarde um minuto e tente de novo.'],
+    apiErr_server: ['Сервер не отвечает. Попробуйте через пару минут.', 'The server is not responding. Try again in a couple of minutes.', 'El servidor no responde. Inténtalo en un par de minutos.', 'O servidor não está respondendo. Tente de novo em alguns minutos.'],
+    apiErr_generic: ['Не получилось. Попробуйте ещё раз.', 'That did not work. Try again.', 'No funcionó. Inténtalo de nuevo.', 'Não deu certo. Tente de novo.'],
+
+    // Sign-in and registration
+    authTitle: ['Вход в Kavro', 'Sign in to Kavro', 'Inicia sesión en Kavro', 'Entrar no Kavro'],
+    authSubtitle: ['Войдите, чтобы записывать уроки и получать конспекты', 'Sign in to record lessons and get your notes', 'Inicia sesión para grabar clases y recibir tus apuntes', 'Entre para gravar aulas e receber seus resumos'],
+    authNoAccount: ['Нет аккаунта?', 'No account yet?', '¿Aún no tienes cuenta?', 'Ainda não tem conta?'],
+    authSignup: ['Зарегистрироваться', 'Sign up', 'Crear cuenta', 'Criar conta'],
+    authLater: ['Позже', 'Later', 'Más tarde', 'Mais tarde'],
+    authRegTitle: ['Регистрация', 'Create an account', 'Crea tu cuenta', 'Crie sua conta'],
+    authRegSubtitle: ['Пара минут — и Kavro начнёт готовить конспекты ваших уроков', 'Two minutes, and Kavro will start writing notes for your lessons', 'En dos minutos Kavro empezará a preparar los apuntes de tus clases', 'Em dois minutos o Kavro começa a preparar os resumos das suas aulas'],
+    authStep: ['Шаг {n} из 3', 'Step {n} of 3', 'Paso {n} de 3', 'Etapa {n} de 3'],
+    authConsentsTitle: ['Согласия', 'Consents', 'Consentimientos', 'Consentimentos'],
+    authDocTerms: [
+      'Принимаю <a data-doc="offer">оферту</a>, <a data-doc="privacy">политику конфиденциальности</a> и <a data-doc="recording">правила записи уроков</a>',
+      'I accept the <a data-doc="offer">terms of service</a>, the <a data-doc="privacy">privacy policy</a> and the <a data-doc="recording">lesson recording rules</a>',
+      'Acepto los <a data-doc="offer">términos del servicio</a>, la <a data-doc="privacy">política de privacidad</a> y las <a data-doc="recording">reglas de grabación de clases</a>',
+      'Aceito os <a data-doc="offer">termos de serviço</a>, a <a data-doc="privacy">política de privacidade</a> e as <a data-doc="recording">regras de gravação das aulas</a>',
+    ],
+    authDocPersonal: [
+      'Даю <a data-doc="personal_data">согласие на обработку персональных данных</a>',
+      'I consent to the <a data-doc="personal_data">processing of my personal data</a>',
+      'Doy mi <a data-doc="personal_data">consentimiento para el tratamiento de mis datos personales</a>',
+      'Autorizo o <a data-doc="personal_data">tratamento dos meus dados pessoais</a>',
+    ],
+    authDocMarketing: [
+      'Хочу получать новости и предложения Kavro на e-mail (<a data-doc="marketing">согласие на рассылку</a>)',
+      'Send me Kavro news and offers by email (<a data-doc="marketing">mailing consent</a>)',
+      'Quiero recibir novedades y ofertas de Kavro por correo (<a data-doc="marketing">consentimiento de envíos</a>)',
+      'Quero receber novidades e ofertas do Kavro por e-mail (<a data-doc="marketing">consentimento de envio</a>)',
+    ],
+    authPasswordRepeat: ['Повторите пароль', 'Repeat the password', 'Repite la contraseña', 'Repita a senha'],
+    authErrPasswordMatch: ['Пароли не совпадают.', 'The passwords do not match.', 'Las contraseñas no coinciden.', 'As senhas não coincidem.'],
+    authReqNote: ['* — обязательные согласия', '* required', '* obligatorio', '* obrigatório'],
+    authName: ['Как вас зовут', 'Your name', 'Tu nombre', 'Seu nome'],
+    authInvite: ['Код приглашения (если есть)', 'Invite code (if you have one)', 'Código de invitación (si tienes uno)', 'Código de convite (se tiver)'],
+    authNext: ['Далее', 'Next', 'Siguiente', 'Próximo'],
+    authHaveAccount: ['Уже есть аккаунт?', 'Already have an account?', '¿Ya tienes cuenta?', 'Já tem conta?'],
+    authSubjectsTitle: ['Что вы преподаёте?', 'What do you teach?', '¿Qué enseñas?', 'O que você ensina?'],
+    authSubjectsHint: ['Выберите один или несколько предметов — конспекты будут точнее.', 'Pick one or more subjects: your notes will be more accurate.', 'Elige una o más materias: tus apuntes serán más precisos.', 'Escolha uma ou mais matérias: seus resumos ficarão mais precisos.'],
+    authSubjectsMore: ['Все предметы', 'All subjects', 'Todas las materias', 'Todas as matérias'],
+    authSubjectsLoading: ['Загружаем предметы…', 'Loading subjects…', 'Cargando materias…', 'Carregando matérias…'],
+    authBack: ['Назад', 'Back', 'Atrás', 'Voltar'],
+    authCaptchaTitle: ['Проверка, что вы не робот', 'Quick check that you are not a robot', 'Comprobación de que no eres un robot', 'Verificação de que você não é um robô'],
+    authCaptchaFail: ['Проверка не загрузилась. Проверьте интернет и попробуйте снова.', 'The check did not load. Check your internet connection and try again.', 'La comprobación no cargó. Revisa tu conexión a internet y vuelve a intentarlo.', 'A verificação não carregou. Confira sua internet e tente de novo.'],
+    authCaptchaRetry: ['Попробовать снова', 'Try again', 'Intentar de nuevo', 'Tentar de novo'],
+    authSentTitle: ['Проверьте почту', 'Check your email', 'Revisa tu correo', 'Confira seu e-mail'],
+    authSentBody: ['Мы отправили письмо на {email}. Откройте ссылку из письма, чтобы подтвердить адрес.', 'We sent an email to {email}. Open the link in it to confirm your address.', 'Enviamos un correo a {email}. Abre el enlace que contiene para confirmar tu dirección.', 'Enviamos um e-mail para {email}. Abra o link dele para confirmar seu endereço.'],
+    authSentHint: ['Письма нет? Загляните в «Спам» или отправьте его ещё раз.', 'No email? Look in your spam folder or send it again.', '¿No llegó? Revisa la carpeta de spam o reenvíalo.', 'Não chegou? Olhe a pasta de spam ou reenvie.'],
+    authSentDone: ['Готово', 'Done', 'Listo', 'Concluir'],
+    authSentResend: ['Отправить ещё раз', 'Send again', 'Reenviar', 'Reenviar'],
+    authSentResent: ['Письмо отправлено ещё раз.', 'The email was sent again.', 'Reenviamos el correo.', 'Reenviamos o e-mail.'],
+    authSentAlready: ['Адрес уже подтверждён.', 'Your address is already confirmed.', 'Tu dirección ya está confirmada.', 'Seu endereço já está confirmado.'],
+    authErrName: ['Укажите имя.', 'Enter your name.', 'Escribe tu nombre.', 'Informe seu nome.'],
+    authErrEmail: ['Проверьте e-mail: похоже, в нём ошибка.', 'Check your email address: it looks wrong.', 'Revisa tu correo: parece que tiene un error.', 'Confira o e-mail: parece que há um erro.'],
+    authErrPassword: ['Пароль должен быть от 8 до 128 символов.', 'The password must be 8 to 128 characters.', 'La contraseña debe tener entre 8 y 128 caracteres.', 'A senha deve ter de 8 a 128 caracteres.'],
+    authErrConsent: ['Отметьте обязательные согласия.', 'Tick the required consents.', 'Marca los consentimientos obligatorios.', 'Marque os consentimentos obrigatórios.'],
+    authErrSubjects: ['Выберите хотя бы один предмет.', 'Pick at least one subject.', 'Elige al menos una materia.', 'Escolha pelo menos uma matéria.'],
+    authErrCaptcha: ['Проверка не пройдена. Попробуйте ещё раз.', 'The check failed. Try again.', 'No se superó la comprobación. Inténtalo de nuevo.', 'A verificação falhou. Tente de novo.'],
+    authErrCaptchaDown: ['Проверка сейчас недоступна. Попробуйте через несколько минут.', 'The check is unavailable right now. Try again in a few minutes.', 'La comprobación no está disponible ahora. Inténtalo en unos minutos.', 'A verificação está indisponível agora. Tente daqui a alguns minutos.'],
+    authErrMail: ['Не удалось отправить письмо на этот адрес. Проверьте e-mail.', 'Could not send an email to this address. Check it.', 'No pudimos enviar un correo a esta dirección. Revísala.', 'Não foi possível enviar e-mail para este endereço. Confira-o.'],
+    authErrInvite: ['Такого кода приглашения нет. Проверьте его или оставьте поле пустым.', 'There is no such invite code. Check it or leave the field empty.', 'Ese código de invitación no existe. Revísalo o deja el campo vacío.', 'Esse código de convite não existe. Confira ou deixe o campo vazio.'],
+    authErrInviteOwn: ['Нельзя указать собственный код приглашения.', 'You cannot use your own invite code.', 'No puedes usar tu propio código de invitación.', 'Você não pode usar seu próprio código de convite.'],
+    authDone: ['Вы вошли как {email}', 'Signed in as {email}', 'Sesión iniciada como {email}', 'Conectado como {email}'],
+
+    // Taught subjects
+    teachLabel: ['Предметы, которые вы преподаёте', 'Subjects you teach', 'Materias que enseñas', 'Matérias que você ensina'],
+    teachNone: ['Не выбраны', 'None chosen', 'Ninguna elegida', 'Nenhuma escolhida'],
+    teachHint: ['По ним Kavro точнее понимает уроки и предлагает предметы в календаре.', 'Kavro uses them to understand your lessons better and to offer subjects in the calendar.', 'Kavro las usa para entender mejor tus clases y proponer materias en el calendario.', 'O Kavro usa essas matérias para entender melhor suas aulas e sugeri-las na agenda.'],
+    teachNeedOne: ['Нужен хотя бы один предмет.', 'Keep at least one subject.', 'Debes tener al menos una materia.', 'Mantenha pelo menos uma matéria.'],
+    teachSaveErr: ['Не удалось сохранить предметы. Попробуйте ещё раз.', 'Could not save your subjects. Try again.', 'No se pudieron guardar tus materias. Inténtalo de nuevo.', 'Não foi possível salvar suas matérias. Tente de novo.'],
+
+    // Language names and the first-run language picker
+    langName_ru: ['Русский', 'Russian', 'Ruso', 'Russo'],
+    langName_en: ['Английский', 'English', 'Inglés', 'Inglês'],
+    langName_es: ['Испанский', 'Spanish', 'Español', 'Espanhol'],
+    langName_pt: ['Португальский', 'Portuguese', 'Portugués', 'Português'],
+    langName_de: ['Немецкий', 'German', 'Alemán', 'Alemão'],
+    langName_fr: ['Французский', 'French', 'Francés', 'Francês'],
+    langName_it: ['Итальянский', 'Italian', 'Italiano', 'Italiano'],
+    langName_zh: ['Китайский', 'Chinese', 'Chino', 'Chinês'],
+    langName_ja: ['Японский', 'Japanese', 'Japonés', 'Japonês'],
+    langName_ko: ['Корейский', 'Korean', 'Coreano', 'Coreano'],
+    langName_ar: ['Арабский', 'Arabic', 'Árabe', 'Árabe'],
+    langPickTitle: ['Выберите язык', 'Choose your language', 'Elige tu idioma', 'Escolha seu idioma'],
+    langPickBody: ['На этом языке будут интерфейс Kavro и ваши конспекты. Его можно сменить в любой момент.', 'Kavro and your lesson notes will use this language. You can change it at any time.', 'Kavro y tus apuntes de clase usarán este idioma. Puedes cambiarlo cuando quieras.', 'O Kavro e os resumos das suas aulas vão usar este idioma. Você pode mudá-lo quando quiser.'],
+    langPickContinue: ['Продолжить', 'Continue', 'Continuar', 'Continuar'],
+
+    // Duration units
+    unitHour: ['ч', 'h', 'h', 'h'],
+    unitMin: ['мин', 'min', 'min', 'min'],
+
+    // Partner tab
+    ptnNeedSignIn: ['Войдите в аккаунт, чтобы увидеть свой код приглашения.', 'Sign in to see your invite code.', 'Inicia sesión para ver tu código de invitación.', 'Entre na sua conta para ver seu código de convite.'],
+    ptnText: ['Пригласите коллег в Kavro: когда преподаватель регистрируется с вашим кодом, вы получаете бонусное время записи за его уроки.', 'Invite colleagues to Kavro: when a teacher signs up with your code, you earn bonus recording time for their lessons.', 'Invita a tus colegas a Kavro: cuando un profesor se registra con tu código, ganas tiempo de grabación extra por sus clases.', 'Convide colegas para o Kavro: quando um professor se cadastra com o seu código, você ganha tempo de gravação bônus pelas aulas dele.'],
+    ptnCodeLabel: ['Ваш код приглашения', 'Your invite code', 'Tu código de invitación', 'Seu código de convite'],
+    ptnCopy: ['Скопировать код', 'Copy the code', 'Copiar el código', 'Copiar o código'],
+    ptnCopied: ['Скопировано', 'Copied', 'Copiado', 'Copiado'],
+    ptnCopyFailed: ['Не удалось скопировать код. Выделите его и скопируйте вручную.', 'Could not copy the code. Select it and copy it by hand.', 'No se pudo copiar el código. Selecciónalo y cópialo a mano.', 'Não foi possível copiar o código. Selecione e copie manualmente.'],
+    ptnTotal: ['Вы заработали: {time}', 'You have earned: {time}', 'Has ganado: {time}', 'Você ganhou: {time}'],
+    ptnListTitle: ['Присоединились по вашему коду', 'Joined with your code', 'Se unieron con tu código', 'Entraram com o seu código'],
+    ptnEmpty: ['Пока никто не присоединился по вашему коду.', 'Nobody has joined with your code yet.', 'Todavía nadie se unió con tu código.', 'Ninguém entrou com o seu código ainda.'],
+    ptnLoading: ['Загружаем…', 'Loading…', 'Cargando…', 'Carregando…'],
+    ptnErrNetwork: ['Нет связи с сервером. Попробуйте позже.', 'Cannot reach the server. Try again later.', 'No se puede conectar con el servidor. Inténtalo más tarde.', 'Não foi possível conectar ao servidor. Tente mais tarde.'],
+    ptnErrAuth: ['Сессия истекла. Войдите в аккаунт снова.', 'Your session has expired. Sign in again.', 'Tu sesión expiró. Vuelve a iniciar sesión.', 'Sua sessão expirou. Entre de novo.'],
+    ptnNoServer: ['Сервер не настроен.', 'No server is set up.', 'No hay ningún servidor configurado.', 'Nenhum servidor configurado.'],
+
   };
 
   const LANGUAGES = Object.freeze([
@@ -108,13 +280,14 @@
   // with the key to learn whether a code has a message of its own.
   function t(lang, key, vars) {
     const table = DICT[normalizeLang(lang)];
+    const name = typeof key === 'string' ? key : valueText(key).text;
     let text;
-    if (hasOwn(table, key) && table[key] !== undefined) {
-      text = table[key];
-    } else if (hasOwn(DICT.ru, key) && typeof DICT.ru[key] === 'string' && DICT.ru[key] !== '') {
-      text = DICT.ru[key];
+    if (hasOwn(table, name) && table[name] !== undefined) {
+      text = table[name];
+    } else if (hasOwn(DICT.ru, name) && typeof DICT.ru[name] === 'string' && DICT.ru[name] !== '') {
+      text = DICT.ru[name];
     } else {
-      text = valueText(key).text;
+      text = name;
     }
     text = String(text);
     if (vars === null || typeof vars !== 'object') return text;
