@@ -1,0 +1,1002 @@
+/* The main page's controller: the bridge to the native side, the page-wide caches, the module host
+   KAVRO_HOST, the window interaction of the page, the capture panel, the native events and the boot.
+   Text that comes from the server, the tutor or the native side goes into the page as text; only icon
+   SVG and the message table's own mark-up are put in as mark-up. */
+(function () {
+  'use strict';
+
+  var ICONS = window.KAVRO_ICONS;
+  var I18N = window.KAVRO_I18N;
+  var CONN = window.KAVRO_CONN_STATE;
+  var TUTOR_STATE = window.KAVRO_TUTOR_STATE;
+
+  function noop() {}
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  // ---------- Bridge ----------
+
+  var SHELL = window.__KAVRO_SHELL__;
+  var hasShell = !!SHELL && typeof SHELL.invoke === 'function' && typeof SHELL.listen === 'function';
+
+  function invoke(cmd, args) {
+    if (!hasShell) return Promise.reject(new Error('The Kavro shell runtime is unavailable'));
+    try {
+      return Promise.resolve(SHELL.invoke(cmd, args === undefined ? {} : args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // Subscriptions last as long as the page; the handler gets the payload alone.
+  function listen(event, cb) {
+    if (!hasShell) return Promise.resolve(noop);
+    try {
+      return Promise.resolve(SHELL.listen(event, function (envelope) {
+        cb(envelope ? envelope.payload : undefined);
+      })).catch(function () { return noop; });
+    } catch (e) {
+      return Promise.resolve(noop);
+    }
+  }
+
+  // The text of a rejection: its message when it has one, else the value itself.
+  function errorText(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    if (e === undefined || e === null) return '';
+    return String(e);
+  }
+
+  // ---------- Caches ----------
+
+  var DEFAULT_SETTINGS = Object.freeze({
+    serverUrl: '', authToken: '', accountEmail: '', accountName: '', language: 'ru',
+    tutorDevice: 'default', studentSource: 'system', onboarded: false,
+  });
+  var DEFAULT_PLATFORM = Object.freeze({ platform: 'macos', winBuild: 0, contentProtectionSupported: true });
+  var DEFAULT_TELEMETRY = Object.freeze({ active: false });
+
+  var settings = DEFAULT_SETTINGS;
+  var platform = DEFAULT_PLATFORM;
+  var telemetry = DEFAULT_TELEMETRY;
+
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+  function setSettings(value) {
+    if (isRecord(value)) settings = value;
+  }
+  function setTelemetry(value) {
+    if (isRecord(value)) telemetry = value;
+  }
+  function isActive() {
+    return telemetry.active === true;
+  }
+
+  function lang() {
+    return I18N ? I18N.normalizeLang(settings.language) : 'ru';
+  }
+  function tr(key, vars) {
+    return I18N ? I18N.t(lang(), key, vars) : key;
+  }
+  // Whether the message table has a text of its own for `key`.
+  function hasKey(key) {
+    return tr(key) !== key;
+  }
+  function isSignedIn() {
+    var url = typeof settings.serverUrl === 'string' ? settings.serverUrl : '';
+    var token = typeof settings.authToken === 'string' ? settings.authToken.trim() : '';
+    return url !== '' && token !== '';
+  }
+
+  function patchSettings(patch) {
+    return invoke('update_settings', { patch: patch }).then(function (result) {
+      setSettings(result);
+      return settings;
+    });
+  }
+
+  var languageCallbacks = [];
+  var accountCallbacks = [];
+  function onLanguageChange(cb) {
+    if (typeof cb === 'function') languageCallbacks.push(cb);
+  }
+  function onAccountChange(cb) {
+    if (typeof cb === 'function') accountCallbacks.push(cb);
+  }
+  function runCallbacks(list) {
+    list.slice().forEach(function (cb) {
+      try {
+        cb();
+      } catch (e) {
+        // One module's fault must not keep the others from hearing the change.
+      }
+    });
+  }
+
+  // ---------- Relay of server requests ----------
+
+  function apiErrorText(reply, prefix) {
+    var body = reply && reply.body;
+    var detail = isRecord(body) ? body.detail : undefined;
+    var key = CONN ? CONN.apiErrorKey(reply && reply.status, detail, hasKey, prefix) : 'apiErr_generic';
+    return tr(key);
+  }
+
+  function dashApi(method, path, body) {
+    var args = { method: method, path: path, body: body === undefined ? null : body };
+    return invoke('calendar_api', args).then(function (reply) {
+      var status = reply ? Number(reply.status) : NaN;
+      if (status >= 200 && status <= 299) return reply.body;
+      throw new Error(apiErrorText(reply));
+    }, function (e) {
+      var raw = errorText(e);
+      if (raw === 'no_server') throw new Error('');
+      var key = 'calErr_' + raw;
+      throw new Error(hasKey(key) ? tr(key) : tr('calErr_network'));
+    });
+  }
+
+  // ---------- Window interaction ----------
+
+  var syncQueued = false;
+  var syncRound = 0;
+
+  function overlayOpen() {
+    return !!document.querySelector('.modal-scrim:not(.hidden), #tour:not(.hidden)');
+  }
+  function isOpen(id) {
+    var el = $(id);
+    return !!el && !el.classList.contains('hidden');
+  }
+
+  function syncModalActiveState() {
+    var touring = isOpen('tour');
+    var gated = touring || !!document.querySelector('.gate-scrim:not(.hidden)');
+    var body = document.body;
+    body.classList.toggle('modal-active', overlayOpen());
+    body.classList.toggle('gated', gated);
+    body.classList.toggle('touring', touring);
+  }
+
+  function runHitRectsSync() {
+    syncQueued = false;
+    syncModalActiveState();
+    var rects = [];
+    ['toolbar', 'lang-menu', 'panel'].forEach(function (id) {
+      var el = $(id);
+      if (!el || el.classList.contains('hidden')) return;
+      var r = el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) rects.push({ x: r.left, y: r.top, width: r.width, height: r.height });
+    });
+    invoke('update_hit_rects', { rects: rects, forceInteractive: overlayOpen() }).catch(noop);
+  }
+
+  // One sync per burst: on the next frame or after 80 ms, whichever comes first (frames may be
+  // throttled while the window is in the background).
+  function scheduleHitRectsSync() {
+    if (syncQueued) return;
+    syncQueued = true;
+    var round = ++syncRound;
+    var step = function () {
+      if (syncQueued && round === syncRound) runHitRectsSync();
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(step);
+    setTimeout(step, 80);
+  }
+
+  function onHandlePress(e) {
+    if (e.button !== 0) return;
+    if (e.target && e.target.closest && e.target.closest('button, input, select, textarea, a, label')) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'toggle_maximize' : 'start_window_drag').catch(noop);
+  }
+
+  function pressIfPresent(id) {
+    var el = $(id);
+    if (el) el.click();
+  }
+
+  function hideOverlay(id) {
+    var el = $(id);
+    if (!el || el.classList.contains('hidden')) return;
+    el.classList.add('hidden');
+    scheduleHitRectsSync();
+  }
+
+  // The settings dialog saves as it closes; until its form exists there is nothing to save.
+  function saveAndCloseSettings() {
+    hideOverlay('settings-scrim');
+  }
+  function openSettings() {
+    // The settings dialog fills this in when it is built.
+  }
+  function closeTour() {
+    hideOverlay('tour');
+  }
+  function closeAuthCard() {
+    hideOverlay('auth-scrim');
+  }
+  function openTour() {}
+  function openOnboarding() {}
+  function openAuthCard() {}
+
+  var PANELS = {
+    settings: { scrim: 'settings-scrim', close: saveAndCloseSettings },
+    support: { scrim: 'support-scrim', close: function () { pressIfPresent('support-close-btn'); } },
+    calendar: { scrim: 'calendar-scrim', close: function () { pressIfPresent('cal-done-btn'); } },
+    reports: { scrim: 'reports-scrim', close: function () { pressIfPresent('rep-done-btn'); } },
+  };
+
+  function langMenuOpen() {
+    return isOpen('lang-menu');
+  }
+  function setLangMenu(open) {
+    var menu = $('lang-menu');
+    var btn = $('lang-btn');
+    if (!menu) return;
+    menu.classList.toggle('hidden', !open);
+    if (btn) btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+    scheduleHitRectsSync();
+  }
+
+  function beforePanelOpen(name) {
+    if (langMenuOpen()) setLangMenu(false);
+    Object.keys(PANELS).forEach(function (other) {
+      if (other !== name && isOpen(PANELS[other].scrim)) PANELS[other].close();
+    });
+  }
+
+  function anyOpen(selectors) {
+    return selectors.some(function (sel) { return !!document.querySelector(sel); });
+  }
+
+  function onKeyDown(e) {
+    if (e.key === 'Escape') {
+      // Dialogs that close themselves on Escape, and the language choice that ignores it.
+      if (anyOpen(['#consent-scrim:not(.hidden)', '#support-scrim:not(.hidden)', '#lang-scrim:not(.hidden)',
+        '.cs-formula-scrim:not(.hidden)'])) {
+        return;
+      }
+      if (langMenuOpen()) {
+        e.preventDefault();
+        setLangMenu(false);
+        return;
+      }
+      if (isOpen('tour')) {
+        e.preventDefault();
+        closeTour();
+        return;
+      }
+      if (isOpen('auth-scrim')) {
+        e.preventDefault();
+        closeAuthCard();
+        return;
+      }
+      if (isOpen('settings-scrim')) {
+        e.preventDefault();
+        saveAndCloseSettings();
+      } else if (isOpen('reports-scrim')) {
+        e.preventDefault();
+        pressIfPresent('rep-done-btn');
+      } else if (isOpen('calendar-scrim')) {
+        e.preventDefault();
+        pressIfPresent('cal-done-btn');
+      }
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && e.key === ',') {
+      if (document.querySelector('.gate-scrim:not(.hidden)') || isOpen('tour')) return;
+      e.preventDefault();
+      if (isOpen('settings-scrim')) saveAndCloseSettings();
+      else openSettings();
+    }
+  }
+
+  // ---------- Capture panel ----------
+
+  var REFUSALS = ['consent_required', 'student_required', 'lesson_already_active', 'email_not_verified'];
+
+  var busy = false;
+  var idleWaiters = [];
+  var pick = null;
+  var dismissedNotice = '';
+  var autoStopped = false;
+  var limitAction = null;
+  var bannerTimer = null;
+  var toastTimer = null;
+
+  function setBusy(value) {
+    busy = value;
+    if (value) return;
+    var waiting = idleWaiters;
+    idleWaiters = [];
+    waiting.forEach(function (resolve) { resolve(); });
+  }
+  function whenIdle() {
+    return busy ? new Promise(function (resolve) { idleWaiters.push(resolve); }).then(whenIdle) : Promise.resolve();
+  }
+
+  function noStudentValue() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    return cal && cal.NO_STUDENT ? cal.NO_STUDENT : '__none__';
+  }
+
+  function icon(name, options) {
+    return ICONS ? ICONS.icon(name, options) : '';
+  }
+  function putIcon(id, name, size) {
+    var el = $(id);
+    if (el) el.innerHTML = icon(name, { size: size });
+  }
+  function setText(id, text) {
+    var el = $(id);
+    if (el) el.textContent = text;
+  }
+  function setTitle(id, text) {
+    var el = $(id);
+    if (el) el.title = text;
+  }
+
+  function showBanner(msg, ms) {
+    var el = $('status-banner');
+    if (!el) return;
+    el.textContent = msg === undefined || msg === null ? '' : String(msg);
+    el.classList.remove('hidden');
+    scheduleHitRectsSync();
+    clearTimeout(bannerTimer);
+    bannerTimer = setTimeout(function () {
+      el.classList.add('hidden');
+      scheduleHitRectsSync();
+    }, ms || 8000);
+  }
+
+  function showToast(msg, ms) {
+    var el = $('toast');
+    if (!el) return;
+    el.textContent = msg === undefined || msg === null ? '' : String(msg);
+    el.classList.add('show');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () { el.classList.remove('show'); }, ms || 2200);
+  }
+
+  var shownButtonState = null;
+  function renderSessionButton() {
+    var btn = $('session-btn');
+    if (!btn) return;
+    var active = isActive();
+    var label = tr(active ? 'endLesson' : 'startLesson');
+    btn.classList.toggle('active', active);
+    if (shownButtonState !== active) {
+      var slot = btn.querySelector('.ic');
+      if (slot) slot.innerHTML = icon(active ? 'stop' : 'play', { size: 13, filled: true });
+      shownButtonState = active;
+    }
+    setText('session-label', label);
+    btn.title = label;
+    setText('session-label-start', tr('startLesson'));
+    setText('session-label-end', tr('endLesson'));
+  }
+
+  function studentById(id) {
+    for (var i = 0; i < dashboardStudents.length; i++) {
+      var s = dashboardStudents[i];
+      if (s && s.id === id) return s;
+    }
+    return null;
+  }
+
+  function defaultStudent() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var slot = cal ? cal.currentSlot(dashSlots, Date.now()) : null;
+    return slot && studentById(slot.studentId) ? slot.studentId : '';
+  }
+
+  function renderStudentPicker() {
+    var who = $('session-who');
+    var sel = $('session-student');
+    if (who) who.classList.toggle('hidden', isActive());
+    if (!sel || isActive()) return;
+    var pickText = tr('sessionStudentPick');
+    sel.setAttribute('aria-label', pickText);
+    var wanted = pick !== null ? pick : defaultStudent();
+    sel.textContent = '';
+    var add = function (value, text, disabled) {
+      var opt = document.createElement('option');
+      opt.value = value;
+      opt.textContent = text;
+      if (disabled) opt.disabled = true;
+      sel.appendChild(opt);
+    };
+    add('', pickText, true);
+    dashboardStudents.forEach(function (s) {
+      if (!s || s.id === undefined || s.id === null) return;
+      add(String(s.id), s.name === undefined || s.name === null ? '' : String(s.name), false);
+    });
+    add(noStudentValue(), tr('sessionStudentNone'), false);
+    var index = 0;
+    for (var i = 0; i < sel.options.length; i++) {
+      if (sel.options[i].value === wanted) {
+        index = i;
+        break;
+      }
+    }
+    sel.selectedIndex = index;
+    sel.title = index === 0 ? pickText : sel.options[index].textContent;
+  }
+
+  function computeNotice() {
+    if (!isActive()) {
+      autoStopped = false;
+      return null;
+    }
+    var cap = Number(telemetry.capMinutes);
+    if (!(cap > 0)) return null;
+    var elapsed = Number(telemetry.elapsedSec);
+    var left = cap * 60 - (Number.isFinite(elapsed) ? elapsed : 0);
+    if (left <= 0) {
+      if (!autoStopped) {
+        autoStopped = true;
+        stopAtCap();
+      }
+      return null;
+    }
+    if (left > 300) return null;
+    var id = 'warn:' + telemetry.sessionId + ':' + telemetry.capMinutes;
+    if (dismissedNotice === id) return null;
+    var mins = Math.max(1, Math.ceil(left / 60));
+    return {
+      id: id,
+      text: tr('limitEndingSoon', { mins: mins + ' ' + tr('unitMin') }),
+      main: tr('limitAdd'),
+      later: tr('limitOk'),
+      action: 'extend',
+    };
+  }
+
+  function renderLimitNotice() {
+    var banner = $('limit-banner');
+    if (!banner) return;
+    var notice = computeNotice();
+    var wasVisible = !banner.classList.contains('hidden');
+    if (!notice) {
+      banner.classList.add('hidden');
+      limitAction = null;
+      if (wasVisible) scheduleHitRectsSync();
+      return;
+    }
+    banner.dataset.noticeId = notice.id;
+    setText('limit-text', notice.text);
+    setText('limit-main-btn', notice.main);
+    setText('limit-later-btn', notice.later);
+    limitAction = notice.action;
+    banner.classList.remove('hidden');
+    if (!wasVisible) scheduleHitRectsSync();
+  }
+
+  function renderUpdateBanner() {
+    // The update offer paints itself here once its module is built.
+  }
+
+  function renderTelemetry() {
+    renderSessionButton();
+    renderStudentPicker();
+    renderUpdateBanner();
+    renderLimitNotice();
+  }
+
+  // Asks for the student's recording consent before a start; resolves true when the start may go on.
+  function consentBeforeStart(studentId) {
+    var ui = window.KAVRO_TUTOR_UI;
+    var student = studentById(studentId);
+    if (!ui || typeof ui.openConsent !== 'function' || !student) return Promise.resolve(true);
+    var state = window.KAVRO_TUTOR_STATE;
+    var needs = state && typeof state.needsConsent === 'function' ? state.needsConsent(student) : student.consentActive !== true;
+    if (!needs) return Promise.resolve(true);
+    return Promise.resolve(ui.openConsent(student)).then(function (updated) {
+      if (!isRecord(updated)) return false;
+      Object.assign(student, updated);
+      return true;
+    });
+  }
+
+  // A toggle stops a lesson only when it runs: every stop of the page first reads the live status and
+  // toggles only while the lesson it means (`sessionId`) is still the active one. A start likewise
+  // toggles only while no lesson is active. Otherwise the panel just takes the status it read.
+  function toggleIf(wantActive, sessionId, args) {
+    return invoke('session_state').then(function (status) {
+      var live = isRecord(status) && status.active === true;
+      var same = !sessionId || (isRecord(status) && status.sessionId === sessionId);
+      if (live === wantActive && (!wantActive || same)) {
+        return invoke('session_toggle', args).then(function (result) {
+          setTelemetry(result);
+          return true;
+        });
+      }
+      setTelemetry(status);
+      return false;
+    });
+  }
+
+  function afterStart() {
+    pick = null;
+    loadDashboard();
+  }
+
+  function startLesson() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var sel = $('session-student');
+    var value = sel ? sel.value : '';
+    var none = noStudentValue();
+    var choice = cal
+      ? cal.startChoice(value, dashSlots, Date.now())
+      : value === '' ? { kind: 'need' } : value === none ? { kind: 'none' } : { kind: 'student', studentId: value };
+    if (choice.kind === 'need') {
+      if (sel) {
+        sel.classList.add('attention');
+        sel.focus();
+      }
+      showBanner(tr('sessionStudentNeed'), 6000);
+      return Promise.resolve();
+    }
+    if (choice.kind === 'slot') {
+      var slot = choice.slot;
+      return consentBeforeStart(slot.studentId).then(function (ok) {
+        if (!ok) return undefined;
+        return invoke('calendar_start', { appointmentId: slot.id })
+          .then(function () { return invoke('session_state'); })
+          .then(function (status) {
+            setTelemetry(status);
+            afterStart();
+          });
+      });
+    }
+    var studentId = choice.kind === 'student' ? choice.studentId : null;
+    var consent = studentId === null ? Promise.resolve(true) : consentBeforeStart(studentId);
+    return consent.then(function (ok) {
+      if (!ok) return undefined;
+      return toggleIf(false, '', { studentId: studentId }).then(function (started) {
+        if (started) afterStart();
+      });
+    });
+  }
+
+  function onSessionButton() {
+    if (busy) return;
+    setBusy(true);
+    var work = isActive() ? toggleIf(true, telemetry.sessionId, {}) : startLesson();
+    work.then(function () {
+      renderTelemetry();
+    }, function (e) {
+      var text = errorText(e);
+      var code = text.trim();
+      if (REFUSALS.indexOf(code) >= 0) showBanner(tr('calErr_' + code), 15000);
+      else showBanner(text, 8000);
+    }).then(function () {
+      setBusy(false);
+      scheduleHitRectsSync();
+    });
+  }
+
+  // The automatic stop at the lesson's time cap: it waits for a start or stop under way, holds the
+  // busy flag itself, and stops only the lesson that reached the cap.
+  function stopAtCap() {
+    var sessionId = telemetry.sessionId;
+    whenIdle().then(function () {
+      setBusy(true);
+      return toggleIf(true, sessionId, {}).then(function (stopped) {
+        renderTelemetry();
+        if (stopped) showBanner(tr('limitEnded'), 15000);
+      }, noop);
+    }).then(function () {
+      setBusy(false);
+      scheduleHitRectsSync();
+    });
+  }
+
+  function onLimitLater() {
+    var banner = $('limit-banner');
+    if (banner && banner.dataset.noticeId) dismissedNotice = banner.dataset.noticeId;
+    renderLimitNotice();
+  }
+
+  function onLimitMain() {
+    if (limitAction !== 'extend') return;
+    invoke('session_extend').then(function (cap) {
+      var minutes = Number(cap);
+      if (Number.isFinite(minutes) && minutes !== 0) telemetry = Object.assign({}, telemetry, { capMinutes: minutes });
+    }, function (e) {
+      showBanner(errorText(e), 8000);
+    }).then(renderLimitNotice);
+  }
+
+  function percent(level) {
+    var n = Number(level);
+    if (!Number.isFinite(n)) n = 0;
+    return Math.round(100 * Math.min(1, Math.max(0, n)));
+  }
+
+  var meterTutor = null;
+  var meterStudent = null;
+  var vuTutor = null;
+  var vuStudent = null;
+
+  // Every 150 ms during a lesson: two widths and two classes, nothing else.
+  function onLevels(p) {
+    var levels = p || {};
+    if (vuTutor) vuTutor.style.width = percent(levels.tutorLevel) + '%';
+    if (vuStudent) vuStudent.style.width = percent(levels.studentLevel) + '%';
+    if (meterTutor) meterTutor.classList.toggle('speaking', levels.tutorSpeaking === true);
+    if (meterStudent) meterStudent.classList.toggle('speaking', levels.studentSpeaking === true);
+  }
+
+  function onFeed(item) {
+    if (!item || item.kind !== 'warn') return;
+    if (typeof item.text !== 'string' || item.text.trim() === '') return;
+    showBanner(item.text, 10000);
+  }
+
+  // ---------- Dashboard data ----------
+
+  var dashSlots = [];
+  var dashboardStudents = [];
+  var dashLoadedDayKey = '';
+  var dashLoadRound = 0;
+  var demoShown = false;
+
+  function accountKey() {
+    return settings.accountTutorId || settings.accountEmail || '';
+  }
+
+  function markDemoDone() {
+    var demo = window.KAVRO_DEMO_STATE;
+    if (!demo || typeof demo.markDone !== 'function') return;
+    try {
+      demo.markDone(accountKey());
+    } catch (e) {
+      // Storage may be unavailable; the test student then simply shows again.
+    }
+  }
+
+  function demoVisibleNow() {
+    var demo = window.KAVRO_DEMO_STATE;
+    if (!demo || typeof demo.demoVisible !== 'function' || typeof demo.readDone !== 'function') return false;
+    try {
+      return demo.demoVisible({ demoDone: demo.readDone(accountKey()), lessonsCount: 0 }) === true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function renderDashSlots() {
+    // The dashboard's lists and pane are painted here once they are built.
+    scheduleHitRectsSync();
+  }
+
+  // Today's appointments and the students; only the newest load writes its answer.
+  function loadDashboard() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    if (!cal) return Promise.resolve();
+    var round = ++dashLoadRound;
+    var now = new Date();
+    var range = cal.dayRange(now);
+    var path = '/api/v1/appointments?from=' + encodeURIComponent(range.from) + '&to=' + encodeURIComponent(range.to);
+    return Promise.all([
+      dashApi('GET', path).then(function (v) { return { ok: true, value: v }; }, function () { return { ok: false }; }),
+      dashApi('GET', '/api/v1/students').catch(function () { return []; }),
+      dashApi('GET', '/api/v1/lessons?limit=1').catch(function () { return null; }),
+    ]).then(function (replies) {
+      if (round !== dashLoadRound) return;
+      if (replies[0].ok) {
+        dashSlots = Array.isArray(replies[0].value) ? replies[0].value : [];
+        dashboardStudents = Array.isArray(replies[1]) ? replies[1] : [];
+        if (Array.isArray(replies[2]) && replies[2].length > 0) markDemoDone();
+      } else {
+        dashSlots = [];
+      }
+      demoShown = demoVisibleNow();
+      dashLoadedDayKey = cal.localDayKey(now);
+      renderDashSlots();
+      renderStudentPicker();
+    });
+  }
+
+  function ensureDashboardForToday() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    if (!cal || dashLoadedDayKey === '') return;
+    if (cal.localDayKey(new Date()) !== dashLoadedDayKey) loadDashboard();
+  }
+
+  // ---------- Language and theme ----------
+
+  function renderWelcomeCard() {
+    var box = $('messages');
+    if (!box || !I18N || typeof I18N.renderMarkdown !== 'function') return;
+    var card = document.createElement('div');
+    card.className = 'response-group welcome-card';
+    var body = document.createElement('div');
+    body.className = 'ai-text';
+    body.innerHTML = I18N.renderMarkdown('**' + tr('welcomeTitle') + '**\n\n' + tr('welcomeBody'));
+    var tagline = document.createElement('div');
+    tagline.className = 'welcome-tagline';
+    tagline.textContent = tr('welcomeTagline');
+    if (body.firstChild) body.insertBefore(tagline, body.firstChild.nextSibling);
+    else body.appendChild(tagline);
+    card.appendChild(body);
+    box.textContent = '';
+    box.appendChild(card);
+  }
+
+  function applyTranslations() {
+    var code = lang();
+    document.documentElement.lang = code;
+    var titles = {
+      'help-btn': 'helpTitle', 'support-btn': 'supTitle', 'settings-btn': 'settingsTitle',
+      'calendar-btn': 'calOpenTitle', 'reports-btn': 'repOpenTitle',
+    };
+    Object.keys(titles).forEach(function (id) { setTitle(id, tr(titles[id])); });
+    setText('calendar-btn-label', tr('navCalendar'));
+    setText('reports-btn-label', tr('navReports'));
+    setText('session-label-start', tr('startLesson'));
+    setText('session-label-end', tr('endLesson'));
+    setText('lang-btn', I18N ? I18N.shortCode(code) : code.toUpperCase());
+    setTitle('lang-btn', tr('lblLanguage'));
+    document.querySelectorAll('#lang-menu [data-lang], #lang-seg [data-lang]').forEach(function (b) {
+      b.classList.toggle('on', b.getAttribute('data-lang') === code);
+    });
+    ['help-btn', 'support-btn', 'settings-btn'].forEach(function (id) {
+      var el = $(id);
+      if (el) el.setAttribute('aria-label', el.title);
+    });
+    setText('lbl-ch-tutor', tr('chTutor'));
+    setText('lbl-ch-student', tr('chStudent'));
+    setText('dash-today-title', tr('dashToday'));
+    setText('dash-students-title', tr('stuListTitle'));
+    setTitle('dash-add-slot-btn', tr('dashAddSlot'));
+    var add = $('dash-add-slot-btn');
+    if (add) add.setAttribute('aria-label', tr('dashAddSlot'));
+    setText('dash-open-cal-lbl', tr('dashOpenCal'));
+    renderTelemetry();
+    renderWelcomeCard();
+    renderDashSlots();
+    runCallbacks(languageCallbacks);
+    scheduleHitRectsSync();
+  }
+
+  function setLanguage(code) {
+    var next = I18N ? I18N.normalizeLang(code) : 'ru';
+    settings = Object.assign({}, settings, { language: next });
+    applyTranslations();
+    return patchSettings({ language: next }).catch(noop);
+  }
+
+  var THEME_KEY = 'kavro-theme';
+  var darkQuery = null;
+  try {
+    darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
+  } catch (e) {
+    darkQuery = null;
+  }
+
+  function storedTheme() {
+    try {
+      var v = localStorage.getItem(THEME_KEY);
+      return v === 'dark' || v === 'system' ? v : 'light';
+    } catch (e) {
+      return 'light';
+    }
+  }
+
+  function applyTheme(pref) {
+    var value = pref === 'dark' || pref === 'system' ? pref : 'light';
+    try {
+      localStorage.setItem(THEME_KEY, value);
+    } catch (e) {
+      // Storage may be off; the theme still applies for this page.
+    }
+    var dark = value === 'dark' || (value === 'system' && !!darkQuery && darkQuery.matches);
+    document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
+    document.querySelectorAll('#theme-seg [data-theme]').forEach(function (b) {
+      b.classList.toggle('on', b.getAttribute('data-theme') === value);
+    });
+  }
+
+  // ---------- Account ----------
+
+  function refreshAfterAccountChange() {
+    return Promise.all([
+      invoke('get_settings').then(setSettings, noop),
+      invoke('session_state').then(setTelemetry, noop),
+    ]).then(function () {
+      renderTelemetry();
+      runCallbacks(accountCallbacks);
+    });
+  }
+
+  // ---------- Native events ----------
+
+  function onTelemetry(payload) {
+    var wasActive = isActive();
+    setTelemetry(payload);
+    renderTelemetry();
+    if (isActive() !== wasActive) {
+      if (wasActive) markDemoDone();
+      scheduleHitRectsSync();
+      loadDashboard();
+    }
+  }
+
+  function onConsentNeeded(payload) {
+    var id = payload && payload.appointmentId;
+    var slot = null;
+    for (var i = 0; i < dashSlots.length; i++) {
+      if (dashSlots[i] && dashSlots[i].id === id) slot = dashSlots[i];
+    }
+    if (!slot || !slot.studentId) return;
+    consentBeforeStart(slot.studentId).then(function (ok) {
+      if (!ok) return;
+      return invoke('calendar_start', { appointmentId: id })
+        .then(function () { return invoke('session_state'); })
+        .then(function (status) {
+          setTelemetry(status);
+          renderTelemetry();
+        }, function (e) {
+          showBanner(errorText(e), 6000);
+        })
+        .then(function () { loadDashboard(); });
+    });
+  }
+
+  // ---------- Load ----------
+
+  function insertIcons() {
+    putIcon('help-btn', 'help', 14);
+    putIcon('support-btn', 'support', 14);
+    putIcon('settings-btn', 'settings', 14);
+    putIcon('calendar-btn-ic', 'calendar', 14);
+    putIcon('reports-btn-ic', 'fileText', 14);
+    putIcon('ic-tutor', 'mic', 13);
+    putIcon('ic-student', 'headphones', 13);
+    putIcon('dash-add-slot-btn', 'plus', 13);
+    putIcon('dash-cal-ic', 'calendar', 13);
+    putIcon('auth-mark', 'brand', 40);
+  }
+
+  function on(id, type, handler) {
+    var el = $(id);
+    if (el) el.addEventListener(type, handler);
+  }
+
+  function attachListeners() {
+    on('toolbar', 'mousedown', onHandlePress);
+    on('tour-drag', 'mousedown', onHandlePress);
+    Object.keys(PANELS).forEach(function (name) {
+      on(PANELS[name].scrim, 'pointerdown', function (e) {
+        if (e.target === e.currentTarget) PANELS[name].close();
+      });
+    });
+    document.addEventListener('keydown', onKeyDown);
+
+    on('lang-btn', 'click', function (e) {
+      e.stopPropagation();
+      setLangMenu(!langMenuOpen());
+    });
+    on('lang-menu', 'click', function (e) {
+      e.stopPropagation();
+      var item = e.target.closest('[data-lang]');
+      if (!item) return;
+      setLangMenu(false);
+      setLanguage(item.getAttribute('data-lang'));
+    });
+    document.addEventListener('pointerdown', function (e) {
+      var wrap = $('lang-wrap');
+      if (langMenuOpen() && wrap && !wrap.contains(e.target)) setLangMenu(false);
+    });
+    on('settings-btn', 'click', function () { openSettings(); });
+    on('help-btn', 'click', function () { openTour(); });
+
+    on('session-btn', 'click', onSessionButton);
+    on('session-student', 'change', function (e) {
+      pick = e.target.value;
+      e.target.classList.remove('attention');
+      renderStudentPicker();
+    });
+    on('limit-later-btn', 'click', onLimitLater);
+    on('limit-main-btn', 'click', onLimitMain);
+
+    on('dash-add-slot-btn', 'click', function () {
+      var ui = window.KAVRO_CALENDAR_UI;
+      if (ui && typeof ui.openAdd === 'function') ui.openAdd();
+      else pressIfPresent('calendar-btn');
+    });
+    on('dash-open-cal-btn', 'click', function () { pressIfPresent('calendar-btn'); });
+
+    document.addEventListener('visibilitychange', function () {
+      if (document.visibilityState === 'visible') ensureDashboardForToday();
+    });
+    window.addEventListener('focus', ensureDashboardForToday);
+    setInterval(ensureDashboardForToday, 60000);
+
+    if (darkQuery) {
+      var follow = function () {
+        if (storedTheme() === 'system') applyTheme('system');
+      };
+      if (typeof darkQuery.addEventListener === 'function') darkQuery.addEventListener('change', follow);
+    }
+    if (typeof ResizeObserver === 'function') new ResizeObserver(scheduleHitRectsSync).observe(document.body);
+  }
+
+  function subscribe() {
+    listen('audio:levels', onLevels);
+    listen('session:telemetry', onTelemetry);
+    listen('session:feed', onFeed);
+    listen('consent:needed', onConsentNeeded);
+    listen('calendar:changed', function () { loadDashboard(); });
+  }
+
+  function boot() {
+    Promise.all([invoke('get_settings'), invoke('get_platform_info'), invoke('session_state')])
+      .then(function (answers) {
+        setSettings(answers[0]);
+        if (isRecord(answers[1])) platform = answers[1];
+        setTelemetry(answers[2]);
+      }, noop)
+      .then(function () {
+        applyTranslations();
+        loadDashboard();
+        var gate = TUTOR_STATE
+          ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
+          : 'none';
+        if (gate === 'onboarding') return openOnboarding();
+        if (gate === 'auth') return openAuthCard();
+        var ui = window.KAVRO_TUTOR_UI;
+        if (ui && typeof ui.resolveLanguageAtBoot === 'function') {
+          return Promise.resolve().then(function () { return ui.resolveLanguageAtBoot(); }).catch(noop);
+        }
+        return undefined;
+      })
+      .catch(noop)
+      .then(scheduleHitRectsSync);
+  }
+
+  meterTutor = $('meter-tutor');
+  meterStudent = $('meter-student');
+  vuTutor = $('vu-tutor');
+  vuStudent = $('vu-student');
+  insertIcons();
+  applyTheme(storedTheme());
+  attachListeners();
+  subscribe();
+  renderTelemetry();
+
+  window.KAVRO_HOST = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    lang: lang,
+    tr: tr,
+    scheduleHitRectsSync: scheduleHitRectsSync,
+    syncModalActiveState: syncModalActiveState,
+    beforePanelOpen: beforePanelOpen,
+    apiErrorText: apiErrorText,
+    showBanner: showBanner,
+    onLanguageChange: onLanguageChange,
+    onAccountChange: onAccountChange,
+    getSettings: function () { return settings; },
+    getPlatform: function () { return platform; },
+    getTelemetry: function () { return telemetry; },
+    setLanguage: setLanguage,
+    patchSettings: patchSettings,
+    openTour: openTour,
+    reloadDashboard: loadDashboard,
+    openSettings: openSettings,
+    refreshAfterAccountChange: refreshAfterAccountChange,
+    isSignedIn: isSignedIn,
+    showToast: showToast,
+    dashApi: dashApi,
+    renderLessonReport: function () {},
+  });
+
+  boot();
+})();
