@@ -98,7 +98,7 @@
     acctErrNotLoggedIn: ['Вы не вошли в аккаунт.', 'You are not signed in.', 'No has iniciado sesión.', 'Você não está conectado.'],
     acctErrForbidden: ['Для этого аккаунта действие недоступно.', 'This account cannot do that.', 'Esta cuenta no puede hacer eso.', 'Esta conta não tem permissão para isso.'],
     acctErrLessonActive: ['Идёт урок. Завершите его и попробуйте снова.', 'A lesson is in progress. Finish it and try again.', 'Hay una clase en curso. Termínala y vuelve a intentarlo.', 'Há uma aula em andamento. Encerre-a e tente de novo.'],
-    acctErrPending: ['На этом компьютере остались неотправленные уроки другого аккаунта. Войдите в него, чтобы их отправить.', 'This computer still holds unsent lessons of another account. Sign in to it to send them.', 'En esta computadora quedan clases sin enviar de otra cuenta. Inicia sesión con ella para enviarlas.', 'Este computador ainda tem aulas não enviadas de outra conta. Entre nela para enviá-las.'],
+    acctErrPending: ['С этого компьютера ещё отправляются уроки прежнего аккаунта. Дождитесь отправки или войдите в тот аккаунт.', 'Lessons of the previous account are still being sent from this computer. Wait until they are sent, or sign in to that account.', 'Esta computadora todavía está enviando clases de la cuenta anterior. Espera a que terminen o inicia sesión con esa cuenta.', 'Este computador ainda está enviando aulas da conta anterior. Aguarde o envio terminar ou entre nessa conta.'],
     acctErrServer: ['Ошибка сервера. Попробуйте позже. {detail}', 'Server error. Try again later. {detail}', 'Error del servidor. Inténtalo más tarde. {detail}', 'Erro no servidor. Tente mais tarde. {detail}'],
     acctSignupOnSite: ['Зарегистрироваться', 'Sign up', 'Regístrate', 'Cadastre-se'],
     acctSignupQ: ['Нет аккаунта?', 'No account yet?', '¿Aún no tienes cuenta?', 'Ainda não tem conta?'],
@@ -530,7 +530,7 @@
     repErrAuth: ['Войдите, чтобы видеть свои конспекты.', 'Sign in to see your notes.', 'Inicia sesión para ver tus apuntes.', 'Entre para ver seus resumos.'],
     repNoBody: ['Конспект ещё готовится.', 'The notes are still being built.', 'Los apuntes todavía se están preparando.', 'O resumo ainda está sendo preparado.'],
     repFailedGeneric: ['Не удалось подготовить конспект. Можно попробовать позже.', 'Could not build the notes. You can try again later.', 'No se pudieron preparar los apuntes. Puedes intentarlo más tarde.', 'Não foi possível preparar o resumo. Você pode tentar mais tarde.'],
-    repProtocol: ['Протокол', 'Protocol', 'Resumen de la clase', 'Resumo da aula'],
+    repProtocol: ['Протокол', 'Protocol', 'Acta de la clase', 'Registro da aula'],
     repStrengths: ['Что получилось', 'What went well', 'Lo que salió bien', 'O que deu certo'],
     repProblems: ['Точки роста', 'Growth points', 'Puntos a mejorar', 'Pontos a melhorar'],
     repHowStudent: ['Как написал ученик', 'What the student wrote', 'Lo que escribió el estudiante', 'O que o aluno escreveu'],
@@ -647,7 +647,7 @@
     stuListEmpty: ['Учеников пока нет — они появятся, когда вы добавите уроки.', 'No students yet — they appear once you add lessons.', 'Aún no hay estudiantes: aparecerán cuando agregues clases.', 'Ainda não há alunos — eles aparecem quando você adicionar aulas.'],
     stuOpenCard: ['Прогресс ученика →', 'Student progress →', 'Progreso del estudiante →', 'Progresso do aluno →'],
     stuState_attention: ['Нужно внимание', 'Needs attention', 'Requiere atención', 'Precisa de atenção'],
-    stuState_watch: ['Присмотреться', 'Keep an eye on', 'Para observar', 'Observar'],
+    stuState_watch: ['Стоит присмотреться', 'Worth watching', 'Para seguir de cerca', 'Vale acompanhar'],
     stuState_good: ['Всё хорошо', 'Doing well', 'Va bien', 'Indo bem'],
     stuState_new: ['Новый', 'New', 'Nuevo', 'Novo'],
     stuSince: ['с {date}', 'since {date}', 'desde el {date}', 'desde {date}'],
@@ -1014,7 +1014,7 @@
         out.push(escapeHtml(line) + '\n');
         continue;
       }
-      const item = /^\s*[-*]\s+(.*)$/.exec(line);
+      const item = /^\s*[-*]\s+([\s\S]*)$/.exec(line);
       if (item) {
         endParagraph();
         if (!inList) out.push('<ul>');

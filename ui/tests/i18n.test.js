@@ -125,6 +125,7 @@ test('renderMarkdown turns the small dialect into escaped mark-up', () => {
     ['- a\n* b\n  - c', '<ul><li>a</li><li>b</li><li>c</li></ul>'],
     ['- a\n\npara', '<ul><li>a</li></ul><p>para</p>'],
     ['-dash text', '<p>-dash text</p>'],
+    ['- a\r\n- b\r\n\r\npara\r\n', '<ul><li>a</li><li>b</li></ul><p>para</p>'],
     ['-', '<p>-</p>'],
     ['**Title**\n\nBody', '<p><strong>Title</strong></p><p>Body</p>'],
     ['```\n<x> **y**\n```', '<pre><code>&lt;x&gt; **y**\n</code></pre>'],
