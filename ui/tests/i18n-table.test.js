@@ -65,6 +65,7 @@ test('every text is a non-empty text other than its key', () => {
       assert.ok(text.trim() !== '', `${lang}.${key} is empty`);
       assert.notEqual(text, key, `${lang}.${key} is its own key`);
       assert.equal(text, text.trim(), `${lang}.${key} has white space around it`);
+      assert.ok(!/[\u0000-\u001f\u007f\u2028\u2029]/.test(text), `${lang}.${key} holds a control character`);
     }
   }
 });
