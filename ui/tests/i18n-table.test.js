@@ -172,7 +172,7 @@ test('the typography of the texts is the table’s own', () => {
       assert.ok(!text.includes('->'), `${lang}.${key}: "->" instead of an arrow`);
     }
     // The editor's keyboard hints use the command-key sign in every language.
-    for (const key of ['csBold', 'csItalic', 'csUnderline', 'csUndo', 'csRedo']) {
+    for (const key of ['csBold', 'csItalic', 'csUnderline', 'csStrike', 'csUndo', 'csRedo']) {
       assert.match(DICT[lang][key], /\(⌘⇧?[A-Z]\)$/, `${lang}.${key}`);
     }
     for (const key of ['cornerSoon', 'cornerDue', 'cornerLate', 'cornerRunning', 'cornerOvertime']) {
