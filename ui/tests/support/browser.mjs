@@ -35,12 +35,21 @@ function installFakeShell(config) {
     return;
   }
   const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
-  function answer(cmd) {
-    const list = answers.get(cmd);
-    let spec = Array.isArray(list) ? (list.length > 1 ? list.shift() : list[0]) : list;
+  // A list is answered in turn, its last entry repeating.
+  function next(list) {
+    return Array.isArray(list) ? (list.length > 1 ? list.shift() : list[0]) : list;
+  }
+  function answer(cmd, args) {
+    let spec = next(answers.get(cmd));
+    // {route: {pathPrefix: spec}}: by the longest prefix of the relayed path.
+    if (spec && spec.route) {
+      const path = (args && args.path) || '';
+      const key = Object.keys(spec.route).filter((k) => path.startsWith(k)).sort((a, b) => b.length - a.length)[0];
+      spec = key === undefined ? { value: { status: 404, body: null } } : next(spec.route[key]);
+    }
     if (spec === undefined) spec = { value: null };
     if (spec.hold) {
-      return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
+      return new Promise((resolve, reject) => held.push({ cmd, args: copy(args), resolve, reject }));
     }
     if ('error' in spec) return Promise.reject(copy(spec.error));
     return Promise.resolve(copy(spec.value));
@@ -52,7 +61,7 @@ function installFakeShell(config) {
     } else {
       calls.push({ cmd, args: copy(args) });
     }
-    return answer(cmd);
+    return answer(cmd, args);
   }
   function listen(event, handler) {
     const entry = { event, handler };
@@ -68,16 +77,17 @@ function installFakeShell(config) {
   window.__fakeShell = {
     calls,
     violations,
-    // spec: {value} | {error} | {hold: true}; a list is answered in turn, its last entry repeating.
+    // spec: {value} | {error} | {hold: true} | {route: {pathPrefix: spec}}, or a list of specs.
     answer(cmd, spec) { answers.set(cmd, spec); },
     emit(event, payload) {
       listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload: copy(payload) }));
     },
     listening(event) { return listeners.filter((l) => l.event === event).length; },
-    held() { return held.map((h) => h.cmd); },
-    release(cmd, spec) {
-      const i = held.findIndex((h) => h.cmd === cmd);
-      if (i < 0) throw new Error(`no held ${cmd}`);
+    held() { return held.map((h) => ({ cmd: h.cmd, args: h.args })); },
+    // Answers the first held call of `cmd` (or the held call at `index` of all held calls).
+    release(cmd, spec, index) {
+      const i = index === undefined ? held.findIndex((h) => h.cmd === cmd) : index;
+      if (i < 0 || i >= held.length) throw new Error(`no held ${cmd}`);
       const [h] = held.splice(i, 1);
       if (spec && 'error' in spec) h.reject(copy(spec.error));
       else h.resolve(copy(spec ? spec.value : null));
@@ -125,10 +135,12 @@ export function useBrowser() {
   });
 
   // Opens the main page. options: answers, storage, storageThrows, noShell, colorScheme, width,
-  // height, clock (a time to install Playwright's clock at), path, beforeLoad(page).
+  // height, timezoneId, clock (a time to install Playwright's clock at; it is paused one second
+  // later, once the page has loaded), path, beforeLoad(page).
   env.open = async (options = {}) => {
     const context = await env.browser.newContext({
       viewport: { width: options.width ?? 980, height: options.height ?? 640 },
+      timezoneId: options.timezoneId,
       colorScheme: options.colorScheme ?? 'light',
       reducedMotion: 'reduce',
     });
@@ -148,6 +160,8 @@ export function useBrowser() {
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(env.server.url + (options.path ?? '/index.html'));
     await page.waitForFunction(() => !!window.KAVRO_HOST);
+    // From here on the fake clock moves only when the test moves it.
+    if (options.clock !== undefined) await page.clock.pauseAt(new Date(options.clock).getTime() + 1000);
     const handle = {
       page,
       context,
@@ -155,7 +169,7 @@ export function useBrowser() {
       calls: (cmd) => page.evaluate((c) => window.__fakeShell.calls.filter((x) => !c || x.cmd === c), cmd),
       answer: (cmd, spec) => page.evaluate(([c, s]) => window.__fakeShell.answer(c, s), [cmd, spec]),
       emit: (event, payload) => page.evaluate(([e, p]) => window.__fakeShell.emit(e, p), [event, payload]),
-      release: (cmd, spec) => page.evaluate(([c, s]) => window.__fakeShell.release(c, s), [cmd, spec]),
+      release: (cmd, spec, index) => page.evaluate(([c, s, i]) => window.__fakeShell.release(c, s, i ?? undefined), [cmd, spec, index ?? null]),
       held: () => page.evaluate(() => window.__fakeShell.held()),
       clearCalls: () => page.evaluate(() => { window.__fakeShell.calls.length = 0; }),
       // Lets queued promise work and the 80 ms sync timer run without moving a fake clock far.
