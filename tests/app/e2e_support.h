@@ -23,6 +23,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/test_time.h"
+
 extern char** environ;
 
 namespace kavro::e2e {
@@ -30,17 +32,13 @@ namespace kavro::e2e {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-inline constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+// A bound on every wait for the program or its driver, stretched by the test time scale.
+inline const std::chrono::milliseconds kLimit = test::scaled(60s);
 
-// Polls `done` every `poll` until it holds or `limit` passes; answers its last value.
+// Polls `done` every `poll` until it holds or `limit` (stretched by the scale) passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
                        std::chrono::milliseconds poll = 25ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(poll);
-  }
-  return done();
+  return test::wait_until(done, limit, poll);
 }
 
 inline std::string unique_app_id() {
@@ -97,7 +95,7 @@ class Child {
     }
     return std::nullopt;
   }
-  int wait() { return wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(kLimit)).value_or(-1); }
+  int wait() { return wait_for(kLimit).value_or(-1); }
 
  private:
   pid_t pid_ = -1;
@@ -169,7 +167,11 @@ class ProgramSession {
     for (auto& a : extra_args) args.push_back(a);
     const Json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}}}}}}};
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}},
+            // The driver's own 30 s bound on a page script is too short for a sanitizer build
+            // on a small machine.
+            {"timeouts", {{"script", kLimit.count()}, {"pageLoad", kLimit.count()}}}}}}}};
     const Json session = body_of(client_.Post("/session", capabilities.dump(), "application/json"));
     if (session.contains("value") && session["value"].contains("sessionId")) {
       base_ = "/session/" + session["value"]["sessionId"].get<std::string>();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/tone_analysis.h"
+#include "support/test_time.h"
 #include "platform/audio_host.h"
 
 extern char** environ;
@@ -63,14 +64,9 @@ inline CommandResult run_command(const std::vector<std::string>& args, char** en
   return result;
 }
 
-// Polls `done` every 20 ms until it holds or `limit` passes.
+// Polls `done` every 20 ms until it holds or `limit` (stretched by the test time scale) passes.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test::wait_until(done, limit);
 }
 
 class PrivatePulse {

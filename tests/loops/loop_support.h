@@ -29,20 +29,17 @@
 #include "runtime/watch.h"
 #include "session/recording_loop.h"
 #include "support/test_server.h"
+#include "support/test_time.h"
 
 namespace kavro::loops_testing {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Polls `done` every 5 ms until it holds or `limit` (real time) passes.
+// Polls `done` every 5 ms until it holds or `limit` (real time, stretched by the test time scale)
+// passes.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test::wait_until(done, limit, 5ms);
 }
 
 // A clock that moves only when the test advances it. Tasks sleep on it asynchronously; stand-in

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_time.h"
+
 extern char** environ;
 
 namespace {
@@ -28,7 +30,8 @@ using namespace std::chrono_literals;
 // The program under test: for now the shell probe (its command "echo" answers {window, args}).
 constexpr const char* kProgram = KAVRO_E2E_PROGRAM;
 constexpr const char* kWebDriver = KAVRO_WEBDRIVER;
-constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+// A bound on every wait, stretched by the test time scale; not a measured expectation.
+const std::chrono::milliseconds kLimit = kavro::test::scaled(60s);
 
 std::string unique_app_id() {
   static int counter = 0;
@@ -152,7 +155,8 @@ TEST(EndToEnd, WebDriverInvokesACommandFromThePage) {
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions",
            {{"binary", kProgram},
-            {"args", {"--automation", "--app-id=" + unique_app_id(), "--data-dir=" + data.path().string()}}}}}}}}};
+            {"args", {"--automation", "--app-id=" + unique_app_id(), "--data-dir=" + data.path().string()}}}},
+          {"timeouts", {{"script", kLimit.count()}, {"pageLoad", kLimit.count()}}}}}}}};
   const Json session = body_of(client.Post("/session", capabilities.dump(), "application/json"));
   ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
   const std::string id = session["value"]["sessionId"];

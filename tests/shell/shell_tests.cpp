@@ -1,7 +1,6 @@
 // The window shell with real WebKit views under the test X server: commands, events, the guards of
 // the command channel, the content security policy, local storage and the windows' attributes.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
+#include "support/test_server.h"
+#include "support/test_time.h"
 
 namespace kavro::shell_testing {
 const kavro::shell::AssetTable& test_pages();
@@ -29,7 +30,8 @@ using namespace kavro::shell;
 using kavro::Json;
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 60s;  // a bound on every wait, not a measured expectation
+// A bound on every wait, stretched by the test time scale; not a measured expectation.
+const std::chrono::milliseconds kLimit = kavro::test::scaled(60s);
 
 std::string unique_app_id() {
   static std::atomic<int> counter{0};
@@ -50,35 +52,31 @@ std::string run_command(const std::string& command) {
 class LocalServer {
  public:
   LocalServer() {
-    server_.Get("/frame.html", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_content(frame_page_, "text/html");
-    });
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(req.body);
-      res.set_content("ok", "text/plain");
-    });
-    server_.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.status = 200;
-      res.set_content("<p>outside</p>", "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.route("GET", "/frame.html", [this](const kavro::test::RecordedRequest&) { return html(frame_page_); });
+    server_.route("POST", "/report", kavro::test::TestResponse::text(200, "ok"));
+    server_.fallback([](const kavro::test::RecordedRequest&) { return html("<p>outside</p>"); });
   }
-  ~LocalServer() {
-    server_.stop();
-    thread_.join();
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  // Requests for anything but a report.
+  int hits() const {
+    const auto seen = server_.requests();
+    return static_cast<int>(std::count_if(seen.begin(), seen.end(), [](const auto& r) { return r.path != "/report"; }));
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int hits() const { return hits_; }
-  std::vector<std::string> reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
+  std::vector<std::string> reports() const {
+    std::vector<std::string> bodies;
+    for (const auto& r : server_.requests()) {
+      if (r.method == "POST" && r.path == "/report") bodies.push_back(r.body);
+    }
+    return bodies;
   }
 
  private:
+  static kavro::test::TestResponse html(std::string body) {
+    auto response = kavro::test::TestResponse::text(200, std::move(body));
+    response.content_type = "text/html";
+    return response;
+  }
+
   // The framed page tries the command channel directly: it has no token, and it cannot read the
   // parent's bridge.
   const std::string frame_page_ = R"(<!DOCTYPE html><html><body><script>
@@ -98,12 +96,7 @@ class LocalServer {
         function (e) { done('badToken', 'refused ' + e); });
     }
   </script></body></html>)";
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<int> hits_{0};
-  std::mutex mutex_;  // guards reports_
-  std::vector<std::string> reports_;
+  kavro::test::TestServer server_;  // last: stopped before the page it serves goes
 };
 
 class ShellTest : public ::testing::Test {
