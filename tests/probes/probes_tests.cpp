@@ -236,8 +236,6 @@ TEST(OpenSystemUrl, OnlyAllowedAddressesReachTheDesktop) {
       {"http://localhost:", "http://localhost:"},
       {"http://127.0.0.1", "http://127.0.0.1"},
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
-      {"ms-settings:privacy-microphone", "ms-settings:privacy-microphone"},
-      {"x-apple.systempreferences:com.apple.preference.security", "x-apple.systempreferences:com.apple.preference.security"},
       // Another host behind an allowed beginning.
       {"http://localhost.evil.example/", nullptr},
       {"http://localhost@evil.example", nullptr},
@@ -274,6 +272,23 @@ TEST(OpenSystemUrl, OnlyAllowedAddressesReachTheDesktop) {
       EXPECT_EQ(result.error(), "Blocked disallowed URL scheme") << c.target;
       EXPECT_TRUE(launched.empty()) << c.target;
     }
+  }
+}
+
+// Windows and macOS settings pages pass the allow-list but do not exist here: the page hears so and
+// nothing is started.
+TEST(OpenSystemUrl, OtherSystemsSettingsPagesAreAnsweredAsMissing) {
+  for (const char* target : {"ms-settings:privacy-microphone", " ms-settings:", "x-apple.systempreferences:com.apple.preference.security"}) {
+    std::vector<std::string> launched;
+    auto result = open_system_url(
+        [&](const std::string& url) -> std::expected<void, std::string> {
+          launched.push_back(url);
+          return {};
+        },
+        target);
+    ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error(), "This desktop has no such settings page") << target;
+    EXPECT_TRUE(launched.empty()) << target;
   }
 }
 
