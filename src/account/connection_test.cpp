@@ -46,6 +46,8 @@ asio::awaitable<ConnectionTestResult> test_server_connection(HttpClient http, st
                                                              std::chrono::milliseconds probe_timeout) {
   const std::string base = normalize_server_url(server_url);
   if (base.empty()) co_return result_of(ConnectionTestKind::network, std::string(kServerUrlEmptyResult));
+  // The token goes only where sign-in would send a password.
+  if (!is_secure_server_url(base)) co_return result_of(ConnectionTestKind::network, std::string(kMustUseHttps));
   const std::string token = trim_unicode_whitespace_copy(auth_token);
 
   // Health: the first candidate that answers 2xx passes; otherwise the last one's outcome stands.

@@ -1,7 +1,8 @@
 #pragma once
 // The server connection test: is the server at an address reachable, healthy and ready, and does it
 // accept a token? Probes, in order and each once, "/api/v1/health" (then "/health"), "/api/v1/ready"
-// and "/api/v1/tutors/me", and stops at the first that settles the answer. Reads and stores nothing;
+// and "/api/v1/tutors/me", and stops at the first that settles the answer. Like sign-in, it sends
+// nothing to an address that is neither https nor this computer. Reads and stores nothing;
 // no reply body is read. Runs as a task on the runtime; several runs may overlap.
 #include <chrono>
 #include <cstdint>

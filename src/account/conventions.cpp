@@ -69,8 +69,8 @@ bool is_secure_server_url(std::string_view normalized) {
 
 std::expected<std::string, AccountError> validate_server_url(std::string_view stored, std::string_view given) {
   std::string chosen = normalize_server_url(stored);
-  if (!chosen.empty()) return chosen;
-  chosen = normalize_server_url(given);
+  if (chosen.empty()) chosen = normalize_server_url(given);
+  // A stored address can be changed by a settings patch: it carries a password only when secure too.
   if (!is_secure_server_url(chosen)) return std::unexpected(account_error(AccountErrorKind::Validation, kMustUseHttps));
   return chosen;
 }

@@ -66,8 +66,8 @@ std::string normalize_server_url(std::string_view url);
 // alone or followed directly by ":" or "/").
 bool is_secure_server_url(std::string_view normalized);
 
-// The address of the password change: the stored one (normalised) when there is one, whatever its
-// scheme; otherwise the given one when it is secure; else validation "server address must use https".
+// The address of the password change: the stored one (normalised) when there is one, otherwise the
+// given one; validation "server address must use https" when the chosen one is not secure.
 std::expected<std::string, AccountError> validate_server_url(std::string_view stored, std::string_view given);
 
 // The address of sign-in, registration and the registration check, which always come from the

@@ -1,12 +1,19 @@
 #include "app/dispatcher.h"
 
+#include <exception>
+#include <string>
+
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 
 #include "app/app.h"
+#include "common/diag.h"
 #include "runtime/runtime.h"
 
 namespace kavro::app {
 namespace {
+
+constexpr std::string_view kCommandLogPrefix = "[kavro-commands] ";
 
 core::CommandPayload to_payload(shell::CommandRequest& request) {
   if (auto* raw = std::get_if<shell::RawBody>(&request.payload)) {
@@ -23,14 +30,27 @@ void settle(shell::Reply& reply, CommandOutcome outcome) {
   }
 }
 
+// A body never lets an exception out on purpose; when one does, the call is still answered, with a
+// plain error, and the fault is logged once. Called inside the catch block.
+CommandOutcome escaped_exception(std::string_view command) {
+  std::string what = "unknown error";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log_fmt(kCommandLogPrefix, "command {} failed: {}", command, what);
+  return std::unexpected(Json(fmt::format("Command {} failed: {}", command, what)));
+}
+
 asio::awaitable<void> run_async_command(const CommandEntry* entry, std::shared_ptr<CommandCall> call,
                                         std::shared_ptr<shell::Reply> reply) {
   CommandOutcome outcome;
   try {
     outcome = co_await entry->async_body(call);
-  } catch (const std::exception& e) {
-    // A body never lets an exception out on purpose; this keeps the call answered if one does.
-    outcome = std::unexpected(Json(std::string(e.what())));
+  } catch (...) {
+    outcome = escaped_exception(entry->name);
   }
   settle(*reply, std::move(outcome));
 }
@@ -50,7 +70,7 @@ bool invoke_handler(App& app, shell::CommandRequest& request, shell::Reply& repl
   auto call = std::make_shared<CommandCall>(
       CommandCall{app, std::move(request.window), std::move(request.command), to_payload(request)});
   if (entry->runs == Runs::sync) {
-    settle(reply, entry->sync_body(*call));
+    answer_sync_command(entry->name, [&] { return entry->sync_body(*call); }, reply);
     return true;
   }
   // The reply travels with the task; if the runtime is shutting down and never starts the task, the
@@ -58,6 +78,17 @@ bool invoke_handler(App& app, shell::CommandRequest& request, shell::Reply& repl
   auto shared_reply = std::make_shared<shell::Reply>(std::move(reply));
   app.runtime.spawn(std::string(entry->name), run_async_command(entry, std::move(call), std::move(shared_reply)));
   return true;
+}
+
+void answer_sync_command(std::string_view command, const std::function<CommandOutcome()>& body,
+                         shell::Reply& reply) {
+  CommandOutcome outcome;
+  try {
+    outcome = body();
+  } catch (...) {
+    outcome = escaped_exception(command);
+  }
+  settle(reply, std::move(outcome));
 }
 
 }  // namespace kavro::app

@@ -57,4 +57,10 @@ const CommandEntry* find_command(std::string_view name);
 // The shell's command handler: main thread. Answers false for a name that no command has.
 bool invoke_handler(App& app, shell::CommandRequest& request, shell::Reply& reply);
 
+// Runs a synchronous body and answers `reply` with its outcome. An exception that escapes the body
+// is answered as the error text "Command {name} failed: {what}" and logged once, so that one faulty
+// body neither ends the program nor leaves the page waiting. Main thread.
+void answer_sync_command(std::string_view command, const std::function<CommandOutcome()>& body,
+                         shell::Reply& reply);
+
 }  // namespace kavro::app

@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
 
 #include "app/app.h"
 #include "app/dispatcher.h"
@@ -36,15 +41,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // The data folder, or a private fallback under the temporary folder when the per-user one cannot
-// be had. The fallback is made ours and private before it is used, so another user cannot have
-// prepared it.
-fs::path resolve_data_dir() {
-  if (auto dir = platform::user_data_dir()) return *dir;
-  fs::path fallback = fs::temp_directory_path() / fmt::format("kavro-{}", ::getuid());
-  if (auto ok = platform::ensure_private_dir(fallback); !ok) {
-    log_line(kConfigLogPrefix, fmt::format("no private data folder: {}", ok.error()));
-  }
-  return fallback;
+// be had (a fallback that another user could have prepared is never used). Settled once per process,
+// so that the window shell and the settings use the same folder even when the fallback is a fresh one.
+const std::expected<fs::path, std::string>& resolve_data_dir() {
+  static const std::expected<fs::path, std::string> dir = []() -> std::expected<fs::path, std::string> {
+    auto user_dir = platform::user_data_dir();
+    if (user_dir) return *user_dir;
+    auto fallback = platform::private_fallback_dir(fs::temp_directory_path());
+    if (!fallback) return std::unexpected(fmt::format("{}; {}", user_dir.error(), fallback.error()));
+    log_line(kConfigLogPrefix, fmt::format("data folder {}: {}", *fallback, user_dir.error()));
+    return *fallback;
+  }();
+  return dir;
 }
 
 HttpClient build_shared_client() {
@@ -146,7 +154,8 @@ std::optional<std::string> live_session_id(App& app) {
 }
 
 void setup_app(App& app) {
-  const fs::path data_dir = resolve_data_dir();
+  // run_application has settled the folder before the shell started.
+  const fs::path data_dir = resolve_data_dir().value();
   auto config = core::load_settings(data_dir);
   HttpClient http = build_shared_client();
   auto session = session::session_init(http);
@@ -230,7 +239,12 @@ int run_application(std::span<const char* const> args) {
   }
 #endif
   options.automation = shell::automation_requested(args);
-  options.data_dir = resolve_data_dir();
+  const auto& data_dir = resolve_data_dir();
+  if (!data_dir) {
+    std::fputs(fmt::format("kavro: no private data folder: {}\n", data_dir.error()).c_str(), stderr);
+    return 1;
+  }
+  options.data_dir = *data_dir;
 
   shell::Shell shell(std::move(options));
   Runtime runtime;

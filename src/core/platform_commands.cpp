@@ -106,6 +106,10 @@ bool is_allowed_system_url(std::string_view target) {
 std::expected<Json, std::string> open_system_url(const UrlLauncher& launch, std::string_view target) {
   const std::string trimmed(trim_unicode_whitespace(target));
   if (!is_allowed_system_url(trimmed)) return std::unexpected(std::string(kBlockedUrl));
+  // The desktop's opener would take these and quietly do nothing: say so instead of reporting success.
+  for (std::string_view settings : {"ms-settings:", "x-apple.systempreferences:"}) {
+    if (trimmed.starts_with(settings)) return std::unexpected(std::string(kNoSuchSettingsPage));
+  }
   if (auto started = launch(trimmed); !started) return std::unexpected(started.error());
   return Json(nullptr);
 }

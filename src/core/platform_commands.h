@@ -22,6 +22,8 @@ namespace kavro::core {
 // The build assumed when the system offers none that can be read.
 inline constexpr std::uint32_t kFallbackBuild = 19041;
 inline constexpr std::string_view kBlockedUrl = "Blocked disallowed URL scheme";
+// The answer to a Windows or macOS settings address, which no handler here opens.
+inline constexpr std::string_view kNoSuchSettingsPage = "This desktop has no such settings page";
 
 // Trimmed, one leading "+" allowed, decimal digits only, no overflow of 32 bits, at least 10000.
 std::optional<std::uint32_t> parse_build_number(std::string_view text);
@@ -48,7 +50,8 @@ bool is_allowed_system_url(std::string_view target);
 // shell, and returns without waiting; the error is the system's text.
 using UrlLauncher = std::function<std::expected<void, std::string>(const std::string& url)>;
 
-// The body of "open_system_url": null, "Blocked disallowed URL scheme", or the launcher's error.
+// The body of "open_system_url": null, "Blocked disallowed URL scheme", "This desktop has no such
+// settings page" for an allowed Windows or macOS settings address, or the launcher's error.
 std::expected<Json, std::string> open_system_url(const UrlLauncher& launch, std::string_view target);
 
 // The body of "get_autostart": whether launch at login is on.

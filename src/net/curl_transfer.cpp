@@ -265,7 +265,8 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
 }
 
 HttpResult CurlTransfer::outcome(CURLcode code) {
-  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_);
+  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_) ||
+                        (request_.body_errors_ignored && final_headers_done_);
   if (!complete) {
     std::string message = error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(code));
     return std::unexpected(HttpError{classify_curl_code(code), std::move(message), static_cast<int>(code)});

@@ -73,6 +73,9 @@ struct HttpRequest {
   // is never read (the connection is then closed rather than reused) and the time-out covers only
   // sending and the wait for the headers.
   bool read_body = true;
+  // True: once the final status line and headers have arrived, a failure while reading the body
+  // (the connection cut, the time-out) still answers the response, with the bytes that came.
+  bool body_errors_ignored = false;
 
   HttpRequest() = default;
   HttpRequest(HttpMethod m, std::string u) : method(m), url(std::move(u)) {}

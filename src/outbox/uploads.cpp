@@ -104,6 +104,8 @@ asio::awaitable<UploadOutcome<Item>> upload_item(HttpClient client, core::AppCon
     HttpRequest request(HttpMethod::post, url);
     request.multipart(parts(item));
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
+    // The status decides: a reply body cut short after a 2xx must not send the item again.
+    request.body_errors_ignored = true;
 
     std::optional<HttpResult> sent = co_await send_unless_handed_back(client, std::move(request), tools);
     if (!sent) co_return handed_back(std::move(item));

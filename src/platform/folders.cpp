@@ -66,4 +66,23 @@ std::expected<fs::path, std::string> user_data_dir() {
   return dir;
 }
 
+std::expected<fs::path, std::string> private_fallback_dir(const fs::path& temp_root) {
+  const fs::path preferred = temp_root / fmt::format("kavro-{}", ::geteuid());
+  // mkdir is atomic: either this call made the folder, with our owner and mode, or it was there.
+  if (::mkdir(preferred.c_str(), 0700) == 0) return preferred;
+  if (errno == EEXIST) {
+    struct stat st{};
+    if (::lstat(preferred.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+      return preferred;
+    }
+  }
+  // Another user may have prepared the usual name (and the settings file in it): take a fresh one.
+  std::string unique = (temp_root / fmt::format("kavro-{}-XXXXXX", ::geteuid())).string();
+  if (::mkdtemp(unique.data()) == nullptr) {
+    return std::unexpected(fmt::format("cannot create a private folder in {}: {}", temp_root, std::strerror(errno)));
+  }
+  return fs::path(unique);
+}
+
 }  // namespace kavro::platform

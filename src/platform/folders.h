@@ -19,4 +19,11 @@ std::expected<std::filesystem::path, std::string> user_data_dir();
 // current user and makes it private (0700). The error text names the folder and the reason.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
+// The fallback data folder under `temp_root` (the temporary folder) for when the per-user one
+// cannot be had: "kavro-<uid>" when this call creates it, or when it already is a real folder owned
+// by the current user that no one else may enter; otherwise (another user made it first, it is a
+// link, or it was open to others) a new private folder with a unique name, "kavro-<uid>-XXXXXX".
+// A folder that fails those checks is left as it is and never used. Any thread.
+std::expected<std::filesystem::path, std::string> private_fallback_dir(const std::filesystem::path& temp_root);
+
 }  // namespace kavro::platform

@@ -1,8 +1,13 @@
 #include "platform/probes.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -27,6 +32,37 @@ struct GVariantUnref {
 };
 struct GFree {
   void operator()(gchar* text) const { g_free(text); }
+};
+
+struct CloseConnection {
+  void operator()(GDBusConnection* bus) const { g_dbus_connection_close(bus, nullptr, nullptr, nullptr); }
+};
+
+// Cancels `cancel` when `deadline` passes while it lives. Its own thread sleeps until then; the
+// destructor wakes it and waits for it.
+class CancelAt {
+ public:
+  CancelAt(GCancellable* cancel, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, cancel, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_until(lock, deadline, [this] { return done_; })) g_cancellable_cancel(cancel);
+        }) {}
+  CancelAt(const CancelAt&) = delete;
+  CancelAt& operator=(const CancelAt&) = delete;
+  ~CancelAt() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;               // guards done_
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -74,23 +110,40 @@ std::optional<bool> logind_session_remote(const std::string& bus_address, std::c
   std::unique_ptr<GError, GErrorFree> error(raw_error);
   if (!address) return std::nullopt;
 
-  // A connection of our own, closed again at once: the probe runs rarely, from any thread.
-  raw_error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw_error));
-  error.reset(raw_error);
+  // A connection of our own, closed again at once: the probe runs rarely, from any thread (the main
+  // thread among them), so every step shares one deadline. The handshake is cut off by cancelling
+  // it; the bus's greeting ("Hello") is sent here rather than by GIO, which waits for it unbounded.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto remaining_ms = [deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<gint>(std::max<std::int64_t>(1, left.count()));
+  };
+  std::unique_ptr<GCancellable, GObjectUnref> cancel(g_cancellable_new());
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus;
+  {
+    CancelAt watchdog(cancel.get(), deadline);
+    raw_error = nullptr;
+    bus.reset(g_dbus_connection_new_for_address_sync(address.get(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                     nullptr, cancel.get(), &raw_error));
+    error.reset(raw_error);
+  }
   if (!bus) return std::nullopt;
+  // Closed however the probe ends; the close does not wait for the bus.
+  const std::unique_ptr<GDBusConnection, CloseConnection> closer(bus.get());
+
+  raw_error = nullptr;
+  std::unique_ptr<GVariant, GVariantUnref> hello(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, remaining_ms(), nullptr, &raw_error));
+  error.reset(raw_error);
+  if (!hello) return std::nullopt;
 
   raw_error = nullptr;
   std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties",
       "Get", g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(timeout.count()), nullptr, &raw_error));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(), nullptr, &raw_error));
   error.reset(raw_error);
-  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   if (!reply) return std::nullopt;
 
   GVariant* boxed = nullptr;

@@ -52,6 +52,21 @@ std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, c
   return fmt::format(fmt::runtime(kScreenErasedText), number, diff, outcome.error);
 }
 
+// A screenshot problem goes to the feed and, while this lesson is the live one, to the capture
+// panel's warnings as well.
+void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& text) {
+  emit_feed(*in.events, kFeedWarn, text);
+  std::optional<SessionStatus> copy;
+  {
+    auto guard = in.status->lock();
+    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+      guard->audioWarnings.push_back(text);
+      copy = *guard;
+    }
+  }
+  if (copy) emit_status(*in.events, *copy);
+}
+
 // One capture on the blocking pool; nothing when the job itself failed.
 asio::awaitable<std::optional<CaptureResult>> capture_on_pool(const ScreenServices& services,
                                                               const std::optional<ScreenFingerprint>& previous,
@@ -107,7 +122,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       if (failures < std::numeric_limits<std::uint32_t>::max()) failures += 1;
       skip_rounds = screenshot_backoff_rounds(failures);
       if (failures == 1) {
-        emit_feed(*in.events, kFeedWarn, fmt::format(fmt::runtime(kScreenCaptureWarning), captured->error()));
+        warn_screenshot_problem(in, fmt::format(fmt::runtime(kScreenCaptureWarning), captured->error()));
       }
       continue;
     }
@@ -138,7 +153,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       // Fail closed: a frame whose faces could not be masked never leaves this round.
       if (!mask_warned) {
         mask_warned = true;
-        emit_feed(*in.events, kFeedWarn, fmt::format(fmt::runtime(kFaceMaskWarning), frame.face_mask.error()));
+        warn_screenshot_problem(in, fmt::format(fmt::runtime(kFaceMaskWarning), frame.face_mask.error()));
       }
       captured.reset();
       continue;

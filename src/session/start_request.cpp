@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "outbox/session_actions.h"
 
 namespace kavro::session {
@@ -10,7 +11,8 @@ namespace {
 
 // The body's top-level "detail" when the body is a JSON object and that member a string.
 std::optional<std::string> reply_detail(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // Bytes that are not UTF-8 (in a message beside the detail, say) are replaced, not fatal to parsing.
+  Json parsed = Json::parse(sanitize_utf8(body), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   auto it = parsed.find("detail");
   if (it == parsed.end() || !it->is_string()) return std::nullopt;
@@ -50,7 +52,6 @@ StartOutcome request_session_start(const HttpClient& client, const core::AppConf
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   auto reply = client.send_blocking(std::move(request));
   if (!reply) return {StartOutcome::Kind::Unreachable, {}};
-  // Only a "detail" is looked for: bytes that are not UTF-8 simply make the body unparsable.
   return start_outcome_for(reply->status, reply->body);
 }
 

@@ -13,6 +13,7 @@ namespace kavro::account {
 namespace {
 
 using test::lacks_secret;
+using test::same_secret;
 using test::session_body;
 using test::TestResponse;
 
@@ -142,6 +143,41 @@ TEST_F(Commands, RepliesAndErrorValuesAsThePagesReceiveThem) {
   auto signed_out = call(auth_logout_command, "auth_logout", {{"everywhere", false}});
   ASSERT_TRUE(signed_out.has_value());
   EXPECT_TRUE(signed_out->is_null());
+}
+
+// A password or a token goes only to https or this computer. "0.0.0.0" reaches the stand-in server
+// on this machine but is not one of the local addresses, so anything sent there would be recorded.
+TEST_F(Commands, CredentialsAreNotSentToAPlainHttpAddressElsewhere) {
+  const std::string elsewhere = fmt::format("http://0.0.0.0:{}", server_.port());
+  server_.route("POST", "/api/v1/auth/password", TestResponse::json(200, session_body(kToken, "T1")));
+  server_.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
+  const Json refusal = Json::parse(
+      R"({"kind":"validation","detail":"server address must use https","retryAfterSec":null,"code":null})");
+
+  // The stored address wins over the page's, so a patched-in plain address is refused too.
+  for (const std::string& stored : {std::string(), elsewhere}) {
+    SCOPED_TRACE(stored);
+    store_login(stored, std::string(kToken), "T1");
+    auto changed = call(auth_set_password_command, "auth_set_password",
+                        {{"serverUrl", stored.empty() ? elsewhere : server_.url()},
+                         {"email", "a@b"},
+                         {"password", std::string(kPassword)}});
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error(), refusal);
+    EXPECT_TRUE(same_secret(settings().auth_token, kToken)) << "the login stays";
+  }
+
+  auto tested = call(test_server_connection_command, "test_server_connection",
+                     {{"serverUrl", elsewhere + "/"}, {"authToken", std::string(kToken)}});
+  ASSERT_TRUE(tested.has_value());
+  EXPECT_EQ(*tested, Json::parse(R"({"ok":false,"kind":"network","detail":"server address must use https"})"));
+  EXPECT_EQ(server_.request_count(), 0u);
+
+  // The same address through "localhost" is this computer's and is tested.
+  auto local = call(test_server_connection_command, "test_server_connection",
+                    {{"serverUrl", fmt::format("http://localhost:{}", server_.port())}, {"authToken", ""}});
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ((*local)["ok"], Json(true));
 }
 
 // Every flow, failing in every way it can, leaves neither the password nor the token in an error

@@ -142,7 +142,9 @@ TEST(ServerAddresses, PasswordChangeTakesTheStoredAddressElseASecureOne) {
     std::optional<std::string> chosen;  // nothing: refused
   };
   const std::vector<Row> rows = {
-      {"http://plain.example/", "https://other.example", "http://plain.example"},
+      {"https://stored.example/", "http://plain.example", "https://stored.example"},
+      {"http://127.0.0.1:9/", "https://other.example", "http://127.0.0.1:9"},
+      {"http://plain.example/", "https://other.example", std::nullopt},
       {"", "https://kavro.app/", "https://kavro.app"},
       {"", "http://localhost:8080", "http://localhost:8080"},
       {"", "http://localhost", "http://localhost"},

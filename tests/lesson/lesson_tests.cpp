@@ -56,6 +56,11 @@ TEST(StartOutcomeTest, StatusesAndDetails) {
       {409, R"({"detail":"Lesson_Already_Active"})", {Kind::Confirmed, {}}},
       {409, "", {Kind::Confirmed, {}}},
       {409, R"(["lesson_already_active"])", {Kind::Confirmed, {}}},
+      // Bytes that are not UTF-8 elsewhere in the reply do not hide its detail.
+      {409, "{\"message\":\"caf\xe9 \xff\xfe\",\"detail\":\"lesson_already_active\"}",
+       {Kind::Refused, "lesson_already_active"}},
+      {403, "{\"detail\":\"student_required\",\"hint\":\"\xc3\"}", {Kind::Refused, "student_required"}},
+      {409, "{\"detail\":\"lesson_already_active\xff\"}", {Kind::Confirmed, {}}},
       {400, "", {Kind::Confirmed, {}}},
       {404, "", {Kind::Confirmed, {}}},
       {302, "", {Kind::Confirmed, {}}},

@@ -315,6 +315,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "degraded", "Unable to connect to server", 0, 2, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The server took the chunk; that its reply's body is cut short afterwards changes nothing: the
+// chunk is not sent again, nothing is queued and the status stays healthy.
+TEST(ChunkRouting, AcceptedChunkWhoseReplyIsCutShortIsSentOnce) {
+  LoopRig rig;
+  rig.use_settings(rig.server_url(), true);
+  test::TestResponse cut = test::TestResponse::json(201, R"({"received":true,"chunk":"stored"})");
+  cut.cut_body_after = 5;
+  rig.server.route("POST", std::string(kChunksPath), cut);
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.round(2));
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+
+  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, kSent2));
+  const auto status = rig.status_copy();
+  EXPECT_EQ(status.serverMode, "connected");
+  EXPECT_EQ(status.lastError, std::nullopt);
+  EXPECT_EQ(status.chunksSent, 2U);
+  EXPECT_EQ(rig.server.request_count(), 2U);
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
+}
+
 // Once something waits in the outbox, a delivered chunk wakes the drain.
 TEST(ChunkRouting, DeliveredChunkWakesTheDrainWhileItemsAreQueued) {
   LoopRig rig;

@@ -57,6 +57,7 @@ TEST(ScreenshotLoop, CaptureErrorsBackOffAndOneWarningIsShown) {
   EXPECT_EQ(status.lastDiffPct, 0.0F);
   EXPECT_EQ(status.serverMode, "dry-run");
   EXPECT_EQ(status.elapsedSec, 190U);
+  EXPECT_THAT(status.audioWarnings, ElementsAre("Screen capture: boom"));
   EXPECT_EQ(rig.counter->load(), 1U);
 }
 
@@ -96,6 +97,7 @@ TEST(ScreenshotLoop, FramesThatCannotBeMaskedAreDropped) {
   const auto status = rig.status_copy();
   EXPECT_EQ(status.screenshotsSent, 1U);
   EXPECT_EQ(status.screenshotsDiscarded, 0U);
+  EXPECT_THAT(status.audioWarnings, ElementsAre(kMaskWarning, kMaskWarning));
   EXPECT_EQ(rig.counter->load(), 1U);
 }
 

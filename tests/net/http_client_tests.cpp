@@ -385,6 +385,34 @@ TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
   EXPECT_TRUE(result->body.empty());
 }
 
+// A reply cut off in its body: a failure of the exchange, unless the request ignores body errors,
+// which then answers the status with the bytes that came.
+TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {
+  TestResponse cut = TestResponse::json(201, R"({"stored":true})");
+  cut.cut_body_after = 4;
+  server.route("POST", "/api/v1/sessions/s1/screenshots", cut);
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored);
+    HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/screenshots"));
+    request.json(Json{{"n", 1}}).with_timeout(20s);
+    request.body_errors_ignored = ignored;
+    auto result = send(client, std::move(request));
+    if (!ignored) {
+      ASSERT_FALSE(result.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, R"({"st)");
+  }
+  // Without a reply at all there is still nothing to answer.
+  HttpRequest refused(HttpMethod::post, fmt::format("http://127.0.0.1:{}/x", test::closed_port()));
+  refused.body_errors_ignored = true;
+  auto none = send(client, std::move(refused));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().is_connect());
+}
+
 TEST_F(HttpClientTest, HeaderWithALineBreakIsRefusedBeforeSending) {
   HttpRequest request(HttpMethod::get, server.url("/x"));
   request.bearer("tok\r\nX-Injected: 1");

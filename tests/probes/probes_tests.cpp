@@ -1,10 +1,19 @@
 // Platform facts, permissions and the address allow-list over probe values set by the tests, and the
 // Linux probes over a given environment and a stand-in for logind on the test session bus.
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <map>
 #include <thread>
 
@@ -220,6 +229,92 @@ TEST(LinuxProbes, AsksLogindWhetherTheSessionIsRemote) {
   }
 }
 
+// A bus that takes the connection and then stops answering: in the handshake, or after it (the
+// greeting every bus client sends first goes unanswered).
+class StuckBus {
+ public:
+  enum class StopsAt { handshake, greeting };
+
+  explicit StuckBus(StopsAt stops_at) : stops_at_(stops_at) {
+    char tmpl[] = "/tmp/kavro-stuck-bus-XXXXXX";
+    folder_ = mkdtemp(tmpl);
+    const std::string path = folder_ + "/bus";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0) {
+      throw std::runtime_error("the stuck bus cannot listen");
+    }
+    address_ = "unix:path=" + path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  StuckBus(const StuckBus&) = delete;
+  StuckBus& operator=(const StuckBus&) = delete;
+  ~StuckBus() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+    std::filesystem::remove_all(folder_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  void serve() {
+    int client = -1;
+    std::string said;
+    while (!stop_) {
+      pollfd fd{client >= 0 ? client : listener_, POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) continue;
+      if (client < 0) {
+        client = accept(listener_, nullptr, nullptr);
+        continue;
+      }
+      char buffer[512];
+      const ssize_t got = read(client, buffer, sizeof buffer);
+      if (got <= 0) break;
+      if (stops_at_ == StopsAt::handshake) continue;  // reads everything, answers nothing
+      said.append(buffer, static_cast<std::size_t>(got));
+      // Just enough of the bus's side of the handshake to let a client through, then silence.
+      for (std::size_t end; (end = said.find("\r\n")) != std::string::npos; said.erase(0, end + 2)) {
+        const std::string line = said.substr(0, end);
+        std::string answer;
+        if (line.find("AUTH EXTERNAL") != std::string::npos) {
+          answer = "OK 0123456789abcdef0123456789abcdef\r\n";
+        } else if (line.find("AUTH") != std::string::npos) {
+          answer = "REJECTED EXTERNAL\r\n";
+        }
+        if (line.starts_with("NEGOTIATE_UNIX_FD")) answer = "ERROR\r\n";
+        if (!answer.empty()) (void)!write(client, answer.data(), answer.size());
+      }
+    }
+    if (client >= 0) close(client);
+  }
+
+  StopsAt stops_at_;
+  std::string folder_;
+  std::string address_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The probe runs on the main thread for the platform facts: a stuck bus must not hold it.
+TEST(LinuxProbes, AStuckBusIsGivenUpWithinTheProbesTime) {
+  for (auto stops_at : {StuckBus::StopsAt::handshake, StuckBus::StopsAt::greeting}) {
+    SCOPED_TRACE(stops_at == StuckBus::StopsAt::handshake ? "handshake" : "greeting");
+    StuckBus bus(stops_at);
+    // On its own thread, so that a probe that never returns fails the test instead of hanging it.
+    auto answer = std::make_shared<std::promise<std::optional<bool>>>();
+    auto answered = answer->get_future();
+    std::thread([answer, address = bus.address()] {
+      answer->set_value(platform::logind_session_remote(address, std::chrono::milliseconds(300)));
+    }).detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the probe did not give up";
+    EXPECT_EQ(answered.get(), std::nullopt);
+  }
+}
+
 TEST(OpenSystemUrl, OnlyAllowedAddressesReachTheDesktop) {
   struct Case {
     const char* target;
@@ -236,8 +331,6 @@ TEST(OpenSystemUrl, OnlyAllowedAddressesReachTheDesktop) {
       {"http://localhost:", "http://localhost:"},
       {"http://127.0.0.1", "http://127.0.0.1"},
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
-      {"ms-settings:privacy-microphone", "ms-settings:privacy-microphone"},
-      {"x-apple.systempreferences:com.apple.preference.security", "x-apple.systempreferences:com.apple.preference.security"},
       // Another host behind an allowed beginning.
       {"http://localhost.evil.example/", nullptr},
       {"http://localhost@evil.example", nullptr},
@@ -274,6 +367,23 @@ TEST(OpenSystemUrl, OnlyAllowedAddressesReachTheDesktop) {
       EXPECT_EQ(result.error(), "Blocked disallowed URL scheme") << c.target;
       EXPECT_TRUE(launched.empty()) << c.target;
     }
+  }
+}
+
+// Windows and macOS settings pages pass the allow-list but do not exist here: the page hears so and
+// nothing is started.
+TEST(OpenSystemUrl, OtherSystemsSettingsPagesAreAnsweredAsMissing) {
+  for (const char* target : {"ms-settings:privacy-microphone", " ms-settings:", "x-apple.systempreferences:com.apple.preference.security"}) {
+    std::vector<std::string> launched;
+    auto result = open_system_url(
+        [&](const std::string& url) -> std::expected<void, std::string> {
+          launched.push_back(url);
+          return {};
+        },
+        target);
+    ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error(), "This desktop has no such settings page") << target;
+    EXPECT_TRUE(launched.empty()) << target;
   }
 }
 
