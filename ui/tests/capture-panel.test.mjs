@@ -130,6 +130,8 @@ test('starts by the picker\'s choice', async () => {
       assert.ok(loads.length >= 1, c.name);
     }
     if (c.attention) {
+      await p.page.evaluate(() => document.activeElement.blur());
+      await env.shot(p.page, 'panel-student-needed');
       await p.page.clock.runFor(5800);
       assert.notEqual((await state(p)).banner, null);
       await p.page.clock.runFor(300);
@@ -186,6 +188,24 @@ test('meters follow the levels: clamped, missing as zero, speaking marks', async
     await p.emit('audio:levels', payload);
     assert.deepEqual(await read(), expected, JSON.stringify(payload));
   }
+  // Every 150 ms during a lesson: the handler touches the two fills and the two meters, nothing else,
+  // and asks for no native work.
+  await p.clearCalls();
+  const touched = await p.page.evaluate(() => {
+    const seen = new Set();
+    const observer = new MutationObserver((records) => records.forEach((r) => seen.add(`${r.target.id} ${r.attributeName}`)));
+    observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    for (let i = 0; i < 20; i++) {
+      window.__fakeShell.emit('audio:levels', { tutorLevel: (i % 10) / 10, studentLevel: 0.5, tutorSpeaking: i % 2 === 0, studentSpeaking: true });
+    }
+    const records = observer.takeRecords();
+    records.forEach((r) => seen.add(`${r.target.id} ${r.attributeName}`));
+    observer.disconnect();
+    return [...seen].sort();
+  });
+  assert.deepEqual(touched, ['meter-student class', 'meter-tutor class', 'vu-student style', 'vu-tutor style']);
+  await p.settle();
+  assert.deepEqual(await p.calls(), []);
   await p.finish();
 });
 
