@@ -190,6 +190,9 @@ test('meters follow the levels: clamped, missing as zero, speaking marks', async
   }
   // Every 150 ms during a lesson: the handler touches the two fills and the two meters, nothing else,
   // and asks for no native work.
+  await p.page.evaluate(() => document.fonts.ready);
+  await p.settle();
+  await p.settle();
   await p.clearCalls();
   const touched = await p.page.evaluate(() => {
     const seen = new Set();

@@ -168,9 +168,11 @@ test('the start button keeps its width for both labels in every language', async
   await p.settle();
   for (const code of LANGS) {
     await p.page.evaluate((c) => window.KAVRO_HOST.setLanguage(c), code);
+    await p.page.evaluate(() => document.fonts.ready);
     const idle = await p.page.evaluate(() => [document.getElementById('session-btn').getBoundingClientRect().width,
       document.querySelector('.session-label-slot').getBoundingClientRect().width]);
     await p.emit('session:telemetry', { active: true, sessionId: 's', elapsedSec: 1, capMinutes: 60 });
+    await p.page.evaluate(() => document.fonts.ready);
     const active = await p.page.evaluate(() => [document.getElementById('session-btn').getBoundingClientRect().width,
       document.querySelector('.session-label-slot').getBoundingClientRect().width,
       document.getElementById('session-label').textContent]);

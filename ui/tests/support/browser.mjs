@@ -135,8 +135,8 @@ export function useBrowser() {
   });
 
   // Opens the main page. options: answers, storage, storageThrows, noShell, colorScheme, width,
-  // height, timezoneId, clock (a time to install Playwright's clock at; it is paused one second
-  // later, once the page has loaded), path, beforeLoad(page).
+  // height, timezoneId, clock (a time to install Playwright's clock at; it stands paused one second
+  // later from before the page loads), path, beforeLoad(page).
   env.open = async (options = {}) => {
     const context = await env.browser.newContext({
       viewport: { width: options.width ?? 980, height: options.height ?? 640 },
@@ -156,12 +156,15 @@ export function useBrowser() {
       storageThrows: options.storageThrows,
       noShell: options.noShell,
     });
-    if (options.clock !== undefined) await page.clock.install({ time: options.clock });
+    if (options.clock !== undefined) {
+      // The clock stands still from the start: it moves only when the test moves it.
+      await page.clock.install({ time: options.clock });
+      await page.clock.pauseAt(new Date(options.clock).getTime() + 1000);
+    }
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(env.server.url + (options.path ?? '/index.html'));
-    await page.waitForFunction(() => !!window.KAVRO_HOST);
-    // From here on the fake clock moves only when the test moves it.
-    if (options.clock !== undefined) await page.clock.pauseAt(new Date(options.clock).getTime() + 1000);
+    // The page's scripts have run by its load event: the host is there, or the page is broken.
+    assert.equal(await page.evaluate(() => typeof window.KAVRO_HOST), 'object', problems.join('\n'));
     const handle = {
       page,
       context,
