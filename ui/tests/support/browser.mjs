@@ -15,7 +15,7 @@ export const SHOTS_DIR = join(REPO_DIR, 'build', 'ui-shots');
 
 // Runs inside the page before its own scripts: a frozen `__KAVRO_SHELL__` like the program's, and a
 // control object `__fakeShell` through which the test answers commands and emits events.
-function installFakeShell(config) {
+export function installFakeShell(config) {
   const calls = [];
   const answers = new Map(Object.entries(config.answers || {}));
   const listeners = [];
@@ -136,7 +136,8 @@ export function useBrowser() {
 
   // Opens the main page. options: answers, storage, storageThrows, noShell, colorScheme, width,
   // height, timezoneId, clock (a time to install Playwright's clock at; it stands paused one second
-  // later from before the page loads), path, beforeLoad(page).
+  // later from before the page loads), path, ready (a global the page's scripts publish; KAVRO_HOST),
+  // beforeLoad(page).
   env.open = async (options = {}) => {
     const context = await env.browser.newContext({
       viewport: { width: options.width ?? 980, height: options.height ?? 640 },
@@ -163,8 +164,9 @@ export function useBrowser() {
     }
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(env.server.url + (options.path ?? '/index.html'));
-    // The page's scripts have run by its load event: the host is there, or the page is broken.
-    assert.equal(await page.evaluate(() => typeof window.KAVRO_HOST), 'object', problems.join('\n'));
+    // The page's scripts have run by its load event: the host (or the global named by `ready`) is
+    // there, or the page is broken.
+    assert.equal(await page.evaluate((g) => typeof window[g], options.ready ?? 'KAVRO_HOST'), 'object', problems.join('\n'));
     const handle = {
       page,
       context,
