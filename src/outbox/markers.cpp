@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_read.h"
 #include "outbox/enqueue.h"
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
@@ -80,6 +81,13 @@ std::vector<fs::path> root_entries(const fs::path& root) {
   return entries;
 }
 
+// Whether a marker read from `folder` belongs there. Every later step (the retry, the deletion, the
+// page's dismissal) finds the marker again by its session id, so one whose id points at another
+// folder is passed over: acting on it would touch another lesson's marker.
+bool in_own_folder(const fs::path& folder, std::string_view session_id) {
+  return folder.filename().native() == session_dir_name(session_id);
+}
+
 bool exists_as_anything(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -152,9 +160,10 @@ void delete_recording_marker(const fs::path& root, std::string_view session_id) 
 std::vector<PendingStop> list_pending_stops(const fs::path& root) {
   std::vector<PendingStop> stops;
   for (const auto& entry : root_entries(root)) {
-    auto text = read_whole_file(entry / kPendingStopFile);
+    auto text = read_regular_file(entry / kPendingStopFile, kJsonFileMaxBytes);
     if (!text) continue;
-    if (auto stop = parse_pending_stop(*text)) stops.push_back(std::move(*stop));
+    auto stop = parse_pending_stop(*text);
+    if (stop && in_own_folder(entry, stop->sessionId)) stops.push_back(std::move(*stop));
   }
   std::stable_sort(stops.begin(), stops.end(),
                    [](const PendingStop& a, const PendingStop& b) { return a.sessionId < b.sessionId; });
@@ -165,9 +174,10 @@ std::vector<RecordingMarker> list_recording_markers(const fs::path& root) {
   std::vector<RecordingMarker> markers;
   for (const auto& entry : root_entries(root)) {
     if (exists_as_anything(entry / kPendingStopFile)) continue;
-    auto text = read_whole_file(entry / kRecordingMarkFile);
+    auto text = read_regular_file(entry / kRecordingMarkFile, kJsonFileMaxBytes);
     if (!text) continue;
-    if (auto marker = parse_recording_marker(*text)) markers.push_back(std::move(*marker));
+    auto marker = parse_recording_marker(*text);
+    if (marker && in_own_folder(entry, marker->sessionId)) markers.push_back(std::move(*marker));
   }
   std::stable_sort(markers.begin(), markers.end(), [](const RecordingMarker& a, const RecordingMarker& b) {
     if (a.startedAtMs != b.startedAtMs) return a.startedAtMs < b.startedAtMs;

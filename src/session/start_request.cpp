@@ -10,10 +10,10 @@ namespace {
 
 // The body's top-level "detail" when the body is a JSON object and that member a string.
 std::optional<std::string> reply_detail(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("detail");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  auto parsed = parse_json(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("detail");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_util.h"
 #include "outbox/enqueue.h"
 #include "outbox/manifest.h"
 #include "test_support.h"
@@ -210,10 +211,21 @@ TEST(ManifestReader, RefusesEverythingElse) {
       replaced(",\"screenshotIndex\":1", ",\"screenshotIndex\":1,\"screenshotsCount\":-1"),
       // an audio manifest lacks its own members even when it has a screenshot's
       replaced("\"kind\":\"screenshot\"", "\"kind\":\"audio\""),
+      screenshot_with(",\"\":1,\"\":2"),  // the empty key twice
+      screenshot_with(",\"x\":" + std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']')),
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(parse_outbox_manifest(text).has_value()) << text;
   }
+}
+
+// An outbox file is flat: a manifest of 80 KB that opens a container per byte is refused at once,
+// without holding state per open container (it once took gigabytes).
+TEST(ManifestReader, DeepNestingIsRefusedCheaply) {
+  std::string text = "{\"kind\":\"audio\",\"x\":";
+  for (int i = 0; i < 40000; ++i) text += "{\"k\":";
+  EXPECT_EQ(parse_outbox_manifest(text).error(), kJsonTooDeep);
+  EXPECT_TRUE(parse_outbox_manifest(manifest_text(audio_manifest()).value()).has_value());
 }
 
 }  // namespace
