@@ -116,6 +116,7 @@ std::expected<PendingStop, std::string> parse_pending_stop(std::string_view text
   auto id = parsed->find("sessionId");
   if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
   if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  if (id->get_ref<const std::string&>().empty()) return std::unexpected(std::string("field `sessionId`: empty"));
   auto summary_json = parsed->find("summary");
   if (summary_json == parsed->end()) return std::unexpected(std::string("missing field `summary`"));
   auto summary = read_stop_summary(*summary_json);
@@ -130,6 +131,7 @@ std::expected<RecordingMarker, std::string> parse_recording_marker(std::string_v
   auto id = parsed->find("sessionId");
   if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
   if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  if (id->get_ref<const std::string&>().empty()) return std::unexpected(std::string("field `sessionId`: empty"));
   auto started = parsed->find("startedAtMs");
   if (started == parsed->end()) return std::unexpected(std::string("missing field `startedAtMs`"));
   auto started_ms = read_unsigned(*started, kU64Max);

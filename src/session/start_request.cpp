@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/url_path.h"
 #include "outbox/session_actions.h"
 
 namespace kavro::session {
@@ -45,7 +46,7 @@ StartOutcome start_outcome_for(std::uint16_t status, std::string_view body) {
 StartOutcome request_session_start(const HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes, std::chrono::milliseconds timeout) {
-  HttpRequest request(HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, session_id));
+  HttpRequest request(HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, encode_path_segment(session_id)));
   request.json(build_start_body(settings, session_id, student_id, planned_minutes)).with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   auto reply = client.send_blocking(std::move(request));

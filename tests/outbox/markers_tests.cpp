@@ -87,6 +87,9 @@ TEST(MarkerReader, PendingStopTable) {
        "\"skippedChunkIndexes\":[]}}",
        false},
       {"{\"sessionId\":\"a\"}", false},
+      {"{\"sessionId\":\"\",\"summary\":{\"screenshotsCount\":1,\"screenshotsDiscarded\":2,"
+       "\"skippedChunkIndexes\":[]}}",
+       false},
       {"{\"sessionId\":1,\"summary\":{\"screenshotsCount\":1,\"screenshotsDiscarded\":2,"
        "\"skippedChunkIndexes\":[]}}",
        false},
@@ -124,6 +127,7 @@ TEST(MarkerReader, RecordingMarkerTable) {
       {"{\"sessionId\":\"a\",\"startedAtMs\":1.0}", false},
       {"{\"sessionId\":\"a\",\"startedAtMs\":1,\"startedAtMs\":1}", false},
       {"{\"sessionId\":null,\"startedAtMs\":1}", false},
+      {"{\"sessionId\":\"\",\"startedAtMs\":1}", false},
       {"not json", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_recording_marker(c.text).has_value(), c.accepted) << c.text;
