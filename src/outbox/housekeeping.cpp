@@ -32,7 +32,9 @@ std::vector<fs::path> list_queued_manifests(const fs::path& root, std::optional<
   std::vector<fs::path> other_group;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
+    // A link in the root is never followed: whatever it points at is not the outbox's to send or
+    // remove.
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
     if (live_name && sanitize_utf8(it->path().filename().native()) == *live_name) {
       live_group.push_back(it->path());
     } else {

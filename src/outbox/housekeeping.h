@@ -18,7 +18,7 @@ namespace kavro::outbox {
 
 // Full paths of the "*.json" manifests under `root`, in the order the drain takes them: the live
 // session's folder first, then the other session folders in byte order of their names; within a
-// folder by file name, which is the order of creation.
+// folder by file name, which is the order of creation. A link in the root is not followed.
 std::vector<std::filesystem::path> list_queued_manifests(const std::filesystem::path& root,
                                                          std::optional<std::string_view> live_session_id);
 

@@ -71,13 +71,16 @@ void delete_marker(const fs::path& root, std::string_view session_id, std::strin
   remove_dir_if_empty(root);
 }
 
-// The readable entries of a root, as paths; empty when the root can't be listed.
+// The readable entries of a root, as paths, links left out; empty when the root can't be listed.
 std::vector<fs::path> root_entries(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return {};
   std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_symlink(type_ec)) entries.push_back(it->path());
+  }
   return entries;
 }
 

@@ -39,6 +39,11 @@ TEST(ListQueuedManifests, LiveSessionFirstThenByFolderThenByName) {
     touch(root / name);
   }
   touch(root / "loose.json");  // files in the root are not session folders
+  // A linked folder is not followed, live or not: its files are not the outbox's to send or remove.
+  TempDir elsewhere;
+  touch(elsewhere.path() / "precious.json");
+  fs::create_directory_symlink(elsewhere.path(), root / "B-link");
+  fs::create_directory_symlink(elsewhere.path(), root / "L");
 
   EXPECT_EQ(relative(list_queued_manifests(root, "B"), root),
             (std::vector<std::string>{"B/000.json", "B/001.json", "A/001.json", "A/002.json", "C/001.json",
@@ -48,6 +53,7 @@ TEST(ListQueuedManifests, LiveSessionFirstThenByFolderThenByName) {
             (std::vector<std::string>{"A/001.json", "A/002.json", "B/000.json", "B/001.json", "C/001.json",
                                       "a/001.json"}));
   EXPECT_EQ(list_queued_manifests(root, std::nullopt), list_queued_manifests(root, "D"));
+  EXPECT_EQ(list_queued_manifests(root, "L"), list_queued_manifests(root, "D"));
   EXPECT_TRUE(list_queued_manifests(root / "missing", "B").empty());
 }
 

@@ -189,6 +189,11 @@ TEST(MarkerLists, HostileMarkersArePassedOver) {
   write_text(root / "big" / "recording.mark",
              std::string(100 * 1024, ' ') + recording_marker_text(RecordingMarker{"big", 1}).value());
 
+  // A linked lesson folder is not followed.
+  TempDir elsewhere;
+  ASSERT_TRUE(write_pending_stop(elsewhere.path(), "linked-folder", kSummary).has_value());
+  fs::create_directory_symlink(elsewhere.path() / "linked-folder", root / "linked-folder");
+
   const auto stops = list_pending_stops(root);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].sessionId, "a");
