@@ -3,21 +3,15 @@
 // reports it checks that whatever the reader accepts survives the normal form and both writers.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "core/settings_record.h"
 #include "core/ui_language.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "settings fuzz: %s\n", what);
-    std::abort();
-  }
-}
+using kavro::fuzz::require;
 
 void check_record(const kavro::core::AppConfig& read) {
   using namespace kavro::core;
@@ -38,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto read = parse_config(text)) check_record(*read);
 
-  const kavro::Json value = kavro::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_discarded()) {
-    if (auto patch = parse_config_patch(value)) check_record(patch_config(default_config(), *patch));
+  // A patch arrives as a page argument, read by the shell's strict reader.
+  if (auto value = kavro::parse_json_strict(text)) {
+    if (auto patch = parse_config_patch(*value)) check_record(patch_config(default_config(), *patch));
   }
   (void)ui_language_from_tag(text);
   return 0;

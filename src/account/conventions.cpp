@@ -7,6 +7,7 @@
 
 #include "common/json_util.h"
 #include "common/text.h"
+#include "core/settings_record.h"
 #include "core/token_prefix.h"
 #include "core/ui_language.h"
 #include "shell/app_config.h"
@@ -51,11 +52,7 @@ HttpRequest& with_client_header(HttpRequest& request) {
   return request.header(std::string(kClientHeaderName), client_header_value());
 }
 
-std::string normalize_server_url(std::string_view url) {
-  std::string_view trimmed = trim_unicode_whitespace(url);
-  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  return std::string(trimmed);
-}
+std::string normalize_server_url(std::string_view url) { return core::normalize_server_url(url); }
 
 bool is_secure_server_url(std::string_view normalized) {
   if (normalized.starts_with("https://")) return true;
@@ -133,10 +130,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 }
 
 std::optional<std::string> error_code_from_reply(std::string_view body) {
-  const Json reply = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (!reply.is_object()) return std::nullopt;
-  const auto detail = reply.find("detail");
-  if (detail == reply.end() || !detail->is_string()) return std::nullopt;
+  const auto reply = parse_json(body);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto detail = reply->find("detail");
+  if (detail == reply->end() || !detail->is_string()) return std::nullopt;
   const std::string& code = detail->get_ref<const std::string&>();
   if (code.empty() || code.size() > 40) return std::nullopt;
   for (char c : code) {

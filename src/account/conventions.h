@@ -58,7 +58,7 @@ struct AccountTimeouts {
 
 // ---- addresses ----
 
-// Trimmed of Unicode white space at both ends, every trailing "/" removed; may be empty.
+// core::normalize_server_url: trimmed of Unicode white space and of every trailing "/"; may be empty.
 std::string normalize_server_url(std::string_view url);
 
 // Whether a normalised address may carry a password or a token: "https://" (lower case, as

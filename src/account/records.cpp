@@ -71,6 +71,7 @@ std::expected<AuthSession, std::string> read_auth_session(std::string_view body)
     }
     return true;
   };
+  if (json_too_deep(body)) return std::unexpected(std::string(kJsonTooDeep));
   const Json reply = Json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
   if (reply.is_discarded()) return std::unexpected(std::string("the reply is not one JSON value"));
   if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
@@ -100,8 +101,8 @@ std::expected<AuthSession, std::string> read_auth_session(std::string_view body)
 }
 
 std::expected<Json, std::string> parse_reply_json(std::string_view body) {
-  Json value = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(std::string("the reply is not JSON"));
+  auto value = parse_json(body);
+  if (!value) return std::unexpected(std::string("the reply is not JSON"));
   return value;
 }
 

@@ -1,5 +1,6 @@
 #include "common/json_util.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -11,8 +12,9 @@ namespace {
 // Collects the keys of every open object so a repeated one can be refused while parsing.
 template <class J>
 std::expected<J, std::string> parse_strict(std::string_view text) {
+  if (json_too_deep(text)) return std::unexpected(std::string(kJsonTooDeep));
   std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
+  std::optional<std::string> duplicate;  // "" is a key like any other
   auto callback = [&](int /*depth*/, typename J::parse_event_t event, J& parsed) -> bool {
     using E = typename J::parse_event_t;
     switch (event) {
@@ -20,7 +22,7 @@ std::expected<J, std::string> parse_strict(std::string_view text) {
       case E::object_end: if (!open_objects.empty()) open_objects.pop_back(); break;
       case E::key: {
         const auto& key = parsed.template get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second && duplicate.empty()) {
+        if (!open_objects.empty() && !open_objects.back().insert(key).second && !duplicate) {
           duplicate = key;
         }
         break;
@@ -30,7 +32,7 @@ std::expected<J, std::string> parse_strict(std::string_view text) {
     return true;
   };
   J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+  if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
   if (value.is_discarded()) {
     // Run once more with exceptions on to obtain the parser's own description of the error.
     try {
@@ -44,6 +46,44 @@ std::expected<J, std::string> parse_strict(std::string_view text) {
 }
 
 }  // namespace
+
+bool json_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > kJsonMaxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  if (json_too_deep(text)) return std::unexpected(std::string(kJsonTooDeep));
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
+  return value;
+}
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
 

@@ -7,6 +7,9 @@
 //     whose fields keep the order they are written in
 //   - text output that never throws: invalid UTF-8 inside strings becomes U+FFFD
 //   - the shortest text of a single-precision number
+//   - every reader of outside JSON refuses nesting deeper than kJsonMaxDepth: the library parses
+//     without recursion, but copying, converting and printing a value recurse once per level
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,8 +21,21 @@ namespace kavro {
 using Json = nlohmann::json;                // object keys sorted by byte order
 using OrderedJson = nlohmann::ordered_json; // object keys in insertion order
 
-// Parses `text` as one JSON document. Refuses syntax errors and repeated keys in any object;
-// the error text says which ("duplicate field `name`" for a repeated key).
+// The deepest nesting of arrays and objects that a reader of outside JSON accepts. The program's
+// own files and the server's replies use a few levels.
+inline constexpr std::size_t kJsonMaxDepth = 64;
+inline constexpr std::string_view kJsonTooDeep = "JSON nested too deeply";
+
+// Whether `text` opens more than kJsonMaxDepth arrays or objects inside one another (brackets inside
+// strings do not count). A linear scan, meant to run before the text is parsed.
+bool json_too_deep(std::string_view text);
+
+// Parses `text` as one JSON document, keeping the last of two equal keys; refuses syntax errors and
+// nesting deeper than kJsonMaxDepth. For replies whose members are only looked up.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Parses `text` as one JSON document. Refuses syntax errors, nesting deeper than kJsonMaxDepth and
+// repeated keys in any object; the error text says which ("duplicate field `name`" for a repeated key).
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text);
 

@@ -33,6 +33,37 @@ std::optional<Decoded> decode_at(std::string_view s, std::size_t pos) {
   return Decoded{cp, len};
 }
 
+// How many bytes at `pos` (where no well-formed sequence starts) one U+FFFD stands for: the longest
+// start of a well-formed sequence found there, at least one byte (the Unicode practice of
+// "maximal subparts", so a sequence cut short is one replacement, a stray byte one each).
+std::size_t invalid_sequence_length(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t b0 = byte(pos);
+  std::size_t len = 0;
+  // The range of the second byte; every later byte is a plain continuation byte.
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 1;  // a byte that never starts a sequence
+  }
+  std::size_t matched = 1;
+  for (; matched < len && pos + matched < s.size(); ++matched) {
+    const std::uint8_t b = byte(pos + matched);
+    if (b < (matched == 1 ? low : 0x80) || b > (matched == 1 ? high : 0xBF)) break;
+  }
+  return matched;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -79,7 +110,7 @@ std::string sanitize_utf8(std::string_view text) {
       pos += d->length;
     } else {
       out.append("\xEF\xBF\xBD");
-      ++pos;
+      pos += invalid_sequence_length(text, pos);
     }
   }
   return out;

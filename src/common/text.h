@@ -10,7 +10,8 @@ namespace kavro {
 std::string_view trim_unicode_whitespace(std::string_view text);
 std::string trim_unicode_whitespace_copy(std::string_view text);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
+// Replaces every invalid UTF-8 sequence with one U+FFFD: a sequence cut short ("\xE2\x82") is one
+// replacement; a byte that cannot start or continue a sequence is one each ("\xC0\xAF" is two).
 std::string sanitize_utf8(std::string_view text);
 
 }  // namespace kavro

@@ -199,16 +199,19 @@ std::expected<void, std::string> read_patch_field(const Json& v, std::string_vie
   return {};
 }
 
-// The parser's own description, cut before the text it last read so that no part of the settings
-// file (the login token, for one) ends up in an error text.
+// The parser's own description, cut before the text it last read and before any quoted input (a
+// number it could not take, say), so that no part of the settings file (the login token, for one)
+// ends up in an error text.
 std::string describe_parse_error(std::string_view text) {
   try {
     [[maybe_unused]] OrderedJson again = OrderedJson::parse(text.begin(), text.end());
   } catch (const OrderedJson::exception& e) {
     std::string what = e.what();
-    if (auto at = what.find("; last read"); at != std::string::npos) what.erase(at);
     if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
-    return what;
+    if (auto at = what.find("; last read"); at != std::string::npos) what.erase(at);
+    if (auto at = what.find_first_of("'\"`"); at != std::string::npos) what.erase(at);
+    while (!what.empty() && (what.back() == ' ' || what.back() == ':')) what.pop_back();
+    return what.empty() ? std::string("invalid JSON") : what;
   }
   return "invalid JSON";
 }
@@ -253,10 +256,21 @@ J value_json(const std::optional<std::int32_t>& v) {
 
 AppConfig default_config() { return AppConfig{}; }
 
+std::string normalize_server_url(std::string_view url) {
+  // Trimming can uncover a "/" and removing one can uncover white space ("https://a.example /"), so
+  // both go on until neither changes anything.
+  std::string_view rest = url;
+  for (;;) {
+    std::string_view next = trim_unicode_whitespace(rest);
+    while (next.ends_with('/')) next.remove_suffix(1);
+    if (next.size() == rest.size()) break;
+    rest = next;
+  }
+  return std::string(rest);
+}
+
 AppConfig normalize_config(AppConfig c) {
-  std::string url = trimmed(c.server_url);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  c.server_url = std::move(url);
+  c.server_url = normalize_server_url(c.server_url);
   c.auth_token = trimmed(c.auth_token);
   c.account_tutor_id = trimmed(c.account_tutor_id);
   c.account_email = trimmed(c.account_email);
@@ -301,6 +315,7 @@ AppConfig patch_config(AppConfig base, const AppConfigPatch& patch) {
 }
 
 std::expected<AppConfig, std::string> parse_config(std::string_view text) {
+  if (json_too_deep(text)) return std::unexpected(std::string(kJsonTooDeep));
   // Only JSON white space may precede the value; a byte-order mark is not white space here.
   const std::size_t start = text.find_first_not_of(" \t\n\r");
   if (start == std::string_view::npos) return std::unexpected(std::string("EOF while parsing a value"));

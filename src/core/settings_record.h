@@ -90,6 +90,11 @@ inline constexpr std::string_view kPatchArrayExpectation = "struct AppConfigPatc
 
 AppConfig default_config();
 
+// A server address in normal form: no white space at either end and no "/" at the end, however the
+// two are mixed ("https://a.example /" gives "https://a.example"); may be empty. Applying it twice
+// changes nothing more. The one rule for the settings and the account flows.
+std::string normalize_server_url(std::string_view url);
+
 // The record in normal form. Never fails.
 AppConfig normalize_config(AppConfig config);
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/diag.h"
+#include "common/file_read.h"
 #include "common/text.h"
 #include "core/stored_login.h"
 
@@ -106,23 +107,12 @@ void remove_stale_temp_files(const fs::path& dir) {
   }
 }
 
-// The whole file as text, or nothing when it cannot be read or is not valid UTF-8.
+// The whole file as text, or nothing when it cannot be read (a link, a FIFO, an oversized file
+// included) or is not valid UTF-8.
 std::optional<std::string> read_settings_text(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (sanitize_utf8(text) != text) return std::nullopt;
-  return text;
+  auto text = read_regular_file(path, kSettingsFileMaxBytes);
+  if (!text || sanitize_utf8(*text) != *text) return std::nullopt;
+  return std::move(*text);
 }
 
 // What the credential store held before a patch changed it, so that a failed save can put it back.

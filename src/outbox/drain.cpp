@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/diag.h"
+#include "common/file_read.h"
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
 #include "outbox/manifest.h"
@@ -17,18 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Errors that say the file is not there as a file, now or later. Every other error (too many open
-// files, I/O error, permission refused, out of memory, ...) may pass, so the item is kept for it.
-bool means_no_such_file(int code) {
-  return code == ENOENT || code == ENOTDIR || code == EISDIR || code == EINVAL || code == ELOOP ||
-         code == ENAMETOOLONG;
+// The item's own payload files, named after its manifest: <base>_tutor.wav and <base>_student.wav,
+// or <base>.jpg. A manifest may name only these, and dropping an item removes only these.
+struct OwnPayloads {
+  fs::path tutor, student, jpeg;
+};
+
+OwnPayloads own_payloads(const fs::path& manifest_path) {
+  const fs::path folder = manifest_path.parent_path();
+  const std::string base = manifest_path.stem().native();
+  return {folder / (base + std::string(kTutorFileSuffix)), folder / (base + std::string(kStudentFileSuffix)),
+          folder / (base + std::string(kJpegFileSuffix))};
 }
 
-// A payload name from a manifest must name a file in the manifest's own folder.
-bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
+bool names_own_file(const std::string& name, const fs::path& own) { return name == own.filename().native(); }
 
 struct ReadyAudio {
   AudioChunkUpload chunk;
@@ -51,37 +55,54 @@ Kept passing_read_error(const FileError& error) { return Kept{fmt::format(fmt::r
 // Blocking: reads one queued item, or settles it when it can never be sent.
 LoadedItem load_queued_item(const fs::path& manifest_path) {
   const fs::path folder = manifest_path.parent_path();
-  auto drop_manifest_alone = [&] {
-    remove_file_quietly(manifest_path);
+  const OwnPayloads own = own_payloads(manifest_path);
+  // An item that can never be sent as it is: the manifest and the item's own payloads go.
+  auto drop_damaged = [&](std::string_view reason) {
+    log_fmt(kSessionLogPrefix, "dropped a damaged outbox item {}: {}", manifest_path.filename().native(), reason);
+    const fs::path payloads[] = {own.tutor, own.student, own.jpeg};
+    remove_queued_item(manifest_path, payloads);
     remove_dir_if_empty(folder);
     return LoadedItem{Settled{}, {}};
   };
 
-  auto text = read_whole_file(manifest_path);
+  auto text = read_regular_file(manifest_path, kJsonFileMaxBytes);
   if (!text) {
-    if (!means_no_such_file(text.error().code)) return LoadedItem{passing_read_error(text.error()), {}};
-    return drop_manifest_alone();
+    if (!is_lasting_read_error(text.error())) return LoadedItem{passing_read_error(text.error()), {}};
+    if (text.error().code == ENOENT) {  // removed meanwhile
+      remove_dir_if_empty(folder);
+      return LoadedItem{Settled{}, {}};
+    }
+    return drop_damaged(text.error().text);
   }
   auto manifest = parse_outbox_manifest(*text);
-  if (!manifest) return drop_manifest_alone();
+  if (!manifest) return drop_damaged(manifest.error());
 
   LoadedItem loaded{Settled{}, {}};
+  // A payload that is missing settles the item quietly (it was never complete); one that is not a
+  // plain regular file of a sensible size is damage.
+  auto settle_unreadable = [&](const FileError& error) {
+    if (error.code == ENOENT || error.code == ENOTDIR) {
+      remove_queued_item(manifest_path, loaded.payloads);
+      remove_dir_if_empty(folder);
+      return LoadedItem{Settled{}, {}};
+    }
+    return drop_damaged(fmt::format("payload: {}", error.text));
+  };
   if (const auto* audio = std::get_if<AudioManifest>(&manifest->item)) {
-    if (!is_plain_file_name(audio->tutorFile) || !is_plain_file_name(audio->studentFile)) return drop_manifest_alone();
-    loaded.payloads = {folder / audio->tutorFile, folder / audio->studentFile};
-    auto tutor = read_payload_file(loaded.payloads[0]);
-    auto student = read_payload_file(loaded.payloads[1]);
+    if (!names_own_file(audio->tutorFile, own.tutor) || !names_own_file(audio->studentFile, own.student)) {
+      return drop_damaged("the payload names are not the item's own");
+    }
+    loaded.payloads = {own.tutor, own.student};
+    auto tutor = read_payload_file(own.tutor);
+    auto student = read_payload_file(own.student);
     for (const auto* read : {&tutor, &student}) {
-      if (!*read && !means_no_such_file(read->error().code)) {
+      if (!*read && !is_lasting_read_error(read->error())) {
         loaded.state = passing_read_error(read->error());
         return loaded;
       }
     }
-    if (!tutor || !student) {
-      remove_queued_item(manifest_path, loaded.payloads);
-      remove_dir_if_empty(folder);
-      return loaded;
-    }
+    if (!tutor) return settle_unreadable(tutor.error());
+    if (!student) return settle_unreadable(student.error());
     AudioChunkUpload chunk;
     chunk.sessionId = audio->sessionId;
     chunk.chunkIndex = audio->chunkIndex;
@@ -99,17 +120,15 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
   }
 
   const auto& shot = std::get<ScreenshotManifest>(manifest->item);
-  if (!is_plain_file_name(shot.jpegFile)) return drop_manifest_alone();
-  loaded.payloads = {folder / shot.jpegFile};
-  auto jpeg = read_payload_file(loaded.payloads[0]);
+  if (!names_own_file(shot.jpegFile, own.jpeg)) return drop_damaged("the payload name is not the item's own");
+  loaded.payloads = {own.jpeg};
+  auto jpeg = read_payload_file(own.jpeg);
   if (!jpeg) {
-    if (!means_no_such_file(jpeg.error().code)) {
+    if (!is_lasting_read_error(jpeg.error())) {
       loaded.state = passing_read_error(jpeg.error());
       return loaded;
     }
-    remove_queued_item(manifest_path, loaded.payloads);
-    remove_dir_if_empty(folder);
-    return loaded;
+    return settle_unreadable(jpeg.error());
   }
   ScreenshotUpload screenshot;
   screenshot.sessionId = shot.sessionId;

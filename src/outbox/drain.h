@@ -8,7 +8,10 @@
 //                                               another pass; `last_error`
 //   anything else (no response, 401, 408, 429, 5xx, ...)   kept; `last_error`; the pass ends
 //
-// An item whose manifest is unparsable, or whose payload file is gone, is removed. An item that
+// An item whose payload file is gone is removed. A damaged item is removed with a log line: its
+// manifest is unparsable, is not a small regular file, or names payloads other than the item's own
+// (<base>_tutor.wav and <base>_student.wav, or <base>.jpg), or a payload is a link, not a regular
+// file or oversized; the removal takes the manifest and the item's own payload files only. An item that
 // cannot be read for a passing reason (too many open files, an I/O error, a refused permission) is
 // kept, the error is recorded and the pass ends: a passing fault must never cost lesson data.
 //

@@ -113,7 +113,8 @@ std::expected<fs::path, std::string> enqueue_audio_chunk(ItemSequence& sequence,
   WipeOnExit wipe(chunk);
   return enqueue_item(
       sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
-      {{"_tutor.wav", chunk.tutorWav.bytes()}, {"_student.wav", chunk.studentWav.bytes()}},
+      {{std::string(kTutorFileSuffix), chunk.tutorWav.bytes()},
+       {std::string(kStudentFileSuffix), chunk.studentWav.bytes()}},
       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
         return OutboxManifest{OutboxManifest::Audio{
             .sessionId = chunk.sessionId,
@@ -136,7 +137,7 @@ std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, 
                                                         ScreenshotUpload&& screenshot) {
   WipeOnExit wipe(screenshot);
   return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
-                      {{".jpg", screenshot.jpeg.bytes()}},
+                      {{std::string(kJpegFileSuffix), screenshot.jpeg.bytes()}},
                       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
                         return OutboxManifest{OutboxManifest::Screenshot{
                             .sessionId = screenshot.sessionId,

@@ -115,24 +115,7 @@ std::expected<void, FileError> rename_file(const fs::path& from, const fs::path&
 }
 
 std::expected<std::string, FileError> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(file_error(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(file_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(file_error(EISDIR));
-  std::string text;
-  text.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(file_error(errno));
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
+  return read_regular_file(path, kPayloadFileMaxBytes);
 }
 
 void remove_file_quietly(const fs::path& path) noexcept { ::unlink(path.c_str()); }

@@ -9,13 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_read.h"
+
 namespace kavro::outbox {
 
 // A failed file operation: the operating system's error number and its text.
-struct FileError {
-  int code = 0;
-  std::string text;
-};
+using FileError = FileReadError;
 
 FileError file_error(int code);
 
@@ -37,7 +36,7 @@ std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
 // Renames `from` to `to`, replacing `to` when it exists.
 std::expected<void, FileError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The whole content of a file.
+// The whole content of a regular file of at most kPayloadFileMaxBytes (read_regular_file).
 std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);
 
 // Deletes a file; every failure (a missing file, for example) is ignored.

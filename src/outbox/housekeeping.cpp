@@ -1,8 +1,11 @@
 #include "outbox/housekeeping.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <string>
 
 #include "common/text.h"
 #include "outbox/file_ops.h"
@@ -29,7 +32,9 @@ std::vector<fs::path> list_queued_manifests(const fs::path& root, std::optional<
   std::vector<fs::path> other_group;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
+    // A link in the root is never followed: whatever it points at is not the outbox's to send or
+    // remove.
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
     if (live_name && sanitize_utf8(it->path().filename().native()) == *live_name) {
       live_group.push_back(it->path());
     } else {
@@ -115,6 +120,39 @@ std::size_t remove_all_session_dirs(const fs::path& root) {
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
     if (!remove_ec) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_orphan_item_files(const fs::path& root, std::chrono::seconds min_age) {
+  static constexpr std::string_view kItemSuffixes[] = {kTutorFileSuffix, kStudentFileSuffix, kJpegFileSuffix,
+                                                        ".json.tmp"};
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator folders(root, ec), end; !ec && folders != end; folders.increment(ec)) {
+    std::error_code type_ec;
+    if (!folders->is_directory(type_ec) || folders->is_symlink(type_ec)) continue;
+    std::vector<fs::path> entries;
+    std::error_code list_ec;
+    for (fs::directory_iterator it(folders->path(), list_ec); !list_ec && it != end; it.increment(list_ec)) {
+      entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) {
+      const std::string name = entry.filename().native();
+      for (std::string_view suffix : kItemSuffixes) {
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        std::error_code stat_ec;
+        if (fs::exists(fs::symlink_status(entry.parent_path() / (base + ".json"), stat_ec))) break;
+        // lstat: a link is judged by itself, its target is never looked at.
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) break;
+        if (now - st.st_mtim.tv_sec < min_age.count()) break;
+        if (::unlink(entry.c_str()) == 0) ++removed;
+        break;
+      }
+    }
   }
   return removed;
 }

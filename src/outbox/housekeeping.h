@@ -4,6 +4,7 @@
 // marker writes and rely on the order of file operations. Removals never fail (a file that can't be
 // removed is met again by the next listing); listings skip what can't be read. Blocking file work;
 // any thread but the main one.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace kavro::outbox {
 
 // Full paths of the "*.json" manifests under `root`, in the order the drain takes them: the live
 // session's folder first, then the other session folders in byte order of their names; within a
-// folder by file name, which is the order of creation.
+// folder by file name, which is the order of creation. A link in the root is not followed.
 std::vector<std::filesystem::path> list_queued_manifests(const std::filesystem::path& root,
                                                          std::optional<std::string_view> live_session_id);
 
@@ -40,6 +41,17 @@ std::size_t remove_all_session_dirs(const std::filesystem::path& root);
 // Deletes a queued item: the manifest first, then its payloads in the order given. Failures are
 // ignored; the session folder is left for remove_dir_if_empty.
 void remove_queued_item(const std::filesystem::path& manifest, std::span<const std::filesystem::path> payloads);
+
+// How old an item file without a manifest must be before housekeeping removes it: far longer than
+// any enqueue or held-folder move takes between a payload and its manifest.
+inline constexpr std::chrono::seconds kOrphanItemFileAge{3600};
+
+// Removes, from every session folder of `root`, the item files (<base>_tutor.wav, <base>_student.wav,
+// <base>.jpg, <base>.json.tmp) whose manifest <base>.json is not there and that were last changed at
+// least `min_age` ago: what an interrupted enqueue or a dropped manifest left behind. Markers and
+// other files stay. Answers the number of files removed.
+std::size_t remove_orphan_item_files(const std::filesystem::path& root,
+                                     std::chrono::seconds min_age = kOrphanItemFileAge);
 
 // Removes `folder` if it is empty; never fails.
 void remove_dir_if_empty(const std::filesystem::path& folder);

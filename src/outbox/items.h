@@ -45,7 +45,8 @@ class PayloadBuffer {
   std::vector<std::uint8_t> bytes_;
 };
 
-// Reads a whole payload file straight into a buffer of its own (so nothing of it lingers elsewhere).
+// Reads a whole payload file straight into a buffer of its own (so nothing of it lingers elsewhere):
+// a regular file of at most kPayloadFileMaxBytes, never through a link (read_regular_file_bytes).
 std::expected<PayloadBuffer, FileError> read_payload_file(const std::filesystem::path& path);
 
 // An audio chunk of a lesson: both channels of the same ten seconds.

@@ -43,6 +43,11 @@ std::filesystem::path session_dir(const std::filesystem::path& root, std::string
 // "_audio_" or "_screen_", then the chunk or screenshot index (at least 6 digits).
 std::string item_base_name(std::uint64_t created_at_ms, std::uint64_t sequence, ItemKind kind, std::uint64_t index);
 
+// The payload files of an item are its base name followed by these; the manifest is <base>.json.
+inline constexpr std::string_view kTutorFileSuffix = "_tutor.wav";
+inline constexpr std::string_view kStudentFileSuffix = "_student.wav";
+inline constexpr std::string_view kJpegFileSuffix = ".jpg";
+
 // Entries of `folder` whose name has the extension "json"; 0 when it can't be listed.
 std::size_t count_json_files(const std::filesystem::path& folder);
 

@@ -1,6 +1,8 @@
 #include "outbox/manifest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <vector>
 
@@ -68,7 +70,10 @@ class Reader {
     const Json* value = find(key, false);
     if (value == nullptr) return;
     if (!value->is_number()) return fail(key, "expected a number");
-    out = static_cast<float>(value->get<double>());
+    // Beyond the float range the conversion would be undefined; such a level is taken as the
+    // largest float of its sign, so the item stays sendable and reads back as it is written.
+    constexpr double kMax = std::numeric_limits<float>::max();
+    out = static_cast<float>(std::clamp(value->get<double>(), -kMax, kMax));
   }
   void string_member(std::string_view key, std::string& out) {
     const Json* value = find(key, false);
@@ -183,6 +188,10 @@ std::expected<OutboxManifest, std::string> parse_outbox_manifest(std::string_vie
     return std::unexpected(fmt::format("unknown kind {}", kind->dump()));
   }
   if (!r.error().empty()) return std::unexpected(r.error());
+  // The id becomes a path segment of the upload's address, where an empty one would vanish.
+  if (std::visit([](const auto& item) { return item.sessionId.empty(); }, manifest.item)) {
+    return std::unexpected(std::string("field `sessionId`: empty"));
+  }
   return manifest;
 }
 

@@ -59,7 +59,8 @@ std::expected<std::string, std::string> manifest_text(const OutboxManifest& mani
 // The strict reader: the whole text is one JSON object with only JSON white space around it; "kind"
 // ("audio" or "screenshot") anywhere in it; every member of that variant present exactly once
 // (a missing "screenshotsCount" or "screenshotsDiscarded" reads as 0); unknown members ignored;
-// integers non-negative, without fraction or exponent, within their width; levels any JSON number.
+// integers non-negative, without fraction or exponent, within their width; levels any JSON number,
+// those beyond the float range taken as the largest float of their sign; "sessionId" not empty.
 std::expected<OutboxManifest, std::string> parse_outbox_manifest(std::string_view text);
 
 // The shortest text of a 32-bit float as a JSON number: "12.0", "0.1", "1e-07"; 0.0 for a value

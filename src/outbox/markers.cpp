@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_read.h"
 #include "outbox/enqueue.h"
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
@@ -70,14 +71,24 @@ void delete_marker(const fs::path& root, std::string_view session_id, std::strin
   remove_dir_if_empty(root);
 }
 
-// The readable entries of a root, as paths; empty when the root can't be listed.
+// The readable entries of a root, as paths, links left out; empty when the root can't be listed.
 std::vector<fs::path> root_entries(const fs::path& root) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return {};
   std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_symlink(type_ec)) entries.push_back(it->path());
+  }
   return entries;
+}
+
+// Whether a marker read from `folder` belongs there. Every later step (the retry, the deletion, the
+// page's dismissal) finds the marker again by its session id, so one whose id points at another
+// folder is passed over: acting on it would touch another lesson's marker.
+bool in_own_folder(const fs::path& folder, std::string_view session_id) {
+  return folder.filename().native() == session_dir_name(session_id);
 }
 
 bool exists_as_anything(const fs::path& path) {
@@ -108,6 +119,7 @@ std::expected<PendingStop, std::string> parse_pending_stop(std::string_view text
   auto id = parsed->find("sessionId");
   if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
   if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  if (id->get_ref<const std::string&>().empty()) return std::unexpected(std::string("field `sessionId`: empty"));
   auto summary_json = parsed->find("summary");
   if (summary_json == parsed->end()) return std::unexpected(std::string("missing field `summary`"));
   auto summary = read_stop_summary(*summary_json);
@@ -122,6 +134,7 @@ std::expected<RecordingMarker, std::string> parse_recording_marker(std::string_v
   auto id = parsed->find("sessionId");
   if (id == parsed->end()) return std::unexpected(std::string("missing field `sessionId`"));
   if (!id->is_string()) return std::unexpected(std::string("field `sessionId`: expected a string"));
+  if (id->get_ref<const std::string&>().empty()) return std::unexpected(std::string("field `sessionId`: empty"));
   auto started = parsed->find("startedAtMs");
   if (started == parsed->end()) return std::unexpected(std::string("missing field `startedAtMs`"));
   auto started_ms = read_unsigned(*started, kU64Max);
@@ -152,9 +165,10 @@ void delete_recording_marker(const fs::path& root, std::string_view session_id) 
 std::vector<PendingStop> list_pending_stops(const fs::path& root) {
   std::vector<PendingStop> stops;
   for (const auto& entry : root_entries(root)) {
-    auto text = read_whole_file(entry / kPendingStopFile);
+    auto text = read_regular_file(entry / kPendingStopFile, kJsonFileMaxBytes);
     if (!text) continue;
-    if (auto stop = parse_pending_stop(*text)) stops.push_back(std::move(*stop));
+    auto stop = parse_pending_stop(*text);
+    if (stop && in_own_folder(entry, stop->sessionId)) stops.push_back(std::move(*stop));
   }
   std::stable_sort(stops.begin(), stops.end(),
                    [](const PendingStop& a, const PendingStop& b) { return a.sessionId < b.sessionId; });
@@ -165,9 +179,10 @@ std::vector<RecordingMarker> list_recording_markers(const fs::path& root) {
   std::vector<RecordingMarker> markers;
   for (const auto& entry : root_entries(root)) {
     if (exists_as_anything(entry / kPendingStopFile)) continue;
-    auto text = read_whole_file(entry / kRecordingMarkFile);
+    auto text = read_regular_file(entry / kRecordingMarkFile, kJsonFileMaxBytes);
     if (!text) continue;
-    if (auto marker = parse_recording_marker(*text)) markers.push_back(std::move(*marker));
+    auto marker = parse_recording_marker(*text);
+    if (marker && in_own_folder(entry, marker->sessionId)) markers.push_back(std::move(*marker));
   }
   std::stable_sort(markers.begin(), markers.end(), [](const RecordingMarker& a, const RecordingMarker& b) {
     if (a.startedAtMs != b.startedAtMs) return a.startedAtMs < b.startedAtMs;

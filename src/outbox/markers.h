@@ -62,11 +62,12 @@ std::expected<void, std::string> write_recording_marker(const std::filesystem::p
 void delete_pending_stop(const std::filesystem::path& root, std::string_view session_id);
 void delete_recording_marker(const std::filesystem::path& root, std::string_view session_id);
 
-// The readable pending stops under `root`, by session id in byte order.
+// The readable pending stops under `root`, by session id in byte order. A marker is readable when it
+// is a small regular file (read_regular_file), parses, and lies in the folder of its own session id.
 std::vector<PendingStop> list_pending_stops(const std::filesystem::path& root);
 
-// The readable recording markers of folders without a "pending.stop" (readable or not), by start
-// time, then session id in byte order.
+// The readable recording markers (as above) of folders without a "pending.stop" (readable or not), by
+// start time, then session id in byte order.
 std::vector<RecordingMarker> list_recording_markers(const std::filesystem::path& root);
 
 // Whether the outbox of the settings' localCapturesDir holds a queued manifest or a readable

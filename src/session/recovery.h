@@ -21,6 +21,7 @@ namespace kavro::session {
 
 inline constexpr std::size_t kRecoveryPasses = 25;
 inline constexpr std::string_view kDiscardedHeldLog = "discarded {} short recording(s) held at quit";
+inline constexpr std::string_view kRemovedOrphansLog = "removed {} old outbox file(s) that no manifest names";
 inline constexpr std::string_view kRetriedStopLog = "retried stop session={} outcome={}";
 
 // Deletes every session folder of `held_root` except the live lesson's (read after the listing, so a
@@ -34,8 +35,8 @@ asio::awaitable<void> retry_pending_stop(HttpClient client, core::AppConfig sett
                                          std::optional<std::string> skip_session, outbox::DeliveryTools tools);
 
 // The launch recovery, spawned once by set-up: waits 800 ms; with a server address discards held
-// recordings, delivers queued items (at most 25 passes of 4), retries stored stops and emits
-// "session:interrupted-check". A runtime task.
+// recordings, delivers queued items (at most 25 passes of 4), removes old item files that no manifest
+// names, retries stored stops and emits "session:interrupted-check". A runtime task.
 asio::awaitable<void> interrupted_check_task(std::shared_ptr<SessionController> controller, LessonEnv env);
 
 }  // namespace kavro::session

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "net/url_path.h"
 #include "outbox/session_actions.h"
 
 namespace kavro::session {
@@ -12,10 +13,10 @@ namespace {
 // The body's top-level "detail" when the body is a JSON object and that member a string.
 std::optional<std::string> reply_detail(std::string_view body) {
   // Bytes that are not UTF-8 (in a message beside the detail, say) are replaced, not fatal to parsing.
-  Json parsed = Json::parse(sanitize_utf8(body), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("detail");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  auto parsed = parse_json(sanitize_utf8(body));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find("detail");
+  if (it == parsed->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -47,7 +48,7 @@ StartOutcome start_outcome_for(std::uint16_t status, std::string_view body) {
 StartOutcome request_session_start(const HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes, std::chrono::milliseconds timeout) {
-  HttpRequest request(HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, session_id));
+  HttpRequest request(HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, encode_path_segment(session_id)));
   request.json(build_start_body(settings, session_id, student_id, planned_minutes)).with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   auto reply = client.send_blocking(std::move(request));

@@ -128,7 +128,9 @@ TEST(ServerAddresses, Normalised) {
       {"https://kavro.app/api/", "https://kavro.app/api"},
       {"\u00a0https://kavro.app\u3000", "https://kavro.app"},
       {"  ///  ", ""},
-      {" / // ", "/ "},
+      {" / // ", ""},
+      {"https://a.example /", "https://a.example"},
+      {"https://a.example/\u00a0/ ", "https://a.example"},
       {"", ""},
       {"https://kavro.app", "https://kavro.app"},
   };

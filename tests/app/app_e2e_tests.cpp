@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/e2e_support.h"
+#include "outbox/drain.h"
+#include "outbox/enqueue.h"
+#include "outbox/markers.h"
 #include "support/test_server.h"
 
 namespace kavro::e2e {
@@ -303,6 +307,114 @@ TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
   EXPECT_TRUE(fs::exists(marker / id / "recording.mark"));
   const Json later = again.invoke("interrupted_recordings");
   EXPECT_NE(later.dump().find(id), std::string::npos) << later.dump();
+}
+
+// The program starts over a captures folder that holds hostile files beside a good lesson: it
+// answers the page, delivers the good items and that lesson's stop, and settles the bad items
+// with a log line each, touching nothing it was not meant to.
+TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDelivered) {
+  test::TestServer server;
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eHostile"})";
+  const fs::path outbox = home_ / "data" / "app.kavro.marlune" / "kavro-captures" / "kavro-outbox";
+
+  outbox::UploadGate gate;
+  auto queue = [&](const std::string& session, std::uint64_t index) {
+    outbox::AudioChunkUpload chunk;
+    chunk.sessionId = session;
+    chunk.chunkIndex = index;
+    chunk.sampleRate = 16000;
+    chunk.tutorWav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 't'));
+    chunk.studentWav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 's'));
+    return outbox::enqueue_audio_chunk(*gate.sequence, outbox, std::move(chunk)).value();
+  };
+  auto tutor_of = [](const fs::path& manifest) {
+    return manifest.parent_path() / (manifest.stem().string() + "_tutor.wav");
+  };
+  // The good lesson: two chunks and its stop.
+  queue("good", 0);
+  queue("good", 1);
+  ASSERT_TRUE(outbox::write_pending_stop(outbox, "good", outbox::StopSummary{1, 0, 0, {}}).has_value());
+  // Hostile items, each its own lesson so that one never holds up another.
+  const fs::path fifo_manifest = queue("fifo-manifest", 0);
+  fs::remove(fifo_manifest);
+  ASSERT_EQ(::mkfifo(fifo_manifest.c_str(), 0600), 0);
+  const fs::path zero_manifest = queue("zero-manifest", 0);
+  fs::remove(zero_manifest);
+  fs::create_symlink("/dev/zero", zero_manifest);
+  const fs::path fifo_payload = queue("fifo-payload", 0);
+  fs::remove(tutor_of(fifo_payload));
+  ASSERT_EQ(::mkfifo(tutor_of(fifo_payload).c_str(), 0600), 0);
+  const fs::path secret = home_ / "secret.txt";
+  std::ofstream(secret) << "not for the server";
+  const fs::path linked_payload = queue("linked-payload", 0);
+  fs::remove(tutor_of(linked_payload));
+  fs::create_symlink(secret, tutor_of(linked_payload));
+  const fs::path marker_payload = queue("marker-payload", 0);
+  ASSERT_TRUE(outbox::write_pending_stop(outbox, "marker-payload", outbox::StopSummary{0, 0, 0, {}}).has_value());
+  {
+    std::ifstream in(marker_payload);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tutor = tutor_of(marker_payload).filename().string();
+    text.replace(text.find(tutor), tutor.size(), "pending.stop");
+    std::ofstream(marker_payload, std::ios::trunc) << text;
+  }
+  const fs::path deep_manifest = queue("deep-manifest", 0);
+  std::ofstream(deep_manifest, std::ios::trunc) << "{\"kind\":\"audio\",\"x\":" << std::string(40000, '[')
+                                                << std::string(40000, ']') << "}";
+  // A stop filed in another lesson's folder, and markers that are not files.
+  fs::create_directories(outbox / "misfiled");
+  std::ofstream(outbox / "misfiled" / "pending.stop")
+      << outbox::pending_stop_text(outbox::PendingStop{"good", outbox::StopSummary{9, 9, 9, {}}}).value();
+  fs::create_directories(outbox / "special-markers");
+  ASSERT_EQ(::mkfifo((outbox / "special-markers" / "pending.stop").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", outbox / "special-markers" / "recording.mark");
+
+  ::testing::internal::CaptureStderr();
+  std::string log;
+  {
+    ProgramSession program(kProgram, env());
+    const bool started = program.ok();
+    const Json state = started ? program.invoke("session_state") : Json();
+    // Stops go out in the order of their ids, the good lesson's first.
+    auto stops_sent = [&] {
+      for (const auto& r : server.requests()) {
+        if (r.path == "/api/v1/sessions/marker-payload/stop") return true;
+      }
+      return false;
+    };
+    const bool stopped = started && eventually(stops_sent, kLimit);
+    const Json listed = started ? program.invoke("interrupted_recordings") : Json();
+    log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << program.error();
+    EXPECT_EQ(state["ok"]["active"], false) << state.dump();
+    EXPECT_TRUE(stopped) << log;
+    EXPECT_TRUE(listed.contains("ok")) << listed.dump();
+  }
+
+  std::vector<std::string> uploads;
+  for (const auto& r : server.requests()) {
+    if (r.path.ends_with("/audio-chunks")) uploads.push_back(r.path);
+    for (const auto& part : r.parts) EXPECT_EQ(part.content.find("not for the server"), std::string::npos);
+  }
+  EXPECT_EQ(uploads, (std::vector<std::string>{"/api/v1/sessions/good/audio-chunks",
+                                               "/api/v1/sessions/good/audio-chunks"}));
+  std::vector<std::string> stops;
+  for (const auto& r : server.requests()) {
+    if (r.path.ends_with("/stop")) stops.push_back(r.path);
+  }
+  // Each lesson's own stop once; the misfiled one is never acted on.
+  EXPECT_EQ(stops, (std::vector<std::string>{"/api/v1/sessions/good/stop", "/api/v1/sessions/marker-payload/stop"}));
+  EXPECT_FALSE(fs::exists(outbox / "good"));
+  for (const fs::path& bad : {fifo_manifest, zero_manifest, fifo_payload, linked_payload, marker_payload, deep_manifest}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bad))) << bad;
+    EXPECT_NE(log.find("dropped a damaged outbox item " + bad.filename().string()), std::string::npos) << bad;
+  }
+  // What the hostile items pointed at is still there; the stop that a manifest named as its payload
+  // was delivered as a stop, not as audio.
+  EXPECT_TRUE(fs::exists(secret));
+  EXPECT_TRUE(fs::exists(outbox / "misfiled" / "pending.stop"));
 }
 
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {

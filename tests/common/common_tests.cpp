@@ -1,3 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -5,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_read.h"
 #include "common/json_util.h"
 #include "common/poison_lock.h"
 #include "common/text.h"
@@ -81,6 +89,14 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
+  // A sequence cut short is one replacement, whatever follows it.
+  EXPECT_EQ(sanitize_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+  EXPECT_EQ(sanitize_utf8("\xF0\x9F\x98\xE2\x82\xAC"), "\xEF\xBF\xBD\xE2\x82\xAC");
+  EXPECT_EQ(sanitize_utf8("\xE0\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong three
+  EXPECT_EQ(sanitize_utf8("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sanitize_utf8("\xF5"), "\xEF\xBF\xBD");
+  for (const char* valid : {"", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}) EXPECT_EQ(sanitize_utf8(valid), valid);
 }
 
 TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
@@ -92,6 +108,38 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
   EXPECT_FALSE(parse_ordered_json_strict(R"({"k":1,"k":1})").has_value());
   // Same key in sibling objects is fine.
   EXPECT_TRUE(parse_json_strict(R"([{"k":1},{"k":2}])").has_value());
+}
+
+TEST(StrictJson, TheEmptyKeyIsAKeyLikeAnyOther) {
+  EXPECT_TRUE(parse_json_strict(R"({"":1,"a":{"":2}})").has_value());
+  auto twice = parse_json_strict(R"({"":1,"":2})");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error(), "duplicate field ``");
+  EXPECT_FALSE(parse_ordered_json_strict(R"({"x":[{"":1,"":1}]})").has_value());
+}
+
+// Nesting beyond the limit is refused before anything is built, by every reader; brackets inside
+// strings do not count. Copying, converting and printing what is accepted stays shallow.
+TEST(JsonDepth, DeepNestingIsRefusedByEveryReader) {
+  auto nested = [](std::size_t depth) {
+    return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string at_limit = nested(kJsonMaxDepth);
+  const std::string beyond = nested(kJsonMaxDepth + 1);
+  const std::string huge = nested(20000);
+  EXPECT_FALSE(json_too_deep(at_limit));
+  EXPECT_TRUE(json_too_deep(beyond));
+  EXPECT_FALSE(json_too_deep("\"" + std::string(1000, '[') + "\""));
+  EXPECT_FALSE(json_too_deep("[\"\\\"" + std::string(1000, '{') + "\"]"));  // escaped quote
+  for (const std::string* text : {&beyond, &huge}) {
+    EXPECT_EQ(parse_json(*text).error(), kJsonTooDeep);
+    EXPECT_EQ(parse_json_strict(*text).error(), kJsonTooDeep);
+    EXPECT_EQ(parse_ordered_json_strict(*text).error(), kJsonTooDeep);
+  }
+  auto accepted = parse_json_strict(at_limit);
+  ASSERT_TRUE(accepted.has_value());
+  const OrderedJson converted(*accepted);
+  EXPECT_EQ(dump_json(converted), at_limit);
 }
 
 TEST(StrictJson, SyntaxErrorsAreErrorsNotThrows) {
@@ -133,6 +181,47 @@ TEST(JsonOutput, ShortestSinglePrecision) {
   EXPECT_EQ(float_text(1e-7f), "1e-07");
   EXPECT_EQ(dump_json(float_json(0.1f)), "0.1");
   EXPECT_EQ(dump_json(float_json(0.35f)), "0.35");
+}
+
+// Reading back a file finds whatever is under its name now: only a regular file within the cap is
+// read, without following a link and without blocking on a FIFO.
+TEST(FileRead, OnlyRegularFilesWithinTheCapAreRead) {
+  char templ[] = "/tmp/kavro-file-read-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::filesystem::path dir = templ;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  };
+  const auto plain = write("plain", "hello");
+  const auto empty = write("empty", "");
+  const auto big = write("big", std::string(2000, 'x'));
+  std::filesystem::create_symlink(plain, dir / "link");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+
+  EXPECT_EQ(read_regular_file(plain, 1000).value(), "hello");
+  EXPECT_EQ(read_regular_file(empty, 1000).value(), "");
+  EXPECT_EQ(read_regular_file(big, 2000).value().size(), 2000u);
+  EXPECT_EQ(read_regular_file_bytes(plain, 5).value(), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  struct Refused {
+    std::string name;
+    int code;
+    bool lasting;
+  };
+  for (const auto& [name, code, lasting] : {Refused{"big", EFBIG, true}, Refused{"link", ELOOP, true},
+                                            Refused{"zero", ELOOP, true}, Refused{"fifo", EINVAL, true},
+                                            Refused{"folder", EISDIR, true}, Refused{"missing", ENOENT, true}}) {
+    auto read = read_regular_file(dir / name, 1000);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().code, code) << name << ": " << read.error().text;
+    EXPECT_EQ(is_lasting_read_error(read.error()), lasting) << name;
+    EXPECT_FALSE(read_regular_file_bytes(dir / name, 1000).has_value()) << name;
+  }
+  EXPECT_FALSE(is_lasting_read_error(FileReadError{EMFILE, "Too many open files"}));
+  EXPECT_FALSE(is_lasting_read_error(FileReadError{EACCES, "Permission denied"}));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -153,16 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedText{"InvalidValueOfIgnoredKey", R"({"foo": tru, "onboarded": true})"},
         RefusedText{"InvalidUtf8InText", "{\"serverUrl\": \"\xFF\"}"},
         RefusedText{"LoneSurrogateEscape", R"({"serverUrl": "\ud800"})"},
-        RefusedText{"WrongTypeInArray", "[1]"}, RefusedText{"TwentyEightValues", array_of(28, "null")}),
+        RefusedText{"WrongTypeInArray", "[1]"}, RefusedText{"TwentyEightValues", array_of(28, "null")},
+        RefusedText{"NestedTooDeep", "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}"},
+        RefusedText{"NestedTooDeepInArray", "[\"s\"," + std::string(kJsonMaxDepth, '{') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsText, RefusalNeverQuotesTheFile) {
   for (const char* text : {R"({"authToken": "kvs1_SECRETVALUE" x})", R"({"authToken": kvs1_SECRETVALUE})",
-                           R"({"opacity": "kvs1_SECRETVALUE"})", R"(["kvs1_SECRETVALUE", 7])"}) {
+                           R"({"opacity": "kvs1_SECRETVALUE"})", R"(["kvs1_SECRETVALUE", 7])",
+                           R"({"opacity": 1e99999, "authToken": "kvs1_SECRETVALUE"})"}) {
     auto parsed = parse_config(text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_FALSE(contains(parsed.error(), "SECRETVALUE")) << parsed.error();
   }
+  // A number the library cannot take is named by the library's message; the number is left out.
+  auto overflow = parse_config(R"({"authToken": 1e99999})");
+  ASSERT_FALSE(overflow.has_value());
+  EXPECT_FALSE(contains(overflow.error(), "99999")) << overflow.error();
+  EXPECT_FALSE(overflow.error().empty());
 }
 
 // ---- reading a patch -------------------------------------------------------------------------
@@ -293,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         NORMAL("ServerBlanksAndSlashes", c.server_url = " \u3000https://s.example//  ",
                EXPECT_EQ(c.server_url, "https://s.example")),
         NORMAL("ServerOnlySlashes", c.server_url = "///", EXPECT_EQ(c.server_url, "")),
-        NORMAL("ServerSlashBlankSlash", c.server_url = "https://s/ /", EXPECT_EQ(c.server_url, "https://s/ ")),
+        NORMAL("ServerSlashBlankSlash", c.server_url = "https://s/ /", EXPECT_EQ(c.server_url, "https://s")),
+        NORMAL("ServerBlankBeforeSlash", c.server_url = "https://a.example /", EXPECT_EQ(c.server_url, "https://a.example")),
         NORMAL("CornerTrimmed", c.corner_window_corner = " top-left ", EXPECT_EQ(c.corner_window_corner, "top-left")),
         NORMAL("CornerCapitalsUnknown", c.corner_window_corner = "TOP-LEFT",
                EXPECT_EQ(c.corner_window_corner, "bottom-right")),
@@ -361,10 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NormalFormRules, DefaultsAreInNormalForm) { EXPECT_EQ(normalize_config(default_config()), default_config()); }
 
-TEST(NormalFormRules, ServerSlashBlankSlashSettlesOnTheNextRound) {
-  AppConfig config = default_config();
-  config.server_url = "https://s/ /";
-  EXPECT_EQ(normalize_config(normalize_config(config)).server_url, "https://s");
+TEST(NormalFormRules, ServerAddressSettlesInOneRound) {
+  for (const char* url : {"https://s/ /", "https://a.example /", " / / /", "https://s\u3000/\t/ "}) {
+    AppConfig config = default_config();
+    config.server_url = url;
+    const AppConfig once = normalize_config(config);
+    EXPECT_EQ(normalize_config(once), once) << url;
+    EXPECT_EQ(core::normalize_server_url(url), once.server_url) << url;
+  }
 }
 
 // ---- writing -----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The drain pass on real temporary outboxes against the stand-in server: order, budget, skipping a
 // session folder, the settling of each answer, unreadable items, and the gate.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +54,30 @@ std::vector<std::string> items_of(const std::vector<RecordedRequest>& requests) 
   for (const auto& r : requests) out.push_back(item_of(r));
   return out;
 }
+
+// A file of `source` shown at `target` (an existing regular file) until the end of the scope: a
+// special file that the reader meets as a regular file under the item's own name, without a link.
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    error_ = errno;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() { release(); }
+  void release() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
 
 class DrainTest : public ::testing::Test {
  protected:
@@ -272,7 +298,7 @@ TEST_F(DrainTest, ItemWithAMissingPayloadIsRemovedAndThePassGoesOn) {
   EXPECT_EQ(report.queued, 1u);  // the budget was two: the removed item used one
 }
 
-TEST_F(DrainTest, UnparsableManifestIsDeletedAloneAndItsPayloadsNeverSent) {
+TEST_F(DrainTest, UnparsableManifestIsDeletedWithItsOwnPayloadsWhichAreNeverSent) {
   const fs::path first = queue_chunk("sa", 0);
   queue_chunk("sa", 1);
   write_file_synced(first, std::string_view("this is not json"));
@@ -280,8 +306,8 @@ TEST_F(DrainTest, UnparsableManifestIsDeletedAloneAndItsPayloadsNeverSent) {
   EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a1"}));
   EXPECT_FALSE(fs::exists(first));
   const std::string base = first.stem().string();
-  EXPECT_TRUE(fs::exists(root / "sa" / (base + "_tutor.wav")));
-  EXPECT_TRUE(fs::exists(root / "sa" / (base + "_student.wav")));
+  EXPECT_FALSE(fs::exists(root / "sa" / (base + "_tutor.wav")));
+  EXPECT_FALSE(fs::exists(root / "sa" / (base + "_student.wav")));
   EXPECT_EQ(items_of(server.requests()), (std::vector<std::string>{"sa/a1"}));
 }
 
@@ -301,16 +327,105 @@ TEST_F(DrainTest, ManifestNamingAFileOutsideItsFolderIsNeverFollowed) {
   EXPECT_EQ(read_whole_file(outside).value(), "keep me");
 }
 
-// A manifest whose read fails for a passing reason (here an I/O error) is kept, and the pass ends.
+// Files that are not what the program wrote under an item's names: each case spoils the first of two
+// items. The pass never blocks or follows a link, drops the spoilt item with a log line, leaves every
+// other file alone and delivers the second item.
+TEST_F(DrainTest, HostileItemFilesAreDroppedWithALogLineAndNothingElseIsTouched) {
+  struct Case {
+    std::string name;
+    // Spoils the item of `manifest` (its folder holds the outside file "pending.stop" too).
+    std::function<void(const fs::path& manifest, const fs::path& outside)> spoil;
+  };
+  auto replace_with = [](const fs::path& path, auto make) {
+    fs::remove(path);
+    make(path);
+  };
+  auto rename_payload = [](const fs::path& manifest, const std::string& new_name) {
+    std::string text = read_whole_file(manifest).value();
+    const std::string tutor = manifest.stem().string() + "_tutor.wav";
+    text.replace(text.find(tutor), tutor.size(), new_name);
+    write_file_synced(manifest, std::string_view(text));
+  };
+  auto tutor_of = [](const fs::path& manifest) {
+    return manifest.parent_path() / (manifest.stem().string() + "_tutor.wav");
+  };
+  const std::vector<Case> cases = {
+      {"manifest is a FIFO",
+       [&](const fs::path& m, const fs::path&) { replace_with(m, [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }); }},
+      {"manifest links to a good manifest",
+       [&](const fs::path& m, const fs::path& outside) {
+         fs::copy_file(m, outside, fs::copy_options::overwrite_existing);
+         replace_with(m, [&](const fs::path& p) { fs::create_symlink(outside, p); });
+       }},
+      {"manifest links to /dev/zero",
+       [&](const fs::path& m, const fs::path&) {
+         replace_with(m, [](const fs::path& p) { fs::create_symlink("/dev/zero", p); });
+       }},
+      {"manifest is oversized",
+       [&](const fs::path& m, const fs::path&) {
+         const std::string text = read_whole_file(m).value();
+         write_file_synced(m, std::string_view(std::string(100 * 1024, ' ') + text));
+       }},
+      {"payload is a FIFO",
+       [&](const fs::path& m, const fs::path&) {
+         replace_with(tutor_of(m), [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); });
+       }},
+      {"payload links outside",
+       [&](const fs::path& m, const fs::path& outside) {
+         replace_with(tutor_of(m), [&](const fs::path& p) { fs::create_symlink(outside, p); });
+       }},
+      {"payload is a marker", [&](const fs::path& m, const fs::path&) { rename_payload(m, "pending.stop"); }},
+      {"payload is another item's manifest",
+       [&](const fs::path& m, const fs::path&) { rename_payload(m, "999999999999999_999999_audio_000001.json"); }},
+      {"payload is a temporary name",
+       [&](const fs::path& m, const fs::path&) { rename_payload(m, m.stem().string() + ".json.tmp"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    const std::size_t requests_before = server.request_count();
+    const fs::path spoilt = queue_chunk("sa", 0);
+    const fs::path good = queue_chunk("sa", 1);
+    const fs::path marker = root / "sa" / "pending.stop";
+    write_file_synced(marker, std::string_view("stop"));
+    const fs::path outside = dir.path() / "outside.txt";
+    write_file_synced(outside, std::string_view("keep me"));
+    c.spoil(spoilt, outside);
+    const std::string outside_before = read_whole_file(outside).value();
+
+    ::testing::internal::CaptureStderr();
+    const DrainReport report = drain(4);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a1"}));
+    EXPECT_EQ(server.request_count(), requests_before + 1);
+    EXPECT_FALSE(report.last_error.has_value()) << *report.last_error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(spoilt)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tutor_of(spoilt))));
+    EXPECT_FALSE(fs::exists(good));
+    EXPECT_NE(log.find("[kavro-session] dropped a damaged outbox item " + spoilt.filename().string()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_whole_file(marker).value(), "stop");
+    EXPECT_EQ(read_whole_file(outside).value(), outside_before);
+    EXPECT_EQ(report.queued, 0u);
+  }
+}
+
+// A manifest whose read fails for a passing reason (here a refused permission) is kept, and the
+// pass ends.
 TEST_F(DrainTest, ManifestThatCannotBeReadForAPassingReasonIsKept) {
+  // Even root may not open a write-only attribute for reading.
+  const char* refused = "/sys/bus/pci/rescan";
   const fs::path later = queue_chunk("sa", 1);
   const fs::path failing = root / "sa" / "000000000000000_000000_audio_000000.json";
-  fs::create_symlink("/proc/self/mem", failing);  // reading it fails with EIO
+  write_file_synced(failing, std::string_view("{}"));
+  BindMount refusing(refused, failing);
+  ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
   const DrainReport report = drain(4);
-  EXPECT_EQ(report.last_error, fmt::format("Failed to read outbox item: {}", std::strerror(EIO)));
+  EXPECT_EQ(report.last_error, fmt::format("Failed to read outbox item: {}", std::strerror(EACCES)));
   EXPECT_TRUE(report.sent.empty());
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_TRUE(fs::is_symlink(failing));
+  EXPECT_TRUE(fs::exists(failing));
   EXPECT_TRUE(fs::exists(later));
   EXPECT_EQ(report.queued, 2u);
 }
@@ -327,16 +442,18 @@ TEST_F(DrainTest, PayloadThatCannotBeReadForAPassingReasonKeepsTheItem) {
   const fs::path manifest = queue_chunk("sa", 0);
   const fs::path tutor = root / "sa" / (manifest.stem().string() + "_tutor.wav");
   const fs::path aside = dir.path() / "tutor.wav";
-  fs::rename(tutor, aside);
-  fs::create_symlink(refused, tutor);
+  fs::copy_file(tutor, aside);
+  BindMount refusing(refused, tutor);
+  ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
 
   const DrainReport kept = drain(4);
   EXPECT_EQ(kept.last_error, fmt::format("Failed to read outbox item: {}", std::strerror(EACCES)));
   EXPECT_TRUE(kept.sent.empty());
   EXPECT_TRUE(fs::exists(manifest));
-  EXPECT_TRUE(fs::is_symlink(tutor));
+  EXPECT_TRUE(fs::exists(tutor));
   EXPECT_EQ(server.request_count(), 0u);
 
+  refusing.release();
   fs::remove(tutor);
   fs::rename(aside, tutor);
   const DrainReport delivered = drain(4);

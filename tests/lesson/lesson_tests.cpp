@@ -86,6 +86,11 @@ TEST(StartRequestTest, BodyKeysInOrderAndNoTokenWithoutLogin) {
   EXPECT_FALSE(seen[0].header("Authorization"));
   EXPECT_EQ(seen[1].body,
             R"({"chunkIntervalSec":10,"language":"en","lessonContext":"","plannedMinutes":0,"sessionId":"abc","studentId":" s1 "})");
+  // The id is one path segment, like at every other call site.
+  request_session_start(client, settings, "a/b?c", std::nullopt, std::nullopt);
+  seen = server.requests();
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[2].target, "/api/v1/sessions/a%2Fb%3Fc/start");
   // Nothing listens on a stopped server's port.
   const std::string gone = server.url();
   server.stop();

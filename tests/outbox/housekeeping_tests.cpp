@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,11 @@ TEST(ListQueuedManifests, LiveSessionFirstThenByFolderThenByName) {
     touch(root / name);
   }
   touch(root / "loose.json");  // files in the root are not session folders
+  // A linked folder is not followed, live or not: its files are not the outbox's to send or remove.
+  TempDir elsewhere;
+  touch(elsewhere.path() / "precious.json");
+  fs::create_directory_symlink(elsewhere.path(), root / "B-link");
+  fs::create_directory_symlink(elsewhere.path(), root / "L");
 
   EXPECT_EQ(relative(list_queued_manifests(root, "B"), root),
             (std::vector<std::string>{"B/000.json", "B/001.json", "A/001.json", "A/002.json", "C/001.json",
@@ -44,6 +53,7 @@ TEST(ListQueuedManifests, LiveSessionFirstThenByFolderThenByName) {
             (std::vector<std::string>{"A/001.json", "A/002.json", "B/000.json", "B/001.json", "C/001.json",
                                       "a/001.json"}));
   EXPECT_EQ(list_queued_manifests(root, std::nullopt), list_queued_manifests(root, "D"));
+  EXPECT_EQ(list_queued_manifests(root, "L"), list_queued_manifests(root, "D"));
   EXPECT_TRUE(list_queued_manifests(root / "missing", "B").empty());
 }
 
@@ -80,6 +90,36 @@ class MoveWatch {
  private:
   int fd_;
 };
+
+// Item files whose manifest is gone are removed once old; fresh ones (an enqueue or a move may be
+// between a payload and its manifest) and everything a manifest names or that is no item file stay.
+TEST(OrphanItemFiles, OldItemFilesWithoutAManifestGo) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path s = root / "s";
+  fs::create_directories(s);
+  const std::string kept_base = "001733990000123_000001_audio_000001";
+  const std::string gone_base = "001733990000123_000002_audio_000002";
+  for (const std::string& name : {kept_base + ".json", kept_base + "_tutor.wav", kept_base + "_student.wav",
+                                 gone_base + "_tutor.wav", gone_base + "_student.wav", gone_base + ".json.tmp",
+                                 std::string("001733990000123_000003_screen_000003.jpg"), std::string("pending.stop"),
+                                 std::string("recording.mark"), std::string("notes.txt"), std::string("fresh.jpg")}) {
+    write_text(s / name, "x");
+  }
+  fs::create_symlink("/dev/zero", s / "linked_tutor.wav");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& entry : fs::directory_iterator(s)) {
+    if (entry.path().filename() != "fresh.jpg" && !entry.is_symlink()) fs::last_write_time(entry.path(), old);
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (s / "linked_tutor.wav").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  EXPECT_EQ(remove_orphan_item_files(root), 5u);
+  EXPECT_EQ(names_in(s), (std::vector<std::string>{kept_base + ".json", kept_base + "_student.wav",
+                                                   kept_base + "_tutor.wav", "fresh.jpg", "notes.txt",
+                                                   "pending.stop", "recording.mark"}));
+  EXPECT_EQ(remove_orphan_item_files(root / "missing"), 0u);
+}
 
 TEST(MoveSessionDir, PayloadsArriveBeforeAnyManifest) {
   TempDir dir;

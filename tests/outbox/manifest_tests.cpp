@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_util.h"
 #include "outbox/enqueue.h"
 #include "outbox/manifest.h"
 #include "test_support.h"
@@ -165,7 +166,7 @@ TEST(ManifestReader, AcceptsWhatTheFormatAllows) {
       "{\"kind\":\"screenshot\",\"sessionId\":\"s\",\"screenshotIndex\":1,\"timestampMs\":2,\"width\":3,"
       "\"height\":4,\"diffPct\":1e300,\"hammingDistance\":6,\"jpegFile\":\"a.jpg\",\"createdAtMs\":7}");
   ASSERT_TRUE(big.has_value());
-  EXPECT_TRUE(std::isinf(std::get<OutboxManifest::Screenshot>(big->item).diffPct));
+  EXPECT_EQ(std::get<OutboxManifest::Screenshot>(big->item).diffPct, std::numeric_limits<float>::max());
 }
 
 TEST(ManifestReader, RefusesEverythingElse) {
@@ -210,10 +211,38 @@ TEST(ManifestReader, RefusesEverythingElse) {
       replaced(",\"screenshotIndex\":1", ",\"screenshotIndex\":1,\"screenshotsCount\":-1"),
       // an audio manifest lacks its own members even when it has a screenshot's
       replaced("\"kind\":\"screenshot\"", "\"kind\":\"audio\""),
+      screenshot_with(",\"\":1,\"\":2"),  // the empty key twice
+      replaced("\"sessionId\":\"s\"", "\"sessionId\":\"\""),
+      screenshot_with(",\"x\":" + std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']')),
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(parse_outbox_manifest(text).has_value()) << text;
   }
+}
+
+TEST(ManifestReader, LevelsBeyondTheFloatRangeAreTheLargestFloat) {
+  const std::string text = manifest_text(audio_manifest()).value();
+  for (const auto& [level, expected] : {std::pair{"1e39", std::numeric_limits<float>::max()},
+                                        std::pair{"-1e308", -std::numeric_limits<float>::max()},
+                                        std::pair{"3.4028235e38", std::numeric_limits<float>::max()}}) {
+    std::string changed = text;
+    changed.replace(changed.find("812.5"), 5, level);
+    auto read = parse_outbox_manifest(changed);
+    ASSERT_TRUE(read.has_value()) << level;
+    const auto& audio = std::get<OutboxManifest::Audio>(read->item);
+    EXPECT_EQ(audio.tutorRms, expected) << level;
+    // Written and read again, it stays the same finite value.
+    EXPECT_EQ(parse_outbox_manifest(manifest_text(*read).value()).value(), *read) << level;
+  }
+}
+
+// An outbox file is flat: a manifest of 80 KB that opens a container per byte is refused at once,
+// without holding state per open container (it once took gigabytes).
+TEST(ManifestReader, DeepNestingIsRefusedCheaply) {
+  std::string text = "{\"kind\":\"audio\",\"x\":";
+  for (int i = 0; i < 40000; ++i) text += "{\"k\":";
+  EXPECT_EQ(parse_outbox_manifest(text).error(), kJsonTooDeep);
+  EXPECT_TRUE(parse_outbox_manifest(manifest_text(audio_manifest()).value()).has_value());
 }
 
 }  // namespace

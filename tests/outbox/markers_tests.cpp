@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -85,6 +87,9 @@ TEST(MarkerReader, PendingStopTable) {
        "\"skippedChunkIndexes\":[]}}",
        false},
       {"{\"sessionId\":\"a\"}", false},
+      {"{\"sessionId\":\"\",\"summary\":{\"screenshotsCount\":1,\"screenshotsDiscarded\":2,"
+       "\"skippedChunkIndexes\":[]}}",
+       false},
       {"{\"sessionId\":1,\"summary\":{\"screenshotsCount\":1,\"screenshotsDiscarded\":2,"
        "\"skippedChunkIndexes\":[]}}",
        false},
@@ -122,6 +127,7 @@ TEST(MarkerReader, RecordingMarkerTable) {
       {"{\"sessionId\":\"a\",\"startedAtMs\":1.0}", false},
       {"{\"sessionId\":\"a\",\"startedAtMs\":1,\"startedAtMs\":1}", false},
       {"{\"sessionId\":null,\"startedAtMs\":1}", false},
+      {"{\"sessionId\":\"\",\"startedAtMs\":1}", false},
       {"not json", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_recording_marker(c.text).has_value(), c.accepted) << c.text;
@@ -157,6 +163,58 @@ TEST(MarkerLists, RecordingMarkersByStartThenIdWithoutStoppedLessons) {
   std::vector<std::string> ids;
   for (const auto& marker : list_recording_markers(root)) ids.push_back(marker.sessionId);
   EXPECT_EQ(ids, (std::vector<std::string>{"early", "tie-a", "tie-b", "late"}));
+}
+
+// A marker is read only as a small regular file in the folder of its own session id: a FIFO does not
+// block the listing, a link is not followed, and a marker naming another lesson is passed over, so
+// nothing acts on that other lesson's markers.
+TEST(MarkerLists, HostileMarkersArePassedOver) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  ASSERT_TRUE(write_pending_stop(root, "a", kSummary).has_value());
+  ASSERT_TRUE(write_recording_marker(root, "r", 10).has_value());
+  fs::create_directories(root / "b");
+  write_text(root / "b" / "pending.stop", pending_stop_text(PendingStop{"a", kNoChunks}).value());
+  fs::create_directories(root / "c");
+  write_text(root / "c" / "recording.mark", recording_marker_text(RecordingMarker{"r", 5}).value());
+  fs::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo" / "pending.stop").c_str(), 0600), 0);
+  fs::create_directories(root / "fifo2");
+  ASSERT_EQ(::mkfifo((root / "fifo2" / "recording.mark").c_str(), 0600), 0);
+  fs::create_directories(root / "linked");
+  fs::create_symlink(root / "a" / "pending.stop", root / "linked" / "pending.stop");
+  fs::create_directories(root / "zero");
+  fs::create_symlink("/dev/zero", root / "zero" / "recording.mark");
+  fs::create_directories(root / "big");
+  write_text(root / "big" / "recording.mark",
+             std::string(100 * 1024, ' ') + recording_marker_text(RecordingMarker{"big", 1}).value());
+
+  // A linked lesson folder is not followed.
+  TempDir elsewhere;
+  ASSERT_TRUE(write_pending_stop(elsewhere.path(), "linked-folder", kSummary).has_value());
+  fs::create_directory_symlink(elsewhere.path() / "linked-folder", root / "linked-folder");
+
+  const auto stops = list_pending_stops(root);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].sessionId, "a");
+  EXPECT_EQ(stops[0].summary, kSummary);
+  const auto markers = list_recording_markers(root);
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0].sessionId, "r");
+  EXPECT_EQ(markers[0].startedAtMs, 10u);
+
+  // The lesson of the misplaced marker keeps its own stop when that marker's id is acted on.
+  delete_pending_stop(root, "a");
+  EXPECT_TRUE(fs::exists(root / "b" / "pending.stop"));
+}
+
+TEST(MarkerLists, AFifoOrLinkedStopIsNoPendingWork) {
+  TempDir dir;
+  const std::string captures = dir.path().string();
+  const fs::path root = outbox_root(captures).value();
+  fs::create_directories(root / "s");
+  ASSERT_EQ(::mkfifo((root / "s" / "pending.stop").c_str(), 0600), 0);
+  EXPECT_FALSE(outbox_has_pending_work(captures));
 }
 
 TEST(MarkerDelete, RemovesEmptiedFolderAndRootButKeepsOthers) {

@@ -1,0 +1,40 @@
+#pragma once
+// Reading back a file that the program wrote earlier (the settings file, outbox manifests, markers
+// and payloads), without trusting what is found under its name now: a link is not followed, a FIFO
+// or a device does not block or stream without end, and the size is capped. Any thread; blocking
+// file work.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kavro {
+
+// Caps of what is read back. A WAV chunk of the program is about 320 KB and a screenshot a few MB;
+// the outbox's manifests and markers are well under a kilobyte (a stop report of a day-long lesson
+// stays under 64 KiB). The settings file holds texts the pages choose, so its cap is wider.
+inline constexpr std::size_t kPayloadFileMaxBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kJsonFileMaxBytes = 64u * 1024;
+inline constexpr std::size_t kSettingsFileMaxBytes = 1024u * 1024;
+
+// A failed read: the error number and its text. Besides the system's own numbers: ELOOP for a link,
+// EINVAL for anything that is not a regular file (folder: EISDIR), EFBIG for a file over the cap.
+struct FileReadError {
+  int code = 0;
+  std::string text;
+};
+
+// Whether the error says the file can never be read as it is (missing, a link, not a regular file,
+// too large), as opposed to a passing failure (too many open files, I/O error, ...).
+bool is_lasting_read_error(const FileReadError& error);
+
+// The whole of a regular file of at most `max_bytes`, opened with O_NOFOLLOW | O_NONBLOCK.
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same as bytes; on a failure after the read began, what was read is zeroed before it is freed.
+std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file_bytes(const std::filesystem::path& path,
+                                                                                std::size_t max_bytes);
+
+}  // namespace kavro
