@@ -128,11 +128,17 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
 
 enum class Verdict { Remove, SkipFolder, EndPass };
 
-Verdict verdict_for(std::string_view error) {
-  static constexpr std::string_view kRefusedForGood[] = {"HTTP 400", "HTTP 409", "HTTP 413", "HTTP 422"};
-  static constexpr std::string_view kRefusedForSession[] = {"HTTP 402", "HTTP 403", "HTTP 404"};
-  if (std::ranges::find(kRefusedForGood, error) != std::end(kRefusedForGood)) return Verdict::Remove;
-  if (std::ranges::find(kRefusedForSession, error) != std::end(kRefusedForSession)) return Verdict::SkipFolder;
+Verdict verdict_for(std::optional<std::uint16_t> status) {
+  switch (server_verdict(status)) {
+    case ServerVerdict::Delivered:
+    case ServerVerdict::RefusedForGood:
+      return Verdict::Remove;
+    case ServerVerdict::RefusedForSession:
+      return Verdict::SkipFolder;
+    case ServerVerdict::Unauthorized:
+    case ServerVerdict::Retry:
+      break;
+  }
   return Verdict::EndPass;
 }
 
@@ -171,10 +177,12 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
     if (std::holds_alternative<Settled>(loaded.state)) continue;
     if (auto* kept = std::get_if<Kept>(&loaded.state)) {
       report.last_error = std::move(kept->error);
+      report.last_status.reset();
       break;
     }
 
     std::optional<std::string> error;
+    std::optional<std::uint16_t> status;
     std::optional<SentItem> sent;
     if (auto* audio = std::get_if<ReadyAudio>(&loaded.state)) {
       SentItem item{ItemKind::Audio, audio->chunk.chunkIndex, audio->chunk.sessionId};
@@ -182,6 +190,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       if (outcome.kind == UploadStatus::Failed) {
         if (outcome.item) outcome.item->wipe();
         error = std::move(outcome.error);
+        status = outcome.status;
       } else {
         sent = std::move(item);
       }
@@ -193,12 +202,14 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       if (outcome.kind == UploadStatus::Failed) {
         if (outcome.item) outcome.item->wipe();
         error = std::move(outcome.error);
+        status = outcome.status;
       } else {
         sent = std::move(item);
       }
     }
 
-    const Verdict verdict = error ? verdict_for(*error) : Verdict::Remove;
+    // A failure without a response has no status: it ends the pass.
+    const Verdict verdict = error ? verdict_for(status) : Verdict::Remove;
     if (verdict == Verdict::Remove) {
       co_await run_blocking([&] {
         remove_queued_item(manifest, loaded.payloads);
@@ -208,6 +219,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       continue;
     }
     report.last_error = std::move(error);
+    report.last_status = status;
     if (verdict == Verdict::EndPass) break;
     skipped_folders.push_back(folder);
   }

@@ -2,11 +2,12 @@
 // One drain pass over the outbox: under the upload gate, take at most n queued manifests in
 // delivery order, upload each item and settle it by the server's answer:
 //
-//   delivered                                   removed, reported in `sent`
-//   "HTTP 400" / "HTTP 409" / "HTTP 413" / "HTTP 422"   removed (refused for good), not reported
-//   "HTTP 402" / "HTTP 403" / "HTTP 404"         kept; the rest of its session folder waits for
-//                                               another pass; `last_error`
+//   delivered                          removed, reported in `sent`
+//   400 / 409 / 413 / 422              removed (refused for good), not reported
+//   402 / 403 / 404                    kept; the rest of its session folder waits for another pass;
+//                                      `last_error`
 //   anything else (no response, 401, 408, 429, 5xx, ...)   kept; `last_error`; the pass ends
+// (server_verdict in uploads.h sorts the statuses.)
 //
 // An item whose manifest is unparsable, or whose payload file is gone, is removed. An item that
 // cannot be read for a passing reason (too many open files, an I/O error, a refused permission) is
@@ -54,7 +55,8 @@ struct SentItem {
 
 struct DrainReport {
   std::vector<SentItem> sent;             // in delivery order
-  std::optional<std::string> last_error;  // the last failure the pass recorded
+  std::optional<std::string> last_error;  // the last failure the pass recorded, as shown
+  std::optional<std::uint16_t> last_status;  // its status, when the server answered
   std::uint64_t queued = 0;               // manifests left in the whole root; 0 when it can't be listed
 };
 

@@ -44,8 +44,7 @@ asio::awaitable<RootPath> enqueue_item(outbox::UploadGate& gate, const RootPath&
 }  // namespace
 
 bool refused_for_good(std::optional<std::uint16_t> status) {
-  if (!status) return false;
-  return *status == 400 || *status == 409 || *status == 413 || *status == 422;
+  return outbox::server_verdict(status) == outbox::ServerVerdict::RefusedForGood;
 }
 
 bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
@@ -129,7 +128,7 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
     case outbox::UploadStatus::Failed: {
       // An item handed back at quit is queued like any other failed one; its line says why.
       outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-      outcome.unauthorized = upload.status == std::uint16_t{401};
+      outcome.unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
       if (!upload.item) {
         outcome.route = ItemRoute::Dropped;
         break;

@@ -68,7 +68,7 @@ class DrainTaskTest : public ::testing::Test {
   void start(std::uint64_t interval_ms = 60000) {
     initial.outbox_drain_interval_ms = interval_ms;
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, initial, true);
-    auto [stop_sender, stop_receiver] = make_watch<bool>(false);
+    auto [stop_sender, stop_receiver] = make_watch<LessonPhase>(LessonPhase::Running);
     auto [wake_sender, wake_receiver] = make_wake_channel();
     stop_tx.emplace(std::move(stop_sender));
     wake_tx.emplace(std::move(wake_sender));
@@ -84,7 +84,7 @@ class DrainTaskTest : public ::testing::Test {
   }
   void stop() {
     if (stop_tx) {
-      stop_tx->send(true);
+      stop_tx->send(LessonPhase::Stopped);
       stop_tx.reset();
     }
     if (task.valid()) {
@@ -119,7 +119,7 @@ class DrainTaskTest : public ::testing::Test {
   std::shared_ptr<StatusCell> status = std::make_shared<StatusCell>(idle_status());
   RecordingSink sink;
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
-  std::optional<WatchSender<bool>> stop_tx;
+  std::optional<WatchSender<LessonPhase>> stop_tx;
   std::optional<WakeSender> wake_tx;
   TaskHandle<void> task;
   std::mutex mutex;  // guards seen and reports
@@ -243,7 +243,7 @@ TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
   start();
   wake_tx->notify();
   ASSERT_TRUE(server.wait_for_requests(1));
-  stop_tx->send(true);
+  stop_tx->send(LessonPhase::Stopped);
   ASSERT_TRUE(task.wait_for(20s).has_value());
   task = {};
   // The pass delivered its two items; no other pass followed.

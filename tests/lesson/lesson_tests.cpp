@@ -151,8 +151,8 @@ class LessonTest : public ::testing::Test {
     const std::string id = *started->sessionId;
     {
       auto session = controller->session.lock();
-      EXPECT_TRUE(session->has_value());
-      if (session->has_value()) (*session)->hold_flag->store(false);
+      EXPECT_TRUE(*session);
+      if (*session) (void)(*session)->release_hold({});
     }
     server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), reply);
     return id;

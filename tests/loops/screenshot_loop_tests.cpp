@@ -57,7 +57,7 @@ TEST(ScreenshotLoop, CaptureErrorsBackOffAndOneWarningIsShown) {
   EXPECT_EQ(status.lastDiffPct, 0.0F);
   EXPECT_EQ(status.serverMode, "dry-run");
   EXPECT_EQ(status.elapsedSec, 190U);
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
 // An unchanged screen is skipped every round and counted as discarded; nothing is sent.
@@ -96,7 +96,7 @@ TEST(ScreenshotLoop, FramesThatCannotBeMaskedAreDropped) {
   const auto status = rig.status_copy();
   EXPECT_EQ(status.screenshotsSent, 1U);
   EXPECT_EQ(status.screenshotsDiscarded, 0U);
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
 struct ScreenRouteCase {
@@ -119,7 +119,7 @@ TEST_P(ScreenRouting, FollowsTheHoldAndTheServersAnswer) {
   const ScreenRouteCase& c = GetParam();
   ScreenRig rig;
   rig.use_settings(c.server ? rig.server.url() : "");
-  rig.hold->store(c.hold);
+  rig.held_at_start = c.hold;
   rig.server.route("POST", std::string(kScreensPath), test::TestResponse::json(c.status, "{}"));
   auto screen = std::make_shared<ScriptedScreen>(std::vector<ScriptedScreen::Entry>{std::uint8_t{70}});
   screen->on_capture = [&](std::size_t) { rig.stop(); };
@@ -134,7 +134,7 @@ TEST_P(ScreenRouting, FollowsTheHoldAndTheServersAnswer) {
   EXPECT_EQ(status.lastDiffPct, 100.0F);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), c.outbox);
   EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), c.held);
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
   const auto requests = rig.server.requests();
   ASSERT_EQ(requests.size(), c.requests);
   if (!requests.empty()) {
