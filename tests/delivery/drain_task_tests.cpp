@@ -252,6 +252,32 @@ TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
   EXPECT_EQ(server.request_count(), 2u);
 }
 
+// A pass still running when its lesson stopped and the next one started: what it delivered and the
+// errors it met are its own lesson's, never the next lesson's status.
+TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone) {
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [answered](const RecordedRequest&) {
+    // The first item is delivered, the second meets a server error.
+    TestResponse answer = TestResponse::json(answered->fetch_add(1) == 0 ? 201 : 503, "{}");
+    answer.delay = 300ms;
+    return answer;
+  });
+  queue(2);
+  start();
+  wake_tx->notify();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  SessionStatus next;
+  next.active = true;
+  next.sessionId = "next-lesson";
+  next.serverMode = "connected";
+  *status->lock() = next;
+  wait_for_wakes(1);
+  EXPECT_EQ(reports.back().last_error, "HTTP 503");
+  EXPECT_EQ(*status->lock(), next);
+  EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
+  EXPECT_EQ(reports.back().sent.size(), 1u);
+}
+
 TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
   start();
   stop_tx.reset();  // dropped without sending
