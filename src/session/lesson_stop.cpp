@@ -260,13 +260,14 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
       auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
                                                         outbox::DRAIN_BATCH_RECOVERY, in.tools);
       emit_sent_feed(*in.events, report.sent);
-      if (report.last_error) {
-        if (outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
-          problem = *report.last_error;
-          break;
-        }
-        co_await sleep_for(in.timings.final_delivery_pause);
+      if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
+        problem = *report.last_error;
+        break;
       }
+      // A round that failed, or took nothing off the lesson's queue, is followed by a pause: the
+      // next one must not send the same items again back to back.
+      const std::size_t left = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
+      if (report.last_error || left >= queued) co_await outbox::delivery_sleep(in.tools, in.timings.final_delivery_pause);
     }
   }
 
