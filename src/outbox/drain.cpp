@@ -148,17 +148,23 @@ std::uint64_t count_or_zero(const fs::path& root) { return count_queued_manifest
 
 asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 fs::path root, std::optional<std::string> live_session_id,
-                                                std::size_t n, DeliveryTools tools) {
+                                                std::size_t n, DeliveryTools tools, DrainScope scope) {
   DrainReport report;
-  if (!settings.outbox_enabled || n == 0 || settings.server_url.empty()) {
+  const bool lesson_only = scope == DrainScope::LiveLessonOnly && live_session_id.has_value();
+  if ((!settings.outbox_enabled && !lesson_only) || n == 0 || settings.server_url.empty()) {
     report.queued = co_await run_blocking([&] { return count_or_zero(root); });
     co_return report;
   }
 
   AsyncSemaphore::Permit permit = co_await gate.permit->acquire();
   std::vector<fs::path> manifests = co_await run_blocking([&] {
-    return list_queued_manifests(root, live_session_id ? std::optional<std::string_view>(*live_session_id)
-                                                       : std::nullopt);
+    std::vector<fs::path> listed = list_queued_manifests(
+        root, live_session_id ? std::optional<std::string_view>(*live_session_id) : std::nullopt);
+    if (lesson_only) {
+      const fs::path own = session_dir(root, *live_session_id);
+      std::erase_if(listed, [&](const fs::path& manifest) { return manifest.parent_path() != own; });
+    }
+    return listed;
   });
   if (manifests.empty()) co_return report;
 

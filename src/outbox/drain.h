@@ -60,8 +60,15 @@ struct DrainReport {
   std::uint64_t queued = 0;               // manifests left in the whole root; 0 when it can't be listed
 };
 
-// In a runtime task; never fails. Nothing is sent, removed or waited for when outboxEnabled is false,
-// `n` is 0 or serverUrl is empty: the report then only counts what is queued. Otherwise the gate's
+// Which queued items a pass may take.
+enum class DrainScope {
+  Everything,      // every session's, live lesson's first; only while outboxEnabled is true
+  LiveLessonOnly,  // the live lesson's own, whatever outboxEnabled says (items it released)
+};
+
+// In a runtime task; never fails. Nothing is sent, removed or waited for when `n` is 0, serverUrl
+// is empty, or outboxEnabled is false for a pass over everything: the report then only counts what
+// is queued. Otherwise the gate's
 // permit is held from before the listing until after the final count (released however the pass
 // ends), the live session's folder goes first, every manifest taken uses one unit of `n`, and each
 // item gets at most two attempts (min(uploadMaxRetries, 1) retries). When the pass leaves the root
@@ -69,6 +76,6 @@ struct DrainReport {
 asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 std::filesystem::path root,
                                                 std::optional<std::string> live_session_id, std::size_t n,
-                                                DeliveryTools tools = {});
+                                                DeliveryTools tools = {}, DrainScope scope = DrainScope::Everything);
 
 }  // namespace kavro::outbox

@@ -103,7 +103,8 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     if (in.stop.get() != LessonPhase::Running) break;
 
     const core::AppConfig snapshot = in.settings->config_snapshot();
-    if (!snapshot.outbox_enabled || snapshot.server_url.empty()) {
+    const bool own_items_only = !snapshot.outbox_enabled && in.lesson && in.lesson->released();
+    if ((!snapshot.outbox_enabled && !own_items_only) || snapshot.server_url.empty()) {
       observe(in, DrainWake::Skipped, nullptr);
       continue;
     }
@@ -116,14 +117,20 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
     auto root = outbox::outbox_root(snapshot.local_captures_dir);
     std::optional<std::size_t> queued;
-    if (root) queued = co_await run_blocking([&] { return outbox::count_queued_manifests(*root); });
+    if (root) {
+      queued = co_await run_blocking([&]() -> std::optional<std::size_t> {
+        if (own_items_only) return outbox::count_session_manifests(*root, in.session_id);
+        return outbox::count_queued_manifests(*root);
+      });
+    }
     if (!queued || *queued == 0) {
       observe(in, DrainWake::Skipped, nullptr);
       continue;
     }
 
     outbox::DrainReport report = co_await outbox::drain_outbox_round(
-        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools);
+        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools,
+        own_items_only ? outbox::DrainScope::LiveLessonOnly : outbox::DrainScope::Everything);
     if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};
     }

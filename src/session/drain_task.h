@@ -35,7 +35,7 @@ inline constexpr std::string_view kFlushedScreenText = "Screen #{} \u2192 flushe
 
 // What one wake-up of the drain task came to (for tests and diagnostics).
 enum class DrainWake {
-  Skipped,  // outbox off, no server, no outbox root, or nothing queued
+  Skipped,  // outbox off (and no released items of the lesson), no server, no outbox root, or nothing queued
   Paused,   // the login that was refused is still the stored one
   Drained,  // a pass ran
 };
@@ -53,6 +53,9 @@ struct DrainTaskInputs {
   outbox::DeliveryTools tools;
   // Called after every wake-up that got past the stop check; may be empty.
   std::function<void(DrainWake, const outbox::DrainReport*)> observe;
+  // The lesson, when the task should know its hold: once the hold is released, the lesson's own
+  // items are drained even with the outbox off (they are its first minutes, not fall-backs).
+  std::shared_ptr<const Lesson> lesson = nullptr;
 };
 
 // The wait between passes for a settings value: clamped to 100..60000 ms.

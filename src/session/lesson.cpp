@@ -11,6 +11,7 @@ Lesson::Lesson(std::string id, bool held, std::pair<WakeSender, WakeReceiver> wa
     : drain_wake(std::move(wake.first)),
       id_(std::move(id)),
       signal_(make_watch<LessonPhase>(LessonPhase::Running).first),
+      started_held_(held),
       held_(held),
       drain_wake_rx_(std::move(wake.second)) {}
 

@@ -69,6 +69,8 @@ class Lesson {
   // ---- the hold ----
 
   bool held() const { return held_.load(); }
+  // The lesson had a hold and released it: its first items went into the outbox as a whole.
+  bool released() const { return started_held_ && !held(); }
   // Releases the hold once: `move_held_items` (which moves the held folder into the outbox) runs
   // while no held write of this lesson is under way. True for the call that released it. Blocking.
   bool release_hold(const std::function<void()>& move_held_items);
@@ -105,6 +107,7 @@ class Lesson {
   WatchSender<LessonPhase> signal_;
   std::mutex phase_mutex_;  // orders stop() and quit(); taken alone
   std::mutex hold_mutex_;   // guards the held folder's writes and its move; taken alone
+  const bool started_held_;
   std::atomic<bool> held_;
   std::optional<WakeReceiver> drain_wake_rx_;
 };

@@ -312,6 +312,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                                          .unauthorized_message = controller.unauthorized_message,
                                          .tools = env.tools,
                                          .observe = {},
+                                         .lesson = lesson,
                                      }));
 
   // 23. The trace that settles this lesson after a crash.

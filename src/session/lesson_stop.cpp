@@ -248,7 +248,11 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     // launch. A stop sent ahead of the lesson's chunks would seal it with gaps, so it waits too.
     const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
     if (queued > 0) co_return;
-  } else if (in.settings.outbox_enabled) {
+  } else {
+    // The lesson's own items are delivered whatever outboxEnabled says: with the outbox off, the
+    // only ones there are its first minutes, released from the held folder.
+    const outbox::DrainScope scope =
+        in.settings.outbox_enabled ? outbox::DrainScope::Everything : outbox::DrainScope::LiveLessonOnly;
     const auto deadline = Clock::now() + in.timings.final_delivery;
     for (;;) {
       const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
@@ -258,7 +262,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
         break;
       }
       auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
-                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools);
+                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools, scope);
       emit_sent_feed(*in.events, report.sent);
       if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
         problem = *report.last_error;

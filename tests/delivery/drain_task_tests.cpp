@@ -74,6 +74,7 @@ class DrainTaskTest : public ::testing::Test {
     wake_tx.emplace(std::move(wake_sender));
     DrainTaskInputs in{&sink,         store,  status, std::string(kLive), client, gate, std::move(stop_receiver),
                        std::move(wake_receiver), unauthorized, recording_tools(waits), {}};
+    in.lesson = lesson;
     in.observe = [this](DrainWake wake, const outbox::DrainReport* report) {
       std::lock_guard lock(mutex);
       seen.push_back(wake);
@@ -121,6 +122,7 @@ class DrainTaskTest : public ::testing::Test {
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   std::optional<WatchSender<LessonPhase>> stop_tx;
   std::optional<WakeSender> wake_tx;
+  std::shared_ptr<Lesson> lesson;  // given to the task when set
   TaskHandle<void> task;
   std::mutex mutex;  // guards seen and reports
   std::condition_variable changed;
@@ -188,6 +190,24 @@ TEST_F(DrainTaskTest, NothingQueuedOrDrainingOffSkipsThePass) {
   EXPECT_EQ(wakes(), (std::vector<DrainWake>{DrainWake::Skipped, DrainWake::Skipped}));
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(sink.all().empty());
+}
+
+// Once the lesson's hold is released, its own items are drained with the outbox off as well; other
+// lessons' items wait for the outbox to be on.
+TEST_F(DrainTaskTest, ReleasedItemsOfTheLessonAreDrainedWithTheOutboxOff) {
+  initial.outbox_enabled = false;
+  lesson = std::make_shared<Lesson>(std::string(kLive), true);
+  (void)lesson->release_hold({});
+  ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk("other-lesson", 0)).has_value());
+  queue(2);
+  start();
+  wake_tx->notify();
+  wait_for_wakes(1);
+  EXPECT_EQ(wakes(), std::vector<DrainWake>{DrainWake::Drained});
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(outbox::count_session_manifests(root, kLive), 0u);
+  EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1u);
+  EXPECT_EQ(status->lock()->chunksSent, 2u);
 }
 
 TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {

@@ -57,16 +57,17 @@ class FinalizerTest : public ::testing::Test {
     *status->lock() = sealing;
   }
 
-  void queue_chunks(std::uint64_t count) {
+  void queue_chunks(std::uint64_t count, std::string_view session = kId) {
     for (std::uint64_t i = 0; i < count; ++i) {
-      ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk(std::string(kId), i)).has_value());
+      ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk(std::string(session), i)).has_value());
     }
   }
   std::string path(std::string_view action) const { return fmt::format("/api/v1/sessions/{}/{}", kId, action); }
 
-  // Runs the finaliser of a lesson past its hold (its loops already gone) to its end.
+  // Runs the finaliser of a lesson past its hold (released; its loops already gone) to its end.
   void finalize() {
-    auto lesson = std::make_shared<Lesson>(std::string(kId), false);
+    auto lesson = std::make_shared<Lesson>(std::string(kId), true);
+    (void)lesson->release_hold({});
     in_flight->fetch_add(1);
     FinalizerInputs in{
         .events = &sink,
@@ -177,6 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"DeliveredStopLoginRefused", 201, 401, Told::Login, "", true},
                       OutcomeCase{"LoginRefusedWhileDeliveringStopTaken", 401, 200, Told::Gaps, "HTTP 401", false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// With the outbox off, the lesson's first minutes (released from the held folder into the outbox)
+// still reach the server before the stop; other lessons' items are left to the outbox switch.
+TEST_F(FinalizerTest, ReleasedItemsAreDeliveredWithTheOutboxOff) {
+  settings.outbox_enabled = false;
+  server.route("POST", path("audio-chunks"), TestResponse::json(201, "{}"));
+  server.route("POST", path("stop"), TestResponse::json(200, "{}"));
+  queue_chunks(2);
+  queue_chunks(1, "other-lesson");
+  finalize();
+  std::vector<std::string> paths;
+  for (const auto& r : server.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{path("audio-chunks"), path("audio-chunks"), path("stop")}));
+  EXPECT_EQ(outbox::count_session_manifests(root, kId), 0U);
+  EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1U);
+  EXPECT_EQ(status->lock()->serverMode, "idle");
+  EXPECT_EQ(sink.feed_texts(), (std::vector<std::string>{"#1 \u2192 flushed from outbox", "#2 \u2192 flushed from outbox",
+                                                         std::string(sealed_text(core::UiLanguage::En))}));
+}
 
 // An item that can be neither delivered nor removed, with no error to show for it: every round of
 // the final delivery is followed by the pause, never run back to back until the deadline.
