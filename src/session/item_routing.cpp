@@ -41,6 +41,22 @@ asio::awaitable<RootPath> enqueue_item(outbox::UploadGate& gate, const RootPath&
   co_return co_await run_blocking([&] { return write_item(*gate.sequence, *root, std::move(item)); });
 }
 
+// Writes a held item on the blocking pool, into the held folder while the hold lasts, into the
+// outbox once it was released (where the released folder went). The item is gone either way.
+template <class Item>
+asio::awaitable<RootPath> write_held_item(const ItemRouting& routing, Item& item) {
+  co_return co_await run_blocking([&] {
+    return routing.lesson.write_while_held([&](bool still_held) -> RootPath {
+      const RootPath& root = still_held ? routing.held_root : routing.outbox_root;
+      if (!root) {
+        item.wipe();
+        return std::unexpected(root.error());
+      }
+      return write_item(*routing.gate.sequence, *root, std::move(item));
+    });
+  });
+}
+
 }  // namespace
 
 bool refused_for_good(std::optional<std::uint16_t> status) {
@@ -91,13 +107,13 @@ asio::awaitable<std::size_t> count_queued(const RootPath& root) {
 }
 
 template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
                                          std::optional<std::string_view> queue_now) {
   const core::AppConfig& settings = routing.settings;
   RouteOutcome outcome;
 
-  if (held) {
-    auto written = co_await enqueue_item(routing.gate, routing.held_root, item);
+  if (routing.lesson.held()) {
+    auto written = co_await write_held_item(routing, item);
     if (written) {
       outcome.route = ItemRoute::Held;
     } else {
@@ -119,7 +135,7 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
     case outbox::UploadStatus::Sent: {
       outcome.route = ItemRoute::Sent;
       const std::size_t queued = co_await count_queued(routing.outbox_root);
-      if (queued >= 1) routing.drain_wake.notify();
+      if (queued >= 1) routing.lesson.drain_wake.notify();
       break;
     }
     case outbox::UploadStatus::NoServer:
@@ -151,9 +167,9 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
   co_return outcome;
 }
 
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
                                                   std::optional<std::string_view>);
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
                                                   std::optional<std::string_view>);
 
 }  // namespace kavro::session

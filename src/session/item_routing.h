@@ -20,7 +20,7 @@
 #include "outbox/drain.h"
 #include "outbox/items.h"
 #include "outbox/uploads.h"
-#include "runtime/wake.h"
+#include "session/lesson.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
@@ -63,7 +63,7 @@ struct ItemRouting {
   shell::EventSink& events;         // the feed warning of a failed enqueue
   const HttpClient& http;
   outbox::UploadGate& gate;         // its sequence numbers the written items
-  const WakeSender& drain_wake;     // notified after a delivery while items wait in the outbox
+  Lesson& lesson;                   // its hold; its drain wake-up, notified after a delivery while items wait
   const outbox::DeliveryTools& tools;
   const core::AppConfig& settings;  // the round's snapshot
   const RootPath& outbox_root;
@@ -71,7 +71,10 @@ struct ItemRouting {
 };
 
 // In a runtime task. Routes `item` and answers where it went:
-//   `held`       written into the held folder: Held, or Dropped with the write's error.
+//   held         while the lesson's hold is up, written into the held folder, or into the outbox
+//                when the hold was released meanwhile (the write and the release exclude each
+//                other, so the item is never left behind in a moved folder): Held, or Dropped with
+//                the write's error.
 //   `queue_now`  (with a server and the outbox on) written into the outbox without an upload
 //                attempt: Queued with `queue_now` as the error, or Dropped with the write's error
 //                (also as a "warn" feed line).
@@ -81,12 +84,12 @@ struct ItemRouting {
 //                fails (also as a "warn" feed line). `unauthorized` for a 401.
 // The item's buffers are given away or zeroed on every path: `item` is left empty.
 template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
                                          std::optional<std::string_view> queue_now);
 
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
                                                          std::optional<std::string_view>);
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
                                                          std::optional<std::string_view>);
 
 // In a runtime task: the manifests in `root` (0 without one), counted on the blocking pool.

@@ -225,15 +225,14 @@ Roots roots_for(const core::AppConfig& settings) {
 asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
                                           const core::AppConfig& settings, const Roots& roots) {
   RecordingLoopInputs& in = st.in;
-  const ItemRouting routing{*in.events, in.http, in.gate, in.lesson->drain_wake, in.tools, settings, roots.outbox, roots.held};
-  const bool held = in.lesson->held();
+  const ItemRouting routing{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, roots.outbox, roots.held};
   std::optional<std::string_view> queue_now;
   if (in.lesson->quitting()) {
     queue_now = kQuittingError;
   } else if (waiting >= kSenderBacklogLimit) {
     queue_now = kSenderBacklogError;
   }
-  co_return co_await route_item(routing, job.chunk, held, queue_now);
+  co_return co_await route_item(routing, job.chunk, queue_now);
 }
 
 std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {

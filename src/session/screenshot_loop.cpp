@@ -28,12 +28,11 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
                                           const core::AppConfig& settings, const RootPath& outbox_root,
                                           const RootPath& held_root) {
-  const ItemRouting routing{*in.events, in.http, in.gate, in.lesson->drain_wake, in.tools, settings, outbox_root, held_root};
-  const bool held = in.lesson->held();
+  const ItemRouting routing{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, outbox_root, held_root};
   // At quit nothing new is sent: the server may be too slow to answer before the program ends.
   std::optional<std::string_view> queue_now;
   if (in.lesson->quitting()) queue_now = kQuittingError;
-  co_return co_await route_item(routing, item, held, queue_now);
+  co_return co_await route_item(routing, item, queue_now);
 }
 
 std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, const std::string& diff,
