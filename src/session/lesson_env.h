@@ -2,6 +2,7 @@
 // What a lesson uses of the rest of the program (`LessonEnv`) and the waits of its start, stop and
 // launch recovery (`LessonTimings`). Built by the application's set-up; tests build their own.
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "audio/capture_engine.h"
@@ -51,8 +52,10 @@ struct LessonEnv {
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<platform::AudioHost> audio_host;
   std::shared_ptr<platform::PlatformProbes> probes;
-  // Empty members: no screenshots are taken (the loop reports the capture error).
-  ScreenServices screen;
+  // Builds the screenshot services of a lesson (it loads the face model from disk): called by a
+  // lesson start only, never by a stop. Empty, or empty members: no screenshots are taken (the
+  // loop reports the capture error).
+  std::function<ScreenServices()> screen;
   audio::CaptureTimeouts capture_timeouts;
   outbox::DeliveryTools tools;  // empty: the real back-off
   LoopClock clock;              // empty: the real clock

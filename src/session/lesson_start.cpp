@@ -295,7 +295,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                              .http = controller.http,
                              .gate = controller.upload_gate,
                              .lesson = lesson,
-                             .services = env.screen,
+                             .services = env.screen ? env.screen() : ScreenServices{},
                              .unauthorized_message = controller.unauthorized_message,
                              .tools = env.tools,
                              .clock = env.clock,

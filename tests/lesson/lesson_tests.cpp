@@ -128,8 +128,11 @@ class LessonTest : public ::testing::Test {
     e.events = &sink;
     e.settings = store;
     e.audio_host = host;
-    e.screen = ScreenServices{platform::make_x11_screen_source(), platform::make_opencv_face_detector(),
-                              std::make_shared<platform::JpegEncoder>()};
+    e.screen = [built = screen_services_built] {
+      built->fetch_add(1);
+      return ScreenServices{platform::make_x11_screen_source(), platform::make_opencv_face_detector(),
+                            std::make_shared<platform::JpegEncoder>()};
+    };
     e.timings.already_active_wait = std::chrono::milliseconds(2000);
     e.timings.recovery_delay = std::chrono::milliseconds(0);
     return e;
@@ -184,6 +187,8 @@ class LessonTest : public ::testing::Test {
   std::shared_ptr<core::ConfigStore> store;
   std::shared_ptr<SessionController> controller;
   std::shared_ptr<platform::AudioHost> host = platform::make_pulse_audio_host();
+  // How many times the lesson's screenshot services were built.
+  std::shared_ptr<std::atomic<int>> screen_services_built = std::make_shared<std::atomic<int>>(0);
   fs::path outbox_root;
   fs::path held_root;
 };
@@ -537,6 +542,21 @@ TEST_F(LessonTest, TwoQuickTogglesEndInOneLessonStartedAndStopped) {
   EXPECT_EQ(requests_to("/stop").size(), 1U);
   EXPECT_EQ(sink.named(kStoppedEvent).size(), 1U);
   EXPECT_EQ(session_state(*controller).serverMode, "idle");
+}
+
+// Only a start builds the screenshot services (loading the face model from disk); a stop by toggle
+// builds nothing.
+TEST_F(LessonTest, OnlyAStartBuildsTheScreenServices) {
+  make_controller();
+  auto started = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->active);
+  EXPECT_EQ(screen_services_built->load(), 1);
+  auto stopped = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->active);
+  wait_finalizers();
+  EXPECT_EQ(screen_services_built->load(), 1);
 }
 
 }  // namespace
