@@ -146,13 +146,54 @@ std::uint64_t count_or_zero(const fs::path& root) { return count_queued_manifest
 
 }  // namespace
 
+void ClaimedChunks::claim(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.emplace(session_id, chunk_index);
+}
+
+void ClaimedChunks::release(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.erase({session_id, chunk_index});
+}
+
+void ClaimedChunks::delivered(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.erase({session_id, chunk_index});
+  delivered_.emplace(session_id, chunk_index);
+}
+
+bool ClaimedChunks::claimed(const std::string& session_id, std::uint64_t chunk_index) const {
+  std::lock_guard lock(mutex_);
+  const Key key{session_id, chunk_index};
+  return claimed_.contains(key) || delivered_.contains(key);
+}
+
+void ClaimedChunks::forget(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(delivered_, [&](const Key& key) { return key.first == session_id; });
+}
+
+std::size_t ClaimedChunks::count() const {
+  std::lock_guard lock(mutex_);
+  return claimed_.size();
+}
+
+std::size_t ClaimedChunks::count(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(claimed_, [&](const Key& key) { return key.first == session_id; }));
+}
+
+std::size_t unclaimed(std::size_t count, std::size_t claimed) { return count > claimed ? count - claimed : 0; }
+
 asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 fs::path root, std::optional<std::string> live_session_id,
                                                 std::size_t n, DeliveryTools tools, DrainScope scope) {
   DrainReport report;
+  auto count_unclaimed = [&gate](const fs::path& r) { return unclaimed(count_or_zero(r), gate.claimed->count()); };
   const bool lesson_only = scope == DrainScope::LiveLessonOnly && live_session_id.has_value();
   if ((!settings.outbox_enabled && !lesson_only) || n == 0 || settings.server_url.empty()) {
-    report.queued = co_await run_blocking([&] { return count_or_zero(root); });
+    report.queued = co_await run_blocking([&] { return count_unclaimed(root); });
     co_return report;
   }
 
@@ -180,6 +221,11 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
     if (std::ranges::find(skipped_folders, folder) != skipped_folders.end()) continue;
 
     LoadedItem loaded = co_await run_blocking([&] { return load_queued_item(manifest); });
+    if (const auto* audio = std::get_if<ReadyAudio>(&loaded.state);
+        audio && gate.claimed->claimed(audio->chunk.sessionId, audio->chunk.chunkIndex)) {
+      ++budget;  // the loop's own upload: as if it were not queued
+      continue;
+    }
     if (std::holds_alternative<Settled>(loaded.state)) continue;
     if (auto* kept = std::get_if<Kept>(&loaded.state)) {
       report.last_error = std::move(kept->error);
@@ -231,9 +277,8 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
   }
 
   report.queued = co_await run_blocking([&] {
-    const std::uint64_t left = count_or_zero(root);
-    if (left == 0) remove_dir_if_empty(root);
-    return left;
+    if (count_or_zero(root) == 0) remove_dir_if_empty(root);
+    return count_unclaimed(root);
   });
   permit.release();
   co_return report;

@@ -9,6 +9,7 @@
 //   anything else (no response, 401, 408, 429, 5xx, ...)   kept; `last_error`; the pass ends
 // (server_verdict in uploads.h sorts the statuses.)
 //
+// A chunk the recording loop has claimed is passed over without using up the pass's batch.
 // An item whose manifest is unparsable, or whose payload file is gone, is removed. An item that
 // cannot be read for a passing reason (too many open files, an I/O error, a refused permission) is
 // kept, the error is recorded and the pass ends: a passing fault must never cost lesson data.
@@ -18,7 +19,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +42,43 @@ inline constexpr std::size_t DRAIN_BATCH_RECOVERY = 4;
 // The error recorded for an item that could not be read for a passing reason.
 inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
 
-// The one-permit gate that keeps drain passes apart, and the process-wide counter that numbers
-// queued items. Copies share both.
+// Audio chunks a lesson's recording loop wrote into the outbox and is uploading itself: a drain
+// pass leaves them alone and the counts of queued items leave them out, until the loop removes a
+// delivered chunk or leaves a failed one queued for the drain. A chunk is claimed before its files
+// are written, so no pass ever sees it unclaimed while the loop still has it. Any thread; the lock
+// is taken alone.
+class ClaimedChunks {
+ public:
+  void claim(const std::string& session_id, std::uint64_t chunk_index);
+  // The chunk stays queued: from now on it is the drain's.
+  void release(const std::string& session_id, std::uint64_t chunk_index);
+  // The server took the chunk (called before its files are removed): it stays passed over, so a
+  // pass that read its files just before the removal never sends it again.
+  void delivered(const std::string& session_id, std::uint64_t chunk_index);
+  // Claimed or delivered.
+  bool claimed(const std::string& session_id, std::uint64_t chunk_index) const;
+  // Forgets the session's delivered chunks (once its recording loop has ended).
+  void forget(std::string_view session_id);
+  // How many are claimed (delivered ones not counted): all, or one session's.
+  std::size_t count() const;
+  std::size_t count(std::string_view session_id) const;
+
+ private:
+  using Key = std::pair<std::string, std::uint64_t>;
+  mutable std::mutex mutex_;
+  std::set<Key> claimed_;
+  std::set<Key> delivered_;
+};
+
+// `count` less the claimed chunks among them, never below 0.
+std::size_t unclaimed(std::size_t count, std::size_t claimed);
+
+// The one-permit gate that keeps drain passes apart, the process-wide counter that numbers queued
+// items, and the chunks the recording loop uploads itself. Copies share all three.
 struct UploadGate {
   std::shared_ptr<AsyncSemaphore> permit = std::make_shared<AsyncSemaphore>(1);
   std::shared_ptr<ItemSequence> sequence = std::make_shared<ItemSequence>();
+  std::shared_ptr<ClaimedChunks> claimed = std::make_shared<ClaimedChunks>();
 };
 
 struct SentItem {
@@ -57,7 +92,7 @@ struct DrainReport {
   std::vector<SentItem> sent;             // in delivery order
   std::optional<std::string> last_error;  // the last failure the pass recorded, as shown
   std::optional<std::uint16_t> last_status;  // its status, when the server answered
-  std::uint64_t queued = 0;               // manifests left in the whole root; 0 when it can't be listed
+  std::uint64_t queued = 0;  // manifests left in the whole root, claimed chunks left out; 0 when it can't be listed
 };
 
 // Which queued items a pass may take.

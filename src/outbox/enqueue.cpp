@@ -32,6 +32,11 @@ class WipeOnExit {
   Record& record_;
 };
 
+// The payload files' names: the item's base name and these.
+constexpr std::string_view kTutorSuffix = "_tutor.wav";
+constexpr std::string_view kStudentSuffix = "_student.wav";
+constexpr std::string_view kJpegSuffix = ".jpg";
+
 // Each payload file: the suffix after the base name, and the bytes.
 using PayloadList = std::vector<std::pair<std::string, std::span<const std::uint8_t>>>;
 
@@ -111,9 +116,22 @@ std::expected<void, std::string> write_outbox_manifest(const fs::path& manifest_
 std::expected<fs::path, std::string> enqueue_audio_chunk(ItemSequence& sequence, const fs::path& root,
                                                          AudioChunkUpload&& chunk) {
   WipeOnExit wipe(chunk);
+  return write_audio_chunk(sequence, root, chunk);
+}
+
+std::vector<fs::path> queued_item_payloads(const fs::path& manifest, ItemKind kind) {
+  const std::string base = manifest.stem().string();
+  const fs::path folder = manifest.parent_path();
+  auto named = [&](std::string_view suffix) { return folder / (base + std::string(suffix)); };
+  if (kind == ItemKind::Audio) return {named(kTutorSuffix), named(kStudentSuffix)};
+  return {named(kJpegSuffix)};
+}
+
+std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, const fs::path& root,
+                                                       const AudioChunkUpload& chunk) {
   return enqueue_item(
       sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
-      {{"_tutor.wav", chunk.tutorWav.bytes()}, {"_student.wav", chunk.studentWav.bytes()}},
+      {{std::string(kTutorSuffix), chunk.tutorWav.bytes()}, {std::string(kStudentSuffix), chunk.studentWav.bytes()}},
       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
         return OutboxManifest{OutboxManifest::Audio{
             .sessionId = chunk.sessionId,
@@ -136,7 +154,7 @@ std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, 
                                                         ScreenshotUpload&& screenshot) {
   WipeOnExit wipe(screenshot);
   return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
-                      {{".jpg", screenshot.jpeg.bytes()}},
+                      {{std::string(kJpegSuffix), screenshot.jpeg.bytes()}},
                       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
                         return OutboxManifest{OutboxManifest::Screenshot{
                             .sessionId = screenshot.sessionId,

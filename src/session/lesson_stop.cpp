@@ -195,6 +195,8 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     }
   }
   in.stopped_capture.reset();
+  // The loop's uploads are over: its delivered chunks need no passing over any more.
+  in.gate.claimed->forget(lesson.id());
   if (lesson.screenshot_task.valid()) {
     auto shots = co_await lesson.screenshot_task.join_for(in.timings.screenshot_join);
     (void)shots;

@@ -69,6 +69,9 @@ class SampleBlock {
 // A cut chunk on its way through the ordered sender, with what the rest of its round needs.
 struct ChunkJob {
   outbox::AudioChunkUpload chunk;
+  // Its copy in the outbox, written when it was cut (a crash while it waits or uploads loses
+  // nothing); none while the hold is up or when the write failed.
+  std::optional<WrittenChunk> written;
   StudentEvent student_event;
   std::optional<LevelWindow> summary;  // due with this chunk
 };
@@ -130,6 +133,19 @@ asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
     if (stopped) co_return true;
   }
   co_return st.signal.get() != LessonPhase::Running;
+}
+
+struct Roots {
+  RootPath outbox = std::unexpected(std::string());
+  RootPath held = std::unexpected(std::string());
+};
+
+Roots roots_for(const core::AppConfig& settings) {
+  return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
+}
+
+ItemRouting routing_for(RecordingLoopInputs& in, const core::AppConfig& settings, const Roots& roots) {
+  return ItemRouting{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, roots.outbox, roots.held};
 }
 
 void queue_job(LoopState& st, ChunkJob job) {
@@ -202,6 +218,14 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
       }
     }
 
+    {
+      const core::AppConfig settings = in.settings->config_snapshot();
+      const Roots roots = roots_for(settings);
+      const ItemRouting routing = routing_for(in, settings, roots);
+      const outbox::AudioChunkUpload& cut = job.chunk;
+      job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+    }
+
     chunk_index += 1;
     st.chunk_count = chunk_index;
     in.lesson->chunks.store(chunk_index);
@@ -212,27 +236,23 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
   st.job_wake.reset();
 }
 
-struct Roots {
-  RootPath outbox = std::unexpected(std::string());
-  RootPath held = std::unexpected(std::string());
-};
-
-Roots roots_for(const core::AppConfig& settings) {
-  return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
-}
-
 // Routes one chunk: held folder, backlog queue, or the upload with its fall-backs.
 asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
                                           const core::AppConfig& settings, const Roots& roots) {
   RecordingLoopInputs& in = st.in;
-  const ItemRouting routing{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, roots.outbox, roots.held};
+  const ItemRouting routing = routing_for(in, settings, roots);
   std::optional<std::string_view> queue_now;
   if (in.lesson->quitting()) {
     queue_now = kQuittingError;
   } else if (waiting >= kSenderBacklogLimit) {
     queue_now = kSenderBacklogError;
   }
-  co_return co_await route_item(routing, job.chunk, queue_now);
+  if (!job.written && !queue_now) {
+    // Cut while the hold was still up (the chunk that releases it): on disk before its upload too.
+    const outbox::AudioChunkUpload& cut = job.chunk;
+    job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+  }
+  co_return co_await route_item(routing, job.chunk, queue_now, std::move(job.written));
 }
 
 std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {
@@ -342,7 +362,7 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
 
   const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
   if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
-  const std::size_t queued = co_await count_queued(roots.outbox);
+  const std::size_t queued = co_await count_queued(roots.outbox, in.gate);
 
   const std::string refused_text =
       outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)

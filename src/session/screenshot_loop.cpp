@@ -174,7 +174,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
 
     screenshot_index += 1;
     in.lesson->screenshots.store(screenshot_index);
-    const std::size_t queued = co_await count_queued(outbox_root);
+    const std::size_t queued = co_await count_queued(outbox_root, in.gate);
 
     const std::string refused_text =
         outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)

@@ -408,10 +408,11 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   ASSERT_FALSE(start_past_hold(never).empty());
   ASSERT_NO_FATAL_FAILURE(wait_first_upload());
 
-  // A normal stop: the final flush waits behind the upload that hangs.
+  // A normal stop: the final flush waits behind the upload that hangs, but both chunks are on
+  // disk already (the one uploading as well), where the next launch would find them after a crash.
   ASSERT_TRUE(stop_session(*controller, env()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(queued_audio(outbox_root).empty());
+  EXPECT_TRUE(queued_audio(outbox_root).contains(0));
   EXPECT_EQ(controller->finalizers_in_flight->load(), 1U);
 
   // Then the tutor quits.

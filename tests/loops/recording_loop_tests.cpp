@@ -92,7 +92,8 @@ TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds
       ASSERT_TRUE(rig.server.wait_for_requests(1));
       EXPECT_FALSE(rig.lesson->held());
       EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 0U);
-      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 30U);
+      // The 30 released, and the releasing chunk itself, on disk while its upload runs.
+      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 31U);
       EXPECT_TRUE(rig.drain_rx->try_take());
       EXPECT_FALSE(rig.drain_rx->try_take());
     }
@@ -419,13 +420,42 @@ TEST(ChunkRouting, StopAtQuitQueuesTheLastChunks) {
   EXPECT_TRUE(holds_pattern(chunks[2], 320000, 32000));
 }
 
+// An upload answer that waits on the rig's clock for longer than any test moves it.
+test::TestHandler hanging_answer(LoopRig& rig) {
+  return [&rig](const test::RecordedRequest&) {
+    rig.clock.wait_blocking(rig.clock.now() + 100000s);
+    return test::TestResponse::json(201, "{}");
+  };
+}
+
+// A server that never answers: while the first chunk's upload hangs, every chunk cut behind it is
+// on disk as well as the one being uploaded, and nothing else changed: one request, no status
+// counter moved, no feed line.
+TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), hanging_answer(rig));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  for (std::uint64_t k = 2; k <= 4; ++k) ASSERT_TRUE(rig.round(k));
+  ASSERT_TRUE(wait_until([&] { return manifests_under(outbox_dir(rig.dir.path())) == 4U; }))
+      << manifests_under(outbox_dir(rig.dir.path())) << " chunks on disk";
+  auto chunks = queued_chunks(outbox_dir(rig.dir.path()), "outbox");
+  std::sort(chunks.begin(), chunks.end(), [](const SeenChunk& a, const SeenChunk& b) { return a.index < b.index; });
+  ASSERT_EQ(chunks.size(), 4U);
+  for (std::uint64_t i = 0; i < 4; ++i) EXPECT_TRUE(holds_pattern(chunks[i], i * 160000, 160000)) << i;
+  EXPECT_EQ(rig.server.request_count(), 1U);
+  EXPECT_EQ(rig.status_copy().chunksSent, 0U);
+  EXPECT_EQ(rig.status_copy().chunksErased, 0U);
+  EXPECT_TRUE(rig.sink.feed_texts().empty());
+  rig.task->cancel();
+  ASSERT_TRUE(rig.task->wait_for(20s));
+}
+
 // A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
 TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   LoopRig rig;
-  rig.server.route("POST", std::string(kChunksPath), [&rig](const test::RecordedRequest&) {
-    rig.clock.wait_blocking(rig.clock.now() + 1000s);
-    return test::TestResponse::json(201, "{}");
-  });
+  rig.server.route("POST", std::string(kChunksPath), hanging_answer(rig));
   rig.start();
   ASSERT_TRUE(rig.round(1));
   ASSERT_TRUE(rig.server.wait_for_requests(1));
