@@ -47,7 +47,7 @@ std::size_t race_winner(const std::array<std::size_t, N>& order, const std::arra
   std::rethrow_exception(errors[order[0]]);
 }
 
-// In the drain task: waits for the stop signal, a wake-up (unless the channel is already known to
+// In the drain task: waits for the lesson's signal, a wake-up (unless the channel is already known to
 // be closed) or the interval, whichever comes first.
 asio::awaitable<Woken> wait_between_passes(DrainTaskInputs& in, bool wake_open, std::chrono::milliseconds interval) {
   using asio::experimental::deferred;

@@ -25,7 +25,7 @@ float read_and_decay(audio::CaptureBuffer& buffer, MeterReading& reading) {
   return v;
 }
 
-// The next tick raced against the stop signal, neither side preferred; true when the stop side
+// The next tick raced against the lesson's signal, neither side preferred; true when the stop side
 // ended first. A cancelled task gets the plain operation_aborted.
 asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<LessonPhase>& stop) {
   auto executor = co_await asio::this_coro::executor;

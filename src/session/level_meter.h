@@ -53,7 +53,7 @@ MeterReading meter_reading(float level);
 AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer& student);
 
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
-// bunched), raced against the stop signal; ends after the zero payload. Emit failures are ignored.
+// bunched), raced against the lesson's signal; ends after the zero payload. Emit failures are ignored.
 // `events` must outlive the task.
 asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop);

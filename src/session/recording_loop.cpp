@@ -113,7 +113,7 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 
 // Waits until the next chunk is due: at `due`, or at once when the audio runs so far ahead of our
 // clock that a chunk and a surplus are buffered. A due cut waits up to kCutFillGrace for its samples.
-// Answers true when the stop ended the wait or the stop signal reads true afterwards.
+// Answers true when the lesson's signal ended the wait or reads stopped afterwards.
 asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
   RecordingLoopInputs& in = st.in;
   for (;;) {

@@ -2,7 +2,9 @@
 // The recording loop of a lesson: cuts both capture channels into ten-second chunks, encodes each
 // channel as a WAV file and routes the pair: into the held folder during the lesson's first 305 s,
 // afterwards uploaded at once and queued in the outbox when the upload fails (unless the server
-// refused the chunk for good). It keeps the live status and the capture panel's feed up to date and
+// refused the chunk for good). Past the hold a chunk is written into the outbox as soon as it is
+// cut (claimed, so the drain leaves it to the loop): its upload removes it on delivery or leaves it
+// queued, and a crash loses at most the audio not yet cut. It keeps the live status and the capture panel's feed up to date and
 // watches the student channel (one engine re-attach, then the silent-student report).
 //
 // How a lesson runs it:
@@ -19,7 +21,7 @@
 // Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
 // before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
 // delays a cut (the capture buffers keep only 12 s); when the sender falls behind by more than
-// kSenderBacklogLimit chunks, the waiting chunks go straight into the outbox instead of being
+// kSenderBacklogLimit chunks, the waiting chunks are left to the outbox's drain instead of being
 // uploaded in line. Chunk times count samples, not the clock, so they are exact.
 //
 // Both loops route their items through session/item_routing.h and share session/loop_clock.h.
@@ -61,7 +63,8 @@ inline constexpr float kTutorSpeakingRms = 150.0F;
 // A level summary line every this many chunks.
 inline constexpr std::uint32_t kLevelSummaryChunks = 6;
 // Chunks that may wait for the ordered sender before the oldest waiting one is queued in the outbox
-// without an upload attempt (bounds the lesson audio kept in memory while a server is slow).
+// without an upload attempt (bounds the lesson audio kept in memory, and the uploads in line, while
+// a server is slow).
 inline constexpr std::size_t kSenderBacklogLimit = 2;
 // Audio buffered beyond a full chunk that makes a cut due at once: the sound card's clock runs
 // ahead of ours, and waiting for the grid would overrun the 12 s capture buffer over a long lesson.
