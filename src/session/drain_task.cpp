@@ -118,9 +118,15 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     auto root = outbox::outbox_root(snapshot.local_captures_dir);
     std::optional<std::size_t> queued;
     if (root) {
+      // The chunks the recording loop uploads itself are not the drain's.
+      const outbox::ClaimedChunks& claimed = *in.gate.claimed;
       queued = co_await run_blocking([&]() -> std::optional<std::size_t> {
-        if (own_items_only) return outbox::count_session_manifests(*root, in.session_id);
-        return outbox::count_queued_manifests(*root);
+        if (own_items_only) {
+          return outbox::unclaimed(outbox::count_session_manifests(*root, in.session_id), claimed.count(in.session_id));
+        }
+        auto all = outbox::count_queued_manifests(*root);
+        if (!all) return std::nullopt;
+        return outbox::unclaimed(*all, claimed.count());
       });
     }
     if (!queued || *queued == 0) {
