@@ -181,9 +181,8 @@ int main(int argc, char** argv) {
     s->active = true;
     s->sessionId = "bench";
   }
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto stop = make_watch<bool>(false);
-  auto wake = make_wake_channel();
+  auto lesson = std::make_shared<session::Lesson>("bench", false);
+  *lesson->audio.lock() = std::move(*slot->lock());
   std::vector<long> rss_after_chunk;
 
   {
@@ -204,15 +203,9 @@ int main(int argc, char** argv) {
         .status = status,
         .http = *client,
         .gate = {},
-        .drain_wake = wake.first,
-        .stop = stop.second,
-        .session_id = "bench",
+        .lesson = lesson,
         .tutor = tutor,
         .student = student,
-        .audio_slot = slot,
-        .chunk_counter = counter,
-        .hold_flag = std::make_shared<std::atomic<bool>>(false),
-        .queue_only = nullptr,
         .student_watch = session::initial_student_watch(true, true),
         .output_is_bluetooth = false,
         .unauthorized_message = {},
@@ -224,13 +217,13 @@ int main(int argc, char** argv) {
     const auto until = wall_before + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1s);
-      if (counter->load() != seen) {
-        seen = counter->load();
+      if (lesson->chunks.load() != seen) {
+        seen = lesson->chunks.load();
         // Measured a moment after the cut, once the chunk's upload is over.
         rss_after_chunk.push_back(resident_kib());
       }
     }
-    stop.first.send(true);
+    lesson->stop();
     auto result = task.wait();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const double cpu = cpu_seconds() - cpu_before;

@@ -143,9 +143,11 @@ session::LessonEnv lesson_env(App& app) {
 
 session::LessonEnv recording_env(App& app) {
   session::LessonEnv env = lesson_env(app);
-  env.screen = session::ScreenServices{.screen = platform::make_x11_screen_source(),
-                                       .faces = platform::make_opencv_face_detector(),
-                                       .jpeg = std::make_shared<platform::JpegEncoder>()};
+  env.screen = [] {
+    return session::ScreenServices{.screen = platform::make_x11_screen_source(),
+                                   .faces = platform::make_opencv_face_detector(),
+                                   .jpeg = std::make_shared<platform::JpegEncoder>()};
+  };
   return env;
 }
 

@@ -147,11 +147,17 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
 
 enum class Verdict { Remove, SkipFolder, EndPass };
 
-Verdict verdict_for(std::string_view error) {
-  static constexpr std::string_view kRefusedForGood[] = {"HTTP 400", "HTTP 409", "HTTP 413", "HTTP 422"};
-  static constexpr std::string_view kRefusedForSession[] = {"HTTP 402", "HTTP 403", "HTTP 404"};
-  if (std::ranges::find(kRefusedForGood, error) != std::end(kRefusedForGood)) return Verdict::Remove;
-  if (std::ranges::find(kRefusedForSession, error) != std::end(kRefusedForSession)) return Verdict::SkipFolder;
+Verdict verdict_for(std::optional<std::uint16_t> status) {
+  switch (server_verdict(status)) {
+    case ServerVerdict::Delivered:
+    case ServerVerdict::RefusedForGood:
+      return Verdict::Remove;
+    case ServerVerdict::RefusedForSession:
+      return Verdict::SkipFolder;
+    case ServerVerdict::Unauthorized:
+    case ServerVerdict::Retry:
+      break;
+  }
   return Verdict::EndPass;
 }
 
@@ -159,19 +165,66 @@ std::uint64_t count_or_zero(const fs::path& root) { return count_queued_manifest
 
 }  // namespace
 
+void ClaimedChunks::claim(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.emplace(session_id, chunk_index);
+}
+
+void ClaimedChunks::release(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.erase({session_id, chunk_index});
+}
+
+void ClaimedChunks::delivered(const std::string& session_id, std::uint64_t chunk_index) {
+  std::lock_guard lock(mutex_);
+  claimed_.erase({session_id, chunk_index});
+  delivered_.emplace(session_id, chunk_index);
+}
+
+bool ClaimedChunks::claimed(const std::string& session_id, std::uint64_t chunk_index) const {
+  std::lock_guard lock(mutex_);
+  const Key key{session_id, chunk_index};
+  return claimed_.contains(key) || delivered_.contains(key);
+}
+
+void ClaimedChunks::forget(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(delivered_, [&](const Key& key) { return key.first == session_id; });
+}
+
+std::size_t ClaimedChunks::count() const {
+  std::lock_guard lock(mutex_);
+  return claimed_.size();
+}
+
+std::size_t ClaimedChunks::count(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(claimed_, [&](const Key& key) { return key.first == session_id; }));
+}
+
+std::size_t unclaimed(std::size_t count, std::size_t claimed) { return count > claimed ? count - claimed : 0; }
+
 asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 fs::path root, std::optional<std::string> live_session_id,
-                                                std::size_t n, DeliveryTools tools) {
+                                                std::size_t n, DeliveryTools tools, DrainScope scope) {
   DrainReport report;
-  if (!settings.outbox_enabled || n == 0 || settings.server_url.empty()) {
-    report.queued = co_await run_blocking([&] { return count_or_zero(root); });
+  auto count_unclaimed = [&gate](const fs::path& r) { return unclaimed(count_or_zero(r), gate.claimed->count()); };
+  const bool lesson_only = scope == DrainScope::LiveLessonOnly && live_session_id.has_value();
+  if ((!settings.outbox_enabled && !lesson_only) || n == 0 || settings.server_url.empty()) {
+    report.queued = co_await run_blocking([&] { return count_unclaimed(root); });
     co_return report;
   }
 
   AsyncSemaphore::Permit permit = co_await gate.permit->acquire();
   std::vector<fs::path> manifests = co_await run_blocking([&] {
-    return list_queued_manifests(root, live_session_id ? std::optional<std::string_view>(*live_session_id)
-                                                       : std::nullopt);
+    std::vector<fs::path> listed = list_queued_manifests(
+        root, live_session_id ? std::optional<std::string_view>(*live_session_id) : std::nullopt);
+    if (lesson_only) {
+      const fs::path own = session_dir(root, *live_session_id);
+      std::erase_if(listed, [&](const fs::path& manifest) { return manifest.parent_path() != own; });
+    }
+    return listed;
   });
   if (manifests.empty()) co_return report;
 
@@ -187,13 +240,20 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
     if (std::ranges::find(skipped_folders, folder) != skipped_folders.end()) continue;
 
     LoadedItem loaded = co_await run_blocking([&] { return load_queued_item(manifest); });
+    if (const auto* audio = std::get_if<ReadyAudio>(&loaded.state);
+        audio && gate.claimed->claimed(audio->chunk.sessionId, audio->chunk.chunkIndex)) {
+      ++budget;  // the loop's own upload: as if it were not queued
+      continue;
+    }
     if (std::holds_alternative<Settled>(loaded.state)) continue;
     if (auto* kept = std::get_if<Kept>(&loaded.state)) {
       report.last_error = std::move(kept->error);
+      report.last_status.reset();
       break;
     }
 
     std::optional<std::string> error;
+    std::optional<std::uint16_t> status;
     std::optional<SentItem> sent;
     if (auto* audio = std::get_if<ReadyAudio>(&loaded.state)) {
       SentItem item{ItemKind::Audio, audio->chunk.chunkIndex, audio->chunk.sessionId};
@@ -201,6 +261,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       if (outcome.kind == UploadStatus::Failed) {
         if (outcome.item) outcome.item->wipe();
         error = std::move(outcome.error);
+        status = outcome.status;
       } else {
         sent = std::move(item);
       }
@@ -212,12 +273,14 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       if (outcome.kind == UploadStatus::Failed) {
         if (outcome.item) outcome.item->wipe();
         error = std::move(outcome.error);
+        status = outcome.status;
       } else {
         sent = std::move(item);
       }
     }
 
-    const Verdict verdict = error ? verdict_for(*error) : Verdict::Remove;
+    // A failure without a response has no status: it ends the pass.
+    const Verdict verdict = error ? verdict_for(status) : Verdict::Remove;
     if (verdict == Verdict::Remove) {
       co_await run_blocking([&] {
         remove_queued_item(manifest, loaded.payloads);
@@ -227,14 +290,14 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       continue;
     }
     report.last_error = std::move(error);
+    report.last_status = status;
     if (verdict == Verdict::EndPass) break;
     skipped_folders.push_back(folder);
   }
 
   report.queued = co_await run_blocking([&] {
-    const std::uint64_t left = count_or_zero(root);
-    if (left == 0) remove_dir_if_empty(root);
-    return left;
+    if (count_or_zero(root) == 0) remove_dir_if_empty(root);
+    return count_unclaimed(root);
   });
   permit.release();
   co_return report;

@@ -2,12 +2,14 @@
 // One drain pass over the outbox: under the upload gate, take at most n queued manifests in
 // delivery order, upload each item and settle it by the server's answer:
 //
-//   delivered                                   removed, reported in `sent`
-//   "HTTP 400" / "HTTP 409" / "HTTP 413" / "HTTP 422"   removed (refused for good), not reported
-//   "HTTP 402" / "HTTP 403" / "HTTP 404"         kept; the rest of its session folder waits for
-//                                               another pass; `last_error`
+//   delivered                          removed, reported in `sent`
+//   400 / 409 / 413 / 422              removed (refused for good), not reported
+//   402 / 403 / 404                    kept; the rest of its session folder waits for another pass;
+//                                      `last_error`
 //   anything else (no response, 401, 408, 429, 5xx, ...)   kept; `last_error`; the pass ends
+// (server_verdict in uploads.h sorts the statuses.)
 //
+// A chunk the recording loop has claimed is passed over without using up the pass's batch.
 // An item whose payload file is gone is removed. A damaged item is removed with a log line: its
 // manifest is unparsable, is not a small regular file, or names payloads other than the item's own
 // (<base>_tutor.wav and <base>_student.wav, or <base>.jpg), or a payload is a link, not a regular
@@ -20,7 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +45,43 @@ inline constexpr std::size_t DRAIN_BATCH_RECOVERY = 4;
 // The error recorded for an item that could not be read for a passing reason.
 inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
 
-// The one-permit gate that keeps drain passes apart, and the process-wide counter that numbers
-// queued items. Copies share both.
+// Audio chunks a lesson's recording loop wrote into the outbox and is uploading itself: a drain
+// pass leaves them alone and the counts of queued items leave them out, until the loop removes a
+// delivered chunk or leaves a failed one queued for the drain. A chunk is claimed before its files
+// are written, so no pass ever sees it unclaimed while the loop still has it. Any thread; the lock
+// is taken alone.
+class ClaimedChunks {
+ public:
+  void claim(const std::string& session_id, std::uint64_t chunk_index);
+  // The chunk stays queued: from now on it is the drain's.
+  void release(const std::string& session_id, std::uint64_t chunk_index);
+  // The server took the chunk (called before its files are removed): it stays passed over, so a
+  // pass that read its files just before the removal never sends it again.
+  void delivered(const std::string& session_id, std::uint64_t chunk_index);
+  // Claimed or delivered.
+  bool claimed(const std::string& session_id, std::uint64_t chunk_index) const;
+  // Forgets the session's delivered chunks (once its recording loop has ended).
+  void forget(std::string_view session_id);
+  // How many are claimed (delivered ones not counted): all, or one session's.
+  std::size_t count() const;
+  std::size_t count(std::string_view session_id) const;
+
+ private:
+  using Key = std::pair<std::string, std::uint64_t>;
+  mutable std::mutex mutex_;
+  std::set<Key> claimed_;
+  std::set<Key> delivered_;
+};
+
+// `count` less the claimed chunks among them, never below 0.
+std::size_t unclaimed(std::size_t count, std::size_t claimed);
+
+// The one-permit gate that keeps drain passes apart, the process-wide counter that numbers queued
+// items, and the chunks the recording loop uploads itself. Copies share all three.
 struct UploadGate {
   std::shared_ptr<AsyncSemaphore> permit = std::make_shared<AsyncSemaphore>(1);
   std::shared_ptr<ItemSequence> sequence = std::make_shared<ItemSequence>();
+  std::shared_ptr<ClaimedChunks> claimed = std::make_shared<ClaimedChunks>();
 };
 
 struct SentItem {
@@ -57,12 +93,20 @@ struct SentItem {
 
 struct DrainReport {
   std::vector<SentItem> sent;             // in delivery order
-  std::optional<std::string> last_error;  // the last failure the pass recorded
-  std::uint64_t queued = 0;               // manifests left in the whole root; 0 when it can't be listed
+  std::optional<std::string> last_error;  // the last failure the pass recorded, as shown
+  std::optional<std::uint16_t> last_status;  // its status, when the server answered
+  std::uint64_t queued = 0;  // manifests left in the whole root, claimed chunks left out; 0 when it can't be listed
 };
 
-// In a runtime task; never fails. Nothing is sent, removed or waited for when outboxEnabled is false,
-// `n` is 0 or serverUrl is empty: the report then only counts what is queued. Otherwise the gate's
+// Which queued items a pass may take.
+enum class DrainScope {
+  Everything,      // every session's, live lesson's first; only while outboxEnabled is true
+  LiveLessonOnly,  // the live lesson's own, whatever outboxEnabled says (items it released)
+};
+
+// In a runtime task; never fails. Nothing is sent, removed or waited for when `n` is 0, serverUrl
+// is empty, or outboxEnabled is false for a pass over everything: the report then only counts what
+// is queued. Otherwise the gate's
 // permit is held from before the listing until after the final count (released however the pass
 // ends), the live session's folder goes first, every manifest taken uses one unit of `n`, and each
 // item gets at most two attempts (min(uploadMaxRetries, 1) retries). When the pass leaves the root
@@ -70,6 +114,6 @@ struct DrainReport {
 asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 std::filesystem::path root,
                                                 std::optional<std::string> live_session_id, std::size_t n,
-                                                DeliveryTools tools = {});
+                                                DeliveryTools tools = {}, DrainScope scope = DrainScope::Everything);
 
 }  // namespace kavro::outbox

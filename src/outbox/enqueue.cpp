@@ -111,6 +111,19 @@ std::expected<void, std::string> write_outbox_manifest(const fs::path& manifest_
 std::expected<fs::path, std::string> enqueue_audio_chunk(ItemSequence& sequence, const fs::path& root,
                                                          AudioChunkUpload&& chunk) {
   WipeOnExit wipe(chunk);
+  return write_audio_chunk(sequence, root, chunk);
+}
+
+std::vector<fs::path> queued_item_payloads(const fs::path& manifest, ItemKind kind) {
+  const std::string base = manifest.stem().string();
+  const fs::path folder = manifest.parent_path();
+  auto named = [&](std::string_view suffix) { return folder / (base + std::string(suffix)); };
+  if (kind == ItemKind::Audio) return {named(kTutorFileSuffix), named(kStudentFileSuffix)};
+  return {named(kJpegFileSuffix)};
+}
+
+std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, const fs::path& root,
+                                                       const AudioChunkUpload& chunk) {
   return enqueue_item(
       sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
       {{std::string(kTutorFileSuffix), chunk.tutorWav.bytes()},

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outbox/items.h"
+#include "outbox/layout.h"
 #include "outbox/manifest.h"
 
 namespace kavro::outbox {
@@ -45,6 +47,15 @@ class ItemSequence {
 std::expected<std::filesystem::path, std::string> enqueue_audio_chunk(ItemSequence& sequence,
                                                                       const std::filesystem::path& root,
                                                                       AudioChunkUpload&& chunk);
+
+// The same, leaving the chunk's buffers as they are: for a chunk that is kept in memory for an
+// upload while its queued copy guards it against a crash.
+std::expected<std::filesystem::path, std::string> write_audio_chunk(ItemSequence& sequence,
+                                                                    const std::filesystem::path& root,
+                                                                    const AudioChunkUpload& chunk);
+
+// The payload files of a queued item, from its manifest's path, in the order the item has them.
+std::vector<std::filesystem::path> queued_item_payloads(const std::filesystem::path& manifest, ItemKind kind);
 
 // The same for a screenshot; its JPEG buffer is zeroed and emptied on return.
 std::expected<std::filesystem::path, std::string> enqueue_screenshot(ItemSequence& sequence,

@@ -134,6 +134,27 @@ asio::awaitable<UploadOutcome<Item>> upload_item(HttpClient client, core::AppCon
 
 }  // namespace
 
+ServerVerdict server_verdict(std::optional<std::uint16_t> status) {
+  if (!status) return ServerVerdict::Retry;
+  switch (*status) {
+    case 400:
+    case 409:
+    case 413:
+    case 422:
+      return ServerVerdict::RefusedForGood;
+    case 402:
+    case 403:
+    case 404:
+      return ServerVerdict::RefusedForSession;
+    case 401:
+      return ServerVerdict::Unauthorized;
+    default:
+      break;
+  }
+  if (*status >= 200 && *status <= 299) return ServerVerdict::Delivered;
+  return ServerVerdict::Retry;
+}
+
 std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base, std::uint64_t random) {
   const std::uint64_t b = base <= kRetryDelayFloorMs ? kRetryDelayFloorMs : base;
   std::uint64_t multiplier = 1;

@@ -75,6 +75,17 @@ struct UploadOutcome {
 using ChunkUploadOutcome = UploadOutcome<AudioChunkUpload>;
 using ScreenshotUploadOutcome = UploadOutcome<ScreenshotUpload>;
 
+// What the server's answer to an item means for it. Decisions are taken on the status alone; the
+// "HTTP {}" text is only shown.
+enum class ServerVerdict {
+  Delivered,          // 2xx: taken
+  RefusedForGood,     // 400, 409, 413, 422: will never be taken; the item is dropped
+  RefusedForSession,  // 402, 403, 404: not now for this lesson; its other items wait as well
+  Unauthorized,       // 401: kept until the tutor signs in again
+  Retry,              // no response, 408, 429, 5xx and anything else: kept for a later try
+};
+ServerVerdict server_verdict(std::optional<std::uint16_t> status);
+
 // The back-off before the attempt that follows `attempt` (0 for the first):
 //   min(max(base, 10) * 3^min(attempt, 8), 2000) +- up to 15 % jitter, never below 10.
 // `random` picks the jitter: (random mod 201) * 15 - 1500 ten-thousandths of the wait.

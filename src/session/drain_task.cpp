@@ -19,7 +19,9 @@
 namespace kavro::session {
 namespace {
 
-constexpr std::string_view kUnauthorizedError = "HTTP 401";
+bool refused_login(const outbox::DrainReport& report) {
+  return report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized;
+}
 
 struct Login {
   std::string server_url;
@@ -45,7 +47,7 @@ std::size_t race_winner(const std::array<std::size_t, N>& order, const std::arra
   std::rethrow_exception(errors[order[0]]);
 }
 
-// In the drain task: waits for the stop signal, a wake-up (unless the channel is already known to
+// In the drain task: waits for the lesson's signal, a wake-up (unless the channel is already known to
 // be closed) or the interval, whichever comes first.
 asio::awaitable<Woken> wait_between_passes(DrainTaskInputs& in, bool wake_open, std::chrono::milliseconds interval) {
   using asio::experimental::deferred;
@@ -98,10 +100,11 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
       // Wake-ups are coalesced: whatever else arrived meanwhile is covered by this one pass.
       (void)in.wake.try_take();
     }
-    if (in.stop.get()) break;
+    if (in.stop.get() != LessonPhase::Running) break;
 
     const core::AppConfig snapshot = in.settings->config_snapshot();
-    if (!snapshot.outbox_enabled || snapshot.server_url.empty()) {
+    const bool own_items_only = !snapshot.outbox_enabled && in.lesson && in.lesson->released();
+    if ((!snapshot.outbox_enabled && !own_items_only) || snapshot.server_url.empty()) {
       observe(in, DrainWake::Skipped, nullptr);
       continue;
     }
@@ -114,26 +117,39 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
     auto root = outbox::outbox_root(snapshot.local_captures_dir);
     std::optional<std::size_t> queued;
-    if (root) queued = co_await run_blocking([&] { return outbox::count_queued_manifests(*root); });
+    if (root) {
+      // The chunks the recording loop uploads itself are not the drain's.
+      const outbox::ClaimedChunks& claimed = *in.gate.claimed;
+      queued = co_await run_blocking([&]() -> std::optional<std::size_t> {
+        if (own_items_only) {
+          return outbox::unclaimed(outbox::count_session_manifests(*root, in.session_id), claimed.count(in.session_id));
+        }
+        auto all = outbox::count_queued_manifests(*root);
+        if (!all) return std::nullopt;
+        return outbox::unclaimed(*all, claimed.count());
+      });
+    }
     if (!queued || *queued == 0) {
       observe(in, DrainWake::Skipped, nullptr);
       continue;
     }
 
     outbox::DrainReport report = co_await outbox::drain_outbox_round(
-        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools);
-    if (report.last_error && *report.last_error == kUnauthorizedError) {
+        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools,
+        own_items_only ? outbox::DrainScope::LiveLessonOnly : outbox::DrainScope::Everything);
+    if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};
     }
     apply_drain_report(*in.status, *in.events, start, report, snapshot.language, snapshot.auth_token,
-                       in.unauthorized_message);
+                       in.unauthorized_message, in.session_id);
     observe(in, DrainWake::Drained, &report);
   }
 }
 
 void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono::steady_clock::time_point start,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
-                        const UnauthorizedMessage& unauthorized_message) {
+                        const UnauthorizedMessage& unauthorized_message,
+                        std::optional<std::string_view> lesson_id) {
   if (report.sent.empty() && !report.last_error) return;
 
   std::uint64_t audio_items = 0;
@@ -141,7 +157,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
   for (const auto& item : report.sent) {
     (item.kind == outbox::ItemKind::Audio ? audio_items : screenshot_items) += 1;
   }
-  const bool unauthorized = report.last_error && *report.last_error == kUnauthorizedError;
+  const bool unauthorized = refused_login(report);
   const std::string refused_text = unauthorized ? unauthorized_text(unauthorized_message, language, token) : "";
 
   bool was_auth = false;
@@ -149,7 +165,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
   std::optional<SessionStatus> copy;
   {
     auto guard = cell.lock();
-    if (!guard.was_poisoned() && guard->active) {
+    if (!guard.was_poisoned() && guard->active && (!lesson_id || guard->sessionId == *lesson_id)) {
       was_active = true;
       SessionStatus& s = *guard;
       s.elapsedSec = static_cast<std::uint64_t>(

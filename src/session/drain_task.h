@@ -4,7 +4,8 @@
 // what it delivered. After the server refused the login ("HTTP 401") it stops draining until the
 // stored token or the server address changes.
 //
-// The lesson start spawns it; it ends when the lesson's stop signal changes. Also here: the status
+// The lesson start spawns it with the lesson's id, signal and drain wake-up; it ends when the
+// lesson's signal changes. Also here: the status
 // fold of a pass (`apply_drain_report`) and the feed lines of delivered items (`emit_sent_feed`),
 // which the finaliser and the launch recovery use as well.
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "outbox/uploads.h"
 #include "runtime/wake.h"
 #include "runtime/watch.h"
+#include "session/lesson.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
@@ -33,7 +35,7 @@ inline constexpr std::string_view kFlushedScreenText = "Screen #{} \u2192 flushe
 
 // What one wake-up of the drain task came to (for tests and diagnostics).
 enum class DrainWake {
-  Skipped,  // outbox off, no server, no outbox root, or nothing queued
+  Skipped,  // outbox off (and no released items of the lesson), no server, no outbox root, or nothing queued
   Paused,   // the login that was refused is still the stored one
   Drained,  // a pass ran
 };
@@ -42,31 +44,37 @@ struct DrainTaskInputs {
   shell::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
-  std::string session_id;
+  std::string session_id;  // the lesson the task drains for
   HttpClient http;
   outbox::UploadGate gate;
-  WatchReceiver<bool> stop;
+  WatchReceiver<LessonPhase> stop;  // the lesson's signal
   WakeReceiver wake;
   UnauthorizedMessage unauthorized_message;
   outbox::DeliveryTools tools;
   // Called after every wake-up that got past the stop check; may be empty.
   std::function<void(DrainWake, const outbox::DrainReport*)> observe;
+  // The lesson, when the task should know its hold: once the hold is released, the lesson's own
+  // items are drained even with the outbox off (they are its first minutes, not fall-backs).
+  std::shared_ptr<const Lesson> lesson = nullptr;
 };
 
 // The wait between passes for a settings value: clamped to 100..60000 ms.
 std::chrono::milliseconds drain_interval(std::uint64_t configured_ms);
 
-// A runtime task for the life of one lesson. Ends when the stop signal changes or its sender is
-// gone, or when it reads true after a wake-up; a pass under way is finished first. Logs nothing.
+// A runtime task for the life of one lesson. Ends when the lesson's signal changes or its sender is
+// gone, or when the lesson reads stopped after a wake-up; a pass under way is finished first. Logs
+// nothing.
 asio::awaitable<void> outbox_drain_task(DrainTaskInputs inputs);
 
-// Folds one pass into the live status (only while a lesson is active): elapsedSec, the delivered
-// counts, serverMode ("auth", "degraded" or "connected") and lastError; then telemetry, the
+// Folds one pass into the live status (only while a lesson is active; with `lesson_id`, only while
+// that lesson is, so a pass that outlived its lesson leaves the next one's status alone): elapsedSec,
+// the delivered counts, serverMode ("auth", "degraded" or "connected") and lastError; then telemetry, the
 // unauthorized warning once per run of refusals, and the feed lines of the delivered items. A pass
 // that delivered nothing and recorded no error changes nothing.
 void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono::steady_clock::time_point start,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
-                        const UnauthorizedMessage& unauthorized_message);
+                        const UnauthorizedMessage& unauthorized_message,
+                        std::optional<std::string_view> lesson_id = std::nullopt);
 
 // One "session:feed" line per delivered item, numbered from 1: "#{} → flushed from outbox" (kind
 // "chunk") or "Screen #{} → flushed from outbox" (kind "screen_sent").

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "outbox/enqueue.h"
+#include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
 
@@ -41,11 +42,49 @@ asio::awaitable<RootPath> enqueue_item(outbox::UploadGate& gate, const RootPath&
   co_return co_await run_blocking([&] { return write_item(*gate.sequence, *root, std::move(item)); });
 }
 
+// Writes a held item on the blocking pool, into the held folder while the hold lasts, into the
+// outbox once it was released (where the released folder went). The item is gone either way.
+template <class Item>
+asio::awaitable<RootPath> write_held_item(const ItemRouting& routing, Item& item) {
+  co_return co_await run_blocking([&] {
+    return routing.lesson.write_while_held([&](bool still_held) -> RootPath {
+      const RootPath& root = still_held ? routing.held_root : routing.outbox_root;
+      if (!root) {
+        item.wipe();
+        return std::unexpected(root.error());
+      }
+      return write_item(*routing.gate.sequence, *root, std::move(item));
+    });
+  });
+}
+
+// The written copy of a chunk routed from memory: removed (delivered or dropped) or left queued for
+// the drain. The claim goes either way.
+asio::awaitable<void> settle_written(const ItemRouting& routing, const std::optional<WrittenChunk>& written,
+                                     const std::string& session_id, std::uint64_t chunk_index, bool keep) {
+  if (!written) co_return;
+  outbox::ClaimedChunks& claimed = *routing.gate.claimed;
+  if (keep) {
+    claimed.release(session_id, chunk_index);
+    co_return;
+  }
+  claimed.delivered(session_id, chunk_index);
+  const std::filesystem::path manifest = written->manifest;
+  co_await run_blocking([&] {
+    outbox::remove_queued_item(manifest, outbox::queued_item_payloads(manifest, outbox::ItemKind::Audio));
+    outbox::remove_dir_if_empty(manifest.parent_path());
+  });
+}
+
+std::string item_session(const outbox::AudioChunkUpload& chunk) { return chunk.sessionId; }
+std::string item_session(const outbox::ScreenshotUpload& screenshot) { return screenshot.sessionId; }
+std::uint64_t item_index(const outbox::AudioChunkUpload& chunk) { return chunk.chunkIndex; }
+std::uint64_t item_index(const outbox::ScreenshotUpload& screenshot) { return screenshot.screenshotIndex; }
+
 }  // namespace
 
 bool refused_for_good(std::optional<std::uint16_t> status) {
-  if (!status) return false;
-  return *status == 400 || *status == 409 || *status == 413 || *status == 422;
+  return outbox::server_verdict(status) == outbox::ServerVerdict::RefusedForGood;
 }
 
 bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
@@ -85,29 +124,53 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
   return false;
 }
 
-asio::awaitable<std::size_t> count_queued(const RootPath& root) {
+asio::awaitable<std::size_t> count_queued(const RootPath& root, const outbox::UploadGate& gate) {
   if (!root) co_return 0;
   const std::filesystem::path path = *root;
-  co_return co_await run_blocking([&path] { return outbox::count_outbox_manifests(path); });
+  co_return co_await run_blocking(
+      [&] { return outbox::unclaimed(outbox::count_outbox_manifests(path), gate.claimed->count()); });
+}
+
+std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const outbox::AudioChunkUpload& chunk) {
+  const core::AppConfig& settings = routing.settings;
+  if (settings.server_url.empty() || !settings.outbox_enabled || !routing.outbox_root || routing.lesson.held()) {
+    return std::nullopt;
+  }
+  routing.gate.claimed->claim(chunk.sessionId, chunk.chunkIndex);
+  auto written = outbox::write_audio_chunk(*routing.gate.sequence, *routing.outbox_root, chunk);
+  if (!written) {
+    routing.gate.claimed->release(chunk.sessionId, chunk.chunkIndex);
+    return std::nullopt;
+  }
+  return WrittenChunk{*written};
 }
 
 template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
-                                         std::optional<std::string_view> queue_now) {
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
+                                         std::optional<std::string_view> queue_now,
+                                         std::optional<WrittenChunk> written) {
   const core::AppConfig& settings = routing.settings;
   RouteOutcome outcome;
+  const std::string session_id = item_session(item);
+  const std::uint64_t index = item_index(item);
 
-  if (held) {
-    auto written = co_await enqueue_item(routing.gate, routing.held_root, item);
-    if (written) {
+  if (!written && routing.lesson.held()) {
+    auto held = co_await write_held_item(routing, item);
+    if (held) {
       outcome.route = ItemRoute::Held;
     } else {
-      outcome = RouteOutcome{ItemRoute::Dropped, written.error(), false};
+      outcome = RouteOutcome{ItemRoute::Dropped, held.error(), false};
     }
     co_return outcome;
   }
 
   if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
+    if (written) {
+      // Already where the queue would put it.
+      item.wipe();
+      co_await settle_written(routing, written, session_id, index, true);
+      co_return RouteOutcome{ItemRoute::Queued, std::string(*queue_now), false};
+    }
     auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, item);
     if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(*queue_now), false};
     // The item is gone with the failed enqueue (it wipes what it was given).
@@ -119,22 +182,32 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
   switch (upload.kind) {
     case outbox::UploadStatus::Sent: {
       outcome.route = ItemRoute::Sent;
-      const std::size_t queued = co_await count_queued(routing.outbox_root);
-      if (queued >= 1) routing.drain_wake.notify();
+      co_await settle_written(routing, written, session_id, index, false);
+      const std::size_t queued = co_await count_queued(routing.outbox_root, routing.gate);
+      if (queued >= 1) routing.lesson.drain_wake.notify();
       break;
     }
     case outbox::UploadStatus::NoServer:
       outcome.route = ItemRoute::NoServer;
+      co_await settle_written(routing, written, session_id, index, false);
       break;
     case outbox::UploadStatus::Failed: {
       // An item handed back at quit is queued like any other failed one; its line says why.
       outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-      outcome.unauthorized = upload.status == std::uint16_t{401};
+      outcome.unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
+      const bool keep =
+          !settings.server_url.empty() && settings.outbox_enabled && !refused_for_good(upload.status);
+      if (written) {
+        if (upload.item) upload.item->wipe();
+        co_await settle_written(routing, written, session_id, index, keep);
+        outcome.route = keep ? ItemRoute::Queued : ItemRoute::Dropped;
+        break;
+      }
       if (!upload.item) {
         outcome.route = ItemRoute::Dropped;
         break;
       }
-      if (settings.server_url.empty() || !settings.outbox_enabled || refused_for_good(upload.status)) {
+      if (!keep) {
         upload.item->wipe();
         outcome.route = ItemRoute::Dropped;
         break;
@@ -152,9 +225,9 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
   co_return outcome;
 }
 
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
-                                                  std::optional<std::string_view>);
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
-                                                  std::optional<std::string_view>);
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
+                                                  std::optional<std::string_view>, std::optional<WrittenChunk>);
+template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
+                                                  std::optional<std::string_view>, std::optional<WrittenChunk>);
 
 }  // namespace kavro::session

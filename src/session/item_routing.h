@@ -20,7 +20,7 @@
 #include "outbox/drain.h"
 #include "outbox/items.h"
 #include "outbox/uploads.h"
-#include "runtime/wake.h"
+#include "session/lesson.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
@@ -63,15 +63,30 @@ struct ItemRouting {
   shell::EventSink& events;         // the feed warning of a failed enqueue
   const HttpClient& http;
   outbox::UploadGate& gate;         // its sequence numbers the written items
-  const WakeSender& drain_wake;     // notified after a delivery while items wait in the outbox
+  Lesson& lesson;                   // its hold; its drain wake-up, notified after a delivery while items wait
   const outbox::DeliveryTools& tools;
   const core::AppConfig& settings;  // the round's snapshot
   const RootPath& outbox_root;
   const RootPath& held_root;
 };
 
+// An audio chunk the recording loop wrote into the outbox as soon as it was cut, claimed in the
+// upload gate (see `write_chunk_first`); the loop keeps the chunk in memory for its upload.
+struct WrittenChunk {
+  std::filesystem::path manifest;
+};
+
+// Blocking: writes `chunk` into the outbox root of `routing` before its upload, so that a crash
+// while it waits or uploads loses nothing; the chunk is claimed first, so no drain pass takes it
+// from the loop. Nothing (and no claim) when the outbox is off, no server is configured, the
+// lesson's hold is up or the write fails: the chunk is then routed from memory alone.
+std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const outbox::AudioChunkUpload& chunk);
+
 // In a runtime task. Routes `item` and answers where it went:
-//   `held`       written into the held folder: Held, or Dropped with the write's error.
+//   held         while the lesson's hold is up, written into the held folder, or into the outbox
+//                when the hold was released meanwhile (the write and the release exclude each
+//                other, so the item is never left behind in a moved folder): Held, or Dropped with
+//                the write's error.
 //   `queue_now`  (with a server and the outbox on) written into the outbox without an upload
 //                attempt: Queued with `queue_now` as the error, or Dropped with the write's error
 //                (also as a "warn" feed line).
@@ -79,17 +94,22 @@ struct ItemRouting {
 //                failure (a hand-back reads kQuittingError) Queued with the upload's error, or Dropped
 //                when refused for good, without a server, with the outbox off, or when the write
 //                fails (also as a "warn" feed line). `unauthorized` for a 401.
+// With `written` (a chunk already in the outbox, claimed) the same answers come without a second
+// write: on delivery, or when it is dropped, its files are removed; when it is queued, its claim is
+// released and the drain takes it from there.
 // The item's buffers are given away or zeroed on every path: `item` is left empty.
 template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item, bool held,
-                                         std::optional<std::string_view> queue_now);
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
+                                         std::optional<std::string_view> queue_now,
+                                         std::optional<WrittenChunk> written = std::nullopt);
 
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&, bool,
-                                                         std::optional<std::string_view>);
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&, bool,
-                                                         std::optional<std::string_view>);
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
+                                                         std::optional<std::string_view>, std::optional<WrittenChunk>);
+extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
+                                                         std::optional<std::string_view>, std::optional<WrittenChunk>);
 
-// In a runtime task: the manifests in `root` (0 without one), counted on the blocking pool.
-asio::awaitable<std::size_t> count_queued(const RootPath& root);
+// In a runtime task: the manifests in `root` (0 without one), counted on the blocking pool, the
+// chunks the recording loop has claimed left out.
+asio::awaitable<std::size_t> count_queued(const RootPath& root, const outbox::UploadGate& gate);
 
 }  // namespace kavro::session

@@ -15,6 +15,8 @@
 #include "session/lesson_stop.h"
 #include "session/level_meter.h"
 #include "session/drain_task.h"
+#include "session/recording_loop.h"
+#include "session/screenshot_loop.h"
 #include "session/start_request.h"
 
 namespace kavro::session {
@@ -146,7 +148,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   {
     auto session = controller.session.lock();
     if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-    already_active = session->has_value();
+    already_active = *session != nullptr;
   }
   if (already_active) return session_state(controller);
 
@@ -221,8 +223,9 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   const std::optional<std::string> tutor_label = capture->tutor_label();
   const bool output_is_bluetooth = capture->output_is_bluetooth();
   const bool follows_default = capture->student_follows_default();
-  auto audio_slot = std::make_shared<audio::AudioSlot>(std::optional<audio::AudioCapture>(std::move(*capture)));
-  auto [stop_tx, stop_rx] = make_watch<bool>(false);
+  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty());
+  *lesson->audio.lock() = std::move(*capture);
+  controller.lessons->add(lesson);
 
   // 14. The new status.
   std::string server_mode(kServerModeDryRun);
@@ -266,31 +269,17 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   }
 
   // 18.-22. The lesson's tasks.
-  auto [wake_tx, wake_rx] = make_wake_channel();
-  env.runtime->spawn("audio-levels", levels_task(*env.events, tutor_buffer, student_buffer, stop_rx));
-
-  ActiveSession active;
-  active.sessionId = session_id;
-  active.hold_flag->store(!settings.server_url.empty());
-  active.audio_slot = audio_slot;
-
-  active.recording_task = env.runtime->spawn(
+  env.runtime->spawn("audio-levels", levels_task(*env.events, tutor_buffer, student_buffer, lesson->signal()));
+  lesson->recording_task = env.runtime->spawn(
       "recording-loop", recording_loop(RecordingLoopInputs{
                             .events = env.events,
                             .settings = env.settings,
                             .status = controller.status,
                             .http = controller.http,
                             .gate = controller.upload_gate,
-                            .drain_wake = wake_tx,
-                            .stop = stop_rx,
-                            .session_id = session_id,
+                            .lesson = lesson,
                             .tutor = tutor_buffer,
                             .student = student_buffer,
-                            .audio_slot = audio_slot,
-                            .chunk_counter = active.chunk_counter,
-                            .hold_flag = active.hold_flag,
-                            .queue_only = controller.quitting,
-                            .quit = controller.quit_signal.subscribe(),
                             .student_watch = initial_student_watch(student_engine.has_value(), follows_default),
                             .hold_release_ms = static_cast<std::uint64_t>(env.timings.hold_release.count()),
                             .output_is_bluetooth = output_is_bluetooth,
@@ -298,21 +287,15 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                             .tools = env.tools,
                             .clock = env.clock,
                         }));
-  active.screenshot_task = env.runtime->spawn(
+  lesson->screenshot_task = env.runtime->spawn(
       "screenshot-loop", screenshot_loop(ScreenshotLoopInputs{
                              .events = env.events,
                              .settings = env.settings,
                              .status = controller.status,
                              .http = controller.http,
                              .gate = controller.upload_gate,
-                             .drain_wake = wake_tx,
-                             .stop = stop_rx,
-                             .session_id = session_id,
-                             .hold_flag = active.hold_flag,
-                             .screenshot_counter = active.screenshot_counter,
-                             .queue_only = controller.quitting,
-                             .quit = controller.quit_signal.subscribe(),
-                             .services = env.screen,
+                             .lesson = lesson,
+                             .services = env.screen ? env.screen() : ScreenServices{},
                              .unauthorized_message = controller.unauthorized_message,
                              .tools = env.tools,
                              .clock = env.clock,
@@ -324,11 +307,12 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                                          .session_id = session_id,
                                          .http = controller.http,
                                          .gate = controller.upload_gate,
-                                         .stop = stop_rx,
-                                         .wake = std::move(wake_rx),
+                                         .stop = lesson->signal(),
+                                         .wake = lesson->take_drain_wake_receiver(),
                                          .unauthorized_message = controller.unauthorized_message,
                                          .tools = env.tools,
                                          .observe = {},
+                                         .lesson = lesson,
                                      }));
 
   // 23. The trace that settles this lesson after a crash.
@@ -340,8 +324,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   }
 
   // 24., 25.
-  active.stop_sender.emplace(std::move(stop_tx));
-  *session = std::move(active);
+  *session = std::move(lesson);
   return status;
 }
 

@@ -2,7 +2,7 @@
 // Starting a lesson: the inputs the pages left in the controller, the refusals (an install under
 // way, the server's codes), the warnings for the tutor, the server's consent, both audio channels,
 // the new status and feed lines, the lesson's tasks, and the recording marker that settles the
-// lesson after a crash. Also here: what a lesson needs of the rest of the program (`LessonEnv`).
+// lesson after a crash.
 //
 // Lock order inside a start: the pending-student and planned-minutes slots (each alone), the install
 // gate (held for the whole start, server request and waits included), the session lock (a look,
@@ -22,45 +22,12 @@
 #include "platform/audio_host.h"
 #include "platform/probes.h"
 #include "runtime/runtime.h"
-#include "session/recording_loop.h"
-#include "session/screenshot_loop.h"
+#include "session/lesson_env.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
 namespace kavro::session {
-
-// The waits of a lesson's start, stop and launch recovery. Tests shorten them.
-struct LessonTimings {
-  // A start refused with "lesson_already_active" waits this long for running finalisers.
-  std::chrono::milliseconds already_active_wait{20000};
-  std::chrono::milliseconds already_active_poll{100};
-  std::chrono::milliseconds start_request_timeout{4000};
-  // The finaliser's delivery of the lesson's queued items, and the pause after a failed pass.
-  std::chrono::milliseconds final_delivery{90000};
-  std::chrono::milliseconds final_delivery_pause{1500};
-  std::chrono::milliseconds screenshot_join{15000};
-  // The launch recovery begins this long after set-up.
-  std::chrono::milliseconds recovery_delay{800};
-  // A lesson whose recorded audio reaches this length is kept (its held chunks are released).
-  std::chrono::milliseconds hold_release{HOLD_RELEASE_MS};
-};
-
-// What a lesson uses of the program. Every pointer outlives every lesson task (the program's own
-// services live for the whole process).
-struct LessonEnv {
-  Runtime* runtime = nullptr;
-  shell::EventSink* events = nullptr;
-  std::shared_ptr<core::ConfigStore> settings;
-  std::shared_ptr<platform::AudioHost> audio_host;
-  std::shared_ptr<platform::PlatformProbes> probes;
-  // Empty members: no screenshots are taken (the loop reports the capture error).
-  ScreenServices screen;
-  audio::CaptureTimeouts capture_timeouts;
-  outbox::DeliveryTools tools;  // empty: the real back-off
-  LoopClock clock;              // empty: the real clock
-  LessonTimings timings;
-};
 
 inline constexpr std::string_view kRecordingMarkerLog = "recording marker: {}";
 

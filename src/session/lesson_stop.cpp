@@ -95,53 +95,48 @@ std::string gaps_text(std::string_view problem, core::UiLanguage language) {
 }
 std::string_view sealed_text(core::UiLanguage language) { return pick(kSealed, language); }
 
-namespace {
-// Every lesson, running or finishing, queues what it has not delivered from now on.
-void announce_quit(SessionController& controller) {
-  controller.quitting->store(true);
-  controller.quit_signal.send(true);
-}
-}  // namespace
-
 std::expected<SessionStatus, std::string> stop_session(SessionController& controller, const LessonEnv& env,
                                                        StopMode mode) {
-  std::optional<ActiveSession> active;
+  std::shared_ptr<Lesson> active;
   {
     auto session = controller.session.lock();
     if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-    active = std::exchange(*session, std::nullopt);
+    active = std::exchange(*session, nullptr);
   }
   const core::AppConfig settings = env.settings->config_snapshot();
   const bool with_server = !settings.server_url.empty();
 
-  // A quit reaches lessons that are still finishing after an earlier stop too.
-  if (mode == StopMode::Quit && !active) announce_quit(controller);
+  // The stopped capture wipes its buffers when it goes: the finaliser keeps it until the recording
+  // loop has cut the last of them.
+  std::optional<audio::AudioCapture> capture;
   if (active) {
-    std::optional<audio::AudioCapture> capture;
     {
-      auto slot = active->audio_slot->lock();
+      auto slot = active->audio.lock();
       if (!slot.was_poisoned()) capture = std::exchange(*slot, std::nullopt);
     }
     if (capture) audio::stop_audio_capture(*capture);
-    // Before the signal, so the loop's final flush already sees it.
-    if (mode == StopMode::Quit) announce_quit(controller);
-    if (active->stop_sender) active->stop_sender->send(true);
+  }
+  // Every lesson, running or still finishing after an earlier stop, queues what it has not
+  // delivered from now on; a quit also stops the active one.
+  if (mode == StopMode::Quit) controller.lessons->quit_all();
+  if (active) {
+    active->stop();
 
     auto root = outbox::outbox_root(settings.local_captures_dir);
     bool pending_written = false;
     if (with_server) {
       outbox::StopSummary summary;
-      const std::uint64_t chunks = active->chunk_counter->load();
-      if (!active->hold_flag->load() && chunks > 0) summary.finalChunkIndex = chunks - 1;
-      summary.screenshotsCount = active->screenshot_counter->load();
+      const std::uint64_t chunks = active->chunks.load();
+      if (!active->held() && chunks > 0) summary.finalChunkIndex = chunks - 1;
+      summary.screenshotsCount = active->screenshots.load();
       summary.screenshotsDiscarded = screenshots_discarded(*controller.status);
-      auto written = root ? outbox::write_pending_stop(*root, active->sessionId, summary)
+      auto written = root ? outbox::write_pending_stop(*root, active->id(), summary)
                           : std::expected<void, std::string>(std::unexpected(root.error()));
       if (!written) log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, written.error()));
       pending_written = written.has_value();
     }
     // The recording marker is the only trace of the lesson until a pending stop replaces it.
-    if (root && (!with_server || pending_written)) outbox::delete_recording_marker(*root, active->sessionId);
+    if (root && (!with_server || pending_written)) outbox::delete_recording_marker(*root, active->id());
 
     FinalizerInputs fin{
         .events = env.events,
@@ -149,11 +144,8 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
         .settings = settings,
         .status = controller.status,
         .gate = controller.upload_gate,
-        .session_id = active->sessionId,
-        .hold_flag = active->hold_flag,
-        .recording_task = active->recording_task,
-        .screenshot_task = active->screenshot_task,
-        .screenshot_counter = active->screenshot_counter,
+        .lesson = active,
+        .stopped_capture = std::move(capture),
         .in_flight = controller.finalizers_in_flight,
         .unauthorized_message = controller.unauthorized_message,
         .tools = env.tools,
@@ -162,7 +154,6 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
     };
     controller.finalizers_in_flight->fetch_add(1);
     env.runtime->spawn("session-finalizer", session_finalizer(std::move(fin)));
-    active->stop_sender.reset();
   }
 
   SessionStatus copy = idle_status();
@@ -193,17 +184,21 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
   InFlightRelease release{in.in_flight};
   const core::UiLanguage language = core::ui_language_index(in.settings.language);
 
+  Lesson& lesson = *in.lesson;
   RecordingResult recorded;
-  if (in.recording_task.valid()) {
-    auto joined = co_await in.recording_task.join();
+  if (lesson.recording_task.valid()) {
+    auto joined = co_await lesson.recording_task.join();
     if (joined) {
       recorded = std::move(*joined);
     } else {
       log_line(kSessionLogPrefix, fmt::format(kChunkDispatcherFailedLog, joined.error().message));
     }
   }
-  if (in.screenshot_task.valid()) {
-    auto shots = co_await in.screenshot_task.join_for(in.timings.screenshot_join);
+  in.stopped_capture.reset();
+  // The loop's uploads are over: its delivered chunks need no passing over any more.
+  in.gate.claimed->forget(lesson.id());
+  if (lesson.screenshot_task.valid()) {
+    auto shots = co_await lesson.screenshot_task.join_for(in.timings.screenshot_join);
     (void)shots;
   }
   if (in.settings.server_url.empty()) co_return;
@@ -215,14 +210,14 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     co_return;
   }
   const std::filesystem::path root = *outbox_root;
-  const std::string& id = in.session_id;
+  const std::string& id = lesson.id();
 
   auto write_marker = [&](const outbox::StopSummary& summary) {
     auto written = outbox::write_pending_stop(root, id, summary);
     if (!written) log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, written.error()));
   };
 
-  if (in.hold_flag->load()) {
+  if (lesson.held()) {
     // Never past the hold: the lesson is too short to keep.
     const std::filesystem::path held = *held_root;
     co_await run_blocking([&] {
@@ -240,7 +235,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
 
   outbox::StopSummary summary;
   if (recorded.chunk_count > 0) summary.finalChunkIndex = recorded.chunk_count - 1;
-  summary.screenshotsCount = in.screenshot_counter->load();
+  summary.screenshotsCount = lesson.screenshots.load();
   summary.screenshotsDiscarded = screenshots_discarded(*in.status);
   summary.skippedChunkIndexes = recorded.skippedChunkIndexes;
   const std::filesystem::path held = *held_root;
@@ -255,7 +250,11 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     // launch. A stop sent ahead of the lesson's chunks would seal it with gaps, so it waits too.
     const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
     if (queued > 0) co_return;
-  } else if (in.settings.outbox_enabled) {
+  } else {
+    // The lesson's own items are delivered whatever outboxEnabled says: with the outbox off, the
+    // only ones there are its first minutes, released from the held folder.
+    const outbox::DrainScope scope =
+        in.settings.outbox_enabled ? outbox::DrainScope::Everything : outbox::DrainScope::LiveLessonOnly;
     const auto deadline = Clock::now() + in.timings.final_delivery;
     for (;;) {
       const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
@@ -265,15 +264,16 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
         break;
       }
       auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
-                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools);
+                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools, scope);
       emit_sent_feed(*in.events, report.sent);
-      if (report.last_error) {
-        if (*report.last_error == kUnauthorizedDrainError) {
-          problem = *report.last_error;
-          break;
-        }
-        co_await sleep_for(in.timings.final_delivery_pause);
+      if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
+        problem = *report.last_error;
+        break;
       }
+      // A round that failed, or took nothing off the lesson's queue, is followed by a pause: the
+      // next one must not send the same items again back to back.
+      const std::size_t left = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
+      if (report.last_error || left >= queued) co_await outbox::delivery_sleep(in.tools, in.timings.final_delivery_pause);
     }
   }
 

@@ -23,7 +23,8 @@
 #include "outbox/drain.h"
 #include "outbox/session_actions.h"
 #include "outbox/uploads.h"
-#include "session/lesson_start.h"
+#include "session/lesson.h"
+#include "session/lesson_env.h"
 #include "session/session_controller.h"
 
 namespace kavro::session {
@@ -33,7 +34,6 @@ inline constexpr std::string_view kChunkDispatcherFailedLog = "chunk dispatcher 
 inline constexpr std::string_view kShortLessonLog = "short lesson discarded session={} outcome={}";
 inline constexpr std::string_view kStopLog = "stop session={} final={} screens={} lost={} outcome={}";
 inline constexpr std::string_view kQueuedProblem = "{} queued";
-inline constexpr std::string_view kUnauthorizedDrainError = "HTTP 401";
 // The longest a quitting program waits for its finalisers.
 inline constexpr std::chrono::milliseconds kQuitWait{5000};
 inline constexpr std::chrono::milliseconds kQuitPoll{50};
@@ -66,11 +66,11 @@ struct FinalizerInputs {
   core::AppConfig settings;  // the snapshot taken at stop
   std::shared_ptr<StatusCell> status;
   outbox::UploadGate gate;
-  std::string session_id;
-  std::shared_ptr<std::atomic<bool>> hold_flag;
-  TaskHandle<RecordingResult> recording_task;  // may be invalid: nothing to wait for
-  TaskHandle<void> screenshot_task;            // may be invalid
-  std::shared_ptr<std::atomic<std::uint64_t>> screenshot_counter;
+  // The stopped lesson: its id, hold, screenshot counter and task handles (either may be invalid:
+  // nothing to wait for).
+  std::shared_ptr<Lesson> lesson;
+  // The lesson's capture, stopped; released (its buffers wiped) once the recording loop has ended.
+  std::optional<audio::AudioCapture> stopped_capture;
   // Decremented once when the finaliser ends, whatever the path.
   std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
   UnauthorizedMessage unauthorized_message;

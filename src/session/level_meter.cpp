@@ -25,9 +25,9 @@ float read_and_decay(audio::CaptureBuffer& buffer, MeterReading& reading) {
   return v;
 }
 
-// The next tick raced against the stop signal, neither side preferred; true when the stop side
+// The next tick raced against the lesson's signal, neither side preferred; true when the stop side
 // ended first. A cancelled task gets the plain operation_aborted.
-asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<bool>& stop) {
+asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<LessonPhase>& stop) {
   auto executor = co_await asio::this_coro::executor;
   auto [order, tick_error, tick_at, stop_error, stop_changed] =
       co_await asio::experimental::make_parallel_group(
@@ -73,7 +73,7 @@ AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer&
 }
 
 asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
-                                  std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<bool> stop) {
+                                  std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop) {
   Interval interval{std::chrono::milliseconds(kLevelPeriodMs)};
   for (;;) {
     const bool stopped = co_await tick_or_stop(interval, stop);

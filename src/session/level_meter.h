@@ -5,9 +5,9 @@
 //
 // How a lesson runs it:
 //   start  the lesson start spawns (handle not kept)
-//            runtime.spawn("audio-levels", levels_task(events, tutor_buffer, student_buffer, stop_rx));
-//   stop   the lesson stop sends true on the stop signal or drops its sender; the task sends the
-//          zero payload once and ends.
+//            runtime.spawn("audio-levels", levels_task(events, tutor_buffer, student_buffer, lesson->signal()));
+//   stop   the lesson's signal changes (or its sender is gone); the task sends the zero payload once
+//          and ends.
 #include <memory>
 #include <string_view>
 
@@ -16,6 +16,7 @@
 #include "audio/capture_buffer.h"
 #include "common/json_util.h"
 #include "runtime/watch.h"
+#include "session/lesson.h"
 #include "shell/event_sink.h"
 
 namespace kavro::session {
@@ -52,9 +53,9 @@ MeterReading meter_reading(float level);
 AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer& student);
 
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
-// bunched), raced against the stop signal; ends after the zero payload. Emit failures are ignored.
+// bunched), raced against the lesson's signal; ends after the zero payload. Emit failures are ignored.
 // `events` must outlive the task.
 asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
-                                  std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<bool> stop);
+                                  std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop);
 
 }  // namespace kavro::session

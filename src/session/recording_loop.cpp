@@ -69,6 +69,9 @@ class SampleBlock {
 // A cut chunk on its way through the ordered sender, with what the rest of its round needs.
 struct ChunkJob {
   outbox::AudioChunkUpload chunk;
+  // Its copy in the outbox, written when it was cut (a crash while it waits or uploads loses
+  // nothing); none while the hold is up or when the write failed.
+  std::optional<WrittenChunk> written;
   StudentEvent student_event;
   std::optional<LevelWindow> summary;  // due with this chunk
 };
@@ -77,9 +80,10 @@ struct ChunkJob {
 // time; the locks keep them correct wherever a later change moves either.
 struct LoopState {
   LoopState(RecordingLoopInputs inputs, WakeSender wake, WakeReceiver wake_rx)
-      : in(std::move(inputs)), job_wake(std::move(wake)), job_rx(std::move(wake_rx)) {}
+      : in(std::move(inputs)), signal(in.lesson->signal()), job_wake(std::move(wake)), job_rx(std::move(wake_rx)) {}
 
   RecordingLoopInputs in;
+  WatchReceiver<LessonPhase> signal;  // the cutter's
   Clock::time_point start;
   // Guards `watch`; taken alone.
   std::mutex watch_mutex;
@@ -109,7 +113,7 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 
 // Waits until the next chunk is due: at `due`, or at once when the audio runs so far ahead of our
 // clock that a chunk and a surplus are buffered. A due cut waits up to kCutFillGrace for its samples.
-// Answers true when the stop ended the wait or the stop signal reads true afterwards.
+// Answers true when the lesson's signal ended the wait or reads stopped afterwards.
 asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
   RecordingLoopInputs& in = st.in;
   for (;;) {
@@ -124,11 +128,24 @@ asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
       wake = std::min(due, now + samples_duration(kChunkSamples + kCadenceSurplusSamples - held));
     }
     wake = std::max(wake, now + kMinCutWait);
-    const bool stopped = co_await stop_or_sleep_until(in.stop, in.clock, wake);
+    const bool stopped = co_await stop_or_sleep_until(st.signal, in.clock, wake);
     // A change of the signal or the loss of its sender both mean the lesson is over.
     if (stopped) co_return true;
   }
-  co_return in.stop.get();
+  co_return st.signal.get() != LessonPhase::Running;
+}
+
+struct Roots {
+  RootPath outbox = std::unexpected(std::string());
+  RootPath held = std::unexpected(std::string());
+};
+
+Roots roots_for(const core::AppConfig& settings) {
+  return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
+}
+
+ItemRouting routing_for(RecordingLoopInputs& in, const core::AppConfig& settings, const Roots& roots) {
+  return ItemRouting{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, roots.outbox, roots.held};
 }
 
 void queue_job(LoopState& st, ChunkJob job) {
@@ -185,7 +202,7 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     tutor.wipe();
     student.wipe();
 
-    chunk.sessionId = in.session_id;
+    chunk.sessionId = in.lesson->id();
     chunk.chunkIndex = chunk_index;
     chunk.startMs = start_ms;
     chunk.endMs = start_ms + n * 1000 / audio::CAPTURE_RATE_HZ;
@@ -201,9 +218,17 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
       }
     }
 
+    {
+      const core::AppConfig settings = in.settings->config_snapshot();
+      const Roots roots = roots_for(settings);
+      const ItemRouting routing = routing_for(in, settings, roots);
+      const outbox::AudioChunkUpload& cut = job.chunk;
+      job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+    }
+
     chunk_index += 1;
     st.chunk_count = chunk_index;
-    in.chunk_counter->store(chunk_index);
+    in.lesson->chunks.store(chunk_index);
     queue_job(st, std::move(job));
     if (!stopping) due += std::chrono::seconds(kChunkSeconds);
   }
@@ -211,28 +236,23 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
   st.job_wake.reset();
 }
 
-struct Roots {
-  RootPath outbox = std::unexpected(std::string());
-  RootPath held = std::unexpected(std::string());
-};
-
-Roots roots_for(const core::AppConfig& settings) {
-  return Roots{outbox::outbox_root(settings.local_captures_dir), outbox::held_root(settings.local_captures_dir)};
-}
-
 // Routes one chunk: held folder, backlog queue, or the upload with its fall-backs.
 asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
                                           const core::AppConfig& settings, const Roots& roots) {
   RecordingLoopInputs& in = st.in;
-  const ItemRouting routing{*in.events, in.http, in.gate, in.drain_wake, in.tools, settings, roots.outbox, roots.held};
-  const bool held = in.hold_flag->load();
+  const ItemRouting routing = routing_for(in, settings, roots);
   std::optional<std::string_view> queue_now;
-  if (in.queue_only && in.queue_only->load()) {
+  if (in.lesson->quitting()) {
     queue_now = kQuittingError;
   } else if (waiting >= kSenderBacklogLimit) {
     queue_now = kSenderBacklogError;
   }
-  co_return co_await route_item(routing, job.chunk, held, queue_now);
+  if (!job.written && !queue_now) {
+    // Cut while the hold was still up (the chunk that releases it): on disk before its upload too.
+    const outbox::AudioChunkUpload& cut = job.chunk;
+    job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+  }
+  co_return co_await route_item(routing, job.chunk, queue_now, std::move(job.written));
 }
 
 std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {
@@ -294,7 +314,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
       break;
     }
     case StudentEvent::Kind::EngineSwitch: {
-      const audio::ReattachResult moved = co_await reattach_student(in.audio_slot.get());
+      const audio::ReattachResult moved = co_await reattach_student(&in.lesson->audio);
       if (moved) {
         const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language_index);
         record_engine_switch(*in.status, *in.events, moved->second, text);
@@ -330,19 +350,19 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   const Roots roots = roots_for(settings);
   const std::uint64_t index = job.chunk.chunkIndex;
 
-  if (job.chunk.endMs >= in.hold_release_ms && in.hold_flag->exchange(false)) {
-    if (roots.outbox && roots.held) {
-      const std::filesystem::path from = *roots.held;
-      const std::filesystem::path to = *roots.outbox;
-      const std::string& id = in.session_id;
-      co_await run_blocking([&] { (void)outbox::move_session_dir(from, to, id); });
-    }
-    in.drain_wake.notify();
+  if (job.chunk.endMs >= in.hold_release_ms && in.lesson->held()) {
+    Lesson& lesson = *in.lesson;
+    const bool released = co_await run_blocking([&] {
+      return lesson.release_hold([&] {
+        if (roots.outbox && roots.held) (void)outbox::move_session_dir(*roots.held, *roots.outbox, lesson.id());
+      });
+    });
+    if (released) lesson.drain_wake.notify();
   }
 
   const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
   if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
-  const std::size_t queued = co_await count_queued(roots.outbox);
+  const std::size_t queued = co_await count_queued(roots.outbox, in.gate);
 
   const std::string refused_text =
       outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
@@ -356,7 +376,7 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   std::optional<SessionStatus> copy;
   {
     auto guard = in.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
       SessionStatus& s = *guard;
       s.elapsedSec = whole_seconds_since(in.clock, st.start);
       s.chunkIntervalSec = kChunkSeconds;
@@ -411,54 +431,6 @@ asio::awaitable<void> send_chunks(LoopState& st) {
 }
 
 }  // namespace
-
-Clock::time_point loop_now(const LoopClock& clock) { return clock.now ? clock.now() : Clock::now(); }
-
-asio::awaitable<void> loop_sleep_until(const LoopClock& clock, Clock::time_point deadline) {
-  if (clock.sleep_until) {
-    co_await clock.sleep_until(deadline);
-  } else {
-    co_await kavro::sleep_until(deadline);
-  }
-}
-
-asio::awaitable<void> quit_requested(WatchReceiver<bool> stop, std::shared_ptr<std::atomic<bool>> queue_only) {
-  if (queue_only) {
-    for (;;) {
-      if (queue_only->load()) co_return;
-      const bool open = co_await stop.changed();
-      if (!open) break;
-    }
-  }
-  // The stop signal is gone without a quit (its sender is dropped right after the stop), so no
-  // hand-back can come any more: wait until cancelled.
-  co_await kavro::sleep_until(Clock::time_point::max());
-}
-
-outbox::DeliveryTools quit_hand_back_tools(outbox::DeliveryTools tools, const WatchReceiver<bool>& stop,
-                                           const std::shared_ptr<std::atomic<bool>>& queue_only) {
-  if (!queue_only) return tools;
-  // The coroutine takes its own copies: the function object may be gone while a wait runs.
-  tools.hand_back = [stop, queue_only] { return quit_requested(stop, queue_only); };
-  return tools;
-}
-
-asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
-                                          Clock::time_point deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, stop_error, stop_changed, sleep_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, stop.changed(), asio::experimental::deferred),
-          asio::co_spawn(executor, loop_sleep_until(clock, deadline), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
-  (void)stop_changed;
-  const bool stop_first = order[0] == 0;
-  if (stop_first && !stop_error) co_return true;
-  if (!stop_first && !sleep_error) co_return false;
-  if (!stop_error) co_return true;
-  if (!sleep_error) co_return false;
-  std::rethrow_exception(stop_first ? stop_error : sleep_error);
-}
 
 StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output) {
   StudentWatch watch;
@@ -526,7 +498,7 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
 asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   auto channel = make_wake_channel();
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
-  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.quit.value_or(st.in.stop), st.in.queue_only);
+  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.lesson);
   st.watch = st.in.student_watch;
   st.start = loop_now(st.in.clock);
   // The cutter and the sender run side by side on this task's strand; a failure or cancellation of

@@ -2,17 +2,18 @@
 // The recording loop of a lesson: cuts both capture channels into ten-second chunks, encodes each
 // channel as a WAV file and routes the pair: into the held folder during the lesson's first 305 s,
 // afterwards uploaded at once and queued in the outbox when the upload fails (unless the server
-// refused the chunk for good). It keeps the live status and the capture panel's feed up to date and
+// refused the chunk for good). Past the hold a chunk is written into the outbox as soon as it is
+// cut (claimed, so the drain leaves it to the loop): its upload removes it on delivery or leaves it
+// queued, and a crash loses at most the audio not yet cut. It keeps the live status and the capture panel's feed up to date and
 // watches the student channel (one engine re-attach, then the silent-student report).
 //
 // How a lesson runs it:
-//   start  the lesson start fills a RecordingLoopInputs with the lesson's handles and spawns
-//            TaskHandle<RecordingResult> h = runtime.spawn("recording-loop", recording_loop(std::move(in)));
-//          keeping `h` in ActiveSession::recording_task.
-//   stop   the lesson stop sends true on the stop signal (then drops the sender). The loop cuts what
-//          is still buffered (back to back, down to the last 0.2 s), waits until every chunk has been
-//          routed, and ends with its RecordingResult; the finaliser joins `h` for it. A stop at quit
-//          sets `queue_only` first: the chunks not yet uploading are then queued on disk instead, and
+//   start  the lesson start hands the loop its Lesson in a RecordingLoopInputs and spawns
+//            lesson->recording_task = runtime.spawn("recording-loop", recording_loop(std::move(in)));
+//   stop   the lesson stop stops the Lesson. The loop cuts what is still buffered (back to back,
+//          down to the last 0.2 s), waits until every chunk has been routed, and ends with its
+//          RecordingResult; the finaliser joins the task for it. A stop at quit (or a quit reaching
+//          a lesson still finishing): the chunks not yet uploading are queued on disk instead, and
 //          an upload under way hands its chunk back at once to be queued the same way (a slow
 //          server must not keep the only copy of lesson audio past the program's end). A normal
 //          stop lets uploads under way finish.
@@ -20,11 +21,10 @@
 // Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
 // before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
 // delays a cut (the capture buffers keep only 12 s); when the sender falls behind by more than
-// kSenderBacklogLimit chunks, the waiting chunks go straight into the outbox instead of being
+// kSenderBacklogLimit chunks, the waiting chunks are left to the outbox's drain instead of being
 // uploaded in line. Chunk times count samples, not the clock, so they are exact.
 //
-// Also here, shared with the screenshot loop: the loops' clock and the hand-back at quit. Both loops
-// route their items through session/item_routing.h.
+// Both loops route their items through session/item_routing.h and share session/loop_clock.h.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -46,10 +46,9 @@
 #include "net/http_client.h"
 #include "outbox/drain.h"
 #include "outbox/uploads.h"
-#include "runtime/wake.h"
-#include "runtime/watch.h"
 #include "session/item_routing.h"
-#include "session/session_controller.h"
+#include "session/lesson.h"
+#include "session/loop_clock.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
@@ -59,14 +58,13 @@ inline constexpr std::uint64_t kChunkSeconds = 10;
 inline constexpr std::size_t kChunkSamples = 160000;  // 10 s at 16 kHz
 // A final chunk is cut only when at least this many samples (0.2 s) are buffered.
 inline constexpr std::size_t kFinalChunkMinSamples = 3200;
-// A chunk whose end reaches this lesson time releases the held folder.
-inline constexpr std::uint64_t HOLD_RELEASE_MS = 305000;
 inline constexpr float kStudentSignalRms = 2.0F;
 inline constexpr float kTutorSpeakingRms = 150.0F;
 // A level summary line every this many chunks.
 inline constexpr std::uint32_t kLevelSummaryChunks = 6;
 // Chunks that may wait for the ordered sender before the oldest waiting one is queued in the outbox
-// without an upload attempt (bounds the lesson audio kept in memory while a server is slow).
+// without an upload attempt (bounds the lesson audio kept in memory, and the uploads in line, while
+// a server is slow).
 inline constexpr std::size_t kSenderBacklogLimit = 2;
 // Audio buffered beyond a full chunk that makes a cut due at once: the sound card's clock runs
 // ahead of ours, and waiting for the grid would overrun the 12 s capture buffer over a long lesson.
@@ -85,38 +83,6 @@ inline constexpr std::string_view kLevelSummaryText =
 inline constexpr std::string_view kEngineSwitchFailedLog = "student engine switch failed: {}";
 // The error of a chunk queued without an upload attempt because earlier uploads are still running.
 inline constexpr std::string_view kSenderBacklogError = "earlier uploads still running";
-
-// ---- the loops' clock ----
-
-// Monotonic time and an asynchronous sleep until an instant of it. An empty member means the real
-// one (steady clock, the runtime's timer); tests drive a clock of their own so that many rounds run
-// without waiting. `sleep_until` must end at once when the awaiting task is cancelled.
-struct LoopClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<asio::awaitable<void>(std::chrono::steady_clock::time_point)> sleep_until;
-};
-
-std::chrono::steady_clock::time_point loop_now(const LoopClock& clock);
-asio::awaitable<void> loop_sleep_until(const LoopClock& clock, std::chrono::steady_clock::time_point deadline);
-
-// In a runtime task: sleeps until `deadline`, raced against a change of the stop signal or the loss
-// of its sender. True when the stop side ended the wait. A cancelled task gets the plain
-// operation_aborted (so the runtime reports it cancelled, not failed).
-asio::awaitable<bool> stop_or_sleep_until(WatchReceiver<bool>& stop, const LoopClock& clock,
-                                          std::chrono::steady_clock::time_point deadline);
-
-// In a runtime task: completes once the lesson is stopped at quit, that is when `queue_only` is set
-// (checked first: it may be set already) or the stop signal changes while it is set. After a
-// normal stop, or with a null `queue_only`, it never completes: it waits, cancellably and without
-// polling, until its task cancels it. `stop` is a copy of the lesson's receiver, or of the program's
-// quit signal (sent right after `queue_only` is set).
-asio::awaitable<void> quit_requested(WatchReceiver<bool> stop, std::shared_ptr<std::atomic<bool>> queue_only);
-
-// The upload tools of a lesson loop: `tools` with `quit_requested` as the hand-back, so that an item
-// whose upload is under way at a stop at quit comes back at once. `tools` unchanged for a null
-// `queue_only`.
-outbox::DeliveryTools quit_hand_back_tools(outbox::DeliveryTools tools, const WatchReceiver<bool>& stop,
-                                           const std::shared_ptr<std::atomic<bool>>& queue_only);
 
 // ---- the student watch ----
 
@@ -173,24 +139,11 @@ struct RecordingLoopInputs {
   std::shared_ptr<StatusCell> status;
   HttpClient http;
   outbox::UploadGate gate;
-  WakeSender drain_wake;
-  WatchReceiver<bool> stop;
-  std::string session_id;
+  // The lesson: its id, signal, hold, chunk counter (written by this loop alone), audio slot (for
+  // the student engine re-attach) and drain wake-up.
+  std::shared_ptr<Lesson> lesson;
   std::shared_ptr<audio::CaptureBuffer> tutor;
   std::shared_ptr<audio::CaptureBuffer> student;
-  // For the student engine re-attach only.
-  std::shared_ptr<audio::AudioSlot> audio_slot;
-  // Chunks cut so far; written by this loop alone.
-  std::shared_ptr<std::atomic<std::uint64_t>> chunk_counter;
-  // Cleared (once) by this loop when the hold is released.
-  std::shared_ptr<std::atomic<bool>> hold_flag;
-  // Set (by a stop at quit) before the stop signal: chunks not yet uploading go into the outbox
-  // without an upload attempt, and an upload under way gives its chunk back to be queued. May be
-  // null: never set.
-  std::shared_ptr<std::atomic<bool>> queue_only;
-  // What wakes an upload under way when `queue_only` turns true: the program's quit signal, which
-  // also reaches a lesson stopped earlier and still finishing. None: the stop signal.
-  std::optional<WatchReceiver<bool>> quit = std::nullopt;
   StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
   std::uint64_t hold_release_ms = HOLD_RELEASE_MS;

@@ -14,7 +14,7 @@
 #include "core/settings_record.h"
 #include "net/http_client.h"
 #include "outbox/uploads.h"
-#include "session/lesson_start.h"
+#include "session/lesson_env.h"
 #include "session/session_controller.h"
 
 namespace kavro::session {

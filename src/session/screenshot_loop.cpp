@@ -28,12 +28,11 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
                                           const core::AppConfig& settings, const RootPath& outbox_root,
                                           const RootPath& held_root) {
-  const ItemRouting routing{*in.events, in.http, in.gate, in.drain_wake, in.tools, settings, outbox_root, held_root};
-  const bool held = in.hold_flag->load();
+  const ItemRouting routing{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, outbox_root, held_root};
   // At quit nothing new is sent: the server may be too slow to answer before the program ends.
   std::optional<std::string_view> queue_now;
-  if (in.queue_only && in.queue_only->load()) queue_now = kQuittingError;
-  co_return co_await route_item(routing, item, held, queue_now);
+  if (in.lesson->quitting()) queue_now = kQuittingError;
+  co_return co_await route_item(routing, item, queue_now);
 }
 
 std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, const std::string& diff,
@@ -59,7 +58,7 @@ void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& 
   std::optional<SessionStatus> copy;
   {
     auto guard = in.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
       guard->audioWarnings.push_back(text);
       copy = *guard;
     }
@@ -90,7 +89,8 @@ std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
 }
 
 asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
-  in.tools = quit_hand_back_tools(std::move(in.tools), in.quit.value_or(in.stop), in.queue_only);
+  in.tools = quit_hand_back_tools(std::move(in.tools), in.lesson);
+  WatchReceiver<LessonPhase> signal = in.lesson->signal();
   const Clock::time_point start = loop_now(in.clock);
   std::optional<ScreenFingerprint> previous;
   std::uint64_t screenshot_index = 0;
@@ -102,10 +102,10 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     {
       const core::AppConfig waiting = in.settings->config_snapshot();
       const Clock::time_point wake = loop_now(in.clock) + std::chrono::seconds(waiting.screenshot_interval_sec);
-      const bool stopped = co_await stop_or_sleep_until(in.stop, in.clock, wake);
+      const bool stopped = co_await stop_or_sleep_until(signal, in.clock, wake);
       if (stopped) break;
     }
-    if (in.stop.get()) break;
+    if (signal.get() != LessonPhase::Running) break;
 
     const core::AppConfig settings = in.settings->config_snapshot();
     if (skip_rounds > 0) {
@@ -134,7 +134,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       std::optional<SessionStatus> copy;
       {
         auto guard = in.status->lock();
-        if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+        if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
           guard->elapsedSec = whole_seconds_since(in.clock, start);
           guard->screenshotsDiscarded += 1;
           guard->lastDiffPct = diff;
@@ -166,7 +166,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     const RootPath held_root = outbox::held_root(settings.local_captures_dir);
 
     outbox::ScreenshotUpload item;
-    item.sessionId = in.session_id;
+    item.sessionId = in.lesson->id();
     item.screenshotIndex = screenshot_index;
     item.timestampMs = now_ms();
     item.width = frame.width;
@@ -188,8 +188,8 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     item.wipe();
 
     screenshot_index += 1;
-    in.screenshot_counter->store(screenshot_index);
-    const std::size_t queued = co_await count_queued(outbox_root);
+    in.lesson->screenshots.store(screenshot_index);
+    const std::size_t queued = co_await count_queued(outbox_root, in.gate);
 
     const std::string refused_text =
         outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
@@ -198,7 +198,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     std::optional<SessionStatus> copy;
     {
       auto guard = in.status->lock();
-      if (!guard.was_poisoned() && guard->active && guard->sessionId == in.session_id) {
+      if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
         SessionStatus& s = *guard;
         s.elapsedSec = whole_seconds_since(in.clock, start);
         s.lastDiffPct = diff;

@@ -34,8 +34,8 @@ bool is_recording(SessionController& controller) {
 
 std::optional<std::string> current_session_id(SessionController& controller) {
   auto guard = controller.session.lock();
-  if (guard.was_poisoned() || !guard->has_value()) return std::nullopt;
-  return (*guard)->sessionId;
+  if (guard.was_poisoned() || !*guard) return std::nullopt;
+  return (*guard)->id();
 }
 
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {
@@ -104,7 +104,7 @@ std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionContro
   gate.lesson_active = [&controller]() -> std::expected<bool, std::string> {
     auto session = controller.session.lock();
     if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-    return session->has_value();
+    return *session != nullptr;
   };
   return audio::audio_check_start(controller.audio_check, check_settings, tutor_device, student_source, gate,
                                   std::move(host), events);

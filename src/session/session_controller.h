@@ -32,6 +32,7 @@
 #include "platform/audio_host.h"
 #include "runtime/runtime.h"
 #include "runtime/watch.h"
+#include "session/lesson.h"
 #include "session/session_status.h"
 #include "shell/event_sink.h"
 
@@ -40,27 +41,6 @@ namespace kavro::session {
 inline constexpr std::string_view kSessionLockPoisoned = "Session lock poisoned";
 inline constexpr std::string_view kLessonActive = "lesson_active";
 inline constexpr std::string_view kConsentNeededEvent = "consent:needed";
-
-// What the recording loop hands the finaliser when it ends.
-struct RecordingResult {
-  std::uint64_t chunk_count = 0;                   // chunks cut (the final chunk index + 1)
-  std::vector<std::uint64_t> skippedChunkIndexes;  // chunks neither delivered nor queued, ascending
-};
-
-// The active lesson, inside the session lock from the end of a successful start until the stop
-// takes it out.
-struct ActiveSession {
-  std::string sessionId;
-  // True while the lesson's first chunks wait in the held folder; cleared by the recording loop.
-  std::shared_ptr<std::atomic<bool>> hold_flag = std::make_shared<std::atomic<bool>>(false);
-  // The stop sends true, then drops this; every lesson task holds a receiver.
-  std::optional<WatchSender<bool>> stop_sender;
-  std::shared_ptr<audio::AudioSlot> audio_slot = std::make_shared<audio::AudioSlot>();
-  TaskHandle<RecordingResult> recording_task;
-  TaskHandle<void> screenshot_task;
-  std::shared_ptr<std::atomic<std::uint64_t>> chunk_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::atomic<std::uint64_t>> screenshot_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-};
 
 struct SessionController {
   explicit SessionController(HttpClient client, audio::AudioCheckTiming check_timing = {});
@@ -75,9 +55,9 @@ struct SessionController {
   // Lesson finalisers still running.
   std::shared_ptr<std::atomic<std::uint64_t>> finalizers_in_flight;
   std::shared_ptr<audio::AudioCheckState> audio_check;
-  // The session lock: the active lesson, present exactly while one is active. After the install
+  // The session lock: the active lesson, not null exactly while one is active. After the install
   // gate, before the status cell.
-  PoisonLock<std::optional<ActiveSession>> session;
+  PoisonLock<std::shared_ptr<Lesson>> session;
   // The running lesson's local-copies folder; local copies are off, so it stays empty.
   PoisonLock<std::optional<std::filesystem::path>> captures_dir;
   // Taken alone: the student id the next lesson start takes out.
@@ -89,13 +69,9 @@ struct SessionController {
   PoisonLock<bool> install_gate;
   // The 401 text for the lesson tasks' status and feed; empty: the account area's own.
   UnauthorizedMessage unauthorized_message;
-  // Set once, by the stop at quit, before it stops the lesson; every lesson's loops share it as their
-  // `queue_only`, so a lesson still finishing after an earlier stop queues what it has not delivered
-  // on disk as well, since the process ends within seconds.
-  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
-  // Sends true right after `quitting` is set; the lesson loops' uploads under way wait on it to hand
-  // their items back.
-  WatchSender<bool> quit_signal = make_watch<bool>(false).first;
+  // Every lesson not ended yet: the stop at quit reaches a lesson still finishing after an earlier
+  // stop through it.
+  std::shared_ptr<LessonRegistry> lessons = std::make_shared<LessonRegistry>();
 };
 
 // Set-up: a controller over the shared client with every field at its start value.

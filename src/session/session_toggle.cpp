@@ -12,7 +12,7 @@ std::expected<SessionStatus, std::string> session_toggle_blocking(SessionControl
   {
     auto session = controller.session.lock();
     if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-    active = session->has_value();
+    active = *session != nullptr;
   }
   if (active) return stop_session(controller, env);
   return start_session(controller, env);

@@ -307,6 +307,55 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
   for (std::uint64_t i = 0; i <= last; ++i) EXPECT_EQ(indexes.count(i) ? indexes.at(i) : 0, 1) << "chunk " << i;
 }
 
+// The program killed while the server takes uploads but never answers them: every chunk cut so far
+// is already on disk (the one whose upload hangs and those cut behind it), and the next launch
+// delivers each of them once.
+TEST_F(LessonProgramTest, AKillWhileAnUploadHangsLosesNoCutChunk) {
+  const int port = free_port();
+  std::string id;
+  std::set<std::pair<std::string, std::uint64_t>> on_disk;
+  {
+    test::TestServer silent(server_at(port));
+    silent.fallback([](const test::RecordedRequest& request) {
+      auto response = accept_everything(request);
+      if (request.path.ends_with("/audio-chunks")) response.delay = 120s;
+      return response;
+    });
+    use_server(silent.url());
+    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
+    ASSERT_TRUE(program.ok()) << program.error();
+    id = start_lesson(program);
+    ASSERT_FALSE(id.empty());
+    // Past the hold, the second chunk's upload hanging, and two more chunks cut behind it.
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(silent.requests(), id).contains(1); }, 60s, kPoll));
+    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 4; }, 60s, kPoll))
+        << manifests_in(outbox_dir(), id) << " chunks on disk";
+    kill_program();
+    silent.stop();
+    on_disk = check_queued_items(outbox_dir());
+  }
+  std::uint64_t last = 0;
+  for (const auto& [lesson, index] : on_disk) last = std::max(last, index);
+  EXPECT_GE(last, 3U);
+  for (std::uint64_t i = 0; i <= last; ++i) EXPECT_TRUE(on_disk.contains({id, i})) << "chunk " << i;
+
+  test::TestServer back(server_at(port));
+  back.fallback(accept_everything);
+  ProgramSession again(kProgram, env());
+  ASSERT_TRUE(again.ok()) << again.error();
+  const bool delivered = eventually(
+      [&] {
+        const auto indexes = chunk_indexes(back.requests(), id);
+        for (std::uint64_t i = 0; i <= last; ++i) {
+          if (!indexes.contains(i)) return false;
+        }
+        return true;
+      },
+      90s, kPoll);
+  EXPECT_TRUE(delivered);
+  for (const auto& [index, times] : chunk_indexes(back.requests(), id)) EXPECT_EQ(times, 1) << "chunk " << index;
+}
+
 TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
   // The server is away for all the killed lessons, so their chunks stay on disk.
   const int port = free_port();

@@ -68,12 +68,13 @@ class DrainTaskTest : public ::testing::Test {
   void start(std::uint64_t interval_ms = 60000) {
     initial.outbox_drain_interval_ms = interval_ms;
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, initial, true);
-    auto [stop_sender, stop_receiver] = make_watch<bool>(false);
+    auto [stop_sender, stop_receiver] = make_watch<LessonPhase>(LessonPhase::Running);
     auto [wake_sender, wake_receiver] = make_wake_channel();
     stop_tx.emplace(std::move(stop_sender));
     wake_tx.emplace(std::move(wake_sender));
     DrainTaskInputs in{&sink,         store,  status, std::string(kLive), client, gate, std::move(stop_receiver),
                        std::move(wake_receiver), unauthorized, recording_tools(waits), {}};
+    in.lesson = lesson;
     in.observe = [this](DrainWake wake, const outbox::DrainReport* report) {
       std::lock_guard lock(mutex);
       seen.push_back(wake);
@@ -84,7 +85,7 @@ class DrainTaskTest : public ::testing::Test {
   }
   void stop() {
     if (stop_tx) {
-      stop_tx->send(true);
+      stop_tx->send(LessonPhase::Stopped);
       stop_tx.reset();
     }
     if (task.valid()) {
@@ -119,8 +120,9 @@ class DrainTaskTest : public ::testing::Test {
   std::shared_ptr<StatusCell> status = std::make_shared<StatusCell>(idle_status());
   RecordingSink sink;
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
-  std::optional<WatchSender<bool>> stop_tx;
+  std::optional<WatchSender<LessonPhase>> stop_tx;
   std::optional<WakeSender> wake_tx;
+  std::shared_ptr<Lesson> lesson;  // given to the task when set
   TaskHandle<void> task;
   std::mutex mutex;  // guards seen and reports
   std::condition_variable changed;
@@ -190,6 +192,24 @@ TEST_F(DrainTaskTest, NothingQueuedOrDrainingOffSkipsThePass) {
   EXPECT_TRUE(sink.all().empty());
 }
 
+// Once the lesson's hold is released, its own items are drained with the outbox off as well; other
+// lessons' items wait for the outbox to be on.
+TEST_F(DrainTaskTest, ReleasedItemsOfTheLessonAreDrainedWithTheOutboxOff) {
+  initial.outbox_enabled = false;
+  lesson = std::make_shared<Lesson>(std::string(kLive), true);
+  (void)lesson->release_hold({});
+  ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk("other-lesson", 0)).has_value());
+  queue(2);
+  start();
+  wake_tx->notify();
+  wait_for_wakes(1);
+  EXPECT_EQ(wakes(), std::vector<DrainWake>{DrainWake::Drained});
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(outbox::count_session_manifests(root, kLive), 0u);
+  EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1u);
+  EXPECT_EQ(status->lock()->chunksSent, 2u);
+}
+
 TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {
   server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), TestResponse::json(401, "{}"));
   queue(2);
@@ -243,13 +263,39 @@ TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
   start();
   wake_tx->notify();
   ASSERT_TRUE(server.wait_for_requests(1));
-  stop_tx->send(true);
+  stop_tx->send(LessonPhase::Stopped);
   ASSERT_TRUE(task.wait_for(20s).has_value());
   task = {};
   // The pass delivered its two items; no other pass followed.
   EXPECT_EQ(wakes(), std::vector<DrainWake>{DrainWake::Drained});
   EXPECT_EQ(reports.back().sent.size(), 2u);
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A pass still running when its lesson stopped and the next one started: what it delivered and the
+// errors it met are its own lesson's, never the next lesson's status.
+TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone) {
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [answered](const RecordedRequest&) {
+    // The first item is delivered, the second meets a server error.
+    TestResponse answer = TestResponse::json(answered->fetch_add(1) == 0 ? 201 : 503, "{}");
+    answer.delay = 300ms;
+    return answer;
+  });
+  queue(2);
+  start();
+  wake_tx->notify();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  SessionStatus next;
+  next.active = true;
+  next.sessionId = "next-lesson";
+  next.serverMode = "connected";
+  *status->lock() = next;
+  wait_for_wakes(1);
+  EXPECT_EQ(reports.back().last_error, "HTTP 503");
+  EXPECT_EQ(*status->lock(), next);
+  EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
+  EXPECT_EQ(reports.back().sent.size(), 1u);
 }
 
 TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {

@@ -67,6 +67,22 @@ TEST(RetryDelayTest, StaysInsideItsBoundsForEveryJitter) {
   }
 }
 
+// What each answer means for an item, decided on the status alone.
+TEST(ServerVerdictTest, SortsEveryStatus) {
+  using V = ServerVerdict;
+  const std::vector<std::pair<std::optional<std::uint16_t>, V>> cases = {
+      {std::nullopt, V::Retry},        {200, V::Delivered},         {201, V::Delivered},
+      {299, V::Delivered},             {400, V::RefusedForGood},    {409, V::RefusedForGood},
+      {413, V::RefusedForGood},        {422, V::RefusedForGood},    {402, V::RefusedForSession},
+      {403, V::RefusedForSession},     {404, V::RefusedForSession}, {401, V::Unauthorized},
+      {408, V::Retry},                 {429, V::Retry},             {500, V::Retry},
+      {503, V::Retry},                 {301, V::Retry},             {418, V::Retry},
+  };
+  for (const auto& [status, verdict] : cases) {
+    EXPECT_EQ(server_verdict(status), verdict) << (status ? *status : 0);
+  }
+}
+
 TEST(UploadFormTest, PathSegmentsAndNumbersAreWrittenAsTheServerReadsThem) {
   EXPECT_EQ(encode_path_segment("3f0c7a1e-0000-4000-8000-00000000000a"), "3f0c7a1e-0000-4000-8000-00000000000a");
   EXPECT_EQ(encode_path_segment("a/b c?d#e.f"), "a%2Fb%20c%3Fd%23e.f");

@@ -138,8 +138,11 @@ class LessonTest : public ::testing::Test {
     e.events = &sink;
     e.settings = store;
     e.audio_host = host;
-    e.screen = ScreenServices{platform::make_x11_screen_source(), platform::make_opencv_face_detector(),
-                              std::make_shared<platform::JpegEncoder>()};
+    e.screen = [built = screen_services_built] {
+      built->fetch_add(1);
+      return ScreenServices{platform::make_x11_screen_source(), platform::make_opencv_face_detector(),
+                            std::make_shared<platform::JpegEncoder>()};
+    };
     e.timings.already_active_wait = std::chrono::milliseconds(2000);
     e.timings.recovery_delay = std::chrono::milliseconds(0);
     return e;
@@ -161,8 +164,8 @@ class LessonTest : public ::testing::Test {
     const std::string id = *started->sessionId;
     {
       auto session = controller->session.lock();
-      EXPECT_TRUE(session->has_value());
-      if (session->has_value()) (*session)->hold_flag->store(false);
+      EXPECT_TRUE(*session);
+      if (*session) (void)(*session)->release_hold({});
     }
     server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", id), reply);
     return id;
@@ -194,6 +197,8 @@ class LessonTest : public ::testing::Test {
   std::shared_ptr<core::ConfigStore> store;
   std::shared_ptr<SessionController> controller;
   std::shared_ptr<platform::AudioHost> host = platform::make_pulse_audio_host();
+  // How many times the lesson's screenshot services were built.
+  std::shared_ptr<std::atomic<int>> screen_services_built = std::make_shared<std::atomic<int>>(0);
   fs::path outbox_root;
   fs::path held_root;
 };
@@ -413,10 +418,11 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   ASSERT_FALSE(start_past_hold(never).empty());
   ASSERT_NO_FATAL_FAILURE(wait_first_upload());
 
-  // A normal stop: the final flush waits behind the upload that hangs.
+  // A normal stop: the final flush waits behind the upload that hangs, but both chunks are on
+  // disk already (the one uploading as well), where the next launch would find them after a crash.
   ASSERT_TRUE(stop_session(*controller, env()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(queued_audio(outbox_root).empty());
+  EXPECT_TRUE(queued_audio(outbox_root).contains(0));
   EXPECT_EQ(controller->finalizers_in_flight->load(), 1U);
 
   // Then the tutor quits.
@@ -547,6 +553,21 @@ TEST_F(LessonTest, TwoQuickTogglesEndInOneLessonStartedAndStopped) {
   EXPECT_EQ(requests_to("/stop").size(), 1U);
   EXPECT_EQ(sink.named(kStoppedEvent).size(), 1U);
   EXPECT_EQ(session_state(*controller).serverMode, "idle");
+}
+
+// Only a start builds the screenshot services (loading the face model from disk); a stop by toggle
+// builds nothing.
+TEST_F(LessonTest, OnlyAStartBuildsTheScreenServices) {
+  make_controller();
+  auto started = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->active);
+  EXPECT_EQ(screen_services_built->load(), 1);
+  auto stopped = session_toggle_blocking(*controller, env());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->active);
+  wait_finalizers();
+  EXPECT_EQ(screen_services_built->load(), 1);
 }
 
 }  // namespace

@@ -57,25 +57,18 @@ class LoopRig {
   void start(session::StudentWatch watch = session::initial_student_watch(false, true),
              std::shared_ptr<audio::AudioSlot> slot = std::make_shared<audio::AudioSlot>()) {
     if (!settings) use_settings(server.url());
-    auto stop = make_watch<bool>(false);
-    auto wake = make_wake_channel();
-    stop_tx.emplace(std::move(stop.first));
-    drain_rx.emplace(std::move(wake.second));
+    lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start);
+    if (slot) *lesson->audio.lock() = std::move(*slot->lock());
+    drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::RecordingLoopInputs in{
         .events = &sink,
         .settings = settings,
         .status = status,
         .http = http,
         .gate = {},
-        .drain_wake = wake.first,
-        .stop = std::move(stop.second),
-        .session_id = std::string(kSession),
+        .lesson = lesson,
         .tutor = tutor,
         .student = student,
-        .audio_slot = std::move(slot),
-        .chunk_counter = counter,
-        .hold_flag = hold,
-        .queue_only = queue_only,
         .student_watch = watch,
         .output_is_bluetooth = false,
         .unauthorized_message = refused_text,
@@ -93,12 +86,12 @@ class LoopRig {
       feeder.feed(16000);
       if (!clock.advance_and_settle(1s)) return false;
     }
-    return counter->load() >= k;
+    return lesson->chunks.load() >= k;
   }
 
   // Stops the loop and waits for its result, moving the clock on meanwhile (uploads may wait on it).
   std::optional<session::RecordingResult> stop_and_wait() {
-    stop_tx->send(true);
+    lesson->stop();
     for (int i = 0; i < 200; ++i) {
       auto r = task->wait_for(100ms);
       if (r) {
@@ -129,10 +122,9 @@ class LoopRig {
   std::shared_ptr<audio::CaptureBuffer> tutor = std::make_shared<audio::CaptureBuffer>();
   std::shared_ptr<audio::CaptureBuffer> student = std::make_shared<audio::CaptureBuffer>();
   PatternFeeder feeder{tutor, student};
-  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::optional<WatchSender<bool>> stop_tx;
+  // Whether the lesson `start` makes begins with its hold up.
+  bool held_at_start = false;
+  std::shared_ptr<session::Lesson> lesson;
   std::optional<WakeReceiver> drain_rx;
   std::optional<TaskHandle<session::RecordingResult>> task;
   Runtime rt;

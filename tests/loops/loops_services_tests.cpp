@@ -28,7 +28,7 @@ bool speaking_round(LoopRig& rig, std::uint64_t k) {
     feed_tutor(rig, 300, 16000);
     if (!rig.clock.advance_and_settle(1s)) return false;
   }
-  return rig.counter->load() >= k;
+  return rig.lesson->chunks.load() >= k;
 }
 
 // The student loopback hears nothing while the tutor speaks: after two chunks the loop re-attaches
@@ -174,7 +174,7 @@ TEST(ScreenshotLoopOnXvfb, KeepsChangedScreensOnly) {
   const auto status = rig.status_copy();
   EXPECT_EQ(status.screenshotsSent, 2U);
   EXPECT_EQ(status.screenshotsDiscarded, 1U);
-  EXPECT_EQ(rig.counter->load(), 2U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 2U);
 }
 
 }  // namespace

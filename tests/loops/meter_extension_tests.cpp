@@ -72,8 +72,8 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
     auto student = std::make_shared<audio::CaptureBuffer>();
     tutor->level.store(5525.0F);
     student->level.store(100.0F);
-    auto stop = make_watch<bool>(false);
-    std::optional<WatchSender<bool>> stop_tx(std::move(stop.first));
+    auto stop = make_watch<session::LessonPhase>(session::LessonPhase::Running);
+    std::optional<WatchSender<session::LessonPhase>> stop_tx(std::move(stop.first));
     Runtime rt;
     auto task = rt.spawn("audio-levels", session::levels_task(sink, tutor, student, std::move(stop.second)));
     ASSERT_TRUE(wait_until([&] { return !sink.named(session::kAudioLevelsEvent).empty(); }));
@@ -86,7 +86,7 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
     if (drop_sender) {
       stop_tx.reset();
     } else {
-      stop_tx->send(true);
+      stop_tx->send(session::LessonPhase::Stopped);
     }
     auto ended = task.wait_for(10s);
     ASSERT_TRUE(ended);

@@ -65,7 +65,7 @@ test::TestHandler answer_after(LoopRig& rig, Clock::duration lasting) {
 TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds) {
   LoopRig rig;
   rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 3s));
-  rig.hold->store(true);
+  rig.held_at_start = true;
   rig.start();
 
   for (std::uint64_t k = 1; k <= 40; ++k) {
@@ -80,19 +80,20 @@ TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds
         }));
       }
     }
-    ASSERT_EQ(rig.counter->load(), k) << "cut " << k << " did not come on time";
+    ASSERT_EQ(rig.lesson->chunks.load(), k) << "cut " << k << " did not come on time";
     if (k == 30) {
       ASSERT_TRUE(wait_until([&] { return manifests_under(held_dir(rig.dir.path())) == 30; }));
-      EXPECT_TRUE(rig.hold->load());
+      EXPECT_TRUE(rig.lesson->held());
       EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
       EXPECT_FALSE(rig.drain_rx->try_take());
     }
     if (k == 31) {
       // The release happens before the releasing chunk's upload begins.
       ASSERT_TRUE(rig.server.wait_for_requests(1));
-      EXPECT_FALSE(rig.hold->load());
+      EXPECT_FALSE(rig.lesson->held());
       EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 0U);
-      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 30U);
+      // The 30 released, and the releasing chunk itself, on disk while its upload runs.
+      EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 31U);
       EXPECT_TRUE(rig.drain_rx->try_take());
       EXPECT_FALSE(rig.drain_rx->try_take());
     }
@@ -382,14 +383,14 @@ TEST(ChunkRouting, FinalChunksAfterTheStatusWentIdleLeaveTheStatusAlone) {
 TEST(ChunkRouting, LessonStoppedBeforeTheReleaseKeepsEverythingHeld) {
   LoopRig rig;
   rig.server.route("POST", std::string(kChunksPath), test::TestResponse::json(201, "{}"));
-  rig.hold->store(true);
+  rig.held_at_start = true;
   rig.start();
   for (std::uint64_t k = 1; k <= 3; ++k) ASSERT_TRUE(rig.round(k));
   rig.feeder.feed(32000);
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 4U);
-  EXPECT_TRUE(rig.hold->load());
+  EXPECT_TRUE(rig.lesson->held());
   EXPECT_EQ(rig.server.request_count(), 0U);
   EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 4U);
   EXPECT_EQ(rig.status_copy().chunksSent, 0U);
@@ -404,7 +405,7 @@ TEST(ChunkRouting, HeldFolderThatCannotBeWrittenDropsTheChunk) {
   {
     std::ofstream blocker(held_dir(rig.dir.path()));  // a file where the held folder should be
   }
-  rig.hold->store(true);
+  rig.held_at_start = true;
   rig.start();
   ASSERT_TRUE(rig.round(1));
   auto result = rig.stop_and_wait();
@@ -427,7 +428,7 @@ TEST(ChunkRouting, StopAtQuitQueuesTheLastChunks) {
   ASSERT_TRUE(rig.round(1));
   ASSERT_TRUE(wait_until([&] { return rig.feed_has(kSent1); }));
   rig.feeder.feed(192000);
-  rig.queue_only->store(true);
+  rig.lesson->quit();
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 3U);
@@ -442,13 +443,42 @@ TEST(ChunkRouting, StopAtQuitQueuesTheLastChunks) {
   EXPECT_TRUE(holds_pattern(chunks[2], 320000, 32000));
 }
 
+// An upload answer that waits on the rig's clock for longer than any test moves it.
+test::TestHandler hanging_answer(LoopRig& rig) {
+  return [&rig](const test::RecordedRequest&) {
+    rig.clock.wait_blocking(rig.clock.now() + 100000s);
+    return test::TestResponse::json(201, "{}");
+  };
+}
+
+// A server that never answers: while the first chunk's upload hangs, every chunk cut behind it is
+// on disk as well as the one being uploaded, and nothing else changed: one request, no status
+// counter moved, no feed line.
+TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), hanging_answer(rig));
+  rig.start();
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  for (std::uint64_t k = 2; k <= 4; ++k) ASSERT_TRUE(rig.round(k));
+  ASSERT_TRUE(wait_until([&] { return manifests_under(outbox_dir(rig.dir.path())) == 4U; }))
+      << manifests_under(outbox_dir(rig.dir.path())) << " chunks on disk";
+  auto chunks = queued_chunks(outbox_dir(rig.dir.path()), "outbox");
+  std::sort(chunks.begin(), chunks.end(), [](const SeenChunk& a, const SeenChunk& b) { return a.index < b.index; });
+  ASSERT_EQ(chunks.size(), 4U);
+  for (std::uint64_t i = 0; i < 4; ++i) EXPECT_TRUE(holds_pattern(chunks[i], i * 160000, 160000)) << i;
+  EXPECT_EQ(rig.server.request_count(), 1U);
+  EXPECT_EQ(rig.status_copy().chunksSent, 0U);
+  EXPECT_EQ(rig.status_copy().chunksErased, 0U);
+  EXPECT_TRUE(rig.sink.feed_texts().empty());
+  rig.task->cancel();
+  ASSERT_TRUE(rig.task->wait_for(20s));
+}
+
 // A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
 TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   LoopRig rig;
-  rig.server.route("POST", std::string(kChunksPath), [&rig](const test::RecordedRequest&) {
-    rig.clock.wait_blocking(rig.clock.now() + 1000s);
-    return test::TestResponse::json(201, "{}");
-  });
+  rig.server.route("POST", std::string(kChunksPath), hanging_answer(rig));
   rig.start();
   ASSERT_TRUE(rig.round(1));
   ASSERT_TRUE(rig.server.wait_for_requests(1));
@@ -463,9 +493,8 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
 // The lesson stop as the program sends it: true on the signal, then the sender dropped; waits for
 // the loop's result while the clock moves on (the back-off and the server's handlers wait on it).
 std::optional<RecordingResult> stop_for_good(LoopRig& rig, bool at_quit) {
-  if (at_quit) rig.queue_only->store(true);
-  rig.stop_tx->send(true);
-  rig.stop_tx.reset();
+  if (at_quit) rig.lesson->quit();
+  rig.lesson->stop();
   for (int i = 0; i < 200; ++i) {
     auto r = rig.task->wait_for(100ms);
     if (r) {
@@ -529,29 +558,23 @@ TEST(ChunkRouting, NormalStopLetsASlowUploadFinish) {
 }
 
 // The hand-back itself: it comes at a stop at quit, also one that came before it was asked for, and
-// never after a normal stop (it waits until cancelled, the sender long gone).
+// never after a normal stop (it waits until cancelled).
 TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
   Runtime rt;
-  for (bool flag_before : {false, true}) {
-    SCOPED_TRACE(flag_before);
-    auto [tx, rx] = make_watch<bool>(false);
-    auto flag = std::make_shared<std::atomic<bool>>(flag_before);
-    if (flag_before) tx.send(true);
-    auto waiting = rt.spawn("hand-back", session::quit_requested(rx, flag));
-    if (!flag_before) {
-      flag->store(true);
-      tx.send(true);
-    }
+  for (bool quit_before : {false, true}) {
+    SCOPED_TRACE(quit_before);
+    auto lesson = std::make_shared<session::Lesson>("sess-q", false);
+    if (quit_before) lesson->quit();
+    auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
+    if (!quit_before) lesson->quit();
     auto done = waiting.wait_for(20s);
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
   }
 
-  auto [tx, rx] = make_watch<bool>(false);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  auto waiting = rt.spawn("hand-back", session::quit_requested(rx, flag));
-  tx.send(true);
-  tx.close();
+  auto lesson = std::make_shared<session::Lesson>("sess-q", false);
+  auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
+  lesson->stop();
   EXPECT_FALSE(waiting.wait_for(300ms));
   waiting.cancel();
   auto ended = waiting.wait_for(20s);
@@ -695,7 +718,7 @@ bool constant_round(LoopRig& rig, std::uint64_t k, std::int16_t tutor, std::int1
     feed_constant(rig, tutor, student, 16000);
     rig.clock.advance(1s);
   }
-  return wait_until([&] { return rig.counter->load() >= k; });
+  return wait_until([&] { return rig.lesson->chunks.load() >= k; });
 }
 
 // A silent student while the tutor speaks, with no capture to re-attach: the switch fails (a line on

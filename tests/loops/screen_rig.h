@@ -83,22 +83,18 @@ class ScreenRig {
   void start(std::shared_ptr<platform::ScreenSource> screen, std::shared_ptr<platform::FaceDetector> faces,
              session::LoopClock clock) {
     if (!settings) use_settings("");
-    auto stop = make_watch<bool>(false);
-    auto wake = make_wake_channel();
-    stop_tx.emplace(std::move(stop.first));
-    drain_rx.emplace(std::move(wake.second));
+    {
+      std::lock_guard lock(stop_mutex);
+      lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start);
+    }
+    drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::ScreenshotLoopInputs in{
         .events = &sink,
         .settings = settings,
         .status = status,
         .http = http,
         .gate = {},
-        .drain_wake = wake.first,
-        .stop = std::move(stop.second),
-        .session_id = std::string(kSession),
-        .hold_flag = hold,
-        .screenshot_counter = counter,
-        .queue_only = queue_only,
+        .lesson = lesson,
         .services = {std::move(screen), std::move(faces), std::make_shared<platform::JpegEncoder>()},
         .unauthorized_message = refused_text,
         .tools = instant_tools(),
@@ -110,14 +106,12 @@ class ScreenRig {
   // Sends the stop from any thread.
   void stop() {
     std::lock_guard lock(stop_mutex);
-    if (stop_tx) stop_tx->send(true);
+    if (lesson) lesson->stop();
   }
-  // The stop at quit as the program sends it: the flag, the signal, then the sender dropped.
+  // The stop at quit as the program sends it.
   void stop_at_quit() {
     std::lock_guard lock(stop_mutex);
-    queue_only->store(true);
-    if (stop_tx) stop_tx->send(true);
-    stop_tx.reset();
+    if (lesson) lesson->quit();
   }
   bool finished(std::chrono::milliseconds limit = 20s) {
     auto r = task->wait_for(limit);
@@ -134,11 +128,10 @@ class ScreenRig {
   HttpClient http;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<session::StatusCell> status;
-  std::shared_ptr<std::atomic<bool>> hold = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::atomic<bool>> queue_only = std::make_shared<std::atomic<bool>>(false);
-  std::mutex stop_mutex;  // guards stop_tx against the capture thread's stop; taken alone
-  std::optional<WatchSender<bool>> stop_tx;
+  // Whether the lesson `start` makes begins with its hold up.
+  bool held_at_start = false;
+  std::mutex stop_mutex;  // guards `lesson` against the capture thread's stop; taken alone
+  std::shared_ptr<session::Lesson> lesson;
   std::optional<WakeReceiver> drain_rx;
   std::optional<TaskHandle<void>> task;
   Runtime rt;

@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "loops/screen_rig.h"
+#include "outbox/enqueue.h"
+#include "outbox/housekeeping.h"
+#include "outbox/layout.h"
 
 namespace kavro::loops_testing {
 namespace {
@@ -19,6 +24,52 @@ std::string kept_line(int n, const char* how) {
   return fmt::format("Screen #{} (\u0394 100.0%, 64\u00d748) \u2192 {}", n, how);
 }
 const std::string kUnchangedLine = "\u0394 0.0% < 10.0% \u2192 unchanged, skipped & erased";
+
+// The hold's release and a frame written into the held folder exclude each other: a release that
+// comes while the frame is being written waits for it and takes it along into the outbox, and a
+// frame that comes after the release goes straight to the outbox. No frame stays behind.
+TEST(HoldRelease, WaitsForAHeldWriteAndTakesItAlong) {
+  TempDir dir;
+  const auto held = held_dir(dir.path());
+  const auto outbox = outbox_dir(dir.path());
+  outbox::ItemSequence sequence;
+  auto lesson = std::make_shared<session::Lesson>(std::string(kSession), true);
+  auto write_frame = [&](std::uint64_t index) {
+    return lesson->write_while_held([&](bool still_held) {
+      outbox::ScreenshotUpload frame;
+      frame.sessionId = std::string(kSession);
+      frame.screenshotIndex = index;
+      frame.jpeg = outbox::PayloadBuffer(std::vector<std::uint8_t>(100, 7));
+      return outbox::enqueue_screenshot(sequence, still_held ? held : outbox, std::move(frame));
+    });
+  };
+
+  std::atomic<bool> writing{false};
+  std::thread writer([&] {
+    (void)lesson->write_while_held([&](bool still_held) {
+      writing = true;
+      std::this_thread::sleep_for(300ms);  // the release is asked for meanwhile
+      EXPECT_TRUE(still_held);
+      outbox::ScreenshotUpload frame;
+      frame.sessionId = std::string(kSession);
+      frame.jpeg = outbox::PayloadBuffer(std::vector<std::uint8_t>(100, 7));
+      return outbox::enqueue_screenshot(sequence, held, std::move(frame));
+    });
+  });
+  ASSERT_TRUE(wait_until([&] { return writing.load(); }));
+  const bool released = lesson->release_hold([&] { (void)outbox::move_session_dir(held, outbox, kSession); });
+  writer.join();
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(lesson->held());
+  EXPECT_EQ(manifests_under(outbox), 1U);
+  EXPECT_EQ(manifests_under(held), 0U);
+  EXPECT_FALSE(std::filesystem::exists(held / outbox::session_dir_name(kSession)));
+
+  ASSERT_TRUE(write_frame(1).has_value());
+  EXPECT_EQ(manifests_under(outbox), 2U);
+  EXPECT_FALSE(std::filesystem::exists(held / outbox::session_dir_name(kSession)));
+  EXPECT_FALSE(lesson->release_hold([] { ADD_FAILURE() << "released twice"; }));
+}
 
 TEST(ScreenshotBackoff, RoundsSkippedDoubleUpToSixtyFour) {
   const std::uint32_t expected[] = {0, 1, 2, 4, 8, 16, 32, 64, 64, 64};
@@ -58,7 +109,7 @@ TEST(ScreenshotLoop, CaptureErrorsBackOffAndOneWarningIsShown) {
   EXPECT_EQ(status.serverMode, "dry-run");
   EXPECT_EQ(status.elapsedSec, 190U);
   EXPECT_THAT(status.audioWarnings, ElementsAre("Screen capture: boom"));
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
 // An unchanged screen is skipped every round and counted as discarded; nothing is sent.
@@ -98,7 +149,7 @@ TEST(ScreenshotLoop, FramesThatCannotBeMaskedAreDropped) {
   EXPECT_EQ(status.screenshotsSent, 1U);
   EXPECT_EQ(status.screenshotsDiscarded, 0U);
   EXPECT_THAT(status.audioWarnings, ElementsAre(kMaskWarning, kMaskWarning));
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
 struct ScreenRouteCase {
@@ -121,7 +172,7 @@ TEST_P(ScreenRouting, FollowsTheHoldAndTheServersAnswer) {
   const ScreenRouteCase& c = GetParam();
   ScreenRig rig;
   rig.use_settings(c.server ? rig.server.url() : "");
-  rig.hold->store(c.hold);
+  rig.held_at_start = c.hold;
   rig.server.route("POST", std::string(kScreensPath), test::TestResponse::json(c.status, "{}"));
   auto screen = std::make_shared<ScriptedScreen>(std::vector<ScriptedScreen::Entry>{std::uint8_t{70}});
   screen->on_capture = [&](std::size_t) { rig.stop(); };
@@ -136,7 +187,7 @@ TEST_P(ScreenRouting, FollowsTheHoldAndTheServersAnswer) {
   EXPECT_EQ(status.lastDiffPct, 100.0F);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), c.outbox);
   EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), c.held);
-  EXPECT_EQ(rig.counter->load(), 1U);
+  EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
   const auto requests = rig.server.requests();
   ASSERT_EQ(requests.size(), c.requests);
   if (!requests.empty()) {

@@ -107,7 +107,7 @@ class WatchingHost final : public platform::AudioHost {
   }
   std::shared_ptr<platform::AudioHost> inner_;
   Prober<bool> install_probe_;
-  Prober<std::optional<ActiveSession>> session_probe_;
+  Prober<std::shared_ptr<Lesson>> session_probe_;
   std::once_flag once_;
 };
 

@@ -34,9 +34,7 @@ void poison(PoisonLock<T>& lock) {
 }
 
 void make_active(SessionController& controller, const std::string& id) {
-  ActiveSession active;
-  active.sessionId = id;
-  *controller.session.lock() = std::move(active);
+  *controller.session.lock() = std::make_shared<Lesson>(id, false);
 }
 
 TEST(SessionControllerTest, StartsIdleWithEmptySlotsAndZeroCounters) {
@@ -45,7 +43,7 @@ TEST(SessionControllerTest, StartsIdleWithEmptySlotsAndZeroCounters) {
   EXPECT_EQ(session_state(*controller).chunkIntervalSec, 5u);
   EXPECT_FALSE(is_recording(*controller));
   EXPECT_FALSE(current_session_id(*controller).has_value());
-  EXPECT_FALSE(controller->session.lock()->has_value());
+  EXPECT_FALSE(*controller->session.lock());
   EXPECT_FALSE(controller->captures_dir.lock()->has_value());
   EXPECT_FALSE(controller->pending_student.lock()->has_value());
   EXPECT_FALSE(controller->planned_minutes.lock()->has_value());
@@ -132,7 +130,7 @@ TEST(SessionControllerTest, AudioCheckStartIsRefusedDuringALessonAndOnPoisonedLo
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "lesson_active");
     // The look at the session lock is over: it can be taken again at once.
-    EXPECT_TRUE(controller->session.lock()->has_value());
+    EXPECT_TRUE(*controller->session.lock());
   }
   {
     auto controller = session_init(make_client());

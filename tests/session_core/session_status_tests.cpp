@@ -248,6 +248,8 @@ struct FoldCase {
 DrainReport report_of(std::vector<SentItem> sent, std::optional<std::string> error, std::uint64_t queued) {
   DrainReport r;
   r.sent = std::move(sent);
+  // The status behind an "HTTP {}" error, as the drain pass reports it beside the text.
+  if (error && error->starts_with("HTTP ")) r.last_status = static_cast<std::uint16_t>(std::stoi(error->substr(5)));
   r.last_error = std::move(error);
   r.queued = queued;
   return r;

@@ -1,0 +1,216 @@
+// The finaliser of a lesson past its hold, run on its own against the stand-in server: what the
+// tutor is told for each answer to the stop and each state of the queue at the delivery deadline,
+// what happens to the stored stop, and the pace of a final delivery that makes no progress.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "delivery/delivery_support.h"
+#include "outbox/enqueue.h"
+#include "outbox/layout.h"
+#include "outbox/markers.h"
+#include "runtime/runtime.h"
+#include "session/lesson.h"
+#include "session/lesson_stop.h"
+#include "session_core/session_test_support.h"
+#include "support/test_server.h"
+
+namespace kavro::session {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace delivery_testing;
+using namespace std::chrono_literals;
+using test::TestResponse;
+using test::TestServer;
+using testing::RecordingSink;
+
+constexpr std::string_view kId = "fin-lesson";
+
+std::string refused(std::string_view, std::string_view token) { return fmt::format("login refused ({})", token); }
+
+// A back-off sleep that keeps each wait and really waits it, so that rounds keep their pace.
+asio::awaitable<void> recorded_sleep(std::shared_ptr<RecordedWaits> waits, std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(waits->mutex);
+    waits->delays.push_back(static_cast<std::uint64_t>(delay.count()));
+  }
+  co_await sleep_for(delay);
+}
+
+class FinalizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = settings_for(server.url(), "tok-1", 0, 20);
+    settings.local_captures_dir = (dir.path() / "captures").string();
+    root = dir.path() / "captures" / "kavro-outbox";
+    SessionStatus sealing = idle_status();
+    sealing.serverMode = "sealing";
+    *status->lock() = sealing;
+  }
+
+  void queue_chunks(std::uint64_t count, std::string_view session = kId) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk(std::string(session), i)).has_value());
+    }
+  }
+  std::string path(std::string_view action) const { return fmt::format("/api/v1/sessions/{}/{}", kId, action); }
+
+  // Runs the finaliser of a lesson past its hold (released; its loops already gone) to its end.
+  void finalize() {
+    auto lesson = std::make_shared<Lesson>(std::string(kId), true);
+    (void)lesson->release_hold({});
+    in_flight->fetch_add(1);
+    FinalizerInputs in{
+        .events = &sink,
+        .http = client,
+        .settings = settings,
+        .status = status,
+        .gate = gate,
+        .lesson = lesson,
+        .stopped_capture = std::nullopt,
+        .in_flight = in_flight,
+        .unauthorized_message = refused,
+        .tools = tools(),
+        .timings = timings,
+        .mode = StopMode::Normal,
+    };
+    auto done = rt.spawn("session-finalizer", session_finalizer(std::move(in))).wait_for(60s);
+    ASSERT_TRUE(done) << "the finaliser did not end";
+    ASSERT_TRUE(*done);
+    EXPECT_EQ(in_flight->load(), 0U);
+  }
+
+  outbox::DeliveryTools tools() {
+    outbox::DeliveryTools t = recording_tools(waits);
+    t.sleep = [w = waits](std::chrono::milliseconds delay) { return recorded_sleep(w, delay); };
+    return t;
+  }
+
+  bool marker_kept() {
+    for (const auto& stop : outbox::list_pending_stops(root)) {
+      if (stop.sessionId == kId) return true;
+    }
+    return false;
+  }
+
+  Runtime rt;
+  TempDir dir;
+  fs::path root;
+  TestServer server;
+  HttpClient client = *HttpClient::create();
+  outbox::UploadGate gate;
+  core::AppConfig settings;
+  LessonTimings timings{.final_delivery = 400ms, .final_delivery_pause = 50ms};
+  std::shared_ptr<StatusCell> status = std::make_shared<StatusCell>(idle_status());
+  std::shared_ptr<std::atomic<std::uint64_t>> in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
+  RecordingSink sink;
+};
+
+struct OutcomeCase {
+  const char* name;
+  int chunk_status;  // the answer to each of the two queued chunks
+  int stop_status;
+  enum class Told { Sealed, Gaps, NotTold, Login } told;
+  std::string problem;  // Gaps: what the gaps text names
+  bool marker_kept;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class FinalizerOutcome : public FinalizerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Every answer to the stop against a queue emptied in time or not by the deadline.
+TEST_P(FinalizerOutcome, TellsTheTutorAndKeepsTheStoredStopOnlyWhenUnanswered) {
+  using Told = OutcomeCase::Told;
+  const OutcomeCase& c = GetParam();
+  server.route("POST", path("audio-chunks"), TestResponse::json(c.chunk_status, "{}"));
+  server.route("POST", path("stop"), TestResponse::json(c.stop_status, "{}"));
+  queue_chunks(2);
+  finalize();
+
+  std::optional<std::string> warning;
+  switch (c.told) {
+    case Told::Sealed:
+      break;
+    case Told::Gaps:
+      warning = gaps_text(c.problem, core::UiLanguage::En);
+      break;
+    case Told::NotTold:
+      warning = std::string(stop_not_told_text(core::UiLanguage::En));
+      break;
+    case Told::Login:
+      warning = "login refused (tok-1)";
+      break;
+  }
+  const SessionStatus s = *status->lock();
+  EXPECT_EQ(s.serverMode, warning ? "unsealed" : "idle");
+  EXPECT_EQ(s.lastError, warning);
+  ASSERT_FALSE(sink.feed_texts().empty());
+  EXPECT_EQ(sink.feed_texts().back(), warning.value_or(std::string(sealed_text(core::UiLanguage::En))));
+  const auto stopped = sink.named(kStoppedEvent);
+  ASSERT_EQ(stopped.size(), 1U);
+  EXPECT_EQ(stopped[0].payload.at("sealed"), !warning.has_value());
+  EXPECT_EQ(marker_kept(), c.marker_kept);
+  std::size_t stops = 0;
+  for (const auto& r : server.requests()) stops += r.path == path("stop") ? 1 : 0;
+  EXPECT_EQ(stops, 1U);
+}
+
+using Told = OutcomeCase::Told;
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinalizerOutcome,
+    ::testing::Values(OutcomeCase{"DeliveredStopTaken", 201, 200, Told::Sealed, "", false},
+                      OutcomeCase{"LeftAtTheDeadlineStopTaken", 503, 200, Told::Gaps, "2 queued", false},
+                      OutcomeCase{"DeliveredStopNotAnswered", 201, 500, Told::NotTold, "", true},
+                      OutcomeCase{"LeftAtTheDeadlineStopNotAnswered", 503, 500, Told::NotTold, "", true},
+                      OutcomeCase{"DeliveredStopRefused", 201, 409, Told::Sealed, "", false},
+                      OutcomeCase{"LeftAtTheDeadlineStopRefused", 503, 409, Told::Gaps, "2 queued", false},
+                      OutcomeCase{"DeliveredStopLoginRefused", 201, 401, Told::Login, "", true},
+                      OutcomeCase{"LoginRefusedWhileDeliveringStopTaken", 401, 200, Told::Gaps, "HTTP 401", false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// With the outbox off, the lesson's first minutes (released from the held folder into the outbox)
+// still reach the server before the stop; other lessons' items are left to the outbox switch.
+TEST_F(FinalizerTest, ReleasedItemsAreDeliveredWithTheOutboxOff) {
+  settings.outbox_enabled = false;
+  server.route("POST", path("audio-chunks"), TestResponse::json(201, "{}"));
+  server.route("POST", path("stop"), TestResponse::json(200, "{}"));
+  queue_chunks(2);
+  queue_chunks(1, "other-lesson");
+  finalize();
+  std::vector<std::string> paths;
+  for (const auto& r : server.requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{path("audio-chunks"), path("audio-chunks"), path("stop")}));
+  EXPECT_EQ(outbox::count_session_manifests(root, kId), 0U);
+  EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1U);
+  EXPECT_EQ(status->lock()->serverMode, "idle");
+  EXPECT_EQ(sink.feed_texts(), (std::vector<std::string>{"#1 \u2192 flushed from outbox", "#2 \u2192 flushed from outbox",
+                                                         std::string(sealed_text(core::UiLanguage::En))}));
+}
+
+// An item that can be neither delivered nor removed, with no error to show for it: every round of
+// the final delivery is followed by the pause, never run back to back until the deadline.
+TEST_F(FinalizerTest, AFinalDeliveryThatMakesNoProgressPausesBetweenRounds) {
+  server.route("POST", path("stop"), TestResponse::json(200, "{}"));
+  const fs::path stuck = outbox::session_dir(root, kId) / "000000000000001_000001_audio_000000.json";
+  fs::create_directories(stuck / "inside");
+  finalize();
+  EXPECT_EQ(status->lock()->lastError, gaps_text("1 queued", core::UiLanguage::En));
+  const auto paused = waits->all();
+  ASSERT_FALSE(paused.empty());
+  for (const auto ms : paused) EXPECT_EQ(ms, 50U);
+  EXPECT_LE(paused.size(), 9U);  // 400 ms of rounds, each 50 ms apart
+}
+
+}  // namespace
+}  // namespace kavro::session
