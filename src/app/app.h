@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "calendar/calendar_hub.h"
 #include "core/corner_window.h"
 #include "core/main_window.h"
 #include "core/settings_store.h"
@@ -40,6 +41,8 @@ struct AppState {
   std::shared_ptr<core::HitRectState> hit_rects;
   // The corner card's window state (the calendar keeps it beside its appointments).
   std::shared_ptr<core::CornerWindowState> corner;
+  // The calendar: appointments, queued status changes, sync pacing; holds `corner` too.
+  std::shared_ptr<calendar::CalendarHub> calendar;
   std::shared_ptr<core::MainWindowSize> main_window_size;
 };
 
@@ -65,6 +68,9 @@ struct App {
   // The window code's view of the settings store.
   core::WindowSettingsSeam window_settings() const;
   core::CornerWindowContext corner_context();
+  // What the calendar hub reaches of the program: the runtime, settings, the live lesson, events and
+  // the corner window.
+  calendar::CalendarEnv calendar_env();
 };
 
 }  // namespace kavro::app

@@ -11,6 +11,7 @@
 #include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "audio/device_policy.h"
+#include "calendar/calendar_hub.h"
 #include "core/platform_commands.h"
 #include "core/settings_record.h"
 #include "platform/audio_host.h"
@@ -195,6 +196,12 @@ std::vector<CommandEntry> build_table() {
   });
   sync("corner_get_view", [](CommandCall& call) -> CommandOutcome {
     return core::corner_get_view(call.app.corner_context());
+  });
+
+  // The calendar.
+  sync("calendar_refresh", [](CommandCall& call) -> CommandOutcome {
+    calendar::request_calendar_refresh(*state_of(call).calendar);
+    return Json(nullptr);
   });
 
   // Account and server connection. Each body reads its own arguments.

@@ -20,6 +20,7 @@
 #include "app/window_ops_adapter.h"
 #include "audio/audio_check.h"
 #include "audio/chime.h"
+#include "calendar/calendar_hub.h"
 #include "common/diag.h"
 #include "core/platform_commands.h"
 #include "platform/audio_host.h"
@@ -64,6 +65,13 @@ HttpClient build_shared_client() {
   std::abort();
 }
 
+// The calendar's own client: the HTTP layer's defaults, since each calendar request sets its own
+// limit and headers. Without one the calendar shares the lessons' client.
+HttpClient build_calendar_client(const HttpClient& shared) {
+  if (auto client = HttpClient::create()) return *client;
+  return shared;
+}
+
 }  // namespace
 
 core::WindowSettingsSeam App::window_settings() const {
@@ -99,6 +107,36 @@ core::CornerWindowContext App::corner_context() {
               sh.post(std::move(j));
             }(shell, delay, std::move(job)));
           },
+  };
+}
+
+calendar::CalendarEnv App::calendar_env() {
+  auto config = state->config;
+  auto session = state->session;
+  return calendar::CalendarEnv{
+      .runtime = &runtime,
+      .settings = [config] { return config->config_snapshot(); },
+      .live_lesson = [session]() -> std::optional<calendar::LiveLesson> {
+        auto id = session::current_session_id(*session);
+        if (!id) return std::nullopt;
+        const std::uint64_t elapsed = session::session_state(*session).elapsedSec;
+        return calendar::LiveLesson{std::move(*id),
+                                    static_cast<std::int64_t>(std::min<std::uint64_t>(elapsed, INT64_MAX))};
+      },
+      .events = &shell.events(),
+      // A step of window calls: handed whole to the main thread, so no runtime worker waits for it
+      // (see core/window_ops.h). Steps run in the order they were handed over.
+      .show_corner_view =
+          [this](const OrderedJson& view) {
+            shell.post([this, view] {
+              core::push_corner_view(
+                  corner_context(), view,
+                  [this](std::string_view label, std::string_view event, const OrderedJson& payload) {
+                    (void)shell.events().emit_to(label, event, payload);
+                  });
+            });
+          },
+      .unix_now = calendar::unix_seconds_now,
   };
 }
 
@@ -164,8 +202,9 @@ void setup_app(App& app) {
   auto hit_rects = std::make_shared<core::HitRectState>();
   auto corner = std::make_shared<core::CornerWindowState>();
   const core::AppConfig snapshot = config->config_snapshot();
+  auto calendar_hub = std::make_shared<calendar::CalendarHub>(build_calendar_client(http), corner);
   auto main_window_size = std::make_shared<core::MainWindowSize>();
-  app.state.emplace(AppState{config, session, http, hit_rects, corner, main_window_size});
+  app.state.emplace(AppState{config, session, http, hit_rects, corner, calendar_hub, main_window_size});
   app.runtime.spawn("interrupted-check", session::interrupted_check_task(session, lesson_env(app)));
 
   if (app.autostart) core::init_autostart_once(*app.autostart, *config);
@@ -214,6 +253,7 @@ void setup_app(App& app) {
   }
 
   core::setup_corner_window(app.corner_context());
+  app.runtime.spawn("calendar-tick", calendar::calendar_hub_tick(calendar_hub, app.calendar_env()));
 }
 
 void quit_app(App& app) {

@@ -53,8 +53,8 @@ void place_corner_window(const CornerWindowContext& context) {
   (void)ops.set_position(label, position);
 }
 
-void push_corner_view(const CornerWindowContext& context, const Json& view, const EmitToWindow& emit) {
-  Json payload = Json::object();
+void push_corner_view(const CornerWindowContext& context, const OrderedJson& view, const EmitToWindow& emit) {
+  OrderedJson payload = OrderedJson::object();
   payload["language"] = context.settings.snapshot().language;
   payload["view"] = view;
   std::string text = dump_json(payload);
@@ -128,16 +128,16 @@ void corner_resize(const CornerWindowContext& context, double height) {
   place_corner_window(context);
 }
 
-Json corner_get_view(const CornerWindowContext& context) {
+OrderedJson corner_get_view(const CornerWindowContext& context) {
   std::string last;
   {
     auto fields = context.state->fields.lock();
     last = fields->lastViewJson;
   }
-  if (auto parsed = parse_json_strict(last)) return std::move(*parsed);
-  Json fallback = Json::object();
+  if (auto parsed = parse_ordered_json_strict(last)) return std::move(*parsed);
+  OrderedJson fallback = OrderedJson::object();
   fallback["language"] = context.settings.snapshot().language;
-  fallback["view"] = Json{{"kind", "hidden"}};
+  fallback["view"] = OrderedJson{{"kind", "hidden"}};
   return fallback;
 }
 

@@ -44,7 +44,7 @@ struct CornerWindowState {
 // job to the main thread, since it is made of window calls (see window_ops.h). Any thread.
 using RunLater = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 // Emits an event with its JSON payload to one window's page. Any thread.
-using EmitToWindow = std::function<void(std::string_view label, std::string_view event, const Json& payload)>;
+using EmitToWindow = std::function<void(std::string_view label, std::string_view event, const OrderedJson& payload)>;
 
 // What the corner window code works with; copies share the same handles.
 struct CornerWindowContext {
@@ -63,9 +63,9 @@ void setup_corner_window(const CornerWindowContext& context);
 void place_corner_window(const CornerWindowContext& context);
 
 // Sends the card a new view and shows or hides it to match. `view` is the calendar's serialized
-// view of the card ({"kind": "hidden"} hides it). The only writer of `lastViewJson` and `visible`.
+// view of the card ({"kind": "hidden"} hides it); its keys keep their order. The only writer of `lastViewJson` and `visible`.
 // Any thread.
-void push_corner_view(const CornerWindowContext& context, const Json& view, const EmitToWindow& emit);
+void push_corner_view(const CornerWindowContext& context, const OrderedJson& view, const EmitToWindow& emit);
 
 // Reacts to one event of "corner". Main thread.
 void corner_window_event_handler(const CornerWindowContext& context, const WindowEvent& event);
@@ -77,6 +77,6 @@ void corner_snap_step(const CornerWindowContext& context, std::uint64_t generati
 
 // Page commands. Main thread.
 void corner_resize(const CornerWindowContext& context, double height);
-Json corner_get_view(const CornerWindowContext& context);
+OrderedJson corner_get_view(const CornerWindowContext& context);
 
 }  // namespace kavro::core

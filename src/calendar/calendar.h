@@ -1,0 +1,20 @@
+#pragma once
+// The calendar area: the tutor's appointments kept in step with the server and with the live
+// lesson, and the corner card's content.
+//
+//   timestamps.h     the server's time texts <-> Unix seconds (checked arithmetic)
+//   ledger.h         slots, queued status changes, the current recording, and every ledger step
+//   appointments.h   the strict reader of the server's appointment records
+//   ledger_view.h    what the corner card shows, and its JSON form
+//   calendar_hub.h   the shared hub, its one-second tick, the sync with the server, its requests
+//   corner_card.h    the view handed to the corner window every second and after local changes
+//
+// Callers: the application's set-up creates the hub and spawns its tick; the dispatcher's
+// "calendar_refresh" asks for a sync; the calendar's lesson commands (start, finish, hand-over,
+// skip) take single ledger steps and announce them with emit_calendar_changed.
+#include "calendar/appointments.h"
+#include "calendar/calendar_hub.h"
+#include "calendar/corner_card.h"
+#include "calendar/ledger.h"
+#include "calendar/ledger_view.h"
+#include "calendar/timestamps.h"
