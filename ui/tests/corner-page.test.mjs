@@ -25,7 +25,8 @@ test('start-up: the first read is drawn, the view event is followed, the height 
   assert.equal(card.restore.label, 'Expand');
   const [height, ...more] = await c.heights();
   assert.deepEqual(more, []);
-  assert.ok(height >= 60 && height <= 110, `a start card is about one line and a button tall: ${height}`);
+  // A start card, one line and one button, fits the window's first size of 84 px.
+  assert.ok(height >= 70 && height <= 84, `${height}`);
 
   // The language comes with every payload; an empty payload leaves the card as it was.
   await c.view(views.soon('Аня', 61), 'ru-RU');
