@@ -116,7 +116,7 @@ std::vector<CommandEntry> build_table() {
     auto probes = call->app.probes;
     OrderedJson status;
     try {
-      status = co_await run_blocking([probes] { return core::request_permissions(*probes); });
+      status = co_await run_blocking([&probes] { return core::request_permissions(*probes); });
     } catch (const std::exception&) {
       // The probe failed on the pool: ask once more from the task.
       status = core::request_permissions(*probes);
@@ -129,7 +129,7 @@ std::vector<CommandEntry> build_table() {
     auto host = call->app.audio_host;
     OrderedJson devices;
     try {
-      devices = co_await run_blocking([host] { return audio::list_devices(*host); });
+      devices = co_await run_blocking([&host] { return audio::list_devices(*host); });
     } catch (const std::exception&) {
       devices = audio::device_lists_json({});
     }
@@ -160,7 +160,7 @@ std::vector<CommandEntry> build_table() {
     auto check = call->app.state->session->audio_check;
     Json stopped;
     try {
-      stopped = co_await run_blocking([check] { return audio::audio_check_stop(*check); });
+      stopped = co_await run_blocking([&check] { return audio::audio_check_stop(*check); });
     } catch (const std::exception& e) {
       co_return std::unexpected(Json(fmt::format("Audio check task join error: {}", e.what())));
     }

@@ -26,6 +26,12 @@
 // Compiler trap (g++ 12): a coroutine with a `co_return` inside an `if` whose condition holds a
 // `co_await` is miscompiled (it dies on an illegal instruction). Await into a local first:
 //   auto joined = co_await h.join_for(1s);  if (!joined) co_return ...;
+//
+// Compiler trap (g++ 12): a lambda written inside a `co_await` expression is destroyed twice when
+// it captures by copy, so a captured shared_ptr is released one time too many (the owner's object is
+// freed under it). Jobs capture the task's locals by reference; they live in the frame until the
+// job is done:
+//   auto host = app.audio_host;  co_await run_blocking([&host] { return list(*host); });   // right
 #include <chrono>
 #include <cstdint>
 #include <exception>

@@ -281,7 +281,7 @@ asio::awaitable<audio::ReattachResult> reattach_student(audio::AudioSlot* slot) 
   if (slot == nullptr) co_return std::unexpected(std::string("Audio capture already stopped"));
   audio::ReattachResult moved = std::unexpected(std::string());
   try {
-    moved = co_await run_blocking([slot] { return audio::reattach_student_blocking(*slot); });
+    moved = co_await run_blocking([&slot] { return audio::reattach_student_blocking(*slot); });
   } catch (const std::exception& e) {
     moved = std::unexpected(std::string(e.what()));
   }

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -72,13 +75,15 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() {
+  ~Child() { end(); }
+  bool started() const { return pid_ > 0; }
+  // Ends the process now (SIGTERM, then waits).
+  void end() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       wait();
     }
   }
-  bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // The exit status once the process ended, or nothing while it still runs after `limit`.
   std::optional<int> wait_for(std::chrono::milliseconds limit) {
@@ -147,11 +152,17 @@ inline void end_program_with_arg(const std::string& arg) {
 
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
 // the main window unless `switch_to` chose another.
+//
+// The sanitizers of the program (a sanitizer build) write their reports into a folder of the
+// session; a report there is printed and ends the test process when the session ends, even when the
+// program crashed only on its way out and every page answer was right.
 class ProgramSession {
  public:
   ProgramSession(const std::string& program, std::vector<std::string> env, std::vector<std::string> extra_args = {})
       : port_(free_port()),
-        driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, std::move(env)),
+        reports_(make_report_folder()),
+        driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"},
+                with_sanitizer_reports(std::move(env), reports_)),
         client_("127.0.0.1", port_) {
     client_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -184,6 +195,22 @@ class ProgramSession {
     // A program the driver started but never took over (or left behind) would outlive the test and
     // keep its output pipe open.
     end_program_with_arg("--app-id=" + app_id_);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    bool reported = false;
+    for (fs::directory_iterator it(reports_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path());
+      const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::fprintf(stderr, "the program's sanitizer reported (%s):\n%s\n", it->path().filename().c_str(), report.c_str());
+      reported = true;
+    }
+    fs::remove_all(reports_, ec);
+    // Ends the test run here, loudly: the finding is a fault of the program whatever the test saw.
+    // The driver goes first, or it would hold the test's output open for good.
+    if (reported) {
+      driver_.end();
+      std::abort();
+    }
   }
 
   bool ok() const { return !base_.empty(); }
@@ -205,7 +232,30 @@ class ProgramSession {
   }
 
  private:
+  static std::string make_report_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavro-sanitizer-XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  // `env` with the sanitizers' options extended by a report file in `folder` (ASan and UBSan both
+  // read log_path; the process id is added to the name).
+  static std::vector<std::string> with_sanitizer_reports(std::vector<std::string> env, const std::string& folder) {
+    if (folder.empty()) return env;
+    for (const std::string name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const std::string prefix = name + "=";
+      auto it = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+      const std::string given = it == env.end() ? std::string() : it->substr(prefix.size());
+      const std::string value = prefix + given + (given.empty() ? "" : ":") + "log_path=" + folder + "/report";
+      if (it == env.end()) {
+        env.push_back(value);
+      } else {
+        *it = value;
+      }
+    }
+    return env;
+  }
+
   int port_;
+  std::string reports_;
   Child driver_;
   httplib::Client client_;
   std::string app_id_;

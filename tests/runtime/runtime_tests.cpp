@@ -158,6 +158,22 @@ TEST(RunBlocking, RunsOnTheBlockingPoolAndReturnsTheResult) {
   EXPECT_EQ(result->second, "frame seen");
 }
 
+// A job that reaches a task's handle through a reference leaves the handle's count as it was (see
+// the compiler trap in runtime.h: a job capturing the handle by copy released it twice).
+TEST(RunBlocking, LeavesTheTasksHandlesAsTheyWere) {
+  Runtime rt;
+  auto owned = std::make_shared<int>(7);
+  auto h = rt.spawn("handles", [](std::shared_ptr<int> held) -> asio::awaitable<long> {
+    const int seen = co_await run_blocking([&held] { return *held; });
+    EXPECT_EQ(seen, 7);
+    co_return held.use_count();
+  }(owned));
+  auto result = h.wait();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 2);  // `owned` and the parameter
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
 TEST(RunBlocking, CarriesTheJobsExceptionBackToTheTask) {
   Runtime rt;
   auto caught = rt.spawn("caught", []() -> asio::awaitable<std::string> {
