@@ -207,12 +207,8 @@
     scheduleHitRectsSync();
   }
 
-  // The settings dialog saves as it closes; until its form exists there is nothing to save.
-  function saveAndCloseSettings() {
-    hideOverlay('settings-scrim');
-  }
   function openSettings() {
-    // The settings dialog fills this in when it is built.
+    openSettingsModal();
   }
   function closeTour() {
     hideOverlay('tour');
@@ -473,8 +469,52 @@
     if (!wasVisible) scheduleHitRectsSync();
   }
 
+  // ---------- Update banner ----------
+
+  var UPDATE = window.KAVRO_UPDATE_STATE;
+  var updateState = UPDATE ? UPDATE.initialUpdateState() : null;
+
   function renderUpdateBanner() {
-    // The update offer paints itself here once its module is built.
+    var banner = $('update-banner');
+    if (!banner || !UPDATE) return;
+    var view = UPDATE.updateBannerView(updateState, isActive());
+    var wasVisible = !banner.classList.contains('hidden');
+    if (!view) {
+      banner.classList.add('hidden');
+      if (wasVisible) scheduleHitRectsSync();
+      return;
+    }
+    setText('update-text', tr(view.textKey, view.vars));
+    setText('update-install-btn', tr('updInstall'));
+    setText('update-later-btn', tr('updLater'));
+    $('update-install-btn').classList.toggle('hidden', !view.showInstall);
+    $('update-later-btn').classList.toggle('hidden', !view.showLater);
+    banner.classList.remove('hidden');
+    if (!wasVisible) scheduleHitRectsSync();
+  }
+
+  function onUpdateAvailable(info) {
+    if (!UPDATE) return;
+    updateState = UPDATE.onUpdateOffered(updateState, info);
+    renderUpdateBanner();
+  }
+
+  function onUpdateInstall() {
+    if (!UPDATE || isActive() || updateState.installing) return;
+    updateState = UPDATE.onInstallStarted(updateState);
+    renderUpdateBanner();
+    // On success the installer takes over and the program restarts: no answer comes back.
+    invoke('install_update').catch(function (reason) {
+      console.warn('[kavro-updater] install failed:', reason);
+      updateState = UPDATE.onInstallFailed(updateState, reason);
+      renderUpdateBanner();
+    });
+  }
+
+  function onUpdateLater() {
+    if (!UPDATE) return;
+    updateState = UPDATE.onUpdateDismissed(updateState);
+    renderUpdateBanner();
   }
 
   function renderTelemetry() {
@@ -749,6 +789,11 @@
     });
     setText('lbl-ch-tutor', tr('chTutor'));
     setText('lbl-ch-student', tr('chStudent'));
+    renderSettingsTexts();
+    repaintModule('KAVRO_ACCOUNT_UI', 'renderAccountBox');
+    repaintModule('KAVRO_TUTOR_UI', 'renderSoundCheck');
+    setText('ob-skip-btn', tr('obSkip'));
+    setText('ob-back-btn', tr('obBack'));
     setText('dash-today-title', tr('dashToday'));
     setText('dash-students-title', tr('stuListTitle'));
     setTitle('dash-add-slot-btn', tr('dashAddSlot'));
@@ -758,6 +803,8 @@
     renderTelemetry();
     renderWelcomeCard();
     renderDashSlots();
+    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardingStep');
+    if (isOpen('tour')) repaintModule('KAVRO_TUTOR_UI', 'renderTourStep');
     renderAuth();
     runCallbacks(languageCallbacks);
     scheduleHitRectsSync();
@@ -798,6 +845,257 @@
     document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
     document.querySelectorAll('#theme-seg [data-theme]').forEach(function (b) {
       b.classList.toggle('on', b.getAttribute('data-theme') === value);
+    });
+  }
+
+  // ---------- Settings dialog ----------
+
+  var SETTINGS_TEXTS = {
+    's-modal-title': 'settingsModalTitle', 's-done-btn': 'settingsDone', 'tab-btn-server': 'tabServer',
+    'tab-btn-audio': 'tabAudio', 'tab-btn-view': 'tabView', 'tab-btn-partner': 'tabPartner', 'lbl-account': 'lblAccount',
+    'chk-autostart': 'chkAutostart', 'lbl-tutor-mic': 'lblTutorMic', 'lbl-student-audio': 'lblStudentAudio',
+    'lbl-permissions': 'lblPermissions', 'btn-request-perms': 'btnRefreshPerms', 'btn-open-mic-os': 'btnOpenMicSettings',
+    'btn-open-screen-os': 'btnOpenScreenSettings', 'lbl-theme': 'lblTheme', 'theme-btn-light': 'themeLight',
+    'theme-btn-dark': 'themeDark', 'theme-btn-system': 'themeSystem', 'lbl-language': 'lblLanguage',
+  };
+  var SYSTEM_PAGES = {
+    windows: { mic: 'ms-settings:privacy-microphone', screen: 'ms-settings:privacy-screenrecorder' },
+    macos: {
+      mic: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
+      screen: 'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture',
+    },
+  };
+
+  var settingsTab = 'server';
+  // Whether the device lists were filled from the native side at least once in this page's life:
+  // until then the selects hold nothing of the tutor's, and saving must not overwrite the choice.
+  var deviceListsLoaded = false;
+  var lastPermissions = null;
+
+  function platformName() {
+    return typeof platform.platform === 'string' ? platform.platform : '';
+  }
+  // Windows and Linux capture the student from any output's loopback and ask only for the microphone.
+  function loopbackPlatform() {
+    var name = platformName();
+    return name === 'windows' || name === 'linux';
+  }
+
+  // A repaint a module publishes, called only when that module is there.
+  function repaintModule(moduleName, fn) {
+    var mod = window[moduleName];
+    if (!mod || typeof mod[fn] !== 'function') return;
+    try {
+      mod[fn]();
+    } catch (e) {
+      // One module's fault must not stop the repaint of the page.
+    }
+  }
+
+  function renderSettingsTexts() {
+    Object.keys(SETTINGS_TEXTS).forEach(function (id) { setText(id, tr(SETTINGS_TEXTS[id])); });
+    if (lastPermissions) renderPermissions(lastPermissions);
+    if (deviceListsLoaded && isOpen('settings-scrim')) refreshDeviceOptionTexts();
+  }
+
+  function selectTab(name) {
+    var found = false;
+    document.querySelectorAll('#settings-card .s-tab').forEach(function (tab) {
+      var on = tab.getAttribute('data-tab') === name;
+      found = found || on;
+      tab.classList.toggle('on', on);
+      tab.setAttribute('aria-selected', on ? 'true' : 'false');
+    });
+    if (!found) return;
+    document.querySelectorAll('#settings-card .s-pane').forEach(function (pane) {
+      pane.classList.toggle('hidden', pane.getAttribute('data-pane') !== name);
+    });
+    settingsTab = name;
+    syncSettingsSoundCheck();
+    scheduleHitRectsSync();
+  }
+
+  // The sound check runs only while the Audio tab of an open dialog is shown.
+  function syncSettingsSoundCheck() {
+    var check = window.KAVRO_TUTOR_UI;
+    if (check && typeof check.syncSettingsSoundCheck === 'function') {
+      try {
+        check.syncSettingsSoundCheck(isOpen('settings-scrim') && settingsTab === 'audio');
+      } catch (e) {
+        // The dialog works without its sound check.
+      }
+    }
+  }
+
+  function markSegments() {
+    var code = lang();
+    document.querySelectorAll('#lang-seg [data-lang]').forEach(function (b) {
+      b.classList.toggle('on', b.getAttribute('data-lang') === code);
+    });
+    var theme = storedTheme();
+    document.querySelectorAll('#theme-seg [data-theme]').forEach(function (b) {
+      b.classList.toggle('on', b.getAttribute('data-theme') === theme);
+    });
+  }
+
+  function addOption(select, value, text) {
+    var opt = document.createElement('option');
+    opt.value = value;
+    opt.textContent = text;
+    select.appendChild(opt);
+  }
+
+  function deviceRows(list) {
+    if (!Array.isArray(list)) return [];
+    return list.filter(function (d) { return isRecord(d) && typeof d.id === 'string' && d.id !== ''; }).map(function (d) {
+      return { id: d.id, label: typeof d.label === 'string' && d.label !== '' ? d.label : d.id };
+    });
+  }
+
+  var deviceLists = { inputs: [], outputs: [] };
+
+  function chooseOrDefault(select, wanted, fallback) {
+    var value = typeof wanted === 'string' ? wanted : '';
+    var has = Array.prototype.some.call(select.options, function (o) { return o.value === value; });
+    select.value = value !== '' && has ? value : fallback;
+  }
+
+  function fillDeviceLists(tutorWanted, studentWanted) {
+    var mic = $('cfg-tutor-device');
+    var student = $('cfg-student-source');
+    if (!mic || !student) return;
+    mic.textContent = '';
+    addOption(mic, 'default', tr('devDefaultMic'));
+    deviceLists.inputs.forEach(function (d) { addOption(mic, d.id, d.label); });
+    chooseOrDefault(mic, tutorWanted, 'default');
+
+    student.textContent = '';
+    addOption(student, 'system', tr('devSystemLoopback'));
+    if (loopbackPlatform()) {
+      deviceLists.outputs.forEach(function (d) { addOption(student, d.id, tr('devLoopback', { label: d.label })); });
+    } else {
+      addOption(student, 'coreaudio_tap', tr('devMacCoreAudioTap'));
+      addOption(student, 'sck', tr('devMacSck'));
+    }
+    deviceLists.inputs.forEach(function (d) { addOption(student, 'input:' + d.id, tr('devInput', { label: d.label })); });
+    addOption(student, 'off', tr('devStudentOff'));
+    chooseOrDefault(student, studentWanted, 'system');
+  }
+
+  // A change of language while the dialog is open keeps the tutor's current picks.
+  function refreshDeviceOptionTexts() {
+    fillDeviceLists(fieldValue('cfg-tutor-device'), fieldValue('cfg-student-source'));
+  }
+
+  function renderPermissions(status) {
+    lastPermissions = status;
+    var word = function (value) { return tr(value === 'granted' ? 'permGranted' : 'permDenied'); };
+    var micOnly = loopbackPlatform();
+    setText('perm-status-text', micOnly
+      ? tr('permStatusLineWin', { mic: word(status.mic) })
+      : tr('permStatusLine', { mic: word(status.mic), screen: word(status.screen) }));
+    var pages = SYSTEM_PAGES[platformName()];
+    var micBtn = $('btn-open-mic-os');
+    var screenBtn = $('btn-open-screen-os');
+    // Only the systems that have such a settings page get a button that opens one.
+    if (micBtn) micBtn.classList.toggle('hidden', !pages);
+    if (screenBtn) screenBtn.classList.toggle('hidden', !pages || micOnly);
+  }
+
+  function loadDevicesAndPermissions() {
+    return Promise.all([invoke('list_devices'), invoke('get_permissions_status')]).then(function (answers) {
+      var lists = isRecord(answers[0]) ? answers[0] : {};
+      deviceLists = { inputs: deviceRows(lists.inputs), outputs: deviceRows(lists.outputs) };
+      deviceListsLoaded = true;
+      fillDeviceLists(settings.tutorDevice, settings.studentSource);
+      if (isRecord(answers[1])) renderPermissions(answers[1]);
+    }, noop);
+  }
+
+  function fillSettingsForm() {
+    repaintModule('KAVRO_ACCOUNT_UI', 'fillAccountBox');
+    var box = $('cfg-autostart');
+    invoke('get_autostart').then(function (on) {
+      if (box) box.checked = on === true;
+    }, function () {
+      if (box) box.checked = false;
+    });
+    markSegments();
+  }
+
+  function openSettingsModal() {
+    if (isOpen('settings-scrim')) return;
+    beforePanelOpen('settings');
+    fillSettingsForm();
+    repaintModule('KAVRO_TUTOR_UI', 'loadTaughtSubjects');
+    repaintModule('KAVRO_GENERATIONS_UI', 'loadBots');
+    selectTab(settingsTab);
+    $('settings-scrim').classList.remove('hidden');
+    scheduleHitRectsSync();
+    loadDevicesAndPermissions().then(syncSettingsSoundCheck);
+  }
+
+  function settingsPatch() {
+    var on = document.querySelector('#lang-seg [data-lang].on');
+    var patch = { language: on ? on.getAttribute('data-lang') : lang() };
+    if (deviceListsLoaded) {
+      patch.tutorDevice = fieldValue('cfg-tutor-device') || 'default';
+      patch.studentSource = fieldValue('cfg-student-source') || 'system';
+    }
+    return patch;
+  }
+
+  function saveAndCloseSettings() {
+    if (!isOpen('settings-scrim')) return Promise.resolve();
+    var patch = settingsPatch();
+    hideOverlay('settings-scrim');
+    syncSettingsSoundCheck();
+    return invoke('update_settings', { patch: patch }).then(function (result) {
+      setSettings(result);
+      applyTranslations();
+    }, function (e) {
+      showBanner(errorText(e), 8000);
+    });
+  }
+
+  function onAutostartChange(e) {
+    var box = e.target;
+    var wanted = box.checked;
+    invoke('set_autostart', { enabled: wanted }).then(function (state) {
+      box.checked = state === true;
+    }, function () {
+      box.checked = !wanted;
+    });
+  }
+
+  function attachSettingsListeners() {
+    on('s-done-btn', 'click', function () { saveAndCloseSettings(); });
+    document.querySelectorAll('#settings-card .s-tab').forEach(function (tab) {
+      tab.addEventListener('click', function () { selectTab(tab.getAttribute('data-tab')); });
+    });
+    on('lang-seg', 'click', function (e) {
+      var b = e.target.closest('[data-lang]');
+      if (!b) return;
+      document.querySelectorAll('#lang-seg [data-lang]').forEach(function (x) { x.classList.toggle('on', x === b); });
+      setLanguage(b.getAttribute('data-lang'));
+    });
+    on('theme-seg', 'click', function (e) {
+      var b = e.target.closest('[data-theme]');
+      if (b) applyTheme(b.getAttribute('data-theme'));
+    });
+    on('cfg-autostart', 'change', onAutostartChange);
+    on('btn-request-perms', 'click', function () {
+      invoke('request_permissions').then(function (status) {
+        if (isRecord(status)) renderPermissions(status);
+      }, noop);
+    });
+    on('btn-open-mic-os', 'click', function () {
+      var pages = SYSTEM_PAGES[platformName()];
+      if (pages) openSystemUrl(pages.mic);
+    });
+    on('btn-open-screen-os', 'click', function () {
+      var pages = SYSTEM_PAGES[platformName()];
+      if (pages) openSystemUrl(pages.screen);
     });
   }
 
@@ -1400,6 +1698,7 @@
       if (langMenuOpen() && wrap && !wrap.contains(e.target)) setLangMenu(false);
     });
     on('settings-btn', 'click', function () { openSettings(); });
+    attachSettingsListeners();
     on('help-btn', 'click', function () { openTour(); });
 
     on('session-btn', 'click', onSessionButton);
@@ -1410,6 +1709,8 @@
     });
     on('limit-later-btn', 'click', onLimitLater);
     on('limit-main-btn', 'click', onLimitMain);
+    on('update-install-btn', 'click', onUpdateInstall);
+    on('update-later-btn', 'click', onUpdateLater);
 
     on('dash-add-slot-btn', 'click', function () {
       var ui = window.KAVRO_CALENDAR_UI;
@@ -1439,6 +1740,7 @@
     listen('session:feed', onFeed);
     listen('consent:needed', onConsentNeeded);
     listen('calendar:changed', function () { loadDashboard(); });
+    listen('updater:available', onUpdateAvailable);
   }
 
   function boot() {

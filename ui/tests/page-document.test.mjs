@@ -89,6 +89,8 @@ test('the regions and overlays the modules address', () => {
   assert.match(html, /id="status-banner" class="status-banner hidden"/);
   // The toast follows the panel inside its wrapper.
   assert.match(html, /<\/section>\s*<div id="toast" class="toast"[^>]*><\/div>\s*<\/main>/);
+  // The toolbar's menu and the settings dialog's segment offer the same languages under their own names.
   const langs = [...html.matchAll(/data-lang="([^"]+)"[^>]*>([^<]+)</g)].map((m) => [m[1], m[2]]);
-  assert.deepEqual(langs, [['en', 'English'], ['es', 'Español'], ['pt-BR', 'Português'], ['ru', 'Русский']]);
+  const names = [['en', 'English'], ['es', 'Español'], ['pt-BR', 'Português'], ['ru', 'Русский']];
+  assert.deepEqual(langs, [...names, ...names]);
 });
