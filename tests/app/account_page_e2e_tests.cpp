@@ -33,6 +33,9 @@ class AccountPageTest : public ::testing::Test {
     char pattern[] = "/tmp/kavro-account-e2e-XXXXXX";
     home_ = mkdtemp(pattern);
     fs::create_directories(settings_file().parent_path());
+    // An earlier test of the run may have left its login in the keyring: these start signed out.
+    clear_stored_login();
+    ASSERT_EQ(stored_login(), "");
   }
   void TearDown() override { fs::remove_all(home_); }
 

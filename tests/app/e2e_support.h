@@ -287,6 +287,12 @@ inline std::string stored_login() {
   return out;
 }
 
+// Removes the program's login from the Secret Service, as a sign-out on another run would; tests
+// that need nobody signed in start with it (the entry outlives every program a test run starts).
+inline void clear_stored_login() {
+  (void)std::system("env -u DISPLAY secret-tool clear service app.kavro.marlune user auth_token 2>/dev/null");
+}
+
 // The id of the program's own process started for this test: the one running `program` whose
 // environment carries `marker`; -1 when none runs.
 inline pid_t program_pid(const std::string& program, const std::string& marker) {
