@@ -94,8 +94,10 @@ core::CornerWindowContext App::corner_context() {
   };
 }
 
-Json config_reply(const core::AppConfig& config) {
-  return Json::parse(core::config_to_json_text(config));
+OrderedJson config_reply(const core::AppConfig& config) {
+  // Through the record's own text, which holds the members in their fixed order and floats in
+  // their shortest form.
+  return OrderedJson::parse(core::config_to_json_text(config));
 }
 
 // The lesson's waits. Test builds take shorter ones from the environment, so that end-to-end tests

@@ -122,7 +122,7 @@ void report_student_silent(shell::EventSink& events, const SilentReportHooks& ho
   }
 
   if (hooks.mark_student_silent) {
-    if (std::optional<Json> payload = hooks.mark_student_silent(warning)) {
+    if (std::optional<OrderedJson> payload = hooks.mark_student_silent(warning)) {
       // A page that is gone or not listening is no reason to stop reporting.
       (void)events.emit_all(kTelemetryEvent, std::move(*payload));
     }

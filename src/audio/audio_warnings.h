@@ -51,7 +51,7 @@ struct SilentReportHooks {
   // Under the status lock: sets the student health to "silent", appends `warning` to the status
   // warnings and answers the status payload for "session:telemetry"; nothing when the lock is
   // poisoned (then nothing is changed and no telemetry is sent).
-  std::function<std::optional<Json>(const std::string& warning)> mark_student_silent;
+  std::function<std::optional<OrderedJson>(const std::string& warning)> mark_student_silent;
   // Hands an event object to the lesson log, which stamps and appends it when the lesson keeps a
   // local-captures log. May be empty: no lesson log.
   std::function<void(Json event)> write_log_event;

@@ -80,12 +80,12 @@ bool emit_telemetry(StatusCell& cell, shell::EventSink& events, const std::funct
 
 void emit_status(shell::EventSink& events, const SessionStatus& status) {
   // A page that is gone or not listening is no reason to stop the lesson.
-  (void)events.emit_all(kTelemetryEvent, session_status_value(status));
+  (void)events.emit_all(kTelemetryEvent, session_status_json(status));
 }
 
 void emit_feed(shell::EventSink& events, std::string_view kind, std::string_view text) {
   FeedItem item{std::string(kind), std::string(text), now_ms()};
-  (void)events.emit_all(kFeedEvent, Json(feed_item_json(item)));
+  (void)events.emit_all(kFeedEvent, feed_item_json(item));
 }
 
 void mark_student_audio_ok(StatusCell& cell, shell::EventSink& events) {
@@ -116,13 +116,13 @@ void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const Unaut
   if (changed && !was_auth && add_feed_line) emit_feed(events, kFeedWarn, text);
 }
 
-std::optional<Json> mark_student_silent(StatusCell& cell, const std::string& warning) {
+std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::string& warning) {
   auto copy = change_status(cell, [&](SessionStatus& s) {
     s.studentHealth = std::string(kStudentHealthSilent);
     s.audioWarnings.push_back(warning);
   });
   if (!copy) return std::nullopt;
-  return session_status_value(*copy);
+  return session_status_json(*copy);
 }
 
 std::optional<std::string> status_student_engine(StatusCell& cell) {

@@ -126,7 +126,7 @@ void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const Unaut
 
 // For the student-silence report of the audio area: under the lock, studentHealth "silent" and
 // `warning` appended; answers the telemetry payload, nothing when the lock is poisoned.
-std::optional<Json> mark_student_silent(StatusCell& cell, const std::string& warning);
+std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::string& warning);
 // The student engine label, read under the lock; nothing when absent or poisoned.
 std::optional<std::string> status_student_engine(StatusCell& cell);
 

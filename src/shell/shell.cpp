@@ -910,13 +910,11 @@ void Shell::Impl::settle_reply(std::uint64_t id, bool ok, OrderedJson value) {
   pending_replies_.erase(it);
   OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(value)}}
                             : OrderedJson{{"ok", false}, {"error", std::move(value)}};
-  JSCValue* result = jsc_value_new_from_json(pending.context, script_json(envelope).c_str());
-  if (result != nullptr) {
-    webkit_script_message_reply_return_value(pending.reply, result);
-    g_object_unref(result);
-  } else {
-    webkit_script_message_reply_return_error_message(pending.reply, "the answer is not JSON");
-  }
+  // As text, which the bridge script parses: a JavaScript object crossing the reply loses the
+  // order of its members, and the pages rely on the order the records were written in.
+  JSCValue* result = jsc_value_new_string(pending.context, script_json(envelope).c_str());
+  webkit_script_message_reply_return_value(pending.reply, result);
+  g_object_unref(result);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }
@@ -944,7 +942,7 @@ std::expected<void, std::string> Shell::Impl::emit_to(std::string_view window, s
 
 void Shell::Impl::deliver_event(const std::string& window, const std::string& event,
                                 const std::string& payload_json) {
-  const std::string script = event_delivery_script(script_json(event), payload_json);
+  const std::string script = event_delivery_script(script_json(event), script_json(payload_json));
   for (auto& view : views_) {
     if (!view->alive() || (!window.empty() && view->label != window) || !view->listens_to(event)) continue;
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
