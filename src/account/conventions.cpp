@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "core/token_prefix.h"
 #include "core/ui_language.h"
-#include "shell/app_config.h"
+#include "seams/product.h"
 
 namespace kavro::account {
 namespace {
@@ -45,7 +45,7 @@ constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost
 
 }  // namespace
 
-std::string client_header_value() { return fmt::format("{} {}", shell::kVersion, kClientPlatform); }
+std::string client_header_value() { return fmt::format("{} {}", seams::kVersion, kClientPlatform); }
 
 HttpRequest& with_client_header(HttpRequest& request) {
   return request.header(std::string(kClientHeaderName), client_header_value());

@@ -11,7 +11,7 @@ std::int32_t saturate(std::uint32_t v) {
              : static_cast<std::int32_t>(v);
 }
 
-core::Monitor to_core(const shell::MonitorInfo& m) {
+core::Monitor to_core(const seams::MonitorInfo& m) {
   core::Monitor out;
   out.bounds = {m.position.x, m.position.y, saturate(m.size.width), saturate(m.size.height)};
   out.work_area = {m.work_area.x, m.work_area.y, saturate(m.work_area.width), saturate(m.work_area.height)};
@@ -21,7 +21,7 @@ core::Monitor to_core(const shell::MonitorInfo& m) {
 }
 
 core::WindowQuery<std::optional<core::Monitor>> to_core(
-    const shell::WindowResult<std::optional<shell::MonitorInfo>>& m) {
+    const seams::WindowResult<std::optional<seams::MonitorInfo>>& m) {
   if (!m) return std::unexpected(m.error());
   if (!*m) return std::optional<core::Monitor>{};
   return std::optional<core::Monitor>{to_core(**m)};
@@ -29,17 +29,17 @@ core::WindowQuery<std::optional<core::Monitor>> to_core(
 
 }  // namespace
 
-ShellWindowOps::ShellWindowOps(shell::WindowHost& host) : host_(host) {
+ShellWindowOps::ShellWindowOps(seams::WindowHost& host) : host_(host) {
   // The handler keeps the routes alive by itself, so it stays valid whatever outlives whom.
-  host_.set_window_event_handler([routes = routes_](std::string_view label, const shell::WindowEvent& event) {
+  host_.set_window_event_handler([routes = routes_](std::string_view label, const seams::WindowEvent& event) {
     dispatch(*routes, label, event);
   });
 }
 
-void ShellWindowOps::dispatch(PoisonLock<Routes>& routes, std::string_view label, const shell::WindowEvent& event) {
+void ShellWindowOps::dispatch(PoisonLock<Routes>& routes, std::string_view label, const seams::WindowEvent& event) {
   core::WindowEvent translated = core::OtherWindowEvent{};
   switch (event.kind) {
-    case shell::WindowEvent::Kind::moved: {
+    case seams::WindowEvent::Kind::moved: {
       // GTK reports a configure event for every resize too; only a real change of the outer
       // position is a move (each move saves the settings and may schedule a corner snap).
       auto guard = routes.lock();
@@ -49,12 +49,12 @@ void ShellWindowOps::dispatch(PoisonLock<Routes>& routes, std::string_view label
       translated = core::WindowMoved{{event.position.x, event.position.y}};
       break;
     }
-    case shell::WindowEvent::Kind::resized:
+    case seams::WindowEvent::Kind::resized:
       translated = core::WindowResized{{event.size.width, event.size.height}};
       break;
-    case shell::WindowEvent::Kind::close_requested: translated = core::WindowCloseRequested{}; break;
-    case shell::WindowEvent::Kind::destroyed: translated = core::WindowDestroyed{}; break;
-    case shell::WindowEvent::Kind::scale_factor_changed:
+    case seams::WindowEvent::Kind::close_requested: translated = core::WindowCloseRequested{}; break;
+    case seams::WindowEvent::Kind::destroyed: translated = core::WindowDestroyed{}; break;
+    case seams::WindowEvent::Kind::scale_factor_changed:
       translated = core::WindowScaleFactorChanged{event.scale_factor};
       break;
     default: break;

@@ -6,14 +6,14 @@
 
 #include "common/poison_lock.h"
 #include "core/window_ops.h"
-#include "shell/window_host.h"
+#include "seams/window_host.h"
 
 namespace kavro::app {
 
 class ShellWindowOps final : public core::WindowOps {
  public:
   // Takes over the shell's window event handler: events are routed to the handler set per label.
-  explicit ShellWindowOps(shell::WindowHost& host);
+  explicit ShellWindowOps(seams::WindowHost& host);
 
   bool has_window(std::string_view label) override;
   core::WindowQuery<bool> is_fullscreen(std::string_view label) override;
@@ -48,11 +48,11 @@ class ShellWindowOps final : public core::WindowOps {
  private:
   struct Routes {
     std::map<std::string, core::WindowEventHandler, std::less<>> handlers;
-    std::map<std::string, shell::PhysicalPosition, std::less<>> last_position;
+    std::map<std::string, seams::PhysicalPosition, std::less<>> last_position;
   };
-  static void dispatch(PoisonLock<Routes>& routes, std::string_view label, const shell::WindowEvent& event);
+  static void dispatch(PoisonLock<Routes>& routes, std::string_view label, const seams::WindowEvent& event);
 
-  shell::WindowHost& host_;
+  seams::WindowHost& host_;
   // Guards the per-window handlers and the last reported positions; taken alone, on the main
   // thread for events and on any thread when a handler is replaced.
   std::shared_ptr<PoisonLock<Routes>> routes_ = std::make_shared<PoisonLock<Routes>>();

@@ -103,7 +103,7 @@ std::string engine_switch_text(std::uint64_t silent_secs, std::string_view engin
                      engine_after);
 }
 
-void report_student_silent(shell::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
+void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
                            bool no_data, bool output_is_bluetooth, std::size_t language) {
   std::optional<std::string> label = hooks.student_engine ? hooks.student_engine() : std::nullopt;
   const std::string engine = label ? *label : std::string(kNoEngine);

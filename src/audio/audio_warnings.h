@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/json_util.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::audio {
 
@@ -63,7 +63,7 @@ struct SilentReportHooks {
 // status change with its telemetry event and the feed line, in that order. The status lock is never
 // held while events are emitted or the log is written. Each call appends the warning again. The
 // recording loop's task.
-void report_student_silent(shell::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
+void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
                            bool no_data, bool output_is_bluetooth, std::size_t language);
 
 // The recording loop's counters of one interval of the lesson log.

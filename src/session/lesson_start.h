@@ -26,7 +26,7 @@
 #include "session/screenshot_loop.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -50,7 +50,7 @@ struct LessonTimings {
 // services live for the whole process).
 struct LessonEnv {
   Runtime* runtime = nullptr;
-  shell::EventSink* events = nullptr;
+  seams::EventSink* events = nullptr;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<platform::AudioHost> audio_host;
   std::shared_ptr<platform::PlatformProbes> probes;

@@ -16,7 +16,7 @@
 #include "audio/capture_buffer.h"
 #include "common/json_util.h"
 #include "runtime/watch.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -54,7 +54,7 @@ AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer&
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
 // bunched), raced against the stop signal; ends after the zero payload. Emit failures are ignored.
 // `events` must outlive the task.
-asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
+asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<bool> stop);
 
 }  // namespace kavro::session

@@ -51,7 +51,7 @@
 #include "session/item_routing.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -168,7 +168,7 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
 // ---- the loop ----
 
 struct RecordingLoopInputs {
-  shell::EventSink* events = nullptr;  // must outlive the task
+  seams::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
   HttpClient http;

@@ -23,6 +23,8 @@
 
 namespace kavro::shell {
 
+using namespace seams;
+
 namespace {
 
 constexpr std::string_view kLogPrefix = "[kavro-shell] ";

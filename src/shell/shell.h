@@ -25,8 +25,8 @@
 #include "shell/app_config.h"
 #include "shell/asset_table.h"
 #include "shell/command.h"
-#include "shell/event_sink.h"
-#include "shell/window_host.h"
+#include "seams/event_sink.h"
+#include "seams/window_host.h"
 
 namespace kavro::shell {
 
@@ -91,8 +91,8 @@ class Shell {
   // Main thread: the window's X11 window id, once the window has been realized.
   std::optional<std::uint64_t> native_handle(std::string_view window);
 
-  EventSink& events();
-  WindowHost& windows();
+  seams::EventSink& events();
+  seams::WindowHost& windows();
   bool automation_enabled() const;
   const std::filesystem::path& website_data_dir() const;
 

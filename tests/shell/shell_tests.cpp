@@ -26,6 +26,7 @@ const kavro::shell::AssetTable& test_pages();
 namespace {
 
 using namespace kavro::shell;
+using namespace kavro::seams;
 using kavro::Json;
 using namespace std::chrono_literals;
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavro::shell {
+namespace kavro::seams {
 
 struct PhysicalPosition {
   std::int32_t x = 0;
@@ -129,4 +129,4 @@ class WindowHost {
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
 };
 
-}  // namespace kavro::shell
+}  // namespace kavro::seams
