@@ -503,6 +503,11 @@ void Shell::Impl::ensure_windows() {
   windows_created_ = true;
   for (const auto& spec : window_specs()) create_window(spec);
   if (ready_callback) ready_callback();
+  // Shown only now, once set-up has sized and placed them: a window manager then maps the frame
+  // where it was put instead of placing it by itself and seeing it moved afterwards.
+  for (auto& view : views_) {
+    if (view->alive() && view->spec->visible_at_start) gtk_widget_show(GTK_WIDGET(view->window));
+  }
 }
 
 View* Shell::Impl::find_view(std::string_view label) {
@@ -696,7 +701,8 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), web);
   gtk_widget_show(web);
   webkit_web_view_load_uri(view->web, page_url(spec).c_str());
-  if (spec.visible_at_start) gtk_widget_show(window);
+  // Realized but not mapped: its geometry can be read and set before it is first shown.
+  gtk_widget_realize(window);
 }
 
 void Shell::Impl::window_destroyed(View& view) {

@@ -8,7 +8,8 @@
 //   shell.set_command_handler(...); shell.on_ready(...); shell.on_second_instance(...);
 //   if (shell.start() == StartResult::handed_over) return 0;   // another instance took over
 //   return shell.run();                                          // until quit()
-// At the main loop's first turn the shell creates both windows and then calls the ready callback;
+// At the main loop's first turn the shell creates both windows hidden, calls the ready callback (which
+// may size and place them) and then shows the windows that are visible at start;
 // no page command is handled before that callback returns.
 #include <chrono>
 #include <cstdint>
