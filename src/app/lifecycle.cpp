@@ -12,7 +12,6 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/window_ops_adapter.h"
 #include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "common/diag.h"
@@ -194,7 +193,7 @@ void setup_app(App& app) {
       }
     }(app.shell, watch));
     core::start_cursor_handling(windows, main, *hit_rects, [&app, hit_rects] {
-      app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<ShellWindowOps> ops,
+      app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<seams::WindowHost> ops,
                                             std::shared_ptr<core::HitRectState> rects) -> asio::awaitable<void> {
         for (;;) {
           sh.post([ops, rects] { core::cursor_events_step(*ops, core::kMainWindowLabel, *rects); });
@@ -238,7 +237,8 @@ int run_application(std::span<const char* const> args) {
   Runtime runtime;
   App app{.shell = shell,
           .runtime = runtime,
-          .windows = std::make_shared<ShellWindowOps>(shell.windows()),
+          // Not owned: a deleter that does nothing, so that handlers can still hold it weakly.
+          .windows = std::shared_ptr<seams::WindowHost>(&shell.windows(), [](seams::WindowHost*) {}),
           .probes = std::make_shared<platform::LinuxProbes>(),
           .autostart = nullptr,
           .autostart_error = {},
@@ -265,7 +265,7 @@ int run_application(std::span<const char* const> args) {
   if (*started == shell::StartResult::handed_over) return 0;
   const int code = shell.run();
   runtime.shutdown();
-  // The window handlers hold the window operations that hold them; let go of them before the end.
+  // The window handlers hold the window host that holds them; let go of them before the end.
   app.windows->set_event_handler(core::kMainWindowLabel, {});
   app.windows->set_event_handler(core::kCornerWindowLabel, {});
   return code;
