@@ -17,6 +17,7 @@
 #include "common/diag.h"
 #include "platform/folders.h"
 #include "shell/asset_server.h"
+#include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 #include "shell/main_queue.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "[kavro-shell] ";
 constexpr std::string_view kStoppedText = "the window shell has stopped";
-constexpr std::string_view kRefusedText = "refused";
 constexpr std::string_view kAutomationSwitch = "--automation";
 
 std::string window_not_found(std::string_view label) {
@@ -42,6 +42,7 @@ std::string script_json(const OrderedJson& value) {
 }
 
 std::string random_token() {
+  if (sodium_init() < 0) log_line(kLogPrefix, "libsodium could not start");
   unsigned char bytes[24];
   randombytes_buf(bytes, sizeof bytes);
   char hex[sizeof bytes * 2 + 1];
@@ -118,8 +119,6 @@ struct View {
   GtkWindow* window = nullptr;
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::map<std::int64_t, std::string> listeners;  // listener id -> event name; main thread only
-  std::int64_t next_listener = 1;
   guint last_button = 1;
   guint32 last_press_time = GDK_CURRENT_TIME;
   std::shared_ptr<WindowEventHandler> event_handler;  // guarded by the shell's window_event_mutex_
@@ -128,12 +127,6 @@ struct View {
   PhysicalSize last_size;
 
   bool alive() const { return window != nullptr; }
-  bool listens_to(std::string_view event) const {
-    for (const auto& [id, name] : listeners) {
-      if (name == event) return true;
-    }
-    return false;
-  }
 };
 
 namespace {
@@ -218,7 +211,7 @@ class Shell::Impl final : public EventSink, public WindowHost {
   void set_event_handler(std::string_view label, WindowEventHandler handler) override;
 
   // Set before start(); read on the main thread only.
-  CommandHandler command_handler;
+  Bridge& bridge() { return bridge_; }
   std::function<void()> ready_callback;
   std::function<void()> second_instance_callback;
 
@@ -251,18 +244,17 @@ class Shell::Impl final : public EventSink, public WindowHost {
   void create_window(const WindowSpec& spec);
   void create_context();
   void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json);
-  void settle_reply(std::uint64_t id, bool ok, OrderedJson value);
-  void builtin(View& view, const std::string& command, const Json& args, Reply& reply);
+  void settle_reply(std::uint64_t id, std::string text);
   std::optional<Monitor> monitor_info(GdkMonitor* monitor);
 
   ShellOptions options_;
   const AssetTable* assets_;
   std::vector<PolicyDirective> policy_;
-  std::string token_;
   bool automation_ = false;
   std::filesystem::path website_dir_;
   std::thread::id main_thread_;
   std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+  Bridge bridge_{random_token(), queue_, [this](std::uint64_t id, std::string text) { settle_reply(id, std::move(text)); }};
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -296,8 +288,6 @@ Shell::Impl::Impl(ShellOptions options)
       assets_(options_.assets != nullptr ? options_.assets : &embedded_ui_assets()),
       policy_(content_security_policy(options_.frame_origin)),
       main_thread_(std::this_thread::get_id()) {
-  if (sodium_init() < 0) log_line(kLogPrefix, "libsodium could not start");
-  token_ = random_token();
 #ifdef KAVRO_TEST_BUILD
   automation_ = options_.automation;
 #endif
@@ -568,7 +558,7 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   const std::string own_pages = std::string(kOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(bridge_.token()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(view->content, script);
   webkit_user_script_unref(script);
@@ -701,7 +691,7 @@ void Shell::Impl::window_destroyed(View& view) {
   send_window_event(view, WindowDestroyed{});
   view.window = nullptr;
   view.web = nullptr;
-  view.listeners.clear();
+  bridge_.forget_listeners(view.label);
 }
 
 void Shell::Impl::send_window_event(View& view, const WindowEvent& event) {
@@ -760,7 +750,7 @@ void Shell::Impl::navigation_blocked(View& view, std::string_view uri) {
 void Shell::Impl::load_changed(View& view, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old page's subscriptions are gone with it.
-  view.listeners.clear();
+  bridge_.forget_listeners(view.label);
   const char* uri = webkit_web_view_get_uri(view.web);
   if (uri != nullptr && is_own_page_uri(uri)) return;
   navigation_blocked(view, uri != nullptr ? uri : "");
@@ -813,110 +803,45 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
 // Commands.
 
 void Shell::Impl::handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Any frame can post to the channel; only the top frame of our own page knows this launch's token.
   const char* uri = view.web != nullptr ? webkit_web_view_get_uri(view.web) : nullptr;
-  const std::optional<std::string> token =
-      jsc_value_is_object(message) ? string_property(message, "token") : std::nullopt;
-  const bool token_ok = token && token->size() == token_.size() &&
-                        sodium_memcmp(token->data(), token_.data(), token_.size()) == 0;
-  const std::optional<std::string> command =
-      jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
-  if (uri == nullptr || !is_own_page_uri(uri) || !token_ok || !command || command->empty()) {
-    log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
-    webkit_script_message_reply_return_error_message(reply, std::string(kRefusedText).c_str());
-    return;
+  BridgeMessage read;
+  read.window = view.label;
+  read.from_own_page = uri != nullptr && is_own_page_uri(uri);
+  if (jsc_value_is_object(message)) {
+    read.token = string_property(message, "token");
+    read.command = string_property(message, "cmd");
+    // Script messages carry no typed arrays here, so the bridge script sends a raw body as base64.
+    read.body64 = string_property(message, "body64");
+    JSCValue* part = jsc_value_object_get_property(message, read.body64 ? "headers" : "args");
+    auto parsed = json_of(part);
+    if (part != nullptr) g_object_unref(part);
+    if (read.body64) {
+      read.headers = parsed.value_or(Json());
+    } else {
+      read.args = std::move(parsed);
+    }
   }
-
   const std::uint64_t id = next_reply_++;
   pending_replies_[id] = {webkit_script_message_reply_ref(reply),
                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  std::weak_ptr<MainQueue> queue = queue_;
-  Reply answer(*command, [this, queue, id](bool ok, OrderedJson value) {
-    // Through the queue even from the main thread, so answers keep their order with events.
-    if (auto q = queue.lock()) {
-      q->push([this, id, ok, value = std::move(value)]() mutable { settle_reply(id, ok, std::move(value)); });
-    }
-  });
-
-  CommandRequest request;
-  request.window = view.label;
-  request.command = *command;
-  // Script messages carry no typed arrays here, so the bridge sends a raw body as base64 text.
-  if (const std::optional<std::string> body = string_property(message, "body64")) {
-    RawBody raw;
-    raw.bytes.resize(body->size() / 4 * 3 + 3);
-    std::size_t size = 0;
-    if (sodium_base642bin(raw.bytes.data(), raw.bytes.size(), body->data(), body->size(), nullptr, &size,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-      answer.reject(fmt::format("invalid raw body for command {}", *command));
-      return;
-    }
-    raw.bytes.resize(size);
-    JSCValue* headers = jsc_value_object_get_property(message, "headers");
-    auto parsed = json_of(headers);
-    if (headers != nullptr) g_object_unref(headers);
-    if (parsed && parsed->is_object()) {
-      for (const auto& [name, value] : parsed->items()) {
-        std::string key = name;
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        raw.headers[key] = value.is_string() ? value.get<std::string>() : value.dump();
-      }
-    }
-    request.payload = std::move(raw);
-  } else {
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    auto parsed = json_of(args);
-    if (args != nullptr) g_object_unref(args);
-    if (!parsed) {
-      answer.reject(fmt::format("invalid arguments for command {}: {}", *command, parsed.error()));
-      return;
-    }
-    request.payload = std::move(*parsed);
+  if (!bridge_.handle(id, read)) {
+    log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
+    PendingReply pending = pending_replies_[id];
+    pending_replies_.erase(id);
+    webkit_script_message_reply_return_error_message(pending.reply, std::string(kRefusedText).c_str());
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
   }
-
-  if (*command == kListenCommand || *command == kUnlistenCommand) {
-    if (!builtin_command_granted(view.label, *command) || request.is_raw()) {
-      answer.reject(command_not_found_text(*command));
-      return;
-    }
-    builtin(view, *command, std::get<Json>(request.payload), answer);
-    return;
-  }
-  const bool known = command_handler && command_handler(request, answer);
-  if (!known && answer.pending()) answer.reject(command_not_found_text(*command));
 }
 
-void Shell::Impl::builtin(View& view, const std::string& command, const Json& args, Reply& reply) {
-  const Json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
-  if (event == nullptr || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
-    reply.reject(fmt::format("{} needs a valid event name", command));
-    return;
-  }
-  if (command == kListenCommand) {
-    const std::int64_t id = view.next_listener++;
-    view.listeners[id] = event->get<std::string>();
-    reply.resolve(id);
-    return;
-  }
-  const Json* id = args.contains("id") ? &args["id"] : nullptr;
-  if (id == nullptr || !id->is_number_integer()) {
-    reply.reject(std::string("unlisten needs the listener id"));
-    return;
-  }
-  view.listeners.erase(id->get<std::int64_t>());
-  reply.resolve(nullptr);
-}
-
-void Shell::Impl::settle_reply(std::uint64_t id, bool ok, OrderedJson value) {
+void Shell::Impl::settle_reply(std::uint64_t id, std::string text) {
   auto it = pending_replies_.find(id);
   if (it == pending_replies_.end()) return;
   PendingReply pending = it->second;
   pending_replies_.erase(it);
-  OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(value)}}
-                            : OrderedJson{{"ok", false}, {"error", std::move(value)}};
   // As text, which the bridge script parses: a JavaScript object crossing the reply loses the
   // order of its members, and the pages rely on the order the records were written in.
-  JSCValue* result = jsc_value_new_string(pending.context, script_json(envelope).c_str());
+  JSCValue* result = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, result);
   g_object_unref(result);
   webkit_script_message_reply_unref(pending.reply);
@@ -948,7 +873,7 @@ void Shell::Impl::deliver_event(const std::string& window, const std::string& ev
                                 const std::string& payload_json) {
   const std::string script = event_delivery_script(script_json(event), script_json(payload_json));
   for (auto& view : views_) {
-    if (!view->alive() || (!window.empty() && view->label != window) || !view->listens_to(event)) continue;
+    if (!view->alive() || (!window.empty() && view->label != window) || !bridge_.listens(view->label, event)) continue;
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -1298,7 +1223,7 @@ WindowRequest Shell::Impl::start_dragging(std::string_view label) {
 Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Shell::~Shell() = default;
 
-void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::set_command_handler(CommandHandler handler) { impl_->bridge().set_command_handler(std::move(handler)); }
 void Shell::on_ready(std::function<void()> callback) { impl_->ready_callback = std::move(callback); }
 void Shell::on_second_instance(std::function<void()> callback) {
   impl_->second_instance_callback = std::move(callback);
