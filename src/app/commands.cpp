@@ -7,7 +7,6 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
-#include "app/window_ops_adapter.h"
 #include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "audio/device_policy.h"

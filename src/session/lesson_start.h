@@ -25,7 +25,7 @@
 #include "session/lesson_env.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 

@@ -34,7 +34,7 @@
 #include "runtime/watch.h"
 #include "session/lesson.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -98,7 +98,7 @@ OrderedJson session_state_command(SessionController& controller);
 
 // Command "consent_needed" {appointmentId}: brings the main window forward, then tells every window
 // "consent:needed" {"appointmentId"}. Failures are ignored; answers null. Main thread.
-Json consent_needed(shell::EventSink& events, const std::function<void()>& show_main_window,
+Json consent_needed(seams::EventSink& events, const std::function<void()>& show_main_window,
                     std::string_view appointment_id);
 
 // The audio-check start, guarded: the install gate is held throughout (so neither a lesson start nor
@@ -110,6 +110,6 @@ std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionContro
                                                                    const std::optional<std::string>& tutor_device,
                                                                    const std::optional<std::string>& student_source,
                                                                    std::shared_ptr<platform::AudioHost> host,
-                                                                   shell::EventSink& events);
+                                                                   seams::EventSink& events);
 
 }  // namespace kavro::session
