@@ -152,7 +152,7 @@ TEST_F(Commands, CredentialsAreNotSentToAPlainHttpAddressElsewhere) {
   const std::string elsewhere = fmt::format("http://0.0.0.0:{}", server_.port());
   server_.route("POST", "/api/v1/auth/password", TestResponse::json(200, session_body(kToken, "T1")));
   server_.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
-  const Json refusal = Json::parse(
+  const OrderedJson refusal = OrderedJson::parse(
       R"({"kind":"validation","detail":"server address must use https","retryAfterSec":null,"code":null})");
 
   // The stored address wins over the page's, so a patched-in plain address is refused too.
@@ -171,14 +171,14 @@ TEST_F(Commands, CredentialsAreNotSentToAPlainHttpAddressElsewhere) {
   auto tested = call(test_server_connection_command, "test_server_connection",
                      {{"serverUrl", elsewhere + "/"}, {"authToken", std::string(kToken)}});
   ASSERT_TRUE(tested.has_value());
-  EXPECT_EQ(*tested, Json::parse(R"({"ok":false,"kind":"network","detail":"server address must use https"})"));
+  EXPECT_EQ(*tested, OrderedJson::parse(R"({"ok":false,"kind":"network","detail":"server address must use https"})"));
   EXPECT_EQ(server_.request_count(), 0u);
 
   // The same address through "localhost" is this computer's and is tested.
   auto local = call(test_server_connection_command, "test_server_connection",
                     {{"serverUrl", fmt::format("http://localhost:{}", server_.port())}, {"authToken", ""}});
   ASSERT_TRUE(local.has_value());
-  EXPECT_EQ((*local)["ok"], Json(true));
+  EXPECT_EQ((*local)["ok"], OrderedJson(true));
 }
 
 // Every flow, failing in every way it can, leaves neither the password nor the token in an error
