@@ -13,6 +13,7 @@
 #include "audio/device_policy.h"
 #include "calendar/calendar_commands.h"
 #include "calendar/calendar_hub.h"
+#include "calendar/calendar_relay.h"
 #include "core/platform_commands.h"
 #include "core/settings_record.h"
 #include "platform/audio_host.h"
@@ -231,6 +232,19 @@ std::vector<CommandEntry> build_table() {
   async("calendar_handoff", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
     auto handed = co_await calendar::calendar_handoff(calendar_command_env(call->app));
     co_return calendar_outcome(handed);
+  });
+  async("calendar_api", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto method = args.text("method");
+    if (!method) co_return std::unexpected(Json(method.error()));
+    auto path = args.text("path");
+    if (!path) co_return std::unexpected(Json(path.error()));
+    auto body = args.optional_json("body");
+    if (!body) co_return std::unexpected(Json(body.error()));
+    auto reply = co_await calendar::calendar_api(call->app.state->calendar, call->app.calendar_env(), std::move(*method),
+                                                 std::move(*path), std::move(*body));
+    if (!reply) co_return std::unexpected(Json(reply.error()));
+    co_return account::api_reply_json(*reply);
   });
   sync("calendar_skip", [](CommandCall& call) -> CommandOutcome {
     auto args = call.args();

@@ -1,7 +1,8 @@
 // The calendar's lesson commands in the real program, invoked from its page through
 // WebKitWebDriver, against appointments the stand-in server keeps: a start records a lesson the
 // server sees linked to its appointment, a skip reaches the server, a hand-over finishes the lesson
-// and starts the next appointment's, and a finish stops it.
+// and starts the next appointment's, and a finish stops it. The page also reads the appointments
+// and students through the calendar relay.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,42 @@ TEST_F(CalendarCommandsProgramTest, StartSkipHandOverAndFinishFromThePage) {
   }
   EXPECT_EQ(changes, (std::vector<std::string>{"/api/v1/appointments/a1/start", "/api/v1/appointments/a3/skip",
                                                "/api/v1/appointments/a1/handoff", "/api/v1/appointments/a2/finish"}));
+}
+
+// The relay: the page reads the appointments and the students from the server, with the tutor's
+// token, and is refused a session action and a status change.
+TEST_F(CalendarCommandsProgramTest, PageReadsAppointmentsAndStudentsThroughTheRelay) {
+  test::TestServer server;
+  AppointmentBook book;
+  book.add("a1", std::chrono::system_clock::now() + std::chrono::hours(3), std::chrono::minutes(45));
+  book.serve(server);
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"student-a1","name":"Student a1"}])"));
+  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eRelay"}, {"language", "en"}});
+
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const Json appointments =
+      program.invoke("calendar_api", {{"method", "get"}, {"path", "/api/v1/appointments?from=a&to=b"}, {"body", nullptr}});
+  ASSERT_TRUE(appointments.contains("ok")) << appointments.dump();
+  EXPECT_EQ(appointments["ok"]["status"], 200);
+  ASSERT_EQ(appointments["ok"]["body"].size(), 1u) << appointments.dump();
+  EXPECT_EQ(appointments["ok"]["body"][0]["id"], "a1");
+  const Json students = program.invoke("calendar_api", {{"method", "GET"}, {"path", "/api/v1/students?limit=20"}});
+  EXPECT_EQ(students, (Json{{"ok", {{"status", 200}, {"body", Json::parse(R"([{"id":"student-a1","name":"Student a1"}])")}}}}));
+  test::RecordedRequest read;
+  for (const auto& r : server.requests()) {
+    if (r.target == "/api/v1/students?limit=20") read = r;
+  }
+  EXPECT_EQ(read.header("Authorization"), "Bearer kvs1_e2eRelay");
+
+  EXPECT_EQ(program.invoke("calendar_api", {{"method", "POST"}, {"path", "/api/v1/sessions/x/stop?y=/report"}}),
+            (Json{{"rejected", "Blocked calendar path"}}));
+  EXPECT_EQ(program.invoke("calendar_api", {{"method", "POST"}, {"path", "/api/v1/appointments/a1/skip"}}),
+            (Json{{"rejected", "Use the calendar_* commands for status changes"}}));
+  EXPECT_EQ(program.invoke("calendar_api", {{"method", "HEAD"}, {"path", "/api/v1/students"}}),
+            (Json{{"rejected", "Blocked calendar method"}}));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("/stop"), std::string::npos) << r.path;
+  EXPECT_EQ(book.get("a1")["status"], "scheduled");
 }
 
 }  // namespace
