@@ -202,6 +202,21 @@ TEST_F(CalendarCommandsTest, AToggledLessonIsAlreadyRecording) {
   EXPECT_FALSE(hub->calendarBusy.load());
 }
 
+// A lesson the toggle starts while a calendar start is under way (the calendar has not seen it yet):
+// the lesson start answers that lesson, which must not be linked to the appointment.
+TEST_F(CalendarCommandsTest, AStartThatMeetsAToggledLessonDoesNotClaimIt) {
+  serve({appointment("a1", kNow, kNow + 2700)});
+  auto toggled = session::start_session(*controller, lesson_env());
+  ASSERT_TRUE(toggled) << toggled.error();
+  CalendarCommandEnv blind = env();
+  blind.calendar.live_lesson = [] { return std::optional<LiveLesson>(); };  // the toggle came after the look
+  EXPECT_EQ(run(calendar_start(blind, "a1")), std::unexpected(std::string("already_recording")));
+  EXPECT_EQ(session::current_session_id(*controller), toggled->sessionId);
+  EXPECT_FALSE(current());
+  EXPECT_EQ(status_of("a1"), SlotStatus::scheduled);
+  EXPECT_TRUE(hub->ledger.lock()->pendingActions.empty());
+}
+
 TEST_F(CalendarCommandsTest, TwoQuickStartsTheSecondIsBusy) {
   serve({appointment("a1", kNow, kNow + 2700)});
   {
