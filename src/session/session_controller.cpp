@@ -33,9 +33,15 @@ bool is_recording(SessionController& controller) {
 }
 
 std::optional<std::string> current_session_id(SessionController& controller) {
+  auto lesson = current_lesson(controller);
+  if (!lesson) return std::nullopt;
+  return lesson->id();
+}
+
+std::shared_ptr<Lesson> current_lesson(SessionController& controller) {
   auto guard = controller.session.lock();
-  if (guard.was_poisoned() || !*guard) return std::nullopt;
-  return (*guard)->id();
+  if (guard.was_poisoned()) return nullptr;
+  return *guard;
 }
 
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {

@@ -84,6 +84,8 @@ SessionStatus session_state(SessionController& controller);
 bool is_recording(SessionController& controller);
 // Any thread. The active lesson's id; nothing when idle or the session lock is poisoned.
 std::optional<std::string> current_session_id(SessionController& controller);
+// Any thread. The active lesson itself; null when idle or the session lock is poisoned.
+std::shared_ptr<Lesson> current_lesson(SessionController& controller);
 // Any thread. capMinutes = `minutes`; nothing happens when the status lock is poisoned.
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes);
 // Any thread. Replace the slot's content; dropped when its lock is poisoned.
