@@ -87,8 +87,9 @@
   }
   function isSignedIn() {
     var url = typeof settings.serverUrl === 'string' ? settings.serverUrl : '';
-    var token = typeof settings.authToken === 'string' ? settings.authToken.trim() : '';
-    return url !== '' && token !== '';
+    if (url.trim() === '') return false;
+    if (CONN) return CONN.credentialKind(settings.authToken) !== 'logged_out';
+    return typeof settings.authToken === 'string' && settings.authToken.trim() !== '';
   }
 
   function patchSettings(patch) {
@@ -216,12 +217,8 @@
   function closeTour() {
     hideOverlay('tour');
   }
-  function closeAuthCard() {
-    hideOverlay('auth-scrim');
-  }
   function openTour() {}
   function openOnboarding() {}
-  function openAuthCard() {}
 
   var PANELS = {
     settings: { scrim: 'settings-scrim', close: saveAndCloseSettings },
@@ -272,7 +269,7 @@
       }
       if (isOpen('auth-scrim')) {
         e.preventDefault();
-        closeAuthCard();
+        closeAuth();
         return;
       }
       if (isOpen('settings-scrim')) {
@@ -761,6 +758,7 @@
     renderTelemetry();
     renderWelcomeCard();
     renderDashSlots();
+    renderAuth();
     runCallbacks(languageCallbacks);
     scheduleHitRectsSync();
   }
@@ -803,9 +801,516 @@
     });
   }
 
+  // ---------- Sign-in and sign-up card ----------
+
+  var AUTH = window.KAVRO_AUTH_STATE;
+  var PANE_TITLES = {
+    login: ['authTitle', 'authSubtitle'], reg1: ['authRegTitle', 'authRegSubtitle'], reg2: ['authSubjectsTitle', ''],
+    reg3: ['authConsentsTitle', ''], captcha: ['authCaptchaTitle', ''], sent: ['authSentTitle', ''],
+  };
+  var STEPS = { reg1: 1, reg2: 2, reg3: 3 };
+  var FORM_PANES = ['login', 'reg1', 'reg2', 'reg3'];
+
+  function emptyDraft() {
+    return { name: '', email: '', password: '', repeat: '', invite: '', accepted: [] };
+  }
+
+  var authMode = 'reg1';
+  var regDraft = emptyDraft();
+  var regSubjects = null;
+  var regSubjectsPicked = [];
+  var regSubjectsFolded = true;
+  var regSubjectsLoading = false;
+  var captchaTimer = null;
+  var regBusy = false;
+  var authStatusIsError = false;
+
+  // The settings' server address, or the program's own server while the settings name none.
+  function accountServerUrl() {
+    var url = typeof settings.serverUrl === 'string' ? settings.serverUrl.trim() : '';
+    return url !== '' ? url : AUTH.DEFAULT_SERVER_URL;
+  }
+
+  function fieldValue(id) {
+    var el = $(id);
+    return el ? el.value : '';
+  }
+  function setField(id, value) {
+    var el = $(id);
+    if (el) el.value = value;
+  }
+  function ticked(id) {
+    var el = $(id);
+    return !!el && el.checked;
+  }
+  function consentTicks() {
+    return { terms: ticked('reg-terms'), personalData: ticked('reg-pd'), marketing: ticked('reg-marketing') };
+  }
+
+  // kind: '' (working or cleared), 'ok' (success style) or 'error'.
+  function setAuthStatus(text, kind) {
+    var el = $('auth-status');
+    if (!el) return;
+    el.textContent = text || '';
+    el.classList.toggle('error', kind === 'error');
+    authStatusIsError = kind === 'error' && !!text;
+    scheduleHitRectsSync();
+  }
+  function accountErrorText(err) {
+    var pair = CONN ? CONN.accountErrorMessage(err) : ['acctErrServer', { detail: errorText(err) }];
+    return tr(pair[0], pair[1]);
+  }
+  function showAccountError(err) {
+    setAuthStatus(accountErrorText(err), 'error');
+  }
+  // During registration the card's own texts for the server's refusal codes come first.
+  function showRegisterError(err) {
+    var own = AUTH.registerError(err);
+    setAuthStatus(own ? tr(own[0], own[1]) : accountErrorText(err), 'error');
+  }
+
+  function openSystemUrl(url) {
+    if (url) invoke('open_system_url', { target: url }).catch(noop);
+  }
+
+  function updateRegButtons() {
+    var submit = $('reg-submit');
+    if (submit) submit.disabled = regBusy || !AUTH.canRegister(consentTicks());
+    var next = $('reg-next2');
+    if (next) next.disabled = regBusy;
+  }
+
+  function subjectName(row) {
+    var ru = typeof row.nameRu === 'string' ? row.nameRu : '';
+    var en = typeof row.nameEn === 'string' ? row.nameEn : '';
+    var first = lang() === 'ru' ? ru || en : en || ru;
+    return first || row.slug;
+  }
+
+  function renderSubjects() {
+    var box = $('reg-subjects');
+    var more = $('reg-more');
+    if (!box) return;
+    box.textContent = '';
+    if (regSubjects === null) {
+      if (regSubjectsLoading) box.textContent = tr('authSubjectsLoading');
+      if (more) more.classList.add('hidden');
+      return;
+    }
+    var bySlug = {};
+    regSubjects.forEach(function (row) {
+      if (!Object.prototype.hasOwnProperty.call(bySlug, row.slug)) bySlug[row.slug] = row;
+    });
+    var order = AUTH.subjectOrder(regSubjects.map(function (row) { return row.slug; }));
+    var popular = function (slug) { return AUTH.POPULAR_SUBJECTS.indexOf(slug) >= 0; };
+    order.forEach(function (slug) {
+      var picked = regSubjectsPicked.indexOf(slug) >= 0;
+      if (regSubjectsFolded && !popular(slug) && !picked) return;
+      var chip = document.createElement('label');
+      chip.className = 'subject-pill' + (picked ? ' on' : '');
+      var box2 = document.createElement('input');
+      box2.type = 'checkbox';
+      box2.value = slug;
+      box2.checked = picked;
+      var name = document.createElement('span');
+      name.textContent = subjectName(bySlug[slug]);
+      chip.appendChild(box2);
+      chip.appendChild(name);
+      box.appendChild(chip);
+    });
+    if (more) more.classList.toggle('hidden', !(regSubjectsFolded && order.some(function (s) { return !popular(s); })));
+    scheduleHitRectsSync();
+  }
+
+  function onSubjectTick(e) {
+    var input = e.target;
+    if (!input || input.type !== 'checkbox') return;
+    var slug = input.value;
+    var at = regSubjectsPicked.indexOf(slug);
+    if (input.checked && at < 0) regSubjectsPicked.push(slug);
+    if (!input.checked && at >= 0) regSubjectsPicked.splice(at, 1);
+    var chip = input.closest('.subject-pill');
+    if (chip) chip.classList.toggle('on', input.checked);
+  }
+
+  function subjectRows(reply) {
+    if (!Array.isArray(reply)) return [];
+    return reply.filter(function (row) { return isRecord(row) && typeof row.slug === 'string' && row.slug.trim() !== ''; })
+      .map(function (row) { return { slug: row.slug.trim(), nameRu: row.nameRu, nameEn: row.nameEn }; });
+  }
+
+  // The catalogue is read once per page life; a failed read is tried again on the next visit.
+  function loadSubjects() {
+    if (regSubjects !== null) {
+      renderSubjects();
+      return Promise.resolve();
+    }
+    if (regSubjectsLoading) return Promise.resolve();
+    regSubjectsLoading = true;
+    renderSubjects();
+    return invoke('auth_subjects', { serverUrl: accountServerUrl() }).then(function (reply) {
+      regSubjects = subjectRows(reply);
+    }, function (err) {
+      regSubjects = null;
+      if (authMode === 'reg2') showAccountError(err);
+    }).then(function () {
+      regSubjectsLoading = false;
+      renderSubjects();
+      if (authMode === 'reg2' && isOpen('auth-scrim')) focusFirst('#reg-subjects input');
+    });
+  }
+
+  function renderConsentLabel(id, key) {
+    var el = $(id);
+    if (!el) return;
+    // The message table's own mark-up: links that name a legal document.
+    el.innerHTML = tr(key);
+    el.querySelectorAll('a[data-doc]').forEach(function (a) {
+      a.removeAttribute('href');
+      a.setAttribute('role', 'link');
+      a.setAttribute('tabindex', '0');
+    });
+  }
+
+  function renderSentBody() {
+    var body = $('sent-body');
+    if (!body) return;
+    var parts = tr('authSentBody').split('{email}');
+    body.textContent = '';
+    parts.forEach(function (part, i) {
+      if (i > 0) {
+        var bold = document.createElement('b');
+        bold.className = 'auth-email';
+        bold.textContent = regDraft.email;
+        body.appendChild(bold);
+      }
+      if (part !== '') body.appendChild(document.createTextNode(part));
+    });
+  }
+
+  function labelField(id, key) {
+    var el = $(id);
+    if (!el) return;
+    el.placeholder = tr(key);
+    el.setAttribute('aria-label', tr(key));
+  }
+
+  function renderAuth() {
+    var card = $('auth-card');
+    if (!card || !AUTH) return;
+    card.setAttribute('data-mode', authMode);
+    card.querySelectorAll('.auth-pane').forEach(function (pane) {
+      pane.classList.toggle('hidden', pane.getAttribute('data-pane') !== authMode);
+    });
+    var titles = PANE_TITLES[authMode];
+    setText('auth-title', tr(titles[0]));
+    setText('auth-subtitle', titles[1] ? tr(titles[1]) : '');
+    $('auth-subtitle').classList.toggle('hidden', !titles[1]);
+    var step = STEPS[authMode];
+    setText('auth-step', step ? tr('authStep', { n: step }) : '');
+    $('auth-step').classList.toggle('hidden', !step);
+
+    labelField('auth-email', 'phAcctEmail');
+    labelField('reg-email', 'phAcctEmail');
+    labelField('auth-password', 'phAcctPassword');
+    labelField('reg-password', 'phAcctPassword');
+    labelField('reg-password2', 'authPasswordRepeat');
+    labelField('reg-name', 'authName');
+    labelField('reg-invite', 'authInvite');
+    setText('auth-submit', tr('btnSignIn'));
+    setText('auth-signin', tr('btnSignIn'));
+    setText('auth-forgot', tr('acctResetOnSite'));
+    setText('auth-no-account-text', tr('authNoAccount'));
+    setText('auth-signup', tr('authSignup'));
+    setText('reg-submit', tr('authSignup'));
+    setText('reg-next', tr('authNext'));
+    setText('reg-next2', tr('authNext'));
+    setText('auth-have-account-text', tr('authHaveAccount'));
+    setText('reg-subjects-hint', tr('authSubjectsHint'));
+    setText('reg-more', tr('authSubjectsMore'));
+    ['reg-back', 'reg-back3', 'captcha-back'].forEach(function (id) { setText(id, tr('authBack')); });
+    setText('reg-req-note', tr('authReqNote'));
+    setText('reg-consents-legend', tr('authConsentsTitle'));
+    setText('captcha-fail', tr('authCaptchaFail'));
+    setText('captcha-retry', tr('authCaptchaRetry'));
+    setText('sent-hint', tr('authSentHint'));
+    setText('sent-done', tr('authSentDone'));
+    setText('sent-resend', tr('authSentResend'));
+    setText('auth-later', tr('authLater'));
+    setTitle('captcha-frame', tr('authCaptchaTitle'));
+    renderConsentLabel('reg-doc-terms', 'authDocTerms');
+    renderConsentLabel('reg-doc-pd', 'authDocPersonal');
+    renderConsentLabel('reg-doc-marketing', 'authDocMarketing');
+    renderSentBody();
+    if (authMode === 'reg2') renderSubjects();
+    $('auth-later').classList.toggle('hidden', authMode === 'sent');
+    updateRegButtons();
+    scheduleHitRectsSync();
+  }
+
+  function focusFirst(selector) {
+    var el = document.querySelector(selector);
+    if (el) el.focus();
+  }
+
+  function setAuthMode(mode) {
+    if (AUTH.AUTH_PANES.indexOf(mode) < 0) return;
+    if (mode !== 'captcha') stopCaptcha();
+    authMode = mode;
+    setAuthStatus('', '');
+    renderAuth();
+    if (mode === 'login') $(fieldValue('auth-email') !== '' ? 'auth-password' : 'auth-email').focus();
+    else if (mode === 'reg1') $(fieldValue('reg-name') !== '' ? 'reg-email' : 'reg-name').focus();
+    else if (mode === 'reg2') focusFirst('#reg-subjects input');
+    else if (mode === 'reg3') $('reg-terms').focus();
+    else if (mode === 'sent') $('sent-done').focus();
+  }
+
+  // ---- Captcha ----
+
+  function stopCaptcha() {
+    clearTimeout(captchaTimer);
+    captchaTimer = null;
+    var frame = $('captcha-frame');
+    if (!frame || !frame.hasAttribute('src')) return;
+    // A fresh frame without an address: the widget's page unloads and its window can say nothing more.
+    var fresh = frame.cloneNode(false);
+    fresh.removeAttribute('src');
+    frame.parentNode.replaceChild(fresh, frame);
+  }
+
+  function onCaptchaSilent() {
+    captchaTimer = null;
+    $('captcha-fail').classList.remove('hidden');
+    $('captcha-retry').classList.remove('hidden');
+    scheduleHitRectsSync();
+  }
+
+  function startCaptcha() {
+    stopCaptcha();
+    $('captcha-fail').classList.add('hidden');
+    $('captcha-retry').classList.add('hidden');
+    $('captcha-frame').src = AUTH.CAPTCHA_URL + '?hl=' + encodeURIComponent(lang());
+    captchaTimer = setTimeout(onCaptchaSilent, AUTH.CAPTCHA_TIMEOUT_MS);
+    scheduleHitRectsSync();
+  }
+
+  function onWindowMessage(e) {
+    if (authMode !== 'captcha' || !isOpen('auth-scrim')) return;
+    var frame = $('captcha-frame');
+    var msg = AUTH.parseCaptchaMessage(e, frame ? frame.contentWindow : null);
+    if (!msg) return;
+    if (msg.type === 'ready') {
+      clearTimeout(captchaTimer);
+      captchaTimer = null;
+    } else if (msg.type === 'token' && !regBusy) {
+      stopCaptcha();
+      submitRegistration(msg.token);
+    }
+  }
+
+  // ---- Steps ----
+
+  function registerStep1() {
+    regDraft = {
+      name: fieldValue('reg-name').trim(), email: fieldValue('reg-email').trim(),
+      password: fieldValue('reg-password'), repeat: fieldValue('reg-password2'),
+      invite: AUTH.normalizeInvite(fieldValue('reg-invite')), accepted: [],
+    };
+    var problem = AUTH.checkStart(regDraft);
+    if (problem) {
+      setAuthStatus(tr(problem), 'error');
+      return Promise.resolve();
+    }
+    var btn = $('reg-next');
+    btn.disabled = true;
+    setAuthStatus(tr('acctWorking'), '');
+    var args = { serverUrl: accountServerUrl(), email: regDraft.email, inviteCode: regDraft.invite || null };
+    return invoke('auth_register_check', args).then(function () {
+      if (authMode !== 'reg1' || !isOpen('auth-scrim')) return;
+      setAuthMode('reg2');
+      loadSubjects();
+    }, function (err) {
+      if (authMode === 'reg1') showRegisterError(err);
+    }).then(function () {
+      btn.disabled = false;
+    });
+  }
+
+  function registerStep2() {
+    var problem = AUTH.checkSubjects(regSubjectsPicked);
+    if (problem) setAuthStatus(tr(problem), 'error');
+    else setAuthMode('reg3');
+  }
+
+  function registerStep3() {
+    var ticks = consentTicks();
+    var problem = AUTH.checkConsents(ticks);
+    if (problem) {
+      setAuthStatus(tr(problem), 'error');
+      return;
+    }
+    regDraft.accepted = AUTH.acceptedDocuments(ticks);
+    if (AUTH.needsCaptcha(accountServerUrl())) {
+      setAuthMode('captcha');
+      startCaptcha();
+    } else {
+      submitRegistration(null);
+    }
+  }
+
+  // One registration at a time; the draft keeps the password after a refusal so that a new attempt
+  // needs no typing, and loses it once the account exists.
+  function submitRegistration(captchaToken) {
+    if (regBusy) return Promise.resolve();
+    regBusy = true;
+    updateRegButtons();
+    setAuthStatus(tr('acctWorking'), '');
+    var args = {
+      serverUrl: accountServerUrl(), email: regDraft.email, password: regDraft.password, name: regDraft.name,
+      acceptedDocuments: regDraft.accepted.slice(), subjectSlugs: regSubjectsPicked.slice(),
+      captchaToken: captchaToken || null, inviteCode: regDraft.invite || null, language: lang(),
+    };
+    return invoke('auth_register', args).then(function () {
+      args = null;
+      regDraft.password = '';
+      regDraft.repeat = '';
+      setField('reg-password', '');
+      setField('reg-password2', '');
+      regBusy = false;
+      return refreshSettingsAfterAccountChange().then(function () {
+        loadDashboard();
+        setAuthMode('sent');
+      });
+    }, function (err) {
+      args = null;
+      regBusy = false;
+      var code = err && typeof err === 'object' && typeof err.code === 'string' ? err.code : '';
+      var back = (err && err.kind === 'email_taken') || code.indexOf('invite_code') === 0 ? 'reg1' : 'reg3';
+      setAuthMode(back);
+      showRegisterError(err);
+    }).then(function () {
+      regBusy = false;
+      updateRegButtons();
+    });
+  }
+
+  function doLogin() {
+    var email = fieldValue('auth-email').trim();
+    if (email === '' || fieldValue('auth-password') === '') {
+      setAuthStatus(tr('acctErrValidation'), 'error');
+      return Promise.resolve();
+    }
+    var btn = $('auth-submit');
+    btn.disabled = true;
+    setAuthStatus(tr('acctWorking'), '');
+    return invoke('auth_login', { serverUrl: accountServerUrl(), email: email, password: fieldValue('auth-password') })
+      .then(function () {
+        setField('auth-password', '');
+        return refreshSettingsAfterAccountChange().then(function () {
+          closeAuth();
+          var shown = typeof settings.accountEmail === 'string' && settings.accountEmail !== '' ? settings.accountEmail : email;
+          showToast(tr('authDone', { email: shown }), 3000);
+          loadDashboard();
+        });
+      }, showAccountError)
+      .then(function () {
+        btn.disabled = false;
+      });
+  }
+
+  function resendVerification() {
+    var btn = $('sent-resend');
+    btn.disabled = true;
+    return invoke('account_resend_verification').then(function (already) {
+      setAuthStatus(tr(already === true ? 'authSentAlready' : 'authSentResent'), 'ok');
+    }, showAccountError).then(function () {
+      // Live again whatever the answer, so a failed send can be tried once more.
+      btn.disabled = false;
+    });
+  }
+
+  function onAuthSubmit(e) {
+    e.preventDefault();
+    if (FORM_PANES.indexOf(authMode) < 0) return;
+    if (authMode === 'login') doLogin();
+    else if (authMode === 'reg1') registerStep1();
+    else if (authMode === 'reg2') registerStep2();
+    else if (!regBusy) registerStep3();
+  }
+
+  function openAuth(mode) {
+    if (!AUTH) return;
+    var email = typeof settings.accountEmail === 'string' ? settings.accountEmail : '';
+    var pane = mode === 'login' ? 'login' : mode === 'register' ? 'reg1' : email !== '' ? 'login' : 'reg1';
+    setField('auth-password', '');
+    if (fieldValue('auth-email') === '') setField('auth-email', email);
+    $('auth-scrim').classList.remove('hidden');
+    syncModalActiveState();
+    setAuthMode(pane);
+  }
+
+  function closeAuth() {
+    if (AUTH) stopCaptcha();
+    regDraft = emptyDraft();
+    ['reg-password', 'reg-password2', 'auth-password'].forEach(function (id) { setField(id, ''); });
+    ['reg-terms', 'reg-pd', 'reg-marketing'].forEach(function (id) {
+      var el = $(id);
+      if (el) el.checked = false;
+    });
+    if (AUTH) updateRegButtons();
+    hideOverlay('auth-scrim');
+  }
+
+  // A document link opens in the system browser; it neither navigates this window nor ticks its box.
+  function onDocLink(e) {
+    var link = e.target && e.target.closest ? e.target.closest('a[data-doc]') : null;
+    if (!link) return false;
+    e.preventDefault();
+    openSystemUrl(AUTH.legalUrl(link.getAttribute('data-doc')));
+    return true;
+  }
+
+  function attachAuthListeners() {
+    var card = $('auth-card');
+    if (!card || !AUTH) return;
+    card.addEventListener('submit', onAuthSubmit);
+    card.addEventListener('click', onDocLink);
+    card.addEventListener('keydown', function (e) {
+      if ((e.key === 'Enter' || e.key === ' ') && e.target.matches && e.target.matches('a[data-doc]')) onDocLink(e);
+    });
+    var clearError = function () {
+      if (authStatusIsError) setAuthStatus('', '');
+    };
+    card.addEventListener('input', clearError);
+    card.addEventListener('change', clearError);
+    ['reg-terms', 'reg-pd', 'reg-marketing'].forEach(function (id) { on(id, 'change', updateRegButtons); });
+    on('reg-subjects', 'change', onSubjectTick);
+    on('reg-more', 'click', function () {
+      regSubjectsFolded = false;
+      renderSubjects();
+    });
+    on('auth-signup', 'click', function () { setAuthMode('reg1'); });
+    on('auth-signin', 'click', function () {
+      if (fieldValue('auth-email') === '') setField('auth-email', fieldValue('reg-email').trim());
+      setAuthMode('login');
+    });
+    on('auth-forgot', 'click', function () { openSystemUrl(AUTH.ACCOUNT_SITE + '/#reset'); });
+    on('reg-back', 'click', function () { setAuthMode('reg1'); });
+    on('reg-back3', 'click', function () { setAuthMode('reg2'); });
+    on('captcha-back', 'click', function () { setAuthMode('reg3'); });
+    on('captcha-retry', 'click', startCaptcha);
+    on('sent-done', 'click', closeAuth);
+    on('sent-resend', 'click', resendVerification);
+    on('auth-later', 'click', closeAuth);
+    window.addEventListener('message', onWindowMessage);
+  }
+
   // ---------- Account ----------
 
-  function refreshAfterAccountChange() {
+  // After a sign-in, a registration or a sign-out: the caches again, the panels that show the account,
+  // then every module that listens.
+  function refreshSettingsAfterAccountChange() {
     return Promise.all([
       invoke('get_settings').then(setSettings, noop),
       invoke('session_state').then(setTelemetry, noop),
@@ -950,7 +1455,7 @@
           ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
           : 'none';
         if (gate === 'onboarding') return openOnboarding();
-        if (gate === 'auth') return openAuthCard();
+        if (gate === 'auth') return openAuth();
         var ui = window.KAVRO_TUTOR_UI;
         if (ui && typeof ui.resolveLanguageAtBoot === 'function') {
           return Promise.resolve().then(function () { return ui.resolveLanguageAtBoot(); }).catch(noop);
@@ -968,6 +1473,7 @@
   insertIcons();
   applyTheme(storedTheme());
   attachListeners();
+  attachAuthListeners();
   subscribe();
   renderTelemetry();
 
@@ -991,7 +1497,8 @@
     openTour: openTour,
     reloadDashboard: loadDashboard,
     openSettings: openSettings,
-    refreshAfterAccountChange: refreshAfterAccountChange,
+    refreshAfterAccountChange: refreshSettingsAfterAccountChange,
+    openAuth: openAuth,
     isSignedIn: isSignedIn,
     showToast: showToast,
     dashApi: dashApi,

@@ -248,17 +248,6 @@ TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
   EXPECT_EQ(read_settings().find(token), std::string::npos);
 }
 
-// The Secret Service entry of the program's login, read the way any other client would.
-std::string stored_login() {
-  std::string out;
-  if (FILE* pipe = popen("env -u DISPLAY secret-tool lookup service app.kavro.marlune user auth_token 2>/dev/null", "r")) {
-    char chunk[256];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
   test::TestServer server;
   const std::string token = "kvs1_e2eLoginToken" + std::to_string(getpid());

@@ -220,6 +220,19 @@ class ProgramSession {
     return body_of(client_.Post(base_ + path, body.dump(), "application/json"))["value"];
   }
 
+  // Runs `body` (a function body that returns a JSON value) in the page.
+  Json run(const std::string& body) { return post("/execute/sync", {{"script", body}, {"args", Json::array()}}); }
+  // Resolves the page's promise `expression` into {"ok": value} or {"rejected": its message}.
+  Json await_page(const std::string& expression) {
+    return post("/execute/async",
+                {{"script",
+                  "const done = arguments[arguments.length - 1];"
+                  "Promise.resolve().then(() => " + expression + ")"
+                  "  .then(v => done({ok: v === undefined ? null : v}),"
+                  "        e => done({rejected: (e && e.message) || String(e)}));"},
+                 {"args", Json::array()}});
+  }
+
   // Invokes a command from the page: {"ok": value} or {"rejected": error}.
   Json invoke(const std::string& command, const Json& args = Json::object()) {
     return execute_async(
@@ -278,6 +291,17 @@ class ProgramSession {
   std::string base_;
   std::string error_;
 };
+
+// The Secret Service entry of the program's login, read the way any other client would; empty when none.
+inline std::string stored_login() {
+  std::string out;
+  if (FILE* pipe = popen("env -u DISPLAY secret-tool lookup service app.kavro.marlune user auth_token 2>/dev/null", "r")) {
+    char chunk[256];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
 
 // The id of the program's own process started for this test: the one running `program` whose
 // environment carries `marker`; -1 when none runs.
