@@ -84,7 +84,7 @@ long resident_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-class CountingSink final : public kavro::shell::EventSink {
+class CountingSink final : public kavro::seams::EventSink {
  public:
   std::expected<void, std::string> emit_all(std::string_view, kavro::OrderedJson) override {
     events.fetch_add(1);

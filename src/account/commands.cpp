@@ -10,7 +10,7 @@
 namespace kavro::account {
 namespace {
 
-Json error_value(const AccountError& error) { return Json(account_error_json(error)); }
+OrderedJson error_value(const AccountError& error) { return account_error_json(error); }
 
 std::string_view type_name(const Json& value) {
   switch (value.type()) {
@@ -39,18 +39,18 @@ template <class T>
 CommandReply account_reply(const std::expected<T, AccountError>& result) {
   if (!result) return std::unexpected(error_value(result.error()));
   if constexpr (std::is_same_v<T, AccountInfo>) {
-    return Json(account_info_json(*result));
+    return account_info_json(*result);
   } else {
-    return Json(*result);
+    return OrderedJson(*result);
   }
 }
 
 CommandReply null_reply(const std::expected<void, AccountError>& result) {
   if (!result) return std::unexpected(error_value(result.error()));
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
-CommandReply refuse(std::string text) { return std::unexpected(Json(std::move(text))); }
+CommandReply refuse(std::string text) { return std::unexpected(OrderedJson(std::move(text))); }
 
 }  // namespace
 
@@ -145,7 +145,7 @@ asio::awaitable<CommandReply> account_resend_verification_command(AccountEnv env
 asio::awaitable<CommandReply> referrals_status_command(AccountEnv env, core::CommandArgs args) {
   (void)args;
   StatusSummary summary = co_await referrals_status(std::move(env));
-  co_return Json(status_summary_json(summary));
+  co_return status_summary_json(summary);
 }
 
 asio::awaitable<CommandReply> test_server_connection_command(AccountEnv env, core::CommandArgs args) {
@@ -155,7 +155,7 @@ asio::awaitable<CommandReply> test_server_connection_command(AccountEnv env, cor
   if (!token) co_return refuse(token.error());
   ConnectionTestResult result =
       co_await test_server_connection(env.http, std::move(*server_url), std::move(*token), env.timeouts.probe);
-  co_return Json(connection_test_result_json(result));
+  co_return connection_test_result_json(result);
 }
 
 }  // namespace kavro::account

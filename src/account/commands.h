@@ -20,7 +20,7 @@
 namespace kavro::account {
 
 // The same shape as the dispatcher's outcome: the answer, or the error value.
-using CommandReply = std::expected<Json, Json>;
+using CommandReply = std::expected<OrderedJson, OrderedJson>;
 
 // "serverUrl", "email", "password" -> AccountInfo
 asio::awaitable<CommandReply> auth_login_command(AccountEnv env, core::CommandArgs args);

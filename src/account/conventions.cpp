@@ -10,7 +10,7 @@
 #include "core/settings_record.h"
 #include "core/token_prefix.h"
 #include "core/ui_language.h"
-#include "shell/app_config.h"
+#include "seams/product.h"
 
 namespace kavro::account {
 namespace {
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost
 
 }  // namespace
 
-std::string client_header_value() { return fmt::format("{} {}", shell::kVersion, kClientPlatform); }
+std::string client_header_value() { return fmt::format("{} {}", seams::kVersion, kClientPlatform); }
 
 HttpRequest& with_client_header(HttpRequest& request) {
   return request.header(std::string(kClientHeaderName), client_header_value());

@@ -12,6 +12,7 @@
 #include "calendar/calendar_hub.h"
 #include "core/corner_window.h"
 #include "core/main_window.h"
+#include "seams/window_host.h"
 #include "core/settings_store.h"
 #include "net/http_client.h"
 #include "session/session_controller.h"
@@ -31,8 +32,6 @@ class Opener;
 
 namespace kavro::app {
 
-class ShellWindowOps;
-
 // The shared application state, in the order set-up creates it.
 struct AppState {
   std::shared_ptr<core::ConfigStore> config;
@@ -49,7 +48,8 @@ struct AppState {
 struct App {
   shell::Shell& shell;
   Runtime& runtime;
-  std::shared_ptr<ShellWindowOps> windows;
+  // The shell's windows; not owned (the shell outlives the application state).
+  std::shared_ptr<seams::WindowHost> windows;
   std::shared_ptr<platform::PlatformProbes> probes;
   // Launch at login; null when this user has no autostart folder (the commands then fail with why).
   std::shared_ptr<platform::Autostart> autostart;

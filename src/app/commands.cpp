@@ -7,11 +7,12 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
-#include "app/window_ops_adapter.h"
 #include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "audio/device_policy.h"
+#include "calendar/calendar_commands.h"
 #include "calendar/calendar_hub.h"
+#include "calendar/calendar_relay.h"
 #include "core/platform_commands.h"
 #include "core/settings_record.h"
 #include "platform/audio_host.h"
@@ -59,6 +60,19 @@ account::AccountEnv account_env(App& app) {
 
 std::string local_captures_dir(CommandCall& call) {
   return state_of(call).config->config_snapshot().local_captures_dir;
+}
+
+// What the calendar's lesson commands reach; the start's environment builds the screenshot services.
+calendar::CalendarCommandEnv calendar_command_env(App& app) {
+  return calendar::CalendarCommandEnv{.hub = app.state->calendar,
+                                      .calendar = app.calendar_env(),
+                                      .session = app.state->session,
+                                      .lesson = recording_env(app)};
+}
+
+CommandOutcome calendar_outcome(const calendar::CommandResult& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return Json(nullptr);
 }
 
 std::vector<CommandEntry> build_table() {
@@ -202,6 +216,39 @@ std::vector<CommandEntry> build_table() {
   sync("calendar_refresh", [](CommandCall& call) -> CommandOutcome {
     calendar::request_calendar_refresh(*state_of(call).calendar);
     return Json(nullptr);
+  });
+  async("calendar_start", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto appointment_id = args.text("appointmentId");
+    if (!appointment_id) co_return std::unexpected(Json(appointment_id.error()));
+    auto started = co_await calendar::calendar_start(calendar_command_env(call->app), std::move(*appointment_id));
+    co_return calendar_outcome(started);
+  });
+  async("calendar_finish", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto finished = co_await calendar::calendar_finish(calendar_command_env(call->app));
+    co_return calendar_outcome(finished);
+  });
+  async("calendar_handoff", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto handed = co_await calendar::calendar_handoff(calendar_command_env(call->app));
+    co_return calendar_outcome(handed);
+  });
+  async("calendar_api", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto method = args.text("method");
+    if (!method) co_return std::unexpected(Json(method.error()));
+    auto path = args.text("path");
+    if (!path) co_return std::unexpected(Json(path.error()));
+    auto body = args.optional_json("body");
+    if (!body) co_return std::unexpected(Json(body.error()));
+    auto reply = co_await calendar::calendar_api(call->app.state->calendar, call->app.calendar_env(), std::move(*method),
+                                                 std::move(*path), std::move(*body));
+    if (!reply) co_return std::unexpected(Json(reply.error()));
+    co_return account::api_reply_json(*reply);
+  });
+  sync("calendar_skip", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(appointment_id, args.text("appointmentId"));
+    return calendar_outcome(calendar::calendar_skip(*state_of(call).calendar, call.app.calendar_env(), appointment_id));
   });
 
   // Account and server connection. Each body reads its own arguments.

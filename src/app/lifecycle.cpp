@@ -17,7 +17,6 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/window_ops_adapter.h"
 #include "audio/audio_check.h"
 #include "audio/chime.h"
 #include "calendar/calendar_hub.h"
@@ -125,7 +124,7 @@ calendar::CalendarEnv App::calendar_env() {
       },
       .events = &shell.events(),
       // A step of window calls: handed whole to the main thread, so no runtime worker waits for it
-      // (see core/window_ops.h). Steps run in the order they were handed over.
+      // (see seams/window_host.h). Steps run in the order they were handed over.
       .show_corner_view =
           [this](const OrderedJson& view) {
             shell.post([this, view] {
@@ -140,8 +139,10 @@ calendar::CalendarEnv App::calendar_env() {
   };
 }
 
-Json config_reply(const core::AppConfig& config) {
-  return Json::parse(core::config_to_json_text(config));
+OrderedJson config_reply(const core::AppConfig& config) {
+  // Through the record's own text, which holds the members in their fixed order and floats in
+  // their shortest form.
+  return OrderedJson::parse(core::config_to_json_text(config));
 }
 
 // The lesson's waits. Test builds take shorter ones from the environment, so that end-to-end tests
@@ -242,7 +243,7 @@ void setup_app(App& app) {
       }
     }(app.shell, watch));
     core::start_cursor_handling(windows, main, *hit_rects, [&app, hit_rects] {
-      app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<ShellWindowOps> ops,
+      app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<seams::WindowHost> ops,
                                             std::shared_ptr<core::HitRectState> rects) -> asio::awaitable<void> {
         for (;;) {
           sh.post([ops, rects] { core::cursor_events_step(*ops, core::kMainWindowLabel, *rects); });
@@ -292,7 +293,8 @@ int run_application(std::span<const char* const> args) {
   Runtime runtime;
   App app{.shell = shell,
           .runtime = runtime,
-          .windows = std::make_shared<ShellWindowOps>(shell.windows()),
+          // Not owned: a deleter that does nothing, so that handlers can still hold it weakly.
+          .windows = std::shared_ptr<seams::WindowHost>(&shell.windows(), [](seams::WindowHost*) {}),
           .probes = std::make_shared<platform::LinuxProbes>(),
           .autostart = nullptr,
           .autostart_error = {},
@@ -319,7 +321,7 @@ int run_application(std::span<const char* const> args) {
   if (*started == shell::StartResult::handed_over) return 0;
   const int code = shell.run();
   runtime.shutdown();
-  // The window handlers hold the window operations that hold them; let go of them before the end.
+  // The window handlers hold the window host that holds them; let go of them before the end.
   app.windows->set_event_handler(core::kMainWindowLabel, {});
   app.windows->set_event_handler(core::kCornerWindowLabel, {});
   return code;

@@ -46,6 +46,6 @@ session::LessonEnv lesson_env(App& app);
 session::LessonEnv recording_env(App& app);
 
 // A settings record as a command reply (the token already redacted by the caller).
-Json config_reply(const core::AppConfig& config);
+OrderedJson config_reply(const core::AppConfig& config);
 
 }  // namespace kavro::app

@@ -16,7 +16,7 @@ namespace {
 
 // What the level thread holds; released when it ends.
 struct LevelThreadContext {
-  shell::EventSink* events = nullptr;
+  seams::EventSink* events = nullptr;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<CaptureBuffer> tutor;
   std::shared_ptr<CaptureBuffer> student;
@@ -100,7 +100,7 @@ std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared
                                                                const std::string& student_source,
                                                                std::size_t language,
                                                                std::shared_ptr<platform::AudioHost> host,
-                                                               shell::EventSink& events) {
+                                                               seams::EventSink& events) {
   stop_audio_check(*state);
 
   auto started = start_audio_capture(std::move(host), CaptureRequest{tutor_device, student_source, language});
@@ -189,7 +189,7 @@ std::expected<OrderedJson, std::string> audio_check_start(const std::shared_ptr<
                                                           const std::optional<std::string>& student_source,
                                                           const SessionGate& gate,
                                                           std::shared_ptr<platform::AudioHost> host,
-                                                          shell::EventSink& events) {
+                                                          seams::EventSink& events) {
   const std::string tutor = chosen(tutor_device, settings.tutor_device);
   const std::string student = chosen(student_source, settings.student_source);
 

@@ -25,7 +25,7 @@
 #include "common/json_util.h"
 #include "common/poison_lock.h"
 #include "platform/audio_host.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::audio {
 
@@ -84,7 +84,7 @@ std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared
                                                                const std::string& student_source,
                                                                std::size_t language,
                                                                std::shared_ptr<platform::AudioHost> host,
-                                                               shell::EventSink& events);
+                                                               seams::EventSink& events);
 
 // Ends the running check, joining its level thread; false when none was running or the slot lock is
 // poisoned. Blocking; any thread but the level thread.
@@ -137,7 +137,7 @@ std::expected<OrderedJson, std::string> audio_check_start(const std::shared_ptr<
                                                           const std::optional<std::string>& student_source,
                                                           const SessionGate& gate,
                                                           std::shared_ptr<platform::AudioHost> host,
-                                                          shell::EventSink& events);
+                                                          seams::EventSink& events);
 
 // The body of "audio_check_stop": true when a running check was stopped. Blocking pool.
 Json audio_check_stop(AudioCheckState& state);

@@ -103,7 +103,7 @@ std::string engine_switch_text(std::uint64_t silent_secs, std::string_view engin
                      engine_after);
 }
 
-void report_student_silent(shell::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
+void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
                            bool no_data, bool output_is_bluetooth, std::size_t language) {
   std::optional<std::string> label = hooks.student_engine ? hooks.student_engine() : std::nullopt;
   const std::string engine = label ? *label : std::string(kNoEngine);
@@ -122,7 +122,7 @@ void report_student_silent(shell::EventSink& events, const SilentReportHooks& ho
   }
 
   if (hooks.mark_student_silent) {
-    if (std::optional<Json> payload = hooks.mark_student_silent(warning)) {
+    if (std::optional<OrderedJson> payload = hooks.mark_student_silent(warning)) {
       // A page that is gone or not listening is no reason to stop reporting.
       (void)events.emit_all(kTelemetryEvent, std::move(*payload));
     }

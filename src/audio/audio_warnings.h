@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/json_util.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::audio {
 
@@ -51,7 +51,7 @@ struct SilentReportHooks {
   // Under the status lock: sets the student health to "silent", appends `warning` to the status
   // warnings and answers the status payload for "session:telemetry"; nothing when the lock is
   // poisoned (then nothing is changed and no telemetry is sent).
-  std::function<std::optional<Json>(const std::string& warning)> mark_student_silent;
+  std::function<std::optional<OrderedJson>(const std::string& warning)> mark_student_silent;
   // Hands an event object to the lesson log, which stamps and appends it when the lesson keeps a
   // local-captures log. May be empty: no lesson log.
   std::function<void(Json event)> write_log_event;
@@ -63,7 +63,7 @@ struct SilentReportHooks {
 // status change with its telemetry event and the feed line, in that order. The status lock is never
 // held while events are emitted or the log is written. Each call appends the warning again. The
 // recording loop's task.
-void report_student_silent(shell::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
+void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
                            bool no_data, bool output_is_bluetooth, std::size_t language);
 
 // The recording loop's counters of one interval of the lesson log.

@@ -8,12 +8,16 @@
 //   ledger_view.h    what the corner card shows, and its JSON form
 //   calendar_hub.h   the shared hub, its one-second tick, the sync with the server, its requests
 //   corner_card.h    the view handed to the corner window every second and after local changes
+//   calendar_commands.h  lesson start, finish, hand-over and skip from appointments
+//   calendar_relay.h     "calendar_api": the pages' own requests for the tutor's data, on a fixed list
 //
 // Callers: the application's set-up creates the hub and spawns its tick; the dispatcher's
 // "calendar_refresh" asks for a sync; the calendar's lesson commands (start, finish, hand-over,
 // skip) take single ledger steps and announce them with emit_calendar_changed.
 #include "calendar/appointments.h"
+#include "calendar/calendar_commands.h"
 #include "calendar/calendar_hub.h"
+#include "calendar/calendar_relay.h"
 #include "calendar/corner_card.h"
 #include "calendar/ledger.h"
 #include "calendar/ledger_view.h"

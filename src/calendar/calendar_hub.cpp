@@ -10,7 +10,7 @@
 #include "common/text.h"
 #include "net/url_path.h"
 #include "runtime/interval.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::calendar {
 namespace {

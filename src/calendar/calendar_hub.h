@@ -41,6 +41,7 @@
 #include "core/settings_record.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
+#include "seams/event_sink.h"
 
 namespace kavro::shell {
 class EventSink;
@@ -87,7 +88,7 @@ struct CalendarEnv {
   Runtime* runtime = nullptr;                            // runs the sync tasks
   std::function<core::AppConfig()> settings;             // a settings snapshot
   std::function<std::optional<LiveLesson>()> live_lesson;  // read outside the ledger lock
-  shell::EventSink* events = nullptr;                    // "calendar:changed" to all windows
+  seams::EventSink* events = nullptr;                    // "calendar:changed" to all windows
   // Hands the card's view (ledger_view_json) to the corner window, which sends it to the page when
   // its text changed and shows or hides the window.
   std::function<void(const OrderedJson& view)> show_corner_view;

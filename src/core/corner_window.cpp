@@ -5,7 +5,7 @@
 namespace kavro::core {
 
 void setup_corner_window(const CornerWindowContext& context) {
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   if (!ops.has_window(label)) return;
   (void)ops.set_ignore_cursor_events(label, false);
@@ -17,7 +17,7 @@ void setup_corner_window(const CornerWindowContext& context) {
   place_corner_window(context);
 
   // The handler is kept by the window operations themselves, so it holds them weakly.
-  std::weak_ptr<WindowOps> weak_ops = context.ops;
+  std::weak_ptr<WindowHost> weak_ops = context.ops;
   CornerWindowContext for_handler = context;
   for_handler.ops.reset();
   ops.set_event_handler(label, [weak_ops, for_handler](const WindowEvent& event) {
@@ -30,7 +30,7 @@ void setup_corner_window(const CornerWindowContext& context) {
 }
 
 void place_corner_window(const CornerWindowContext& context) {
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   const Corner corner = corner_from_name(context.settings.snapshot().cornerWindowCorner);
 
@@ -71,7 +71,7 @@ void push_corner_view(const CornerWindowContext& context, const OrderedJson& vie
 
   const bool hidden = view.is_object() && view.contains("kind") && view["kind"] == "hidden";
   if (hidden != was_visible) return;  // already as it should be
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   if (!ops.has_window(label)) return;
   if (hidden) {
@@ -100,7 +100,7 @@ void corner_moved(const CornerWindowContext& context, PhysicalPosition position)
 
 void corner_snap_step(const CornerWindowContext& context, std::uint64_t generation) {
   if (context.state->dragGeneration.load() != generation) return;  // a later move snaps instead
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   if (!ops.has_window(label)) return;
   const auto position = ops.outer_position(label);
@@ -122,7 +122,7 @@ void corner_resize(const CornerWindowContext& context, double height) {
     fields->height = clamp_corner_height(height);
     stored = fields->height;
   }
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   if (!ops.has_window(kCornerWindowLabel)) return;  // kept for the next placement
   (void)ops.set_logical_size(kCornerWindowLabel, {kCornerWidth, stored});
   place_corner_window(context);

@@ -18,7 +18,7 @@
 #include "common/json_util.h"
 #include "common/poison_lock.h"
 #include "core/window_fit.h"
-#include "core/window_ops.h"
+#include "core/window_settings.h"
 
 namespace kavro::core {
 
@@ -41,14 +41,14 @@ struct CornerWindowState {
 };
 
 // Runs `job` once `delay` has passed, without waiting for it: the runtime sleeps, then hands the
-// job to the main thread, since it is made of window calls (see window_ops.h). Any thread.
+// job to the main thread, since it is made of window calls (see seams/window_host.h). Any thread.
 using RunLater = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 // Emits an event with its JSON payload to one window's page. Any thread.
 using EmitToWindow = std::function<void(std::string_view label, std::string_view event, const OrderedJson& payload)>;
 
 // What the corner window code works with; copies share the same handles.
 struct CornerWindowContext {
-  std::shared_ptr<WindowOps> ops;
+  std::shared_ptr<WindowHost> ops;
   WindowSettingsSeam settings;
   std::shared_ptr<CornerWindowState> state;
   RunLater run_later;

@@ -12,7 +12,7 @@ struct Overloaded : F... {
 
 }  // namespace
 
-void toggle_maximize(WindowOps& ops, std::string_view window) {
+void toggle_maximize(WindowHost& ops, std::string_view window) {
   if (ops.is_fullscreen(window).value_or(false)) return;
   if (ops.is_maximized(window).value_or(false)) {
     (void)ops.unmaximize(window);
@@ -21,12 +21,12 @@ void toggle_maximize(WindowOps& ops, std::string_view window) {
   }
 }
 
-void start_window_drag(WindowOps& ops, std::string_view window, HitRectState& hit_rects) {
+void start_window_drag(WindowHost& ops, std::string_view window, HitRectState& hit_rects) {
   if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
   (void)ops.start_dragging(window);
 }
 
-void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+void update_hit_rects(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                       std::vector<LogicalRect> rects, bool forceInteractive) {
   hit_rects.forceInteractive.store(forceInteractive);
   {
@@ -39,14 +39,14 @@ void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit
   }
 }
 
-void show_main_window(WindowOps& ops) {
+void show_main_window(WindowHost& ops) {
   if (!ops.has_window(kMainWindowLabel)) return;
   (void)ops.unminimize(kMainWindowLabel);
   (void)ops.show(kMainWindowLabel);
   (void)ops.focus(kMainWindowLabel);
 }
 
-WorkAreaList monitor_work_areas(WindowOps& ops) {
+WorkAreaList monitor_work_areas(WindowHost& ops) {
   auto monitors = ops.available_monitors();
   const auto primary = ops.primary_monitor();
   WorkAreaList list;
@@ -64,7 +64,7 @@ WorkAreaList monitor_work_areas(WindowOps& ops) {
   return list;
 }
 
-void fit_window_to_monitors(WindowOps& ops, std::string_view window) {
+void fit_window_to_monitors(WindowHost& ops, std::string_view window) {
   if (ops.is_fullscreen(window).value_or(false) || ops.is_minimized(window).value_or(false)) return;
   const auto position = ops.outer_position(window);
   const auto size = ops.outer_size(window);
@@ -82,7 +82,7 @@ void fit_window_to_monitors(WindowOps& ops, std::string_view window) {
   (void)ops.set_position(window, {fitted->x, fitted->y});
 }
 
-void restore_main_window_position(WindowOps& ops, std::string_view window, const WindowSettings& snapshot) {
+void restore_main_window_position(WindowHost& ops, std::string_view window, const WindowSettings& snapshot) {
   const auto first_primary = ops.primary_monitor();
   const double scale = (first_primary && *first_primary) ? (*first_primary)->scale_factor : 1.0;
   const auto for_width = ops.outer_size(window);
@@ -115,7 +115,7 @@ void restore_main_window_position(WindowOps& ops, std::string_view window, const
 
 void main_window_event_handler(const MainWindowContext& context, std::string_view window,
                                const WindowEvent& event) {
-  WindowOps& ops = *context.ops;
+  WindowHost& ops = *context.ops;
   std::visit(Overloaded{
                  [&](const WindowResized& resized) {
                    const auto scale = ops.scale_factor(window);
@@ -147,7 +147,7 @@ void main_window_event_handler(const MainWindowContext& context, std::string_vie
              event);
 }
 
-MonitorWatch::MonitorWatch(std::shared_ptr<WindowOps> ops, std::string_view window)
+MonitorWatch::MonitorWatch(std::shared_ptr<WindowHost> ops, std::string_view window)
     : ops_(std::move(ops)), window_(window) {}
 
 void MonitorWatch::begin() { remembered_ = monitor_work_areas(*ops_).areas; }
@@ -161,7 +161,7 @@ void MonitorWatch::tick() {
   fit_window_to_monitors(*ops_, window_);
 }
 
-void start_cursor_handling(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+void start_cursor_handling(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                            const std::function<void()>& spawn_cursor_task) {
   hit_rects.forceInteractive.store(true);
   hit_rects.cursorIgnored.store(false);
@@ -169,7 +169,7 @@ void start_cursor_handling(WindowOps& ops, std::string_view window, HitRectState
   spawn_cursor_task();
 }
 
-void cursor_events_step(WindowOps& ops, std::string_view window, HitRectState& hit_rects) {
+void cursor_events_step(WindowHost& ops, std::string_view window, HitRectState& hit_rects) {
   if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
 }
 

@@ -5,7 +5,7 @@
 //
 // Every window request may fail and every failure is ignored. The two periodic tasks are steps here
 // (`MonitorWatch::tick`, `cursor_events_step`) that the async runtime runs on its intervals, each
-// step handed to the main thread (see window_ops.h).
+// step handed to the main thread (see seams/window_host.h).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,7 +17,7 @@
 
 #include "common/poison_lock.h"
 #include "core/window_fit.h"
-#include "core/window_ops.h"
+#include "core/window_settings.h"
 
 namespace kavro::core {
 
@@ -49,31 +49,31 @@ struct WorkAreaList {
 
 // What the main window's event handler works with; copies share the same handles.
 struct MainWindowContext {
-  std::shared_ptr<WindowOps> ops;
+  std::shared_ptr<WindowHost> ops;
   WindowSettingsSeam settings;
   std::shared_ptr<MainWindowSize> size;
   std::function<void()> stop_audio_check;  // stops a running audio check, if any
 };
 
 // Page commands; `window` is the label of the calling window. Main thread.
-void toggle_maximize(WindowOps& ops, std::string_view window);
-void start_window_drag(WindowOps& ops, std::string_view window, HitRectState& hit_rects);
-void update_hit_rects(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+void toggle_maximize(WindowHost& ops, std::string_view window);
+void start_window_drag(WindowHost& ops, std::string_view window, HitRectState& hit_rects);
+void update_hit_rects(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                       std::vector<LogicalRect> rects, bool forceInteractive);
 
 // Un-minimises, shows and focuses "main" when it exists. Any thread.
-void show_main_window(WindowOps& ops);
+void show_main_window(WindowHost& ops);
 
 // The work areas of the available monitors (empty when they cannot be listed). Any thread.
-WorkAreaList monitor_work_areas(WindowOps& ops);
+WorkAreaList monitor_work_areas(WindowHost& ops);
 
 // Moves (and when needed shrinks) the window into the work area it belongs in; sends nothing when
 // it already fits or is fullscreen or minimised. Any thread.
-void fit_window_to_monitors(WindowOps& ops, std::string_view window);
+void fit_window_to_monitors(WindowHost& ops, std::string_view window);
 
 // Puts the window at its saved position when that still overlaps a monitor, else centres it near
 // the top of the primary monitor. Main thread, at start-up.
-void restore_main_window_position(WindowOps& ops, std::string_view window, const WindowSettings& snapshot);
+void restore_main_window_position(WindowHost& ops, std::string_view window, const WindowSettings& snapshot);
 
 // Reacts to one event of the main window (`window` is its label). Main thread.
 void main_window_event_handler(const MainWindowContext& context, std::string_view window,
@@ -83,22 +83,22 @@ void main_window_event_handler(const MainWindowContext& context, std::string_vie
 // the window when the work areas changed. One task owns a watch; not for concurrent use.
 class MonitorWatch {
  public:
-  MonitorWatch(std::shared_ptr<WindowOps> ops, std::string_view window);
+  MonitorWatch(std::shared_ptr<WindowHost> ops, std::string_view window);
   void begin();
   void tick();
 
  private:
-  std::shared_ptr<WindowOps> ops_;
+  std::shared_ptr<WindowHost> ops_;
   std::string window_;
   std::vector<PhysicalRect> remembered_;
 };
 
 // Makes the main window interactive and starts the cursor task through `spawn_cursor_task`, which
 // must call `cursor_events_step` every 250 ms (first at once, late ticks skipped). Main thread.
-void start_cursor_handling(WindowOps& ops, std::string_view window, HitRectState& hit_rects,
+void start_cursor_handling(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                            const std::function<void()>& spawn_cursor_task);
 // One tick of the cursor task: turns mouse input back on if the window was made transparent to it.
 // Any thread.
-void cursor_events_step(WindowOps& ops, std::string_view window, HitRectState& hit_rects);
+void cursor_events_step(WindowHost& ops, std::string_view window, HitRectState& hit_rects);
 
 }  // namespace kavro::core

@@ -4,7 +4,7 @@
 
 #include "audio/audio_warnings.h"
 #include "common/text.h"
-#include "shell/app_config.h"
+#include "seams/product.h"
 
 namespace kavro::core {
 namespace {
@@ -80,7 +80,7 @@ OrderedJson get_platform_info(platform::PlatformProbes& probes) {
   info["winBuild"] = build;
   info["contentProtectionSupported"] = protection;
   info["localConsoleSession"] = local;
-  info["appVersion"] = shell::kVersion;
+  info["appVersion"] = seams::kVersion;
   return info;
 }
 

@@ -13,36 +13,15 @@
 #include <string_view>
 
 #include "core/command_args.h"  // LogicalRect
+#include "seams/window_host.h"
 
 namespace kavro::core {
 
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool operator==(const PhysicalPosition&) const = default;
-};
-
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
-
-// A rectangle in physical pixels; width and height are signed so that fitting arithmetic on
-// whatever the shell reports can never wrap.
-struct PhysicalRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const PhysicalRect&) const = default;
-};
-
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-  bool operator==(const LogicalSize&) const = default;
-};
+// The geometry types are the window host's own.
+using seams::LogicalSize;
+using seams::PhysicalPosition;
+using seams::PhysicalRect;
+using seams::PhysicalSize;
 
 // Main window sizes and distances, logical pixels.
 inline constexpr double kMainMinWidth = 900.0;

@@ -146,7 +146,14 @@ std::expected<void, HttpError> CurlTransfer::configure(const HttpClientSettings&
   if (has_body) lines.emplace_back("Expect:");  // no 100-continue round trip before the body
 
   switch (request_.method) {
-    case HttpMethod::get: set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L)); break;
+    case HttpMethod::get:
+      // A body would otherwise turn the request into a POST: name the method itself.
+      if (has_body) {
+        set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET"));
+      } else {
+        set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+      }
+      break;
     case HttpMethod::head: set(curl_easy_setopt(e, CURLOPT_NOBODY, 1L)); break;
     case HttpMethod::post: set(curl_easy_setopt(e, CURLOPT_POST, 1L)); break;
     case HttpMethod::put:

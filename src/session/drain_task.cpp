@@ -146,7 +146,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
   }
 }
 
-void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono::steady_clock::time_point start,
+void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono::steady_clock::time_point start,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
                         const UnauthorizedMessage& unauthorized_message,
                         std::optional<std::string_view> lesson_id) {
@@ -191,7 +191,7 @@ void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono:
   emit_sent_feed(events, report.sent);
 }
 
-void emit_sent_feed(shell::EventSink& events, const std::vector<outbox::SentItem>& items) {
+void emit_sent_feed(seams::EventSink& events, const std::vector<outbox::SentItem>& items) {
   for (const auto& item : items) {
     if (item.kind == outbox::ItemKind::Audio) {
       emit_feed(events, kFeedChunk, fmt::format(fmt::runtime(kFlushedChunkText), item.index + 1));

@@ -24,7 +24,7 @@
 #include "runtime/watch.h"
 #include "session/lesson.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -41,7 +41,7 @@ enum class DrainWake {
 };
 
 struct DrainTaskInputs {
-  shell::EventSink* events = nullptr;  // must outlive the task
+  seams::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
   std::string session_id;  // the lesson the task drains for
@@ -71,13 +71,13 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs inputs);
 // the delivered counts, serverMode ("auth", "degraded" or "connected") and lastError; then telemetry, the
 // unauthorized warning once per run of refusals, and the feed lines of the delivered items. A pass
 // that delivered nothing and recorded no error changes nothing.
-void apply_drain_report(StatusCell& cell, shell::EventSink& events, std::chrono::steady_clock::time_point start,
+void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono::steady_clock::time_point start,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
                         const UnauthorizedMessage& unauthorized_message,
                         std::optional<std::string_view> lesson_id = std::nullopt);
 
 // One "session:feed" line per delivered item, numbered from 1: "#{} → flushed from outbox" (kind
 // "chunk") or "Screen #{} → flushed from outbox" (kind "screen_sent").
-void emit_sent_feed(shell::EventSink& events, const std::vector<outbox::SentItem>& items);
+void emit_sent_feed(seams::EventSink& events, const std::vector<outbox::SentItem>& items);
 
 }  // namespace kavro::session

@@ -22,7 +22,7 @@
 #include "outbox/uploads.h"
 #include "session/lesson.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -60,7 +60,7 @@ using RootPath = std::expected<std::filesystem::path, std::string>;
 
 // What routing an item uses of its loop, for one round. Everything must outlive the routing.
 struct ItemRouting {
-  shell::EventSink& events;         // the feed warning of a failed enqueue
+  seams::EventSink& events;         // the feed warning of a failed enqueue
   const HttpClient& http;
   outbox::UploadGate& gate;         // its sequence numbers the written items
   Lesson& lesson;                   // its hold; its drain wake-up, notified after a delivery while items wait

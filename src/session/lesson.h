@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,14 @@ enum class LessonPhase : std::uint8_t {
 class Lesson {
  public:
   // `held`: the lesson's first items wait in the held folder (true when a server is configured).
-  Lesson(std::string id, bool held);
+  // `appointment_id`: the calendar appointment the lesson was started for, if any.
+  Lesson(std::string id, bool held, std::optional<std::string> appointment_id = std::nullopt);
   Lesson(const Lesson&) = delete;
   Lesson& operator=(const Lesson&) = delete;
 
   const std::string& id() const { return id_; }
+  // The appointment a calendar start recorded this lesson for; none for a lesson started otherwise.
+  const std::optional<std::string>& appointment_id() const { return appointment_id_; }
 
   // ---- the one signal: stop and quit ----
 
@@ -101,9 +105,11 @@ class Lesson {
   WakeReceiver take_drain_wake_receiver();
 
  private:
-  Lesson(std::string id, bool held, std::pair<WakeSender, WakeReceiver> wake);
+  Lesson(std::string id, bool held, std::optional<std::string> appointment_id,
+         std::pair<WakeSender, WakeReceiver> wake);
 
   std::string id_;
+  std::optional<std::string> appointment_id_;
   WatchSender<LessonPhase> signal_;
   std::mutex phase_mutex_;  // orders stop() and quit(); taken alone
   std::mutex hold_mutex_;   // guards the held folder's writes and its move; taken alone

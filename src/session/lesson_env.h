@@ -16,7 +16,7 @@
 #include "runtime/runtime.h"
 #include "session/lesson.h"
 #include "session/loop_clock.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -48,7 +48,7 @@ struct ScreenServices {
 // services live for the whole process).
 struct LessonEnv {
   Runtime* runtime = nullptr;
-  shell::EventSink* events = nullptr;
+  seams::EventSink* events = nullptr;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<platform::AudioHost> audio_host;
   std::shared_ptr<platform::PlatformProbes> probes;

@@ -134,7 +134,8 @@ std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes) 
   return 60;
 }
 
-std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env) {
+std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
+                                                        std::optional<std::string> appointment_id) {
   // 1. The inputs the pages left; both slots are empty afterwards, whatever follows.
   std::optional<std::string> student = take_pending_student(controller);
   const std::optional<std::uint32_t> planned = take_planned_minutes(controller);
@@ -223,7 +224,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   const std::optional<std::string> tutor_label = capture->tutor_label();
   const bool output_is_bluetooth = capture->output_is_bluetooth();
   const bool follows_default = capture->student_follows_default();
-  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty());
+  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), std::move(appointment_id));
   *lesson->audio.lock() = std::move(*capture);
   controller.lessons->add(lesson);
 

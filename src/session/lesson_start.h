@@ -25,7 +25,7 @@
 #include "session/lesson_env.h"
 #include "session/session_controller.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -47,7 +47,9 @@ std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes);
 
 // Starts a lesson (see the file comment); answers the new status, the running lesson's status when
 // one is active already, or the error text ("Session lock poisoned", the installing refusal, the
-// server's refusal code, the capture's error). Blocking pool: it waits for the server and devices.
-std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env);
+// server's refusal code, the capture's error). A calendar start passes its appointment, which the
+// new lesson carries (Lesson::appointment_id). Blocking pool: it waits for the server and devices.
+std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
+                                                        std::optional<std::string> appointment_id = std::nullopt);
 
 }  // namespace kavro::session

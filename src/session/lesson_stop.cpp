@@ -73,7 +73,7 @@ std::uint64_t screenshots_discarded(StatusCell& cell) {
 }
 
 // The finaliser's closing status: unless a newer lesson is active meanwhile.
-void settle_status(StatusCell& cell, shell::EventSink& events, std::string_view mode,
+void settle_status(StatusCell& cell, seams::EventSink& events, std::string_view mode,
                    std::optional<std::string> last_error) {
   std::optional<SessionStatus> copy;
   {

@@ -61,7 +61,7 @@ void stop_session_and_wait(SessionController& controller, const LessonEnv& env,
                            std::chrono::milliseconds limit = kQuitWait);
 
 struct FinalizerInputs {
-  shell::EventSink* events = nullptr;  // must outlive the task
+  seams::EventSink* events = nullptr;  // must outlive the task
   HttpClient http;
   core::AppConfig settings;  // the snapshot taken at stop
   std::shared_ptr<StatusCell> status;

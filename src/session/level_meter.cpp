@@ -72,7 +72,7 @@ AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer&
   return AudioLevels{t.shown, s.shown, t.speaking, s.speaking};
 }
 
-asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
+asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop) {
   Interval interval{std::chrono::milliseconds(kLevelPeriodMs)};
   for (;;) {

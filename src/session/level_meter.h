@@ -17,7 +17,7 @@
 #include "common/json_util.h"
 #include "runtime/watch.h"
 #include "session/lesson.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -55,7 +55,7 @@ AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer&
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
 // bunched), raced against the lesson's signal; ends after the zero payload. Emit failures are ignored.
 // `events` must outlive the task.
-asio::awaitable<void> levels_task(shell::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
+asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop);
 
 }  // namespace kavro::session

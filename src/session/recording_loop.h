@@ -50,7 +50,7 @@
 #include "session/lesson.h"
 #include "session/loop_clock.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -134,7 +134,7 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
 // ---- the loop ----
 
 struct RecordingLoopInputs {
-  shell::EventSink* events = nullptr;  // must outlive the task
+  seams::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
   HttpClient http;

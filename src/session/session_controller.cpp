@@ -33,9 +33,15 @@ bool is_recording(SessionController& controller) {
 }
 
 std::optional<std::string> current_session_id(SessionController& controller) {
+  auto lesson = current_lesson(controller);
+  if (!lesson) return std::nullopt;
+  return lesson->id();
+}
+
+std::shared_ptr<Lesson> current_lesson(SessionController& controller) {
   auto guard = controller.session.lock();
-  if (guard.was_poisoned() || !*guard) return std::nullopt;
-  return (*guard)->id();
+  if (guard.was_poisoned()) return nullptr;
+  return *guard;
 }
 
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {
@@ -72,7 +78,7 @@ OrderedJson session_state_command(SessionController& controller) {
   return session_status_json(session_state(controller));
 }
 
-Json consent_needed(shell::EventSink& events, const std::function<void()>& show_main_window,
+Json consent_needed(seams::EventSink& events, const std::function<void()>& show_main_window,
                     std::string_view appointment_id) {
   if (show_main_window) show_main_window();
   Json payload = Json::object();
@@ -86,7 +92,7 @@ std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionContro
                                                                    const std::optional<std::string>& tutor_device,
                                                                    const std::optional<std::string>& student_source,
                                                                    std::shared_ptr<platform::AudioHost> host,
-                                                                   shell::EventSink& events) {
+                                                                   seams::EventSink& events) {
   audio::AudioCheckSettings check_settings;
   check_settings.tutor_device = settings.tutor_device;
   check_settings.student_source = settings.student_source;

@@ -34,7 +34,7 @@
 #include "runtime/watch.h"
 #include "session/lesson.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -84,6 +84,8 @@ SessionStatus session_state(SessionController& controller);
 bool is_recording(SessionController& controller);
 // Any thread. The active lesson's id; nothing when idle or the session lock is poisoned.
 std::optional<std::string> current_session_id(SessionController& controller);
+// Any thread. The active lesson itself; null when idle or the session lock is poisoned.
+std::shared_ptr<Lesson> current_lesson(SessionController& controller);
 // Any thread. capMinutes = `minutes`; nothing happens when the status lock is poisoned.
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes);
 // Any thread. Replace the slot's content; dropped when its lock is poisoned.
@@ -98,7 +100,7 @@ OrderedJson session_state_command(SessionController& controller);
 
 // Command "consent_needed" {appointmentId}: brings the main window forward, then tells every window
 // "consent:needed" {"appointmentId"}. Failures are ignored; answers null. Main thread.
-Json consent_needed(shell::EventSink& events, const std::function<void()>& show_main_window,
+Json consent_needed(seams::EventSink& events, const std::function<void()>& show_main_window,
                     std::string_view appointment_id);
 
 // The audio-check start, guarded: the install gate is held throughout (so neither a lesson start nor
@@ -110,6 +112,6 @@ std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionContro
                                                                    const std::optional<std::string>& tutor_device,
                                                                    const std::optional<std::string>& student_source,
                                                                    std::shared_ptr<platform::AudioHost> host,
-                                                                   shell::EventSink& events);
+                                                                   seams::EventSink& events);
 
 }  // namespace kavro::session

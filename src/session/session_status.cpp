@@ -71,28 +71,28 @@ std::optional<SessionStatus> change_status(StatusCell& cell, const std::function
   return *guard;
 }
 
-bool emit_telemetry(StatusCell& cell, shell::EventSink& events, const std::function<void(SessionStatus&)>& change) {
+bool emit_telemetry(StatusCell& cell, seams::EventSink& events, const std::function<void(SessionStatus&)>& change) {
   std::optional<SessionStatus> copy = change_status(cell, change);
   if (!copy) return false;
   emit_status(events, *copy);
   return true;
 }
 
-void emit_status(shell::EventSink& events, const SessionStatus& status) {
+void emit_status(seams::EventSink& events, const SessionStatus& status) {
   // A page that is gone or not listening is no reason to stop the lesson.
-  (void)events.emit_all(kTelemetryEvent, session_status_value(status));
+  (void)events.emit_all(kTelemetryEvent, session_status_json(status));
 }
 
-void emit_feed(shell::EventSink& events, std::string_view kind, std::string_view text) {
+void emit_feed(seams::EventSink& events, std::string_view kind, std::string_view text) {
   FeedItem item{std::string(kind), std::string(text), now_ms()};
-  (void)events.emit_all(kFeedEvent, Json(feed_item_json(item)));
+  (void)events.emit_all(kFeedEvent, feed_item_json(item));
 }
 
-void mark_student_audio_ok(StatusCell& cell, shell::EventSink& events) {
+void mark_student_audio_ok(StatusCell& cell, seams::EventSink& events) {
   emit_telemetry(cell, events, [](SessionStatus& s) { s.studentHealth = std::string(kStudentHealthOk); });
 }
 
-void record_engine_switch(StatusCell& cell, shell::EventSink& events, std::string_view engine,
+void record_engine_switch(StatusCell& cell, seams::EventSink& events, std::string_view engine,
                           std::string_view warning) {
   emit_telemetry(cell, events, [&](SessionStatus& s) {
     s.studentEngine = std::string(engine);
@@ -100,11 +100,11 @@ void record_engine_switch(StatusCell& cell, shell::EventSink& events, std::strin
   });
 }
 
-void add_audio_warning(StatusCell& cell, shell::EventSink& events, std::string_view warning) {
+void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view warning) {
   emit_telemetry(cell, events, [&](SessionStatus& s) { s.audioWarnings.emplace_back(warning); });
 }
 
-void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const UnauthorizedMessage& message,
+void emit_warn_telemetry(StatusCell& cell, seams::EventSink& events, const UnauthorizedMessage& message,
                          std::string_view language, std::string_view token, bool add_feed_line) {
   const std::string text = unauthorized_text(message, language, token);
   bool was_auth = false;
@@ -116,13 +116,13 @@ void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const Unaut
   if (changed && !was_auth && add_feed_line) emit_feed(events, kFeedWarn, text);
 }
 
-std::optional<Json> mark_student_silent(StatusCell& cell, const std::string& warning) {
+std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::string& warning) {
   auto copy = change_status(cell, [&](SessionStatus& s) {
     s.studentHealth = std::string(kStudentHealthSilent);
     s.audioWarnings.push_back(warning);
   });
   if (!copy) return std::nullopt;
-  return session_status_value(*copy);
+  return session_status_json(*copy);
 }
 
 std::optional<std::string> status_student_engine(StatusCell& cell) {
@@ -131,7 +131,7 @@ std::optional<std::string> status_student_engine(StatusCell& cell) {
   return guard->studentEngine;
 }
 
-void emit_session_stopped(shell::EventSink& events, bool sealed, std::string_view session_id, bool too_short) {
+void emit_session_stopped(seams::EventSink& events, bool sealed, std::string_view session_id, bool too_short) {
   Json payload = Json::object();
   payload["sealed"] = sealed;
   payload["sessionId"] = std::string(session_id);
@@ -139,6 +139,6 @@ void emit_session_stopped(shell::EventSink& events, bool sealed, std::string_vie
   (void)events.emit_all(kStoppedEvent, std::move(payload));
 }
 
-void emit_interrupted_check(shell::EventSink& events) { (void)events.emit_all(kInterruptedCheckEvent, Json::object()); }
+void emit_interrupted_check(seams::EventSink& events) { (void)events.emit_all(kInterruptedCheckEvent, Json::object()); }
 
 }  // namespace kavro::session

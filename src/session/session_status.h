@@ -16,7 +16,7 @@
 
 #include "common/json_util.h"
 #include "common/poison_lock.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -102,37 +102,37 @@ std::string unauthorized_text(const UnauthorizedMessage& message, std::string_vi
 std::optional<SessionStatus> change_status(StatusCell& cell, const std::function<void(SessionStatus&)>& change);
 
 // The whole pattern: change_status, then "session:telemetry" with the copy. False when poisoned.
-bool emit_telemetry(StatusCell& cell, shell::EventSink& events, const std::function<void(SessionStatus&)>& change);
+bool emit_telemetry(StatusCell& cell, seams::EventSink& events, const std::function<void(SessionStatus&)>& change);
 
 // "session:telemetry" with `status`. A failed emission is ignored.
-void emit_status(shell::EventSink& events, const SessionStatus& status);
+void emit_status(seams::EventSink& events, const SessionStatus& status);
 
 // "session:feed" with {kind, text, ts = now_ms}. A failed emission is ignored.
-void emit_feed(shell::EventSink& events, std::string_view kind, std::string_view text);
+void emit_feed(seams::EventSink& events, std::string_view kind, std::string_view text);
 
 // The student channel delivers audio: studentHealth "ok", then telemetry.
-void mark_student_audio_ok(StatusCell& cell, shell::EventSink& events);
+void mark_student_audio_ok(StatusCell& cell, seams::EventSink& events);
 // The student capture moved to another engine: studentEngine = `engine`, `warning` appended.
-void record_engine_switch(StatusCell& cell, shell::EventSink& events, std::string_view engine,
+void record_engine_switch(StatusCell& cell, seams::EventSink& events, std::string_view engine,
                           std::string_view warning);
 // `warning` appended to audioWarnings.
-void add_audio_warning(StatusCell& cell, shell::EventSink& events, std::string_view warning);
+void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view warning);
 
 // The server refused the login while a lesson started: serverMode "auth" and the unauthorized text
 // as lastError, telemetry, and, when asked for and serverMode was not "auth" already, the text as a
 // "warn" feed line.
-void emit_warn_telemetry(StatusCell& cell, shell::EventSink& events, const UnauthorizedMessage& message,
+void emit_warn_telemetry(StatusCell& cell, seams::EventSink& events, const UnauthorizedMessage& message,
                          std::string_view language, std::string_view token, bool add_feed_line);
 
 // For the student-silence report of the audio area: under the lock, studentHealth "silent" and
 // `warning` appended; answers the telemetry payload, nothing when the lock is poisoned.
-std::optional<Json> mark_student_silent(StatusCell& cell, const std::string& warning);
+std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::string& warning);
 // The student engine label, read under the lock; nothing when absent or poisoned.
 std::optional<std::string> status_student_engine(StatusCell& cell);
 
 // "session:stopped" with {"sealed", "sessionId"} and, for a lesson too short to keep, "tooShort": true.
-void emit_session_stopped(shell::EventSink& events, bool sealed, std::string_view session_id, bool too_short);
+void emit_session_stopped(seams::EventSink& events, bool sealed, std::string_view session_id, bool too_short);
 // "session:interrupted-check" with {}.
-void emit_interrupted_check(shell::EventSink& events);
+void emit_interrupted_check(seams::EventSink& events);
 
 }  // namespace kavro::session

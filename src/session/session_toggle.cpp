@@ -18,6 +18,17 @@ std::expected<SessionStatus, std::string> session_toggle_blocking(SessionControl
   return start_session(controller, env);
 }
 
+asio::awaitable<std::expected<SessionStatus, std::string>> run_session_job(
+    std::function<std::expected<SessionStatus, std::string>()> job) {
+  std::expected<SessionStatus, std::string> result = std::unexpected(std::string());
+  try {
+    result = co_await run_blocking([&] { return job(); });
+  } catch (const std::exception& e) {
+    result = std::unexpected(fmt::format(kSessionTaskJoinError, e.what()));
+  }
+  co_return result;
+}
+
 asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::shared_ptr<SessionController> controller,
                                                                           LessonEnv env,
                                                                           std::optional<std::string> student_id) {
@@ -25,12 +36,7 @@ asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::s
     const bool blank = !student_id || trim_unicode_whitespace(*student_id).empty();
     set_pending_student(*controller, blank ? std::nullopt : std::move(student_id));
   }
-  std::expected<SessionStatus, std::string> result = std::unexpected(std::string());
-  try {
-    result = co_await run_blocking([&] { return session_toggle_blocking(*controller, env); });
-  } catch (const std::exception& e) {
-    result = std::unexpected(fmt::format(kSessionTaskJoinError, e.what()));
-  }
+  auto result = co_await run_session_job([&] { return session_toggle_blocking(*controller, env); });
   co_return result;
 }
 

@@ -2,6 +2,7 @@
 // The page command "session_toggle" {studentId?}: starts a lesson when none is active, stops the
 // active one otherwise, and answers the resulting status or the error text.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 namespace kavro::session {
 
 inline constexpr std::string_view kSessionTaskJoinError = "Session task join error: {}";
+
+// Runs a lesson start or stop (or both, one after the other) on the blocking pool and answers its
+// result; a job that ended without one answers "Session task join error: {}" with why. A runtime task.
+asio::awaitable<std::expected<SessionStatus, std::string>> run_session_job(
+    std::function<std::expected<SessionStatus, std::string>()> job);
 
 // Start when idle, stop when a lesson is active; the session lock only for the look. Blocking pool.
 std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env);

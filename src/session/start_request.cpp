@@ -57,7 +57,7 @@ StartOutcome request_session_start(const HttpClient& client, const core::AppConf
 }
 
 asio::awaitable<void> start_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
-                                         shell::EventSink* events, std::shared_ptr<StatusCell> status,
+                                         seams::EventSink* events, std::shared_ptr<StatusCell> status,
                                          UnauthorizedMessage unauthorized_message, outbox::DeliveryTools tools) {
   Json body = outbox::build_session_body(settings, session_id);
   const auto outcome = co_await outbox::session_action_request(client, settings, session_id,

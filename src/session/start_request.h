@@ -15,7 +15,7 @@
 #include "net/http_client.h"
 #include "outbox/uploads.h"
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session {
 
@@ -60,7 +60,7 @@ StartOutcome request_session_start(const HttpClient& client, const core::AppConf
 // only, the action's own retries). A refused login turns the status to "auth" with the 401 text and
 // shows it once in the feed; every other outcome is dropped. `events` must outlive the task.
 asio::awaitable<void> start_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
-                                         shell::EventSink* events, std::shared_ptr<StatusCell> status,
+                                         seams::EventSink* events, std::shared_ptr<StatusCell> status,
                                          UnauthorizedMessage unauthorized_message, outbox::DeliveryTools tools);
 
 }  // namespace kavro::session

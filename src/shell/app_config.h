@@ -9,16 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "seams/product.h"
+
 namespace kavro::shell {
 
-inline constexpr std::string_view kProductName = "Kavro";
-inline constexpr std::string_view kVersion = "0.1.11";
-inline constexpr int kVersionMajor = 0;
-inline constexpr int kVersionMinor = 1;
-inline constexpr int kVersionPatch = 11;
-inline constexpr std::string_view kIdentifier = "app.kavro.marlune";
-inline constexpr std::string_view kDescription = "Kavro \u2014 lesson capture for tutors";
-inline constexpr std::string_view kPackageShortName = "kavro";
+// The product identity belongs to the seams; the shell uses it under its own names.
+using seams::kDescription;
+using seams::kIdentifier;
+using seams::kPackageShortName;
+using seams::kProductName;
+using seams::kVersion;
+using seams::kVersionMajor;
+using seams::kVersionMinor;
+using seams::kVersionPatch;
 
 // Where the pages live: the shell's own scheme and its one local origin.
 inline constexpr std::string_view kScheme = "kavro";
@@ -29,8 +32,8 @@ inline constexpr std::string_view kAccountSiteOrigin = "https://account.kavro.ap
 // The update manifest; there is no second address to fall back on.
 inline constexpr std::string_view kUpdateEndpoint = "https://downloads.kavro.app/downloads/latest.json";
 
-inline constexpr std::string_view kMainLabel = "main";
-inline constexpr std::string_view kCornerLabel = "corner";
+using seams::kCornerLabel;
+using seams::kMainLabel;
 
 struct LogicalSize {
   int width = 0;

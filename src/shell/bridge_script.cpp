@@ -55,7 +55,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       var message = bytes
         ? { token: token, cmd: command, body64: base64Of(bytes), headers: headersOf(options) }
         : { token: token, cmd: command, args: args === undefined ? {} : args };
-      return post(message).then(function (reply) {
+      // The reply travels as JSON text: a value crossing the message reply keeps no member order.
+      return post(message).then(function (text) {
+        var reply = typeof text === 'string' ? JSON.parse(text) : null;
         if (reply && reply.ok === true) return reply.value;
         throw (reply && 'error' in reply) ? reply.error : 'Command ' + command + ' returned no answer';
       });
@@ -76,7 +78,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     });
   }
 
-  function deliver(event, payload) {
+  function deliver(event, payloadText) {
+    var payload = JSON.parse(payloadText);
     listeners.forEach(function (entry) {
       if (entry.event !== event) return;
       try {
@@ -102,10 +105,10 @@ std::string bridge_script(std::string_view token) {
   return script;
 }
 
-std::string event_delivery_script(std::string_view event_json, std::string_view payload_json) {
+std::string event_delivery_script(std::string_view event_json, std::string_view payload_text_json) {
   return fmt::format(
       "typeof window.__KAVRO_SHELL_DELIVER__ === 'function' && window.__KAVRO_SHELL_DELIVER__({}, {});",
-      event_json, payload_json);
+      event_json, payload_text_json);
 }
 
 }  // namespace kavro::shell

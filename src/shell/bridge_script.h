@@ -15,7 +15,9 @@ inline constexpr std::string_view kMessageHandlerName = "kavro";
 // The injected script for a launch whose token is `token` (hexadecimal).
 std::string bridge_script(std::string_view token);
 
-// The script that delivers one event to a page; both arguments are JSON texts (pure ASCII).
-std::string event_delivery_script(std::string_view event_json, std::string_view payload_json);
+// The script that delivers one event to a page. `event_json` is the event name as a JSON string;
+// `payload_text_json` is the payload's JSON text, itself written as a JSON string, which the page
+// parses: members keep the order the native side wrote them in. Both pure ASCII.
+std::string event_delivery_script(std::string_view event_json, std::string_view payload_text_json);
 
 }  // namespace kavro::shell

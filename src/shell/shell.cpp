@@ -17,24 +17,20 @@
 #include "common/diag.h"
 #include "platform/folders.h"
 #include "shell/asset_server.h"
+#include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
 #include "shell/main_queue.h"
 
 namespace kavro::shell {
 
+using namespace seams;
+
 namespace {
 
 constexpr std::string_view kLogPrefix = "[kavro-shell] ";
 constexpr std::string_view kStoppedText = "the window shell has stopped";
-constexpr std::string_view kRefusedText = "refused";
 constexpr std::string_view kAutomationSwitch = "--automation";
-
-WindowEvent window_event(WindowEvent::Kind kind) {
-  WindowEvent event;
-  event.kind = kind;
-  return event;
-}
 
 std::string window_not_found(std::string_view label) {
   return fmt::format("window {} not found", label);
@@ -46,6 +42,7 @@ std::string script_json(const OrderedJson& value) {
 }
 
 std::string random_token() {
+  if (sodium_init() < 0) log_line(kLogPrefix, "libsodium could not start");
   unsigned char bytes[24];
   randombytes_buf(bytes, sizeof bytes);
   char hex[sizeof bytes * 2 + 1];
@@ -122,21 +119,14 @@ struct View {
   GtkWindow* window = nullptr;
   WebKitWebView* web = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::map<std::int64_t, std::string> listeners;  // listener id -> event name; main thread only
-  std::int64_t next_listener = 1;
   guint last_button = 1;
   guint32 last_press_time = GDK_CURRENT_TIME;
+  std::shared_ptr<WindowEventHandler> event_handler;  // guarded by the shell's window_event_mutex_
   bool keep_above = false;
   PhysicalPosition last_position{std::numeric_limits<std::int32_t>::min(), 0};
   PhysicalSize last_size;
 
   bool alive() const { return window != nullptr; }
-  bool listens_to(std::string_view event) const {
-    for (const auto& [id, name] : listeners) {
-      if (name == event) return true;
-    }
-    return false;
-  }
 };
 
 namespace {
@@ -190,43 +180,38 @@ class Shell::Impl final : public EventSink, public WindowHost {
 
   // WindowHost
   bool has_window(std::string_view label) override;
-  WindowResult<void> show(std::string_view label) override;
-  WindowResult<void> hide(std::string_view label) override;
-  WindowResult<void> focus(std::string_view label) override;
-  WindowResult<void> minimize(std::string_view label) override;
-  WindowResult<void> unminimize(std::string_view label) override;
-  WindowResult<void> maximize(std::string_view label) override;
-  WindowResult<void> unmaximize(std::string_view label) override;
-  WindowResult<bool> is_visible(std::string_view label) override;
-  WindowResult<bool> is_focused(std::string_view label) override;
-  WindowResult<bool> is_minimized(std::string_view label) override;
-  WindowResult<bool> is_maximized(std::string_view label) override;
-  WindowResult<bool> is_fullscreen(std::string_view label) override;
-  WindowResult<bool> is_always_on_top(std::string_view label) override;
-  WindowResult<double> scale_factor(std::string_view label) override;
-  WindowResult<PhysicalPosition> outer_position(std::string_view label) override;
-  WindowResult<PhysicalSize> outer_size(std::string_view label) override;
-  WindowResult<PhysicalSize> inner_size(std::string_view label) override;
-  WindowResult<void> set_position(std::string_view label, PhysicalPosition position) override;
-  WindowResult<void> set_size(std::string_view label, PhysicalSize size) override;
-  WindowResult<void> set_logical_size(std::string_view label, double width, double height) override;
-  WindowResult<void> set_min_logical_size(std::string_view label, double width, double height) override;
-  WindowResult<std::optional<MonitorInfo>> current_monitor(std::string_view label) override;
-  WindowResult<std::optional<MonitorInfo>> primary_monitor() override;
-  WindowResult<std::vector<MonitorInfo>> available_monitors() override;
-  WindowResult<PhysicalPosition> cursor_position() override;
-  WindowResult<void> set_always_on_top(std::string_view label, bool on) override;
-  WindowResult<void> set_skip_taskbar(std::string_view label, bool skip) override;
-  WindowResult<void> set_visible_on_all_workspaces(std::string_view label, bool on) override;
-  WindowResult<void> set_content_protected(std::string_view label, bool on) override;
-  WindowResult<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
-  WindowResult<void> set_input_regions(std::string_view label,
-                                       std::optional<std::vector<LogicalRegion>> regions) override;
-  WindowResult<void> start_dragging(std::string_view label) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
+  WindowRequest show(std::string_view label) override;
+  WindowRequest hide(std::string_view label) override;
+  WindowRequest focus(std::string_view label) override;
+  WindowRequest unminimize(std::string_view label) override;
+  WindowRequest maximize(std::string_view label) override;
+  WindowRequest unmaximize(std::string_view label) override;
+  WindowQuery<bool> is_visible(std::string_view label) override;
+  WindowQuery<bool> is_minimized(std::string_view label) override;
+  WindowQuery<bool> is_maximized(std::string_view label) override;
+  WindowQuery<bool> is_fullscreen(std::string_view label) override;
+  WindowQuery<bool> is_always_on_top(std::string_view label) override;
+  WindowQuery<double> scale_factor(std::string_view label) override;
+  WindowQuery<PhysicalPosition> outer_position(std::string_view label) override;
+  WindowQuery<PhysicalSize> outer_size(std::string_view label) override;
+  WindowQuery<PhysicalSize> inner_size(std::string_view label) override;
+  WindowRequest set_position(std::string_view label, PhysicalPosition position) override;
+  WindowRequest set_size(std::string_view label, PhysicalSize size) override;
+  WindowRequest set_logical_size(std::string_view label, seams::LogicalSize size) override;
+  WindowRequest set_min_logical_size(std::string_view label, seams::LogicalSize size) override;
+  WindowQuery<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  WindowQuery<std::optional<Monitor>> primary_monitor() override;
+  WindowQuery<std::vector<Monitor>> available_monitors() override;
+  WindowRequest set_always_on_top(std::string_view label, bool on) override;
+  WindowRequest set_skip_taskbar(std::string_view label, bool skip) override;
+  WindowRequest set_visible_on_all_workspaces(std::string_view label, bool on) override;
+  WindowRequest set_content_protected(std::string_view label, bool on) override;
+  WindowRequest set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  WindowRequest start_dragging(std::string_view label) override;
+  void set_event_handler(std::string_view label, WindowEventHandler handler) override;
 
   // Set before start(); read on the main thread only.
-  CommandHandler command_handler;
+  Bridge& bridge() { return bridge_; }
   std::function<void()> ready_callback;
   std::function<void()> second_instance_callback;
 
@@ -249,28 +234,27 @@ class Shell::Impl final : public EventSink, public WindowHost {
 
   // Runs `op` on the main thread and hands back its result; from another thread it waits.
   template <class T>
-  WindowResult<T> on_main(std::function<WindowResult<T>()> op);
+  WindowQuery<T> on_main(std::function<WindowQuery<T>()> op);
   // `op` on the named live view, on the main thread.
   template <class T>
-  WindowResult<T> with_view(std::string_view label, std::function<WindowResult<T>(View&)> op);
+  WindowQuery<T> with_view(std::string_view label, std::function<WindowQuery<T>(View&)> op);
 
   View* find_view(std::string_view label);
   void ensure_windows();
   void create_window(const WindowSpec& spec);
   void create_context();
   void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json);
-  void settle_reply(std::uint64_t id, bool ok, OrderedJson value);
-  void builtin(View& view, const std::string& command, const Json& args, Reply& reply);
-  std::optional<MonitorInfo> monitor_info(GdkMonitor* monitor);
+  void settle_reply(std::uint64_t id, std::string text);
+  std::optional<Monitor> monitor_info(GdkMonitor* monitor);
 
   ShellOptions options_;
   const AssetTable* assets_;
   std::vector<PolicyDirective> policy_;
-  std::string token_;
   bool automation_ = false;
   std::filesystem::path website_dir_;
   std::thread::id main_thread_;
   std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+  Bridge bridge_{random_token(), queue_, [this](std::uint64_t id, std::string text) { settle_reply(id, std::move(text)); }};
 
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -290,8 +274,10 @@ class Shell::Impl final : public EventSink, public WindowHost {
   std::unordered_map<std::uint64_t, PendingReply> pending_replies_;
   std::uint64_t next_reply_ = 1;
 
-  std::mutex window_event_mutex_;  // guards window_event_handler_; taken alone, never while it runs
-  std::shared_ptr<WindowEventHandler> window_event_handler_;
+  // Guards every view's event_handler, early_handlers_ and the growth of views_ (which only the
+  // main thread changes); taken alone, never while a handler runs.
+  std::mutex window_event_mutex_;
+  std::map<std::string, std::shared_ptr<WindowEventHandler>, std::less<>> early_handlers_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -302,8 +288,6 @@ Shell::Impl::Impl(ShellOptions options)
       assets_(options_.assets != nullptr ? options_.assets : &embedded_ui_assets()),
       policy_(content_security_policy(options_.frame_origin)),
       main_thread_(std::this_thread::get_id()) {
-  if (sodium_init() < 0) log_line(kLogPrefix, "libsodium could not start");
-  token_ = random_token();
 #ifdef KAVRO_TEST_BUILD
   automation_ = options_.automation;
 #endif
@@ -501,6 +485,11 @@ void Shell::Impl::ensure_windows() {
   windows_created_ = true;
   for (const auto& spec : window_specs()) create_window(spec);
   if (ready_callback) ready_callback();
+  // Shown only now, once set-up has sized and placed them: a window manager then maps the frame
+  // where it was put instead of placing it by itself and seeing it moved afterwards.
+  for (auto& view : views_) {
+    if (view->alive() && view->spec->visible_at_start) gtk_widget_show(GTK_WIDGET(view->window));
+  }
 }
 
 View* Shell::Impl::find_view(std::string_view label) {
@@ -513,11 +502,16 @@ View* Shell::Impl::find_view(std::string_view label) {
 void Shell::Impl::create_window(const WindowSpec& spec) {
   auto owned = std::make_unique<View>();
   View* view = owned.get();
-  views_.push_back(std::move(owned));
   view->shell = this;
   view->spec = &spec;
   view->label = std::string(spec.label);
   view->keep_above = spec.always_on_top;
+  {
+    // Handlers may be set from any thread, which then looks through the views.
+    std::lock_guard lock(window_event_mutex_);
+    if (auto it = early_handlers_.find(view->label); it != early_handlers_.end()) view->event_handler = it->second;
+    views_.push_back(std::move(owned));
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view->window = GTK_WINDOW(window);
@@ -564,7 +558,7 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   const std::string own_pages = std::string(kOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(bridge_.token()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(view->content, script);
   webkit_user_script_unref(script);
@@ -638,7 +632,7 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* v = static_cast<View*>(data);
-                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::close_requested));
+                     v->shell->send_window_event(*v, WindowCloseRequested{});
                      return FALSE;
                    }),
                    view);
@@ -655,15 +649,11 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
                      size.height = saturate_u32(event->height * scale);
                      if (!(position == v->last_position)) {
                        v->last_position = position;
-                       WindowEvent moved = window_event(WindowEvent::Kind::moved);
-                       moved.position = position;
-                       v->shell->send_window_event(*v, moved);
+                       v->shell->send_window_event(*v, WindowMoved{position});
                      }
                      if (!(size == v->last_size)) {
                        v->last_size = size;
-                       WindowEvent resized = window_event(WindowEvent::Kind::resized);
-                       resized.size = size;
-                       v->shell->send_window_event(*v, resized);
+                       v->shell->send_window_event(*v, WindowResized{size});
                      }
                      return FALSE;
                    }),
@@ -671,22 +661,21 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   g_signal_connect(window, "notify::scale-factor",
                    G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer data) {
                      auto* v = static_cast<View*>(data);
-                     WindowEvent changed = window_event(WindowEvent::Kind::scale_factor_changed);
-                     changed.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-                     v->shell->send_window_event(*v, changed);
+                     v->shell->send_window_event(
+                         *v, WindowScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)))});
                    }),
                    view);
   g_signal_connect(window, "focus-in-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* v = static_cast<View*>(data);
-                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::focused));
+                     v->shell->send_window_event(*v, OtherWindowEvent{});
                      return FALSE;
                    }),
                    view);
   g_signal_connect(window, "focus-out-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* v = static_cast<View*>(data);
-                     v->shell->send_window_event(*v, window_event(WindowEvent::Kind::unfocused));
+                     v->shell->send_window_event(*v, OtherWindowEvent{});
                      return FALSE;
                    }),
                    view);
@@ -694,29 +683,34 @@ void Shell::Impl::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), web);
   gtk_widget_show(web);
   webkit_web_view_load_uri(view->web, page_url(spec).c_str());
-  if (spec.visible_at_start) gtk_widget_show(window);
+  // Realized but not mapped: its geometry can be read and set before it is first shown.
+  gtk_widget_realize(window);
 }
 
 void Shell::Impl::window_destroyed(View& view) {
-  send_window_event(view, window_event(WindowEvent::Kind::destroyed));
+  send_window_event(view, WindowDestroyed{});
   view.window = nullptr;
   view.web = nullptr;
-  view.listeners.clear();
+  bridge_.forget_listeners(view.label);
 }
 
 void Shell::Impl::send_window_event(View& view, const WindowEvent& event) {
   std::shared_ptr<WindowEventHandler> handler;
   {
     std::lock_guard lock(window_event_mutex_);
-    handler = window_event_handler_;
+    handler = view.event_handler;
   }
-  if (handler && *handler) (*handler)(view.label, event);
+  if (handler && *handler) (*handler)(event);
 }
 
-void Shell::Impl::set_window_event_handler(WindowEventHandler handler) {
+void Shell::Impl::set_event_handler(std::string_view label, WindowEventHandler handler) {
   auto shared = std::make_shared<WindowEventHandler>(std::move(handler));
+  // The views are made once, at the first turn; a handler set before that waits for its view.
   std::lock_guard lock(window_event_mutex_);
-  window_event_handler_ = std::move(shared);
+  early_handlers_[std::string(label)] = shared;
+  for (auto& view : views_) {
+    if (view->label == label) view->event_handler = shared;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -756,7 +750,7 @@ void Shell::Impl::navigation_blocked(View& view, std::string_view uri) {
 void Shell::Impl::load_changed(View& view, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old page's subscriptions are gone with it.
-  view.listeners.clear();
+  bridge_.forget_listeners(view.label);
   const char* uri = webkit_web_view_get_uri(view.web);
   if (uri != nullptr && is_own_page_uri(uri)) return;
   navigation_blocked(view, uri != nullptr ? uri : "");
@@ -809,114 +803,47 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
 // Commands.
 
 void Shell::Impl::handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Any frame can post to the channel; only the top frame of our own page knows this launch's token.
   const char* uri = view.web != nullptr ? webkit_web_view_get_uri(view.web) : nullptr;
-  const std::optional<std::string> token =
-      jsc_value_is_object(message) ? string_property(message, "token") : std::nullopt;
-  const bool token_ok = token && token->size() == token_.size() &&
-                        sodium_memcmp(token->data(), token_.data(), token_.size()) == 0;
-  const std::optional<std::string> command =
-      jsc_value_is_object(message) ? string_property(message, "cmd") : std::nullopt;
-  if (uri == nullptr || !is_own_page_uri(uri) || !token_ok || !command || command->empty()) {
-    log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
-    webkit_script_message_reply_return_error_message(reply, std::string(kRefusedText).c_str());
-    return;
+  BridgeMessage read;
+  read.window = view.label;
+  read.from_own_page = uri != nullptr && is_own_page_uri(uri);
+  if (jsc_value_is_object(message)) {
+    read.token = string_property(message, "token");
+    read.command = string_property(message, "cmd");
+    // Script messages carry no typed arrays here, so the bridge script sends a raw body as base64.
+    read.body64 = string_property(message, "body64");
+    JSCValue* part = jsc_value_object_get_property(message, read.body64 ? "headers" : "args");
+    auto parsed = json_of(part);
+    if (part != nullptr) g_object_unref(part);
+    if (read.body64) {
+      read.headers = parsed.value_or(Json());
+    } else {
+      read.args = std::move(parsed);
+    }
   }
-
   const std::uint64_t id = next_reply_++;
   pending_replies_[id] = {webkit_script_message_reply_ref(reply),
                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  std::weak_ptr<MainQueue> queue = queue_;
-  Reply answer(*command, [this, queue, id](bool ok, OrderedJson value) {
-    // Through the queue even from the main thread, so answers keep their order with events.
-    if (auto q = queue.lock()) {
-      q->push([this, id, ok, value = std::move(value)]() mutable { settle_reply(id, ok, std::move(value)); });
-    }
-  });
-
-  CommandRequest request;
-  request.window = view.label;
-  request.command = *command;
-  // Script messages carry no typed arrays here, so the bridge sends a raw body as base64 text.
-  if (const std::optional<std::string> body = string_property(message, "body64")) {
-    RawBody raw;
-    raw.bytes.resize(body->size() / 4 * 3 + 3);
-    std::size_t size = 0;
-    if (sodium_base642bin(raw.bytes.data(), raw.bytes.size(), body->data(), body->size(), nullptr, &size,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-      answer.reject(fmt::format("invalid raw body for command {}", *command));
-      return;
-    }
-    raw.bytes.resize(size);
-    JSCValue* headers = jsc_value_object_get_property(message, "headers");
-    auto parsed = json_of(headers);
-    if (headers != nullptr) g_object_unref(headers);
-    if (parsed && parsed->is_object()) {
-      for (const auto& [name, value] : parsed->items()) {
-        std::string key = name;
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        raw.headers[key] = value.is_string() ? value.get<std::string>() : value.dump();
-      }
-    }
-    request.payload = std::move(raw);
-  } else {
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    auto parsed = json_of(args);
-    if (args != nullptr) g_object_unref(args);
-    if (!parsed) {
-      answer.reject(fmt::format("invalid arguments for command {}: {}", *command, parsed.error()));
-      return;
-    }
-    request.payload = std::move(*parsed);
+  if (!bridge_.handle(id, read)) {
+    log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
+    PendingReply pending = pending_replies_[id];
+    pending_replies_.erase(id);
+    webkit_script_message_reply_return_error_message(pending.reply, std::string(kRefusedText).c_str());
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
   }
-
-  if (*command == kListenCommand || *command == kUnlistenCommand) {
-    if (!builtin_command_granted(view.label, *command) || request.is_raw()) {
-      answer.reject(command_not_found_text(*command));
-      return;
-    }
-    builtin(view, *command, std::get<Json>(request.payload), answer);
-    return;
-  }
-  const bool known = command_handler && command_handler(request, answer);
-  if (!known && answer.pending()) answer.reject(command_not_found_text(*command));
 }
 
-void Shell::Impl::builtin(View& view, const std::string& command, const Json& args, Reply& reply) {
-  const Json* event = args.is_object() && args.contains("event") ? &args["event"] : nullptr;
-  if (event == nullptr || !event->is_string() || !is_valid_event_name(event->get<std::string>())) {
-    reply.reject(fmt::format("{} needs a valid event name", command));
-    return;
-  }
-  if (command == kListenCommand) {
-    const std::int64_t id = view.next_listener++;
-    view.listeners[id] = event->get<std::string>();
-    reply.resolve(id);
-    return;
-  }
-  const Json* id = args.contains("id") ? &args["id"] : nullptr;
-  if (id == nullptr || !id->is_number_integer()) {
-    reply.reject(std::string("unlisten needs the listener id"));
-    return;
-  }
-  view.listeners.erase(id->get<std::int64_t>());
-  reply.resolve(nullptr);
-}
-
-void Shell::Impl::settle_reply(std::uint64_t id, bool ok, OrderedJson value) {
+void Shell::Impl::settle_reply(std::uint64_t id, std::string text) {
   auto it = pending_replies_.find(id);
   if (it == pending_replies_.end()) return;
   PendingReply pending = it->second;
   pending_replies_.erase(it);
-  OrderedJson envelope = ok ? OrderedJson{{"ok", true}, {"value", std::move(value)}}
-                            : OrderedJson{{"ok", false}, {"error", std::move(value)}};
-  JSCValue* result = jsc_value_new_from_json(pending.context, script_json(envelope).c_str());
-  if (result != nullptr) {
-    webkit_script_message_reply_return_value(pending.reply, result);
-    g_object_unref(result);
-  } else {
-    webkit_script_message_reply_return_error_message(pending.reply, "the answer is not JSON");
-  }
+  // As text, which the bridge script parses: a JavaScript object crossing the reply loses the
+  // order of its members, and the pages rely on the order the records were written in.
+  JSCValue* result = jsc_value_new_string(pending.context, text.c_str());
+  webkit_script_message_reply_return_value(pending.reply, result);
+  g_object_unref(result);
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }
@@ -944,9 +871,9 @@ std::expected<void, std::string> Shell::Impl::emit_to(std::string_view window, s
 
 void Shell::Impl::deliver_event(const std::string& window, const std::string& event,
                                 const std::string& payload_json) {
-  const std::string script = event_delivery_script(script_json(event), payload_json);
+  const std::string script = event_delivery_script(script_json(event), script_json(payload_json));
   for (auto& view : views_) {
-    if (!view->alive() || (!window.empty() && view->label != window) || !view->listens_to(event)) continue;
+    if (!view->alive() || (!window.empty() && view->label != window) || !bridge_.listens(view->label, event)) continue;
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -1000,9 +927,9 @@ std::optional<std::uint64_t> Shell::Impl::native_handle(std::string_view window)
 // Window operations.
 
 template <class T>
-WindowResult<T> Shell::Impl::on_main(std::function<WindowResult<T>()> op) {
+WindowQuery<T> Shell::Impl::on_main(std::function<WindowQuery<T>()> op) {
   if (on_main_thread()) return op();
-  auto promise = std::make_shared<std::promise<WindowResult<T>>>();
+  auto promise = std::make_shared<std::promise<WindowQuery<T>>>();
   auto future = promise->get_future();
   queue_->push([promise, op = std::move(op)] { promise->set_value(op()); });
   try {
@@ -1014,8 +941,8 @@ WindowResult<T> Shell::Impl::on_main(std::function<WindowResult<T>()> op) {
 }
 
 template <class T>
-WindowResult<T> Shell::Impl::with_view(std::string_view label, std::function<WindowResult<T>(View&)> op) {
-  return on_main<T>([this, name = std::string(label), op = std::move(op)]() -> WindowResult<T> {
+WindowQuery<T> Shell::Impl::with_view(std::string_view label, std::function<WindowQuery<T>(View&)> op) {
+  return on_main<T>([this, name = std::string(label), op = std::move(op)]() -> WindowQuery<T> {
     View* view = find_view(name);
     if (view == nullptr || !view->alive()) return std::unexpected(window_not_found(name));
     return op(*view);
@@ -1023,110 +950,97 @@ WindowResult<T> Shell::Impl::with_view(std::string_view label, std::function<Win
 }
 
 bool Shell::Impl::has_window(std::string_view label) {
-  return with_view<void>(label, [](View&) -> WindowResult<void> { return {}; }).has_value();
+  return with_view<void>(label, [](View&) -> WindowRequest { return {}; }).has_value();
 }
 
-WindowResult<void> Shell::Impl::show(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::show(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_widget_show(GTK_WIDGET(v.window));
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::hide(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::hide(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_widget_hide(GTK_WIDGET(v.window));
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::focus(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::focus(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_window_present(v.window);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::minimize(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
-    gtk_window_iconify(v.window);
-    return {};
-  });
-}
-
-WindowResult<void> Shell::Impl::unminimize(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::unminimize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_window_deiconify(v.window);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::maximize(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::maximize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_window_maximize(v.window);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::unmaximize(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::unmaximize(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     gtk_window_unmaximize(v.window);
     return {};
   });
 }
 
 namespace {
-WindowResult<bool> window_state(View& v, GdkWindowState flag) {
+WindowQuery<bool> window_state(View& v, GdkWindowState flag) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window));
   if (gdk == nullptr) return false;
   return (gdk_window_get_state(gdk) & flag) != 0;
 }
 }  // namespace
 
-WindowResult<bool> Shell::Impl::is_visible(std::string_view label) {
-  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
+WindowQuery<bool> Shell::Impl::is_visible(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowQuery<bool> {
     return gtk_widget_get_visible(GTK_WIDGET(v.window)) != FALSE;
   });
 }
 
-WindowResult<bool> Shell::Impl::is_focused(std::string_view label) {
-  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
-    return gtk_window_is_active(v.window) != FALSE;
-  });
-}
-
-WindowResult<bool> Shell::Impl::is_minimized(std::string_view label) {
+WindowQuery<bool> Shell::Impl::is_minimized(std::string_view label) {
   return with_view<bool>(label, [](View& v) { return window_state(v, GDK_WINDOW_STATE_ICONIFIED); });
 }
 
-WindowResult<bool> Shell::Impl::is_maximized(std::string_view label) {
-  return with_view<bool>(label, [](View& v) -> WindowResult<bool> {
+WindowQuery<bool> Shell::Impl::is_maximized(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowQuery<bool> {
     return gtk_window_is_maximized(v.window) != FALSE;
   });
 }
 
-WindowResult<bool> Shell::Impl::is_fullscreen(std::string_view label) {
+WindowQuery<bool> Shell::Impl::is_fullscreen(std::string_view label) {
   return with_view<bool>(label, [](View& v) { return window_state(v, GDK_WINDOW_STATE_FULLSCREEN); });
 }
 
-WindowResult<bool> Shell::Impl::is_always_on_top(std::string_view label) {
-  return with_view<bool>(label, [](View& v) -> WindowResult<bool> { return v.keep_above; });
+WindowQuery<bool> Shell::Impl::is_always_on_top(std::string_view label) {
+  return with_view<bool>(label, [](View& v) -> WindowQuery<bool> { return v.keep_above; });
 }
 
-WindowResult<double> Shell::Impl::scale_factor(std::string_view label) {
-  return with_view<double>(label, [](View& v) -> WindowResult<double> {
+WindowQuery<double> Shell::Impl::scale_factor(std::string_view label) {
+  return with_view<double>(label, [](View& v) -> WindowQuery<double> {
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(v.window)));
   });
 }
 
-WindowResult<PhysicalPosition> Shell::Impl::outer_position(std::string_view label) {
-  return with_view<PhysicalPosition>(label, [](View& v) -> WindowResult<PhysicalPosition> {
+WindowQuery<PhysicalPosition> Shell::Impl::outer_position(std::string_view label) {
+  return with_view<PhysicalPosition>(label, [](View& v) -> WindowQuery<PhysicalPosition> {
     return outer_corner(v.window);
   });
 }
 
-WindowResult<PhysicalSize> Shell::Impl::outer_size(std::string_view label) {
-  return with_view<PhysicalSize>(label, [](View& v) -> WindowResult<PhysicalSize> {
+WindowQuery<PhysicalSize> Shell::Impl::outer_size(std::string_view label) {
+  return with_view<PhysicalSize>(label, [](View& v) -> WindowQuery<PhysicalSize> {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
       GdkRectangle frame{};
@@ -1140,8 +1054,8 @@ WindowResult<PhysicalSize> Shell::Impl::outer_size(std::string_view label) {
   });
 }
 
-WindowResult<PhysicalSize> Shell::Impl::inner_size(std::string_view label) {
-  return with_view<PhysicalSize>(label, [](View& v) -> WindowResult<PhysicalSize> {
+WindowQuery<PhysicalSize> Shell::Impl::inner_size(std::string_view label) {
+  return with_view<PhysicalSize>(label, [](View& v) -> WindowQuery<PhysicalSize> {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
     int w = 0;
     int h = 0;
@@ -1150,8 +1064,8 @@ WindowResult<PhysicalSize> Shell::Impl::inner_size(std::string_view label) {
   });
 }
 
-WindowResult<void> Shell::Impl::set_position(std::string_view label, PhysicalPosition position) {
-  return with_view<void>(label, [position](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_position(std::string_view label, PhysicalPosition position) {
+  return with_view<void>(label, [position](View& v) -> WindowRequest {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
     gtk_window_move(v.window, saturate_i32(std::floor(position.x / scale)),
                     saturate_i32(std::floor(position.y / scale)));
@@ -1166,8 +1080,8 @@ void resize_logical(View& v, int width, int height) {
 }
 }  // namespace
 
-WindowResult<void> Shell::Impl::set_size(std::string_view label, PhysicalSize size) {
-  return with_view<void>(label, [size](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_size(std::string_view label, PhysicalSize size) {
+  return with_view<void>(label, [size](View& v) -> WindowRequest {
     const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(v.window));
     const int w = std::max(1, saturate_i32(std::ceil(size.width / scale)));
     const int h = std::max(1, saturate_i32(std::ceil(size.height / scale)));
@@ -1176,26 +1090,27 @@ WindowResult<void> Shell::Impl::set_size(std::string_view label, PhysicalSize si
   });
 }
 
-WindowResult<void> Shell::Impl::set_logical_size(std::string_view label, double width, double height) {
-  return with_view<void>(label, [width, height](View& v) -> WindowResult<void> {
-    resize_logical(v, std::max(1, saturate_i32(std::round(width))), std::max(1, saturate_i32(std::round(height))));
+WindowRequest Shell::Impl::set_logical_size(std::string_view label, seams::LogicalSize size) {
+  return with_view<void>(label, [size](View& v) -> WindowRequest {
+    resize_logical(v, std::max(1, saturate_i32(std::round(size.width))),
+                   std::max(1, saturate_i32(std::round(size.height))));
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::set_min_logical_size(std::string_view label, double width, double height) {
-  return with_view<void>(label, [width, height](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_min_logical_size(std::string_view label, seams::LogicalSize size) {
+  return with_view<void>(label, [size](View& v) -> WindowRequest {
     GdkGeometry geometry{};
-    geometry.min_width = std::max(0, saturate_i32(std::round(width)));
-    geometry.min_height = std::max(0, saturate_i32(std::round(height)));
+    geometry.min_width = std::max(0, saturate_i32(std::round(size.width)));
+    geometry.min_height = std::max(0, saturate_i32(std::round(size.height)));
     gtk_window_set_geometry_hints(v.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     return {};
   });
 }
 
-std::optional<MonitorInfo> Shell::Impl::monitor_info(GdkMonitor* monitor) {
+std::optional<Monitor> Shell::Impl::monitor_info(GdkMonitor* monitor) {
   if (monitor == nullptr) return std::nullopt;
-  MonitorInfo info;
+  Monitor info;
   const double scale = gdk_monitor_get_scale_factor(monitor);
   GdkRectangle geometry{};
   GdkRectangle work{};
@@ -1203,15 +1118,15 @@ std::optional<MonitorInfo> Shell::Impl::monitor_info(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
   info.scale_factor = scale;
-  info.position = {saturate_i32(geometry.x * scale), saturate_i32(geometry.y * scale)};
-  info.size = {saturate_u32(geometry.width * scale), saturate_u32(geometry.height * scale)};
+  info.bounds = {saturate_i32(geometry.x * scale), saturate_i32(geometry.y * scale),
+                 saturate_i32(geometry.width * scale), saturate_i32(geometry.height * scale)};
   info.work_area = {saturate_i32(work.x * scale), saturate_i32(work.y * scale),
-                    saturate_u32(work.width * scale), saturate_u32(work.height * scale)};
+                    saturate_i32(work.width * scale), saturate_i32(work.height * scale)};
   return info;
 }
 
-WindowResult<std::optional<MonitorInfo>> Shell::Impl::current_monitor(std::string_view label) {
-  return with_view<std::optional<MonitorInfo>>(label, [this](View& v) -> WindowResult<std::optional<MonitorInfo>> {
+WindowQuery<std::optional<Monitor>> Shell::Impl::current_monitor(std::string_view label) {
+  return with_view<std::optional<Monitor>>(label, [this](View& v) -> WindowQuery<std::optional<Monitor>> {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(v.window));
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(v.window))) {
       return monitor_info(gdk_display_get_monitor_at_window(display, gdk));
@@ -1223,19 +1138,19 @@ WindowResult<std::optional<MonitorInfo>> Shell::Impl::current_monitor(std::strin
   });
 }
 
-WindowResult<std::optional<MonitorInfo>> Shell::Impl::primary_monitor() {
-  return on_main<std::optional<MonitorInfo>>([this]() -> WindowResult<std::optional<MonitorInfo>> {
+WindowQuery<std::optional<Monitor>> Shell::Impl::primary_monitor() {
+  return on_main<std::optional<Monitor>>([this]() -> WindowQuery<std::optional<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::unexpected(std::string("no display"));
     return monitor_info(gdk_display_get_primary_monitor(display));
   });
 }
 
-WindowResult<std::vector<MonitorInfo>> Shell::Impl::available_monitors() {
-  return on_main<std::vector<MonitorInfo>>([this]() -> WindowResult<std::vector<MonitorInfo>> {
+WindowQuery<std::vector<Monitor>> Shell::Impl::available_monitors() {
+  return on_main<std::vector<Monitor>>([this]() -> WindowQuery<std::vector<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return std::unexpected(std::string("no display"));
-    std::vector<MonitorInfo> monitors;
+    std::vector<Monitor> monitors;
     const int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
       if (auto info = monitor_info(gdk_display_get_monitor(display, i))) monitors.push_back(*info);
@@ -1244,54 +1159,39 @@ WindowResult<std::vector<MonitorInfo>> Shell::Impl::available_monitors() {
   });
 }
 
-WindowResult<PhysicalPosition> Shell::Impl::cursor_position() {
-  return on_main<PhysicalPosition>([]() -> WindowResult<PhysicalPosition> {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-    const double scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1.0;
-    return PhysicalPosition{saturate_i32(x * scale), saturate_i32(y * scale)};
-  });
-}
-
-WindowResult<void> Shell::Impl::set_always_on_top(std::string_view label, bool on) {
-  return with_view<void>(label, [on](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_always_on_top(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View& v) -> WindowRequest {
     v.keep_above = on;
     gtk_window_set_keep_above(v.window, on);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::set_skip_taskbar(std::string_view label, bool skip) {
-  return with_view<void>(label, [skip](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_skip_taskbar(std::string_view label, bool skip) {
+  return with_view<void>(label, [skip](View& v) -> WindowRequest {
     gtk_window_set_skip_taskbar_hint(v.window, skip);
     gtk_window_set_skip_pager_hint(v.window, skip);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::set_visible_on_all_workspaces(std::string_view label, bool on) {
-  return with_view<void>(label, [on](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_visible_on_all_workspaces(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View& v) -> WindowRequest {
     if (on) gtk_window_stick(v.window);
     else gtk_window_unstick(v.window);
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::set_content_protected(std::string_view label, bool on) {
-  return with_view<void>(label, [on](View&) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_content_protected(std::string_view label, bool on) {
+  return with_view<void>(label, [on](View&) -> WindowRequest {
     if (on) return std::unexpected(std::string("content protection is not available on X11"));
     return {};
   });
 }
 
-WindowResult<void> Shell::Impl::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  return with_view<void>(label, [ignore](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return with_view<void>(label, [ignore](View& v) -> WindowRequest {
     if (ignore) {
       cairo_region_t* empty = cairo_region_create();
       gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), empty);
@@ -1303,30 +1203,8 @@ WindowResult<void> Shell::Impl::set_ignore_cursor_events(std::string_view label,
   });
 }
 
-WindowResult<void> Shell::Impl::set_input_regions(std::string_view label,
-                                                  std::optional<std::vector<LogicalRegion>> regions) {
-  return with_view<void>(label, [regions = std::move(regions)](View& v) -> WindowResult<void> {
-    if (!regions) {
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), nullptr);
-      return {};
-    }
-    cairo_region_t* region = cairo_region_create();
-    for (const auto& r : *regions) {
-      if (!(r.width > 0) || !(r.height > 0)) continue;
-      const int x0 = saturate_i32(std::floor(r.x));
-      const int y0 = saturate_i32(std::floor(r.y));
-      const cairo_rectangle_int_t rect{x0, y0, saturate_i32(std::ceil(r.x + r.width)) - x0,
-                                       saturate_i32(std::ceil(r.y + r.height)) - y0};
-      cairo_region_union_rectangle(region, &rect);
-    }
-    gtk_widget_input_shape_combine_region(GTK_WIDGET(v.window), region);
-    cairo_region_destroy(region);
-    return {};
-  });
-}
-
-WindowResult<void> Shell::Impl::start_dragging(std::string_view label) {
-  return with_view<void>(label, [](View& v) -> WindowResult<void> {
+WindowRequest Shell::Impl::start_dragging(std::string_view label) {
+  return with_view<void>(label, [](View& v) -> WindowRequest {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(v.window));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -1345,7 +1223,7 @@ WindowResult<void> Shell::Impl::start_dragging(std::string_view label) {
 Shell::Shell(ShellOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Shell::~Shell() = default;
 
-void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::set_command_handler(CommandHandler handler) { impl_->bridge().set_command_handler(std::move(handler)); }
 void Shell::on_ready(std::function<void()> callback) { impl_->ready_callback = std::move(callback); }
 void Shell::on_second_instance(std::function<void()> callback) {
   impl_->second_instance_callback = std::move(callback);

@@ -8,7 +8,8 @@
 //   shell.set_command_handler(...); shell.on_ready(...); shell.on_second_instance(...);
 //   if (shell.start() == StartResult::handed_over) return 0;   // another instance took over
 //   return shell.run();                                          // until quit()
-// At the main loop's first turn the shell creates both windows and then calls the ready callback;
+// At the main loop's first turn the shell creates both windows hidden, calls the ready callback (which
+// may size and place them) and then shows the windows that are visible at start;
 // no page command is handled before that callback returns.
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,8 @@
 #include "shell/app_config.h"
 #include "shell/asset_table.h"
 #include "shell/command.h"
-#include "shell/event_sink.h"
-#include "shell/window_host.h"
+#include "seams/event_sink.h"
+#include "seams/window_host.h"
 
 namespace kavro::shell {
 
@@ -91,8 +92,8 @@ class Shell {
   // Main thread: the window's X11 window id, once the window has been realized.
   std::optional<std::uint64_t> native_handle(std::string_view window);
 
-  EventSink& events();
-  WindowHost& windows();
+  seams::EventSink& events();
+  seams::WindowHost& windows();
   bool automation_enabled() const;
   const std::filesystem::path& website_data_dir() const;
 

@@ -92,12 +92,13 @@ TEST_F(Commands, AMistypedSecretIsNeverEchoed) {
   }
 }
 
+// Expectations are ordered: the pages receive the members in the order they are written here.
 TEST_F(Commands, RepliesAndErrorValuesAsThePagesReceiveThem) {
   server_.route("POST", "/api/v1/auth/login", TestResponse::json(200, session_body(kToken, "T1", "", "Ann")));
   auto signed_in = call(auth_login_command, "auth_login",
                         {{"serverUrl", server_.url()}, {"email", "a@b"}, {"password", std::string(kPassword)}});
   ASSERT_TRUE(signed_in.has_value());
-  EXPECT_EQ(*signed_in, Json::parse(R"({"tutorId":"T1","name":"Ann","email":"","expiresAt":"2030-01-01T00:00:00Z"})"));
+  EXPECT_EQ(*signed_in, OrderedJson::parse(R"({"tutorId":"T1","name":"Ann","email":"","expiresAt":"2030-01-01T00:00:00Z"})"));
 
   TestResponse limited = TestResponse::json(429, R"({"detail":"slow_down"})");
   limited.headers = {{"Retry-After", "12"}};
@@ -106,7 +107,7 @@ TEST_F(Commands, RepliesAndErrorValuesAsThePagesReceiveThem) {
                       {{"serverUrl", server_.url()}, {"email", "a@b"}, {"inviteCode", nullptr}});
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error(),
-            Json::parse(R"({"kind":"rate_limited","detail":"HTTP 429","retryAfterSec":12,"code":"slow_down"})"));
+            OrderedJson::parse(R"({"kind":"rate_limited","detail":"HTTP 429","retryAfterSec":12,"code":"slow_down"})"));
 
   server_.route("POST", "/api/v1/auth/register/check", TestResponse::json(204, ""));
   auto passed = call(auth_register_check_command, "auth_register_check", {{"serverUrl", server_.url()}, {"email", "a@b"}});
@@ -116,7 +117,7 @@ TEST_F(Commands, RepliesAndErrorValuesAsThePagesReceiveThem) {
   server_.route("GET", "/api/v1/referrals/me", TestResponse::json(200, R"({"invited":2})"));
   auto referrals = call(referrals_status_command, "referrals_status", Json::object());
   ASSERT_TRUE(referrals.has_value());
-  EXPECT_EQ(*referrals, Json::parse(R"({"status":"ok","summary":{"invited":2}})"));
+  EXPECT_EQ(*referrals, OrderedJson::parse(R"({"status":"ok","summary":{"invited":2}})"));
 
   server_.route("POST", "/api/v1/auth/resend-verification", TestResponse::json(200, R"({"emailVerified":true})"));
   auto verified = call(account_resend_verification_command, "account_resend_verification", Json::object());
@@ -131,13 +132,13 @@ TEST_F(Commands, RepliesAndErrorValuesAsThePagesReceiveThem) {
   auto tested = call(test_server_connection_command, "test_server_connection",
                      {{"serverUrl", "  "}, {"authToken", ""}});
   ASSERT_TRUE(tested.has_value());
-  EXPECT_EQ(*tested, Json::parse(R"({"ok":false,"kind":"network","detail":"Server URL is empty"})"));
+  EXPECT_EQ(*tested, OrderedJson::parse(R"({"ok":false,"kind":"network","detail":"Server URL is empty"})"));
 
   recording_ = true;
   auto refused = call(auth_logout_command, "auth_logout", {{"everywhere", false}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
-            Json::parse(R"({"kind":"lesson_active","detail":"a lesson is being captured","retryAfterSec":null,"code":null})"));
+            OrderedJson::parse(R"({"kind":"lesson_active","detail":"a lesson is being captured","retryAfterSec":null,"code":null})"));
   recording_ = false;
   server_.route("POST", "/api/v1/auth/logout", TestResponse::json(204, ""));
   auto signed_out = call(auth_logout_command, "auth_logout", {{"everywhere", false}});
@@ -151,7 +152,7 @@ TEST_F(Commands, CredentialsAreNotSentToAPlainHttpAddressElsewhere) {
   const std::string elsewhere = fmt::format("http://0.0.0.0:{}", server_.port());
   server_.route("POST", "/api/v1/auth/password", TestResponse::json(200, session_body(kToken, "T1")));
   server_.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
-  const Json refusal = Json::parse(
+  const OrderedJson refusal = OrderedJson::parse(
       R"({"kind":"validation","detail":"server address must use https","retryAfterSec":null,"code":null})");
 
   // The stored address wins over the page's, so a patched-in plain address is refused too.
@@ -170,14 +171,14 @@ TEST_F(Commands, CredentialsAreNotSentToAPlainHttpAddressElsewhere) {
   auto tested = call(test_server_connection_command, "test_server_connection",
                      {{"serverUrl", elsewhere + "/"}, {"authToken", std::string(kToken)}});
   ASSERT_TRUE(tested.has_value());
-  EXPECT_EQ(*tested, Json::parse(R"({"ok":false,"kind":"network","detail":"server address must use https"})"));
+  EXPECT_EQ(*tested, OrderedJson::parse(R"({"ok":false,"kind":"network","detail":"server address must use https"})"));
   EXPECT_EQ(server_.request_count(), 0u);
 
   // The same address through "localhost" is this computer's and is tested.
   auto local = call(test_server_connection_command, "test_server_connection",
                     {{"serverUrl", fmt::format("http://localhost:{}", server_.port())}, {"authToken", ""}});
   ASSERT_TRUE(local.has_value());
-  EXPECT_EQ((*local)["ok"], Json(true));
+  EXPECT_EQ((*local)["ok"], OrderedJson(true));
 }
 
 // Every flow, failing in every way it can, leaves neither the password nor the token in an error

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "account/connection_test.h"
+#include "account/records.h"
 #include "app/e2e_support.h"
+#include "common/json_util.h"
+#include "core/settings_record.h"
 #include "outbox/drain.h"
 #include "outbox/enqueue.h"
 #include "outbox/markers.h"
+#include "session/session_status.h"
 #include "support/test_server.h"
 
 namespace kavro::e2e {
@@ -67,6 +72,89 @@ TEST_F(ProgramTest, PageReadsAndChangesSettingsAndUnknownCommandsAreRefused) {
             (Json{{"rejected",
                    "invalid args `patch` for command `update_settings`: command update_settings missing required key "
                    "patch"}}));
+}
+
+// The member names of an object, in their order.
+std::vector<std::string> member_names(const OrderedJson& value) {
+  std::vector<std::string> names;
+  if (value.is_object()) {
+    for (const auto& item : value.items()) names.push_back(item.key());
+  }
+  return names;
+}
+
+// A record as the page holds it against the same record as the program writes it: the same members
+// in the same order with the same values (JSON.stringify writes 1.0 as 1, so the texts themselves
+// may differ in how a number is spelled).
+void expect_same_record(const Json& page, const std::string& native) {
+  ASSERT_TRUE(page.is_string()) << page.dump();
+  const auto held = kavro::parse_ordered_json_strict(page.get<std::string>());
+  const auto written = kavro::parse_ordered_json_strict(native);
+  ASSERT_TRUE(held.has_value()) << page.dump();
+  ASSERT_TRUE(written.has_value()) << native;
+  EXPECT_EQ(member_names(*held), member_names(*written)) << page.get<std::string>() << "\n" << native;
+  EXPECT_EQ(*held, *written) << page.get<std::string>() << "\n" << native;
+}
+
+TEST_F(ProgramTest, RepliesAndEventsReachThePageWithTheirMembersInOrder) {
+  test::TestServer server;
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+
+  // The settings record: its own text read back is the text the page holds.
+  const Json settings = program.invoke_text("get_settings");
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  const auto config = core::parse_config(settings["ok"].get<std::string>());
+  ASSERT_TRUE(config.has_value()) << config.error();
+  expect_same_record(settings["ok"], core::config_to_json_text(*config));
+  EXPECT_EQ(settings["ok"].get<std::string>().rfind(R"({"serverUrl":)", 0), 0u) << settings.dump();
+
+  const Json status = program.invoke_text("session_state");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  expect_same_record(status["ok"], dump_json(session::session_status_json(session::idle_status())));
+
+  // An account reply (the sign-in's own reply is checked without the keyring's pace: the
+  // connection test answers at once), and an account error object.
+  const Json tested = program.invoke_text("test_server_connection", {{"serverUrl", "  "}, {"authToken", ""}});
+  ASSERT_TRUE(tested.contains("ok")) << tested.dump();
+  expect_same_record(tested["ok"], dump_json(account::connection_test_result_json(account::ConnectionTestResult{
+                                       .ok = false, .kind = account::ConnectionTestKind::network,
+                                       .detail = std::string(account::kServerUrlEmptyResult)})));
+  const Json refused = program.invoke_text(
+      "auth_login", {{"serverUrl", "http://127.0.0.1:1"}, {"email", "ann@example.com"}, {"password", "pw-order"}});
+  ASSERT_TRUE(refused.contains("rejected")) << refused.dump();
+  const auto error = kavro::parse_ordered_json_strict(refused["rejected"].get<std::string>());
+  ASSERT_TRUE(error.has_value()) << refused.dump();
+  EXPECT_EQ(member_names(*error), member_names(account::account_error_json(account::AccountError{})))
+      << refused.dump();
+
+  // The status event of a lesson start, as the page's listener receives it.
+  const Json listening = program.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__orderEvents = [];"
+      "window.__KAVRO_SHELL__.listen('session:telemetry', e => window.__orderEvents.push(JSON.stringify(e.payload)))"
+      "  .then(() => done(true), e => done(String(e)));",
+      Json::array());
+  ASSERT_EQ(listening, true) << listening.dump();
+  const Json started = program.invoke_text("session_toggle", {{"studentId", "student-1"}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  const auto start_status = kavro::parse_ordered_json_strict(started["ok"].get<std::string>());
+  ASSERT_TRUE(start_status.has_value()) << started.dump();
+  EXPECT_EQ(member_names(*start_status), member_names(session::session_status_json(session::idle_status())));
+  Json events;
+  ASSERT_TRUE(eventually([&] {
+    events = program.execute_async("arguments[arguments.length - 1](window.__orderEvents);", Json::array());
+    return events.is_array() && !events.empty();
+  })) << events.dump();
+  for (const auto& event : events) {
+    const auto payload = kavro::parse_ordered_json_strict(event.get<std::string>());
+    ASSERT_TRUE(payload.has_value()) << event.dump();
+    EXPECT_EQ(member_names(*payload), member_names(session::session_status_json(session::idle_status())))
+        << event.dump();
+  }
+  const Json stopped = program.invoke("session_toggle");
+  EXPECT_TRUE(stopped.contains("ok")) << stopped.dump();
 }
 
 TEST_F(ProgramTest, PlatformFactsDevicesAndLinksFromThePage) {

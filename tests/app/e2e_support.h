@@ -235,13 +235,29 @@ class ProgramSession {
 
   // Invokes a command from the page: {"ok": value} or {"rejected": error}.
   Json invoke(const std::string& command, const Json& args = Json::object()) {
-    const Json script = {
-        {"script",
-         "const done = arguments[arguments.length - 1];"
-         "window.__KAVRO_SHELL__.invoke(arguments[0], arguments[1])"
-         "  .then(v => done({ok: v === undefined ? null : v}), e => done({rejected: e}));"},
-        {"args", Json::array({command, args})}};
-    return body_of(client_.Post(base_ + "/execute/async", script.dump(), "application/json"))["value"];
+    return execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__KAVRO_SHELL__.invoke(arguments[0], arguments[1])"
+        "  .then(v => done({ok: v === undefined ? null : v}), e => done({rejected: e}));",
+        Json::array({command, args}));
+  }
+
+  // The same, with the value as the page holds it, written by the page's JSON.stringify:
+  // {"ok": text} or {"rejected": text}. The driver's own transport keeps no member order, text does.
+  Json invoke_text(const std::string& command, const Json& args = Json::object()) {
+    return execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__KAVRO_SHELL__.invoke(arguments[0], arguments[1])"
+        "  .then(v => done({ok: JSON.stringify(v === undefined ? null : v)}),"
+        "        e => done({rejected: JSON.stringify(e)}));",
+        Json::array({command, args}));
+  }
+
+  // Runs `script` as an asynchronous page script with `args`; answers the value it hands to its
+  // last argument.
+  Json execute_async(const std::string& script, const Json& args) {
+    const Json body = {{"script", script}, {"args", args}};
+    return body_of(client_.Post(base_ + "/execute/async", body.dump(), "application/json"))["value"];
   }
 
  private:

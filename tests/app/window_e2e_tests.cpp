@@ -255,6 +255,43 @@ TEST_F(WindowsTest, UnderAWindowManagerTheSavedPlaceIsTheFramesCorner) {
   EXPECT_GT(x_->client_rect(main_window).y, frame.y);
 }
 
+// A launch under a window manager puts the frame back where it was saved, and the place saved
+// at the end is that same place: nothing creeps by a title bar from one launch to the next.
+TEST_F(WindowsTest, UnderAWindowManagerEachLaunchPutsTheFrameWhereItWasSaved) {
+  start_display(true);
+  write_settings({{"windowX", 300}, {"windowY", 200}});
+  for (int launch = 0; launch < 3; ++launch) {
+    SCOPED_TRACE(launch);
+    // Watched from before the start: the main window must appear in its place, not appear
+    // elsewhere and then move there.
+    MapWatch watch(server_->display());
+    start_program();
+    ASSERT_TRUE(eventually([&] { return x_->viewable_program_window(980).has_value(); }));
+    std::vector<XRect> wide;
+    for (const XRect& r : watch.first_maps()) {
+      if (r.width >= 980) wide.push_back(r);
+    }
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide.front().x, 300) << to_string(wide.front());
+    EXPECT_EQ(wide.front().y, 200) << to_string(wide.front());
+    const Window main_window = *x_->viewable_program_window(980);
+    XRect frame{};
+    EXPECT_TRUE(eventually([&] {
+      frame = x_->frame_rect(main_window);
+      return frame.x == 300 && frame.y == 200;
+    })) << to_string(frame);
+    // Settled: the window manager's placement is over and what the program saved is that place.
+    std::this_thread::sleep_for(500ms);
+    frame = x_->frame_rect(main_window);
+    EXPECT_EQ(frame.x, 300) << to_string(frame);
+    EXPECT_EQ(frame.y, 200) << to_string(frame);
+    EXPECT_EQ(setting("windowX"), 300) << settings().dump();
+    EXPECT_EQ(setting("windowY"), 200) << settings().dump();
+    EXPECT_GT(x_->client_rect(main_window).y, frame.y);
+    program_.reset();
+  }
+}
+
 TEST_F(WindowsTest, ZoomFromTheMainPageFillsTheWorkAreaTheWindowManagerPublishes) {
   start_display(true);
   x_->add_bottom_dock(40);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -285,6 +286,52 @@ class XClient {
 
   Display* display_;
   std::vector<Window> own_windows_;
+};
+
+// Watches the top-level windows of a display from the moment it is made: where each one was when
+// it was mapped (became visible), as the X server saw it, whatever moved it afterwards.
+class MapWatch {
+ public:
+  explicit MapWatch(const std::string& display_name) : display_(XOpenDisplay(display_name.c_str())) {
+    if (display_ != nullptr) {
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+      XSync(display_, False);
+    }
+  }
+  ~MapWatch() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+
+  // Reads the events so far; answers the rectangle of every top-level window at its first map, in
+  // the order they were mapped.
+  std::vector<XRect> first_maps() {
+    while (display_ != nullptr && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == CreateNotify) {
+        const auto& e = event.xcreatewindow;
+        places_[e.window] = {e.x, e.y, e.width, e.height};
+      } else if (event.type == ConfigureNotify) {
+        const auto& e = event.xconfigure;
+        places_[e.window] = {e.x, e.y, e.width, e.height};
+      } else if (event.type == MapNotify) {
+        const Window w = event.xmap.window;
+        if (std::find(mapped_.begin(), mapped_.end(), w) == mapped_.end()) {
+          mapped_.push_back(w);
+          maps_.push_back(places_[w]);
+        }
+      }
+    }
+    return maps_;
+  }
+
+ private:
+  Display* display_;
+  std::map<Window, XRect> places_;
+  std::vector<Window> mapped_;
+  std::vector<XRect> maps_;
 };
 
 }  // namespace kavro::e2e

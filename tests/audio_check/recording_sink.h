@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::test {
 
@@ -18,7 +18,7 @@ struct SentEvent {
   pid_t thread = 0;  // the kernel's thread id: unlike std::thread::id, not reused at once
 };
 
-class RecordingSink final : public shell::EventSink {
+class RecordingSink final : public seams::EventSink {
  public:
   std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override {
     return record("", event, Json(payload));

@@ -75,12 +75,12 @@ struct FakeLesson {
       if (poisoned) return std::nullopt;
       return engine;
     };
-    h.mark_student_silent = [this](const std::string& warning) -> std::optional<Json> {
+    h.mark_student_silent = [this](const std::string& warning) -> std::optional<OrderedJson> {
       std::lock_guard lock(mutex);
       if (poisoned) return std::nullopt;
       health = "silent";
       warnings.push_back(warning);
-      return Json{{"studentHealth", health}, {"audioWarnings", warnings}};
+      return OrderedJson{{"studentHealth", health}, {"audioWarnings", warnings}};
     };
     if (with_log) h.write_log_event = [this](Json event) { log.push_back(std::move(event)); };
     h.emit_feed = [this](std::string_view kind, std::string_view text) { feed.emplace_back(kind, text); };

@@ -14,11 +14,11 @@
 #include "calendar/calendar_hub.h"
 #include "calendar/corner_card.h"
 #include "runtime/runtime.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 #include "support/socket_helpers.h"
 #include "support/test_server.h"
 #include "support/test_time.h"
-#include "window/fake_window_ops.h"
+#include "window/fake_window_host.h"
 
 namespace kavro::calendar {
 namespace {
@@ -29,7 +29,7 @@ using ::testing::ElementsAre;
 constexpr UnixSeconds kStart = 1714557600;  // 2024-05-01T10:00:00Z
 constexpr const char* kAppointments = "/api/v1/appointments";
 
-class RecordingEvents : public shell::EventSink {
+class RecordingEvents : public seams::EventSink {
  public:
   std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override {
     std::lock_guard lock(mutex_);
@@ -338,8 +338,8 @@ TEST_F(CalendarHubTest, RequestBodiesAndAddresses) {
 // The corner card against a recording stand-in for the windows: an appointment the server lists
 // shows the card once it is near, and the card hides once it has passed.
 TEST_F(CalendarHubTest, CornerCardShowsANearAppointmentAndHidesAfterIt) {
-  auto ops = std::make_shared<core::testing::FakeWindowOps>();
-  ops->monitors = {core::testing::FakeWindowOps::monitor({0, 0, 1920, 1080})};
+  auto ops = std::make_shared<core::testing::FakeWindowHost>();
+  ops->monitors = {core::testing::FakeWindowHost::monitor({0, 0, 1920, 1080})};
   ops->primary = 0;
   ops->add_window("corner", {0, 0}, {320, 84});
   core::testing::FakeSettings window_settings;

@@ -173,6 +173,8 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
     ASSERT_EQ(telemetry.size(), 1u);
     helper.check(telemetry[0].payload);
     EXPECT_EQ(telemetry[0].payload, session_status_value(*cell.lock()));
+    // The page receives the status members in their fixed order.
+    EXPECT_EQ(telemetry[0].text, dump_json(session_status_json(*cell.lock())));
     ASSERT_FALSE(free_at_emit.empty());
     for (bool free : free_at_emit) EXPECT_TRUE(free);
   }
@@ -225,7 +227,7 @@ TEST(SessionStatusTest, StudentSilenceHooksForTheAudioReport) {
   auto payload = mark_student_silent(cell, "student silent 15s");
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->at("studentHealth"), "silent");
-  EXPECT_EQ(payload->at("audioWarnings"), Json::array({"student silent 15s"}));
+  EXPECT_EQ(payload->at("audioWarnings"), OrderedJson::array({"student silent 15s"}));
 }
 
 // ---- the fold of a drain pass ----

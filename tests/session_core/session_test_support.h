@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "session/session_status.h"
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
 namespace kavro::session::testing {
 
@@ -21,7 +21,7 @@ struct Emitted {
   std::string text;  // the payload as the page receives it, fields in their order
 };
 
-class RecordingSink final : public shell::EventSink {
+class RecordingSink final : public seams::EventSink {
  public:
   // Called on the emitting thread before the event is kept; may be empty. Set before use.
   std::function<void(std::string_view name)> on_emit;

@@ -11,6 +11,7 @@
 
 #include "shell/app_config.h"
 #include "shell/asset_server.h"
+#include "shell/bridge.h"
 #include "shell/command.h"
 #include "shell/embedded_assets.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace kavro::shell;
 using kavro::shell_testing::test_pages;
+using kavro::Json;
+using kavro::OrderedJson;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -275,6 +278,44 @@ TEST(Reply, SettlesExactlyOnce) {
   EXPECT_EQ(answers[1], std::make_pair(false, kavro::Json("Command forgotten returned no answer")));
   EXPECT_EQ(answers[2], std::make_pair(false, kavro::Json{{"kind", "auth"}}));
   EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+}
+
+TEST(Bridge, EnvelopeKeepsTheMembersInTheOrderTheyWereWritten) {
+  EXPECT_EQ(Bridge::envelope(true, OrderedJson{{"zeta", 1}, {"alpha", OrderedJson{{"y", 2}, {"x", 3}}}}),
+            R"({"ok":true,"value":{"zeta":1,"alpha":{"y":2,"x":3}}})");
+  EXPECT_EQ(Bridge::envelope(false, OrderedJson{{"kind", "network"}, {"detail", "d"}}),
+            R"({"ok":false,"error":{"kind":"network","detail":"d"}})");
+  // Pure ASCII, invalid UTF-8 replaced rather than thrown.
+  EXPECT_EQ(Bridge::envelope(true, OrderedJson("\xc3\xa9\xff")), "{\"ok\":true,\"value\":\"\\u00e9\\ufffd\"}");
+}
+
+TEST(Bridge, RefusesMessagesWithoutTheTokenOrFromOtherPages) {
+  std::vector<std::uint64_t> answered;
+  Bridge bridge("0123abcd", std::make_shared<MainQueue>(),
+                [&](std::uint64_t id, std::string) { answered.push_back(id); });
+  bool called = false;
+  bridge.set_command_handler([&](CommandRequest&, Reply&) { return called = true; });
+  BridgeMessage good{.window = "main", .from_own_page = true, .token = "0123abcd", .command = "get_settings",
+                     .body64 = std::nullopt, .headers = {}, .args = Json::object()};
+  struct Case {
+    const char* name;
+    BridgeMessage message;
+  } cases[] = {{"wrong token", good}, {"shorter token", good}, {"no token", good},
+               {"other page", good}, {"no command", good}, {"empty command", good}};
+  cases[0].message.token = "0123abce";
+  cases[1].message.token = "0123abc";
+  cases[2].message.token.reset();
+  cases[3].message.from_own_page = false;
+  cases[4].message.command.reset();
+  cases[5].message.command = "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(bridge.handle(1, c.message));
+  }
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(answered.empty());
+  EXPECT_TRUE(bridge.handle(2, good));
+  EXPECT_TRUE(called);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ const kavro::shell::AssetTable& test_pages();
 namespace {
 
 using namespace kavro::shell;
+using namespace kavro::seams;
 using kavro::Json;
 using namespace std::chrono_literals;
 
@@ -426,15 +427,20 @@ TEST_F(ShellTest, WindowsHaveTheirAttributes) {
   EXPECT_FALSE(windows.set_content_protected("main", true).has_value());
 
   std::vector<std::string> events;
-  windows.set_window_event_handler([&events](std::string_view label, const WindowEvent& e) {
-    if (e.kind == WindowEvent::Kind::moved) {
-      events.push_back(std::string(label) + " moved " + std::to_string(e.position.x) + "," + std::to_string(e.position.y));
-    } else if (e.kind == WindowEvent::Kind::resized) {
-      events.push_back(std::string(label) + " resized " + std::to_string(e.size.width) + "x" + std::to_string(e.size.height));
-    }
-  });
+  auto record = [&events](std::string label) {
+    return [&events, label](const WindowEvent& e) {
+      if (const auto* moved = std::get_if<WindowMoved>(&e)) {
+        events.push_back(label + " moved " + std::to_string(moved->position.x) + "," + std::to_string(moved->position.y));
+      } else if (const auto* resized = std::get_if<WindowResized>(&e)) {
+        events.push_back(label + " resized " + std::to_string(resized->size.width) + "x" +
+                         std::to_string(resized->size.height));
+      }
+    };
+  };
+  windows.set_event_handler("main", record("main"));
+  windows.set_event_handler("corner", record("corner"));
   // The minimum size holds against a smaller request.
-  ASSERT_TRUE(windows.set_logical_size("main", 500, 300).has_value());
+  ASSERT_TRUE(windows.set_logical_size("main", {500, 300}).has_value());
   ASSERT_TRUE(shell_->run_until(
       [&] { return windows.inner_size("main") == PhysicalSize{900, 560}; }, kLimit));
   ASSERT_TRUE(windows.set_position("main", {140, 60}).has_value());
@@ -443,8 +449,10 @@ TEST_F(ShellTest, WindowsHaveTheirAttributes) {
   ASSERT_TRUE(shell_->run_until(
       [&] { return std::find(events.begin(), events.end(), "main moved 140,60") != events.end(); }, kLimit));
   EXPECT_NE(std::find(events.begin(), events.end(), "main resized 900x560"), events.end());
+  // A configure event that leaves the outer corner where it was is no move.
+  EXPECT_EQ(std::count(events.begin(), events.end(), "main moved 140,60"), 1);
   // From another thread the same operations wait for the main thread.
-  std::optional<WindowResult<PhysicalSize>> from_worker;
+  std::optional<WindowQuery<PhysicalSize>> from_worker;
   std::thread worker([&] { from_worker = windows.inner_size("main"); });
   ASSERT_TRUE(shell_->run_until([&] { return from_worker.has_value(); }, kLimit));
   worker.join();

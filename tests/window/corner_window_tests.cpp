@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/corner_window.h"
-#include "window/fake_window_ops.h"
+#include "window/fake_window_host.h"
 
 namespace kavro::core {
 namespace {
@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeSettings;
 using testing::FakeWindow;
-using testing::FakeWindowOps;
+using testing::FakeWindowHost;
 
 constexpr PhysicalRect kLeftMonitor{0, 0, 1920, 1080};
 constexpr PhysicalRect kRightMonitor{1920, 0, 2560, 1440};
@@ -30,7 +30,7 @@ struct ScheduledJob {
 class CornerWindowTest : public ::testing::Test {
  protected:
   CornerWindowTest() {
-    ops->monitors = {FakeWindowOps::monitor(kLeftMonitor), FakeWindowOps::monitor(kRightMonitor, 48)};
+    ops->monitors = {FakeWindowHost::monitor(kLeftMonitor), FakeWindowHost::monitor(kRightMonitor, 48)};
     ops->primary = 0;
     ops->add_window("corner", {0, 0}, {320, 84});
     context.ops = ops;
@@ -51,7 +51,7 @@ class CornerWindowTest : public ::testing::Test {
     for (auto& s : due) s.job();
   }
 
-  std::shared_ptr<FakeWindowOps> ops = std::make_shared<FakeWindowOps>();
+  std::shared_ptr<FakeWindowHost> ops = std::make_shared<FakeWindowHost>();
   FakeSettings settings;
   CornerWindowContext context;
   std::vector<ScheduledJob> scheduled;
@@ -302,7 +302,7 @@ TEST_F(CornerWindowTest, PushWithoutTheWindowLeavesVisibleAlone) {
 
 TEST_F(CornerWindowTest, HandlerDoesNotKeepTheWindowOperationsAlive) {
   setup_corner_window(context);
-  std::weak_ptr<FakeWindowOps> weak = ops;
+  std::weak_ptr<FakeWindowHost> weak = ops;
   context.ops.reset();
   ops.reset();
   EXPECT_TRUE(weak.expired());

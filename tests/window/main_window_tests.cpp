@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/main_window.h"
-#include "window/fake_window_ops.h"
+#include "window/fake_window_host.h"
 
 namespace kavro::core {
 namespace {
@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FakeSettings;
 using testing::FakeWindow;
-using testing::FakeWindowOps;
+using testing::FakeWindowHost;
 
 constexpr PhysicalRect kLeftMonitor{0, 0, 1920, 1080};
 constexpr PhysicalRect kRightMonitor{1920, 0, 1920, 1080};
@@ -23,13 +23,13 @@ constexpr PhysicalRect kRightMonitor{1920, 0, 1920, 1080};
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    ops->monitors = {FakeWindowOps::monitor(kLeftMonitor), FakeWindowOps::monitor(kRightMonitor)};
+    ops->monitors = {FakeWindowHost::monitor(kLeftMonitor), FakeWindowHost::monitor(kRightMonitor)};
     ops->primary = 0;
     ops->add_window("main", {100, 100}, {980, 640});
   }
   FakeWindow& main() { return ops->windows.at("main"); }
 
-  std::shared_ptr<FakeWindowOps> ops = std::make_shared<FakeWindowOps>();
+  std::shared_ptr<FakeWindowHost> ops = std::make_shared<FakeWindowHost>();
 };
 
 TEST_F(MainWindowTest, ToggleMaximize) {
@@ -260,7 +260,7 @@ TEST_F(MainWindowEventTest, ResizedKeepsTheLogicalSize) {
 TEST_F(MainWindowEventTest, ScaleChangeRestoresTheLogicalSizeAndRefits) {
   *context.size->size.lock() = LogicalSize{1000, 700};
   // The window was dragged onto a scale-2 monitor whose work area it overflows.
-  ops->monitors[1] = FakeWindowOps::monitor({1920, 0, 2560, 1440}, 40, 2.0);
+  ops->monitors[1] = FakeWindowHost::monitor({1920, 0, 2560, 1440}, 40, 2.0);
   main().position = {3000, 500};
   main().scale = 2.0;
   main_window_event_handler(context, "main", WindowScaleFactorChanged{2.0});
@@ -329,7 +329,7 @@ TEST_F(MainWindowTest, MonitorWatchFollowsAScaleChangeOfTheMonitor) {
   // 1920 x 1080 physical pixels with a taller panel; the window is refitted into it.
   main().position = {1200, 100};
   main().scale = 2.0;
-  ops->monitors[0] = FakeWindowOps::monitor(kLeftMonitor, 80, 2.0);
+  ops->monitors[0] = FakeWindowHost::monitor(kLeftMonitor, 80, 2.0);
   watch.tick();
   EXPECT_THAT(ops->log, ElementsAre("main set_size 1800x1000", "main set_position 120,0"));
 }

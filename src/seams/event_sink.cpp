@@ -1,6 +1,6 @@
-#include "shell/event_sink.h"
+#include "seams/event_sink.h"
 
-namespace kavro::shell {
+namespace kavro::seams {
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -12,4 +12,4 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-}  // namespace kavro::shell
+}  // namespace kavro::seams

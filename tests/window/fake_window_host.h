@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/window_ops.h"
+#include "core/window_settings.h"
 
 namespace kavro::core::testing {
 
@@ -22,10 +22,11 @@ struct FakeWindow {
   bool maximized = false;
   bool minimized = false;
   bool visible = false;
+  bool always_on_top = false;
   WindowEventHandler handler;
 };
 
-class FakeWindowOps : public WindowOps {
+class FakeWindowHost : public WindowHost {
  public:
   std::map<std::string, FakeWindow, std::less<>> windows;
   std::vector<Monitor> monitors;
@@ -58,6 +59,15 @@ class FakeWindowOps : public WindowOps {
 
   WindowQuery<bool> is_fullscreen(std::string_view label) override {
     return query(label, "is_fullscreen", [](FakeWindow& w) { return w.fullscreen; });
+  }
+  WindowQuery<bool> is_visible(std::string_view label) override {
+    return query(label, "is_visible", [](FakeWindow& w) { return w.visible; });
+  }
+  WindowQuery<bool> is_always_on_top(std::string_view label) override {
+    return query(label, "is_always_on_top", [](FakeWindow& w) { return w.always_on_top; });
+  }
+  WindowQuery<PhysicalSize> inner_size(std::string_view label) override {
+    return query(label, "inner_size", [](FakeWindow& w) { return w.size; });
   }
   WindowQuery<bool> is_maximized(std::string_view label) override {
     return query(label, "is_maximized", [](FakeWindow& w) { return w.maximized; });
@@ -134,7 +144,10 @@ class FakeWindowOps : public WindowOps {
     });
   }
   WindowRequest set_always_on_top(std::string_view label, bool on) override {
-    return request(label, "set_always_on_top", on ? "on" : "off", [](FakeWindow&) {});
+    return request(label, "set_always_on_top", on ? "on" : "off", [on](FakeWindow& w) { w.always_on_top = on; });
+  }
+  WindowRequest set_min_logical_size(std::string_view label, LogicalSize s) override {
+    return request(label, "set_min_logical_size", fmt::format("{}x{}", s.width, s.height), [](FakeWindow&) {});
   }
   WindowRequest set_skip_taskbar(std::string_view label, bool on) override {
     return request(label, "set_skip_taskbar", on ? "on" : "off", [](FakeWindow&) {});

@@ -7,7 +7,7 @@
 
 #include "common/json_util.h"
 
-namespace kavro::shell {
+namespace kavro::seams {
 
 // Event names are words joined by ":", "-", "/" or "_" ("session:telemetry", "audio-check-level").
 bool is_valid_event_name(std::string_view name);
@@ -25,4 +25,4 @@ class EventSink {
                                                    OrderedJson payload) = 0;
 };
 
-}  // namespace kavro::shell
+}  // namespace kavro::seams

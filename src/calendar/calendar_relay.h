@@ -1,0 +1,57 @@
+#pragma once
+// "calendar_api" {method, path, body?}: the pages' own requests for the tutor's data on the server
+// (students, subjects, lessons and their reports, appointments, calendar feeds, support, the
+// interrupted lessons, a few surveys), sent with the tutor's token and the client header through the
+// calendar hub's client. Only paths on a fixed list pass; a path that could step off the list is
+// refused; appointment status changes must go through the calendar commands, so that the ledger and
+// the recordings stay in step.
+//
+//   check, in this order                               refusal
+//   path not on the list                               "Blocked calendar path"
+//   "..", "://", "#", a backslash, %2e %2f %5c         "Blocked calendar path"
+//   last path segment start, finish, handoff, skip     "Use the calendar_* commands for status changes"
+//   method not GET POST PUT PATCH DELETE (any case)    "Blocked calendar method"
+//   no server address                                  "no_server"
+//
+// Every HTTP status is an answer ({status, body}); only a request without a reply fails, with the
+// HTTP client's text. A refused call sends nothing and changes nothing. A change that succeeded
+// (2xx, not GET) has the calendar fetch its appointments at the next tick. Any number of calls may
+// run at once; they share only the hub's client and its refreshRequested flag.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "account/records.h"
+#include "calendar/calendar_hub.h"
+#include "common/json_util.h"
+#include "net/http_types.h"
+
+namespace kavro::calendar {
+
+inline constexpr std::string_view kBlockedCalendarPath = "Blocked calendar path";
+inline constexpr std::string_view kUseCalendarCommands = "Use the calendar_* commands for status changes";
+inline constexpr std::string_view kBlockedCalendarMethod = "Blocked calendar method";
+inline constexpr std::string_view kNoServer = "no_server";
+
+// The path list, byte for byte on the path as sent (query included). A sessions path passes only
+// without a query: the list's endings must end the path itself, not a query that follows it.
+bool calendar_path_allowed(std::string_view path);
+// The list's last rows: the tutor's beta membership and the four survey marks.
+bool calendar_extra_path_allowed(std::string_view path);
+// A backslash, or an encoded dot, slash or backslash in any letter case.
+bool path_has_unsafe_escape(std::string_view path);
+
+// Every check of the table above but the server address, in its order; answers the method to send.
+std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path);
+
+// The command's body. `env` gives the settings snapshot, taken once the request passed its checks.
+asio::awaitable<std::expected<account::ApiReply, std::string>> calendar_api(std::shared_ptr<CalendarHub> hub,
+                                                                            CalendarEnv env, std::string method,
+                                                                            std::string path,
+                                                                            std::optional<Json> body);
+
+}  // namespace kavro::calendar

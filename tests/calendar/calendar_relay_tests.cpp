@@ -1,0 +1,204 @@
+// The pages' calendar relay: which paths and methods pass and what each refusal says, as a table;
+// then the relayed requests against the stand-in server.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "account/conventions.h"
+#include "calendar/calendar_relay.h"
+#include "runtime/runtime.h"
+#include "support/socket_helpers.h"
+#include "support/test_server.h"
+#include "support/test_time.h"
+
+namespace kavro::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOk = "";  // passes every check
+
+TEST(CalendarRelayCheckTest, PathsAndMethods) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string_view refusal;
+  };
+  const std::string blocked(kBlockedCalendarPath);
+  const Case cases[] = {
+      // The list.
+      {"GET", "/api/v1/appointments", kOk},
+      {"GET", "/api/v1/appointments?from=a&to=b", kOk},
+      {"PATCH", "/api/v1/appointments/abc", kOk},
+      {"GET", "/api/v1/appointmentsx", kBlockedCalendarPath},
+      {"GET", "/api/v1/students", kOk},
+      {"GET", "/api/v1/students?limit=20", kOk},
+      {"GET", "/api/v1/students/42/plan?x=1", kOk},
+      {"GET", "/api/v1/subjects", kOk},
+      {"GET", "/api/v1/subjects?lang=en", kOk},
+      {"GET", "/api/v1/subjects/1", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons", kOk},
+      {"GET", "/api/v1/lessons/7/report", kOk},
+      {"GET", "/api/v1/lessons?student=1", kOk},
+      {"GET", "/api/v1/sessions/interrupted", kOk},
+      {"GET", "/api/v1/sessions/interrupted?limit=5", kOk},
+      {"GET", "/api/v1/sessions/abc/report", kOk},
+      {"GET", "/api/v1/sessions/abc/conspect", kOk},
+      {"GET", "/api/v1/sessions/abc/conspect.pdf", kOk},
+      {"POST", "/api/v1/sessions/abc/share", kOk},
+      {"POST", "/api/v1/sessions/abc/finish-interrupted", kOk},
+      {"POST", "/api/v1/sessions/abc/discard", kOk},
+      {"GET", "/api/v1/sessions/report", kOk},  // the ending shares the prefix's slash
+      {"GET", "/api/v1/sessions/a/b/report", kOk},
+      {"GET", "/api/v1/sessions/abc", kBlockedCalendarPath},
+      {"GET", "/api/v1/sessions/abc/report?x=1", kBlockedCalendarPath},
+      // An ending in a query is no ending of the path: the session's stop stays out of reach.
+      {"POST", "/api/v1/sessions/abc/stop?x=/report", kBlockedCalendarPath},
+      {"POST", "/api/v1/sessions/abc/start?=/discard", kBlockedCalendarPath},
+      {"POST", "/api/v1/sessions/abc/audio-chunks?/share", kBlockedCalendarPath},
+      {"GET", "/api/v1/tutors/me", kOk},
+      {"GET", "/api/v1/tutors/me?x=1", kBlockedCalendarPath},
+      {"GET", "/api/v1/tutors/other", kBlockedCalendarPath},
+      {"GET", "/api/v1/calendar-feeds", kOk},
+      {"DELETE", "/api/v1/calendar-feeds/9", kOk},
+      {"GET", "/api/v1/destruction-acts/3", kOk},
+      {"GET", "/api/v1/destruction-acts", kBlockedCalendarPath},
+      {"POST", "/api/v1/support", kOk},
+      {"GET", "/api/v1/beta/me", kOk},
+      {"POST", "/api/v1/beta/surveys/1/shown", kOk},
+      {"POST", "/api/v1/beta/surveys/4/shown", kOk},
+      {"POST", "/api/v1/beta/surveys/5/shown", kBlockedCalendarPath},
+      {"POST", "/api/v1/beta/surveys/12/shown", kBlockedCalendarPath},
+      {"GET", "/API/v1/students", kBlockedCalendarPath},
+      {"GET", "/api/v1/auth/login", kBlockedCalendarPath},
+      {"GET", "", kBlockedCalendarPath},
+      // Texts that could step off the list.
+      {"GET", "/api/v1/students/../tutors", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/%2E%2E/x", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/%2e%2e/x", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/a%2Fb", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/a%5cb", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/a\\b", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/x#frag", kBlockedCalendarPath},
+      {"GET", "/api/v1/lessons/http://evil", kBlockedCalendarPath},
+      // Status changes go through the calendar commands.
+      {"POST", "/api/v1/appointments/abc/start", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/finish", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/handoff", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/skip?force=1", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/start/", kOk},
+      {"POST", "/api/v1/appointments/abc/started", kOk},
+      // A path problem comes before a status change, and both before the method.
+      {"HEAD", "/api/v1/appointments/../x/start", kBlockedCalendarPath},
+      {"HEAD", "/api/v1/appointments/abc/start", kUseCalendarCommands},
+      // Methods.
+      {"patch", "/api/v1/students/1", kOk},
+      {"Delete", "/api/v1/students/1", kOk},
+      {"PUT", "/api/v1/students/s-1/plan/order", kOk},  // the study plan's reorder
+      {"HEAD", "/api/v1/students", kBlockedCalendarMethod},
+      {"OPTIONS", "/api/v1/students", kBlockedCalendarMethod},
+      {" GET", "/api/v1/students", kBlockedCalendarMethod},
+      {"GET ", "/api/v1/students", kBlockedCalendarMethod},
+      {"", "/api/v1/students", kBlockedCalendarMethod},
+  };
+  for (const Case& c : cases) {
+    const auto checked = calendar_api_check(c.method, c.path);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << c.method << " " << c.path << ": " << checked.error();
+    } else {
+      EXPECT_EQ(checked, std::unexpected(std::string(c.refusal))) << c.method << " " << c.path;
+    }
+  }
+  EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), HttpMethod::patch);
+  EXPECT_EQ(calendar_api_check("put", "/api/v1/students/1"), HttpMethod::put);
+  EXPECT_EQ(calendar_api_check("delete", "/api/v1/students/1"), HttpMethod::delete_);
+}
+
+class CalendarRelayTest : public ::testing::Test {
+ protected:
+  CalendarRelayTest() {
+    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    hub->refreshRequested.store(false);
+    settings.server_url = server.url();
+    settings.auth_token = "tok-9";
+    env.settings = [this] { return settings; };
+  }
+
+  std::expected<account::ApiReply, std::string> relay(std::string method, std::string path,
+                                                      std::optional<Json> body = std::nullopt) {
+    auto done = runtime.spawn("relay", calendar_api(hub, env, std::move(method), std::move(path), std::move(body)))
+                    .wait_for(test::scaled(20s));
+    if (!done || !*done) return std::unexpected(std::string("the relay did not end"));
+    return **done;
+  }
+
+  test::TestServer server;
+  Runtime runtime;
+  std::shared_ptr<CalendarHub> hub;
+  core::AppConfig settings;
+  CalendarEnv env;
+};
+
+TEST_F(CalendarRelayTest, RelaysAllowedRequestsWithTheirStatusAndBody) {
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"s1"}])"));
+  server.route("PUT", "/api/v1/students/s1/plan/order", test::TestResponse::json(204, ""));
+  server.route("DELETE", "/api/v1/lessons/7", test::TestResponse::json(409, R"({"detail":"locked"})"));
+  server.route("POST", "/api/v1/support", test::TestResponse::text(500, "oops"));
+
+  auto read = relay("get", "/api/v1/students?limit=20", Json{{"ignored", false}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (account::ApiReply{200, Json::parse(R"([{"id":"s1"}])")}));
+  EXPECT_FALSE(hub->refreshRequested.load());  // a read changes nothing
+
+  auto reorder = relay("PUT", "/api/v1/students/s1/plan/order", Json{{"order", {"t2", "t1"}}});
+  ASSERT_TRUE(reorder) << reorder.error();
+  EXPECT_EQ(reorder->status, 204);
+  EXPECT_TRUE(reorder->body.is_null());
+  EXPECT_TRUE(hub->refreshRequested.exchange(false));  // a change: the calendar fetches again
+
+  auto refused = relay("DELETE", "/api/v1/lessons/7", Json(nullptr));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, (account::ApiReply{409, Json{{"detail", "locked"}}}));
+  auto failed = relay("POST", "/api/v1/support", Json{{"text", "help"}});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, (account::ApiReply{500, Json("oops")}));
+  EXPECT_FALSE(hub->refreshRequested.load());  // neither was a success
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/api/v1/students?limit=20");
+  // A body goes with every method (the stand-in does not read a GET's body: its length shows it came).
+  EXPECT_EQ(seen[0].header("Content-Length"), "17");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-9");
+  EXPECT_EQ(seen[0].header("X-Kavro-Client"), account::client_header_value());
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].body, R"({"order":["t2","t1"]})");
+  EXPECT_EQ(seen[2].body, "");  // a null body is no body
+  EXPECT_FALSE(seen[2].header("Content-Type"));
+}
+
+TEST_F(CalendarRelayTest, RefusalsSendNothingAndTheServerAddressComesLast) {
+  EXPECT_EQ(relay("POST", "/api/v1/sessions/abc/stop?x=/report"), std::unexpected(std::string(kBlockedCalendarPath)));
+  EXPECT_EQ(relay("POST", "/api/v1/appointments/a/skip"), std::unexpected(std::string(kUseCalendarCommands)));
+  EXPECT_EQ(relay("HEAD", "/api/v1/students"), std::unexpected(std::string(kBlockedCalendarMethod)));
+  settings.server_url.clear();
+  EXPECT_EQ(relay("HEAD", "/api/v1/students"), std::unexpected(std::string(kBlockedCalendarMethod)));
+  EXPECT_EQ(relay("GET", "/api/v1/students"), std::unexpected(std::string(kNoServer)));
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(hub->refreshRequested.load());
+
+  // No reply at all: the HTTP client's text.
+  settings.server_url = fmt::format("http://127.0.0.1:{}", test::closed_port());
+  const auto unreachable = relay("POST", "/api/v1/students", Json::object());
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(), "Unable to connect to server");
+  EXPECT_FALSE(hub->refreshRequested.load());
+}
+
+}  // namespace
+}  // namespace kavro::calendar
