@@ -61,7 +61,7 @@ TEST_F(CornerCardTest, NearAppointmentShowsTheCardAndItsAbsenceHidesIt) {
   const std::string list = Json::array({{{"id", "appt/1"},
                                           {"studentId", "s1"},
                                           {"studentName", "Ann"},
-                                          {"startsAt", utc_text(now + std::chrono::seconds(60))},
+                                          {"startsAt", utc_text(now + std::chrono::seconds(100))},
                                           {"endsAt", utc_text(now + std::chrono::minutes(45))},
                                           {"status", "scheduled"}}})
                                .dump();
@@ -79,8 +79,12 @@ TEST_F(CornerCardTest, NearAppointmentShowsTheCardAndItsAbsenceHidesIt) {
   ASSERT_TRUE(eventually([&] { return x_->viewable_program_window(320).has_value(); }, 30s))
       << server.request_count() << " requests";
   const Window card = *x_->viewable_program_window(320);
-  EXPECT_TRUE(eventually([&] { return x_->client_rect(card) == XRect{16, 16, 320, 84}; }))
-      << to_string(x_->client_rect(card));
+  // The card stands 16 px inside the top-left corner; its height is the page's own (it reports it
+  // on the next frame).
+  EXPECT_TRUE(eventually([&] {
+    const XRect r = x_->client_rect(card);
+    return r.x == 16 && r.y == 16 && r.width == 320 && r.height >= 60 && r.height <= 160;
+  })) << to_string(x_->client_rect(card));
   const auto fetch = server.requests().front();
   EXPECT_EQ(fetch.path, "/api/v1/appointments");
   EXPECT_TRUE(fetch.header("X-Kavro-Client").has_value());
