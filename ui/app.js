@@ -303,6 +303,10 @@
 
   function setBusy(value) {
     busy = value;
+    // Presses on the lesson button are ignored while a start or stop is under way; say so to
+    // assistive technology (and to anything that drives the page).
+    var btn = $('session-btn');
+    if (btn) btn.setAttribute('aria-busy', value ? 'true' : 'false');
     if (value) return;
     var waiting = idleWaiters;
     idleWaiters = [];

@@ -204,6 +204,10 @@ TEST_F(AccountPageTest, RegisterThenSignInThroughTheCard) {
     }
   }
   EXPECT_TRUE(started_with_login);
+  // The start is over before the press that ends it: presses during a start are ignored.
+  ASSERT_TRUE(eventually([&] {
+    return program.run("return document.getElementById('session-btn').getAttribute('aria-busy') === 'false';") == true;
+  }, kLimit));
   press(program, "#session-btn");
   ASSERT_TRUE(eventually([&] {
     return program.run("return window.KAVRO_HOST.getTelemetry().active === false;") == true;

@@ -1,6 +1,7 @@
 #pragma once
 // Driving the real program end to end: child processes with an environment of their own, and a
 // WebKitWebDriver session that starts the program with automation on and runs page scripts.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -123,6 +124,18 @@ inline Json body_of(const httplib::Result& result) {
   return Json::parse(result->body, nullptr, false);
 }
 
+// The whole of one /proc file, or "" when it cannot be read. A process that ends while it is read
+// makes read() fail (ESRCH), which the standard streams turn into an exception.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 // Ends every process of this user whose command line holds `arg` (SIGTERM, then SIGKILL after 5 s).
 inline void end_program_with_arg(const std::string& arg) {
   namespace fs = std::filesystem;
@@ -132,8 +145,7 @@ inline void end_program_with_arg(const std::string& arg) {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(it->path() / "cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string cmdline = read_proc_file(it->path() / "cmdline");
       for (std::size_t at = 0; at < cmdline.size();) {
         const std::size_t stop = cmdline.find('\0', at);
         const std::string piece = cmdline.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
@@ -313,15 +325,15 @@ inline void clear_stored_login() {
 // environment carries `marker`; -1 when none runs.
 inline pid_t program_pid(const std::string& program, const std::string& marker) {
   namespace fs = std::filesystem;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(program) || ec) continue;
-    std::ifstream in(entry.path() / "environ");
-    std::stringstream environment;
-    environment << in.rdbuf();
-    if (environment.str().find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    std::error_code link_ec;
+    if (fs::read_symlink(it->path() / "exe", link_ec) != fs::path(program) || link_ec) continue;
+    if (read_proc_file(it->path() / "environ").find(marker) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
   }
   return -1;
 }

@@ -247,6 +247,10 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
     return run(*program, "return parseFloat(document.getElementById('vu-student').style.width) > 0;") == true;
   }, kLimit, std::chrono::milliseconds(100)));
 
+  // The start is over before the press that ends it: presses during a start are ignored.
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('session-btn').getAttribute('aria-busy') === 'false';") == true;
+  }));
   run(*program, "document.getElementById('session-btn').click(); return null;");
   ASSERT_TRUE(eventually([&] { return run(*program, "return window.KAVRO_HOST.getTelemetry().active === false;") == true; }));
   EXPECT_EQ(run(*program, "return document.getElementById('session-btn').classList.contains('active');"), false);
