@@ -172,6 +172,53 @@ TEST_F(CalendarCommandsProgramTest, StartSkipHandOverAndFinishFromThePage) {
                                                "/api/v1/appointments/a1/handoff", "/api/v1/appointments/a2/finish"}));
 }
 
+// The card's own buttons, pressed as a tutor presses them (a click in the card's window): start
+// records the appointment's lesson, finish ends it and the server hears both.
+TEST_F(CalendarCommandsProgramTest, CardButtonsStartAndFinishTheAppointmentsLesson) {
+  test::TestServer server;
+  AppointmentBook book;
+  book.add("a1", std::chrono::system_clock::now() - std::chrono::minutes(1), std::chrono::minutes(45));
+  book.serve(server);
+  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCardButtons"}, {"language", "en"}});
+
+  ProgramSession program(kProgram, env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const std::string main_window = program.get("/window").get<std::string>();
+  std::string card_window;
+  for (const auto& handle : program.get("/window/handles")) {
+    if (handle != main_window) card_window = handle.get<std::string>();
+  }
+  ASSERT_FALSE(card_window.empty());
+  program.post("/window", {{"handle", card_window}});
+
+  // Waits for the card to offer `action`, then clicks it through the driver (a real pointer press).
+  auto press = [&](const std::string& action) {
+    const std::string selector = "#buttons button[data-action='" + action + "']";
+    if (!eventually([&] {
+          return program.run("const b = document.querySelector(\"" + selector + "\");"
+                             "return !!b && !b.disabled && !document.getElementById('card').classList.contains('hidden');") == true;
+        })) {
+      return Json{{"missing", action}};
+    }
+    const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
+    if (!found.is_object() || found.empty() || found.contains("error")) return found;
+    return program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
+  };
+
+  ASSERT_TRUE(press("start").is_null());
+  ASSERT_TRUE(eventually([&] { return book.get("a1")["status"] == "recording"; })) << book.get("a1").dump();
+  const Json state = program.invoke("session_state");
+  ASSERT_EQ(state["ok"]["active"], true) << state.dump();
+  const std::string lesson = state["ok"]["sessionId"];
+  EXPECT_EQ(book.get("a1")["lessonId"], lesson);
+  EXPECT_TRUE(has_request(server, "POST", "/api/v1/sessions/" + lesson + "/start"));
+
+  ASSERT_TRUE(press("finish").is_null());
+  ASSERT_TRUE(eventually([&] { return book.get("a1")["status"] == "done"; })) << book.get("a1").dump();
+  EXPECT_EQ(program.invoke("session_state")["ok"]["active"], false);
+  EXPECT_TRUE(eventually([&] { return has_request(server, "POST", "/api/v1/sessions/" + lesson + "/stop"); }));
+}
+
 // The relay: the page reads the appointments and the students from the server, with the tutor's
 // token, and is refused a session action and a status change.
 TEST_F(CalendarCommandsProgramTest, PageReadsAppointmentsAndStudentsThroughTheRelay) {
