@@ -172,17 +172,22 @@ TEST_F(CalendarCommandsProgramTest, StartSkipHandOverAndFinishFromThePage) {
                                                "/api/v1/appointments/a1/handoff", "/api/v1/appointments/a2/finish"}));
 }
 
-// The card's own buttons, pressed as a tutor presses them (a click in the card's window): start
-// records the appointment's lesson, finish ends it and the server hears both.
-TEST_F(CalendarCommandsProgramTest, CardButtonsStartAndFinishTheAppointmentsLesson) {
+// The card's own buttons, pressed as a tutor presses them (a click in the card's window), in the
+// tutor's language and theme: skip, start, hand over, finish; the server hears each.
+TEST_F(CalendarCommandsProgramTest, CardButtonsSkipStartHandOverAndFinish) {
   test::TestServer server;
   AppointmentBook book;
-  book.add("a1", std::chrono::system_clock::now() - std::chrono::minutes(1), std::chrono::minutes(45));
+  const auto now = std::chrono::system_clock::now();
+  book.add("a0", now - std::chrono::minutes(2), std::chrono::minutes(45));
+  book.add("a1", now - std::chrono::minutes(1), std::chrono::minutes(45));
+  book.add("a2", now + std::chrono::minutes(1), std::chrono::minutes(45));
   book.serve(server);
-  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCardButtons"}, {"language", "en"}});
+  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCardButtons"}, {"language", "es"}});
 
   ProgramSession program(kProgram, env());
   ASSERT_TRUE(program.ok()) << program.error();
+  // The tutor's theme is the main page's choice; the card follows it.
+  program.run("localStorage.setItem('kavro-theme', 'dark'); return null;");
   const std::string main_window = program.get("/window").get<std::string>();
   std::string card_window;
   for (const auto& handle : program.get("/window/handles")) {
@@ -191,32 +196,53 @@ TEST_F(CalendarCommandsProgramTest, CardButtonsStartAndFinishTheAppointmentsLess
   ASSERT_FALSE(card_window.empty());
   program.post("/window", {{"handle", card_window}});
 
-  // Waits for the card to offer `action`, then clicks it through the driver (a real pointer press).
-  auto press = [&](const std::string& action) {
-    const std::string selector = "#buttons button[data-action='" + action + "']";
+  // Waits for the card to show `selector` enabled, then clicks it through the driver (a real
+  // pointer press); answers the driver's reply (null when the click went through).
+  auto click = [&](const std::string& selector) {
     if (!eventually([&] {
           return program.run("const b = document.querySelector(\"" + selector + "\");"
-                             "return !!b && !b.disabled && !document.getElementById('card').classList.contains('hidden');") == true;
+                             "return !!b && !b.disabled && !b.classList.contains('hidden') &&"
+                             "  !document.getElementById('card').classList.contains('hidden');") == true;
         })) {
-      return Json{{"missing", action}};
+      return Json{{"missing", selector}};
     }
     const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
     if (!found.is_object() || found.empty() || found.contains("error")) return found;
     return program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
   };
+  auto button = [](const std::string& action) { return "#buttons button[data-action='" + action + "']"; };
 
-  ASSERT_TRUE(press("start").is_null());
+  // Skip the lesson of the moment; the card then offers the next one.
+  ASSERT_TRUE(eventually([&] {
+    return program.run("return document.documentElement.lang === 'es' &&"
+                       "  document.documentElement.getAttribute('data-theme') === 'dark' &&"
+                       "  !!document.querySelector(\"" + button("start") + "\");") == true;
+  }));
+  EXPECT_EQ(program.run("return document.querySelector(\"" + button("start") + "\").textContent;"),
+            program.run("return KAVRO_I18N.t('es', 'cornerStartBtn');"));
+  ASSERT_TRUE(click("#skip-btn").is_null());
+  ASSERT_TRUE(eventually([&] { return book.get("a0")["status"] == "missed"; })) << book.get("a0").dump();
+
+  // Start: a1's lesson records.
+  ASSERT_TRUE(click(button("start")).is_null());
   ASSERT_TRUE(eventually([&] { return book.get("a1")["status"] == "recording"; })) << book.get("a1").dump();
-  const Json state = program.invoke("session_state");
-  ASSERT_EQ(state["ok"]["active"], true) << state.dump();
-  const std::string lesson = state["ok"]["sessionId"];
-  EXPECT_EQ(book.get("a1")["lessonId"], lesson);
-  EXPECT_TRUE(has_request(server, "POST", "/api/v1/sessions/" + lesson + "/start"));
+  const std::string first = program.invoke("session_state")["ok"]["sessionId"];
+  EXPECT_EQ(book.get("a1")["lessonId"], first);
+  EXPECT_TRUE(has_request(server, "POST", "/api/v1/sessions/" + first + "/start"));
 
-  ASSERT_TRUE(press("finish").is_null());
-  ASSERT_TRUE(eventually([&] { return book.get("a1")["status"] == "done"; })) << book.get("a1").dump();
+  // Hand over to a2: a1's lesson stops and a2's starts.
+  ASSERT_TRUE(click(button("handoff")).is_null());
+  ASSERT_TRUE(eventually([&] { return book.get("a2")["status"] == "recording"; })) << book.get("a2").dump();
+  const std::string second = program.invoke("session_state")["ok"]["sessionId"];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(book.get("a1")["status"], "done");
+  EXPECT_TRUE(eventually([&] { return has_request(server, "POST", "/api/v1/sessions/" + first + "/stop"); }));
+
+  // Finish: the lesson stops and a2 is done.
+  ASSERT_TRUE(click(button("finish")).is_null());
+  ASSERT_TRUE(eventually([&] { return book.get("a2")["status"] == "done"; })) << book.get("a2").dump();
   EXPECT_EQ(program.invoke("session_state")["ok"]["active"], false);
-  EXPECT_TRUE(eventually([&] { return has_request(server, "POST", "/api/v1/sessions/" + lesson + "/stop"); }));
+  EXPECT_TRUE(eventually([&] { return has_request(server, "POST", "/api/v1/sessions/" + second + "/stop"); }));
 }
 
 // The relay: the page reads the appointments and the students from the server, with the tutor's
