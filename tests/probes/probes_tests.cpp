@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -210,9 +212,33 @@ class FakeLogind {
   std::thread thread_;
 };
 
+// A message bus of the test's own (dbus-daemon with the session configuration), ended with the test.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    if (FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
+      char line[512];
+      if (std::fgets(line, sizeof line, out) != nullptr) address_ = std::string(line, std::strcspn(line, "\n"));
+      if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
+      pclose(out);
+    }
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
 TEST(LinuxProbes, AsksLogindWhetherTheSessionIsRemote) {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr) GTEST_SKIP() << "needs the session bus of scripts/with-services.sh";
+  PrivateBus private_bus;
+  ASSERT_FALSE(private_bus.address().empty()) << "dbus-daemon did not start";
+  const char* bus = private_bus.address().c_str();
   EXPECT_EQ(platform::logind_session_remote("unix:path=/nonexistent/kavro-test-bus", std::chrono::milliseconds(500)),
             std::nullopt);
   // Nobody owns the name on this bus yet.
