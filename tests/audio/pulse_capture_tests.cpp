@@ -38,7 +38,7 @@ const AudioDeviceInfo* find_record(const std::vector<AudioDeviceInfo>& inventory
 class SharedServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the sound server of scripts/with-services.sh";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "needs the sound server of scripts/with-services.sh";
   }
 };
 

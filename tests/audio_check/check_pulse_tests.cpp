@@ -61,7 +61,7 @@ bool thread_named_soon(std::string_view name) {
 class PulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the services of scripts/with-services.sh";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "needs the services of scripts/with-services.sh";
   }
 };
 
@@ -69,7 +69,7 @@ class CheckOnPulse : public PulseTest {
  protected:
   void SetUp() override {
     PulseTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     server = std::make_unique<PrivatePulse>(kDevices);
     ASSERT_TRUE(server->ready()) << server->log();
     ASSERT_EQ(server->pactl({"set-default-sink", "spk"}).exit_code, 0);

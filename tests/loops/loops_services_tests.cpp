@@ -140,7 +140,7 @@ TEST(ScreenshotLoopOnXvfb, KeepsChangedScreensOnly) {
   ASSERT_TRUE(painter.ok());
   painter.fill(0, 0, 320, 240, 200, 30, 30);
   std::shared_ptr<platform::FaceDetector> faces = platform::make_opencv_face_detector();
-  if (!faces->supported()) GTEST_SKIP() << "no frontal-face cascade installed (opencv-data)";
+  ASSERT_TRUE(faces->supported()) << "no frontal-face cascade installed (opencv-data)";
 
   ScreenRig rig;
   rig.use_settings(rig.server.url());

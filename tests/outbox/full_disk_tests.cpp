@@ -69,7 +69,7 @@ bool wiped(const PayloadBuffer& buffer) { return buffer.empty() && all_zero(buff
 class FullDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!disk_.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk_.error() << "); needs root";
+    ASSERT_TRUE(disk_.mounted()) << "cannot mount a small tmpfs here (" << disk_.error() << "); needs root";
     outbox_ = disk_.path() / "captures" / "kavro-outbox";
   }
   TempDir dir_;

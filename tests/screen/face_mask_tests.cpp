@@ -66,7 +66,7 @@ class FaceMaskTest : public ::testing::Test {
     const fs::path dir = KAVRO_SCREEN_FIXTURES;
     const std::string command = std::string("sh '") + KAVRO_FETCH_ASTRONAUT + "' '" + dir.string() + "'";
     if (std::system(command.c_str()) != 0 || !fs::exists(dir / "astronaut.png")) {
-      skip_reason_ = new std::string(
+      photo_problem_ = new std::string(
           "the astronaut photograph could not be taken from Debian's python3-skimage package "
           "(apt-get download failed; see the message above)");
       return;
@@ -75,12 +75,12 @@ class FaceMaskTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete photo_;
-    delete skip_reason_;
+    delete photo_problem_;
     photo_ = nullptr;
-    skip_reason_ = nullptr;
+    photo_problem_ = nullptr;
   }
   void SetUp() override {
-    if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
+    ASSERT_EQ(photo_problem_, nullptr) << *photo_problem_;
     ASSERT_EQ(photo_->cols, 512);
     ASSERT_EQ(photo_->rows, 512);
     detector_ = platform::make_opencv_face_detector();
@@ -88,7 +88,7 @@ class FaceMaskTest : public ::testing::Test {
   }
 
   static inline cv::Mat* photo_ = nullptr;
-  static inline std::string* skip_reason_ = nullptr;
+  static inline std::string* photo_problem_ = nullptr;
   std::unique_ptr<platform::FaceDetector> detector_;
 };
 
@@ -173,7 +173,7 @@ TEST_F(FaceMaskTest, DetectorBoxesAreInFullImagePixels) {
 
 TEST_F(FaceMaskTest, AScreenshotOfAFaceOnTheScreenIsMaskedBeforeEncoding) {
   test::PrivateXvfb xvfb("1920x1080x24");
-  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb could not be started";
   test::ScreenPainter painter(xvfb.display());
   ASSERT_TRUE(painter.ok());
   painter.fill(0, 0, 1920, 1080, 230, 230, 230);
