@@ -56,12 +56,8 @@ std::expected<fs::path, std::string> enqueue_item(ItemSequence& sequence, const 
   };
   for (const auto& [suffix, bytes] : payloads) {
     const fs::path path = folder / (base + suffix);
-    auto ok = write_file_synced(path, bytes);
-    // The drain removes a session folder as soon as it is empty; if it did so between our creating
-    // the folder and our first file, make the folder again and write once more.
-    if (!ok && ok.error().code == ENOENT && written.empty()) {
-      if (auto made = make_dirs(folder); made) ok = write_file_synced(path, bytes);
-    }
+    // Only the first file can meet a folder the drain removed as empty; later ones keep it.
+    auto ok = written.empty() ? write_first_file_synced(folder, path, bytes) : write_file_synced(path, bytes);
     if (!ok) {
       remove_written();
       return std::unexpected(with_text(kWriteOutboxFileFailed, ok.error().text));

@@ -102,6 +102,32 @@ std::expected<void, FileError> write_file_synced(const fs::path& path, std::stri
   return write_all_synced(path, text.data(), text.size());
 }
 
+namespace {
+
+constexpr int kEmptyFolderRaceRounds = 4;
+
+std::expected<void, FileError> write_first_file(const fs::path& folder, const fs::path& path, const char* data,
+                                                std::size_t size) {
+  auto written = write_all_synced(path, data, size);
+  for (int round = 0; round < kEmptyFolderRaceRounds && !written && written.error().code == ENOENT; ++round) {
+    if (!make_dirs(folder)) break;
+    written = write_all_synced(path, data, size);
+  }
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, FileError> write_first_file_synced(const fs::path& folder, const fs::path& path,
+                                                       std::span<const std::uint8_t> bytes) {
+  return write_first_file(folder, path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::expected<void, FileError> write_first_file_synced(const fs::path& folder, const fs::path& path,
+                                                       std::string_view text) {
+  return write_first_file(folder, path, text.data(), text.size());
+}
+
 std::expected<void, FileError> sync_dir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(file_error(errno));

@@ -30,6 +30,15 @@ std::expected<void, FileError> write_file_synced(const std::filesystem::path& pa
                                                  std::span<const std::uint8_t> bytes);
 std::expected<void, FileError> write_file_synced(const std::filesystem::path& path, std::string_view text);
 
+// write_file_synced for the first file of a session folder that the drain removes as soon as it is
+// empty: when the folder went between its making and this write (ENOENT), it is made again and the
+// write tried again, a few rounds (a drain pass may come round again in that gap).
+std::expected<void, FileError> write_first_file_synced(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes);
+std::expected<void, FileError> write_first_file_synced(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& path, std::string_view text);
+
 // Flushes a folder's entries (names created, renamed or removed in it) to the disk.
 std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
 

@@ -49,11 +49,7 @@ std::expected<void, std::string> write_marker(const fs::path& root, std::string_
   if (!text) return std::unexpected(with_text(texts.serialize_failed, text.error()));
   const fs::path final_path = folder / texts.file;
   const fs::path temporary = folder / (std::string(texts.file) + ".tmp");
-  auto written = write_file_synced(temporary, *text);
-  // An empty folder may be removed by the drain between our creating it and writing into it.
-  if (!written && written.error().code == ENOENT) {
-    if (make_dirs(folder)) written = write_file_synced(temporary, *text);
-  }
+  auto written = write_first_file_synced(folder, temporary, *text);
   if (!written) return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().text));
   if (auto renamed = rename_file(temporary, final_path); !renamed) {
     remove_file_quietly(temporary);
