@@ -384,8 +384,9 @@
         continue;
       }
       if (c === '%') {
+        // Up to its line end, not past it: a blank line after a comment still ends the paragraph.
         var nl = s.indexOf('\n', i);
-        i = nl < 0 ? n : nl + 1;
+        i = nl < 0 ? n : nl;
         continue;
       }
       if (c === '{') depth++;
@@ -813,7 +814,7 @@
   // Typed text in LaTeX's text mode: specials escaped, formula characters as formulas.
   function textToLatex(value) {
     var v = wellFormed(asText(value))
-      .replace(DROP, '')
+      .replace(DROP, function (ch) { return own(TYPED_MATH, ch) ? ch : ''; })
       .replace(CONTROLS, '')
       .replace(SPECIAL_SPACES, ' ')
       .replace(/[\r\n\t]+/g, ' ');
