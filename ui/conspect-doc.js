@@ -1040,7 +1040,7 @@
 
   function decodeEntities(text) {
     if (text.indexOf('&') < 0) return text;
-    return text.replace(/&(#[xX][0-9a-fA-F]{1,16}|#[0-9]{1,16}|[A-Za-z][A-Za-z0-9]{0,31});/g, function (whole, ref) {
+    return text.replace(/&(#[xX][0-9a-fA-F]+|#[0-9]+|[A-Za-z][A-Za-z0-9]{0,31});/g, function (whole, ref) {
       if (ref[0] === '#') {
         var hex = ref[1] === 'x' || ref[1] === 'X';
         var cp = parseInt(ref.slice(hex ? 2 : 1), hex ? 16 : 10);
