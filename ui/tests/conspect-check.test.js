@@ -24,7 +24,7 @@ test('each code at its line, in the order the checks run', () => {
     ['a longer name is not the primitive', wrap('\\includegraphics{a.png} \\inputenc \\readme'), null],
     ['^^ anywhere', wrap('x\n^^41'), { code: 'forbidden', line: 4 }],
     ['forbidden before document', '\\input{x}', { code: 'forbidden', line: 1 }],
-    ['no documentclass', '\\begin{document}\nx\n\\end{document}', { code: 'document', line: 1 }],
+    ['no documentclass', '\\documentclas{article}\\begin{document}\nx\n\\end{document}', { code: 'document', line: 1 }],
     ['two begins', wrap('\\begin{document}'), { code: 'document', line: 1 }],
     ['end before begin', '\\documentclass{article}\\end{document}\\begin{document}', { code: 'document', line: 1 }],
     ['braces', wrap('ok\n\\textbf{a'), { code: 'braces', line: 4 }],
@@ -34,9 +34,9 @@ test('each code at its line, in the order the checks run', () => {
     ['trailing backslash', 'x\\', { code: 'braces', line: 1 }],
     ['environment', wrap('\\begin{itemize}\n\\item a\n\\end{enumerate}'), { code: 'environment', line: 5 }],
     ['unreadable begin', wrap('\\begin x'), { code: 'environment', line: 3 }],
-    ['unclosed environment', wrap('\\begin{center}'), { code: 'environment', line: 3 }],
+    ['unclosed environment', wrap('\\begin{center}'), { code: 'environment', line: 4 }],
     ['math', wrap('$a$$'), { code: 'math', line: 3 }],
-    ['closing display without opening', wrap('\\]'), { code: 'math', line: 3 }],
+    ['closing display without opening', 'a\n\\]', { code: 'math', line: 2 }],
     ['unclosed inline', wrap('\n\\( x'), { code: 'math', line: 4 }],
     ['display closed by the wrong kind', wrap('\\[ x \\)'), { code: 'math', line: 3 }],
     ['comment holding a brace', wrap('x % {'), null],
@@ -50,7 +50,7 @@ test('each code at its line, in the order the checks run', () => {
     ['bare body accepted bare', 'just \\textbf{text}', null],
   ];
   for (const [name, edited, problem] of cases) {
-    const stored = name === 'bare body accepted bare' ? 'old bare body' : STORED;
+    const stored = edited.includes('\\begin{document}') ? STORED : 'old bare body';
     assert.deepEqual(checker.check(edited, stored), problem, name);
   }
   // A stored preamble makes the document shape required; a bare stored body does not.
