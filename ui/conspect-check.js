@@ -220,6 +220,12 @@
     return countOf(text, BEGIN_DOC) === 1 && countOf(text, END_DOC) === 1;
   }
 
+  // Position of the first forbidden primitive, or -1.
+  function forbiddenAt(input) {
+    var m = FORBIDDEN.exec(asText(input));
+    return m ? m.index : -1;
+  }
+
   function formulaKey(tex, display) {
     return (display ? 'd' : 'i') + tex;
   }
@@ -230,8 +236,8 @@
     var before = asText(stored);
     if (text.trim() === '') return { code: 'empty', line: 1 };
     if (text.length > MAX_CHARS) return { code: 'too_long', line: 1 };
-    var banned = FORBIDDEN.exec(text);
-    if (banned) return { code: 'forbidden', line: lineAt(text, banned.index) };
+    var banned = forbiddenAt(text);
+    if (banned >= 0) return { code: 'forbidden', line: lineAt(text, banned) };
     if (before.indexOf(BEGIN_DOC) >= 0 && !documentKept(text)) return { code: 'document', line: 1 };
     var fault = scan(text);
     if (fault) return { code: fault.code, line: lineAt(text, fault.at) };
@@ -262,6 +268,7 @@
     check: check,
     scan: scan,
     formulas: formulas,
+    forbiddenAt: forbiddenAt,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_CONSPECT_CHECK = api;

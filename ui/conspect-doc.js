@@ -935,10 +935,22 @@
     return null;
   }
 
+  // The checker, loaded before this module in the page, knows the primitives the server refuses.
+  function checker() {
+    if (root && root.KAVRO_CONSPECT_CHECK) return root.KAVRO_CONSPECT_CHECK;
+    if (typeof module === 'object' && module && typeof require === 'function') {
+      try { return require('./conspect-check.js'); } catch (e) { return null; }
+    }
+    return null;
+  }
+  var CHECK = checker();
+
   // Whether a formula can be written between delimiters without reaching outside them: the formula
-  // rules, environments that nest, and no comment sign that would hide the closing delimiter.
+  // rules, environments that nest, no comment sign that would hide the closing delimiter, and none
+  // of the primitives the server refuses.
   function formulaFits(tex) {
     if (formulaProblem(tex) !== null) return false;
+    if (CHECK && typeof CHECK.forbiddenAt === 'function' && CHECK.forbiddenAt(tex) >= 0) return false;
     var stack = [];
     var re = /\\(begin|end)\s*\{([^{}]*)\}|\\[\s\S]|[%$]/g;
     var m;
@@ -1007,8 +1019,8 @@
       var model = modelOf(block);
       var same = model !== null && canon(model.latex) === canon(block.src) && formulasFit(model.nodes, 0);
       var hidden = same && block.kind === 'par' && showsNothing(model.nodes);
+      var html = null;
       if (same && !hidden) {
-        var html;
         if (block.kind === 'heading') {
           var tag = HEADINGS[block.cmd];
           html = '<' + tag + ' data-b="' + index + '" data-cmd="' + escapeHtml(block.cmd) + '">' + nodesToHtml(model.nodes) + '</' + tag + '>';
@@ -1017,7 +1029,9 @@
         } else {
           html = '<p data-b="' + index + '">' + nodesToHtml(model.nodes) + '</p>';
         }
-        return { src: block.src, editable: true, html: html };
+        // The editor's way back must give the source again (an empty heading or list item, say, reads
+        // back as nothing): a block whose mark-up does not is frozen rather than lost at save.
+        if (canon(htmlToLatex(html)) === canon(block.src)) return { src: block.src, editable: true, html: html };
       }
       var inner = '';
       if (!hidden) {
@@ -1323,8 +1337,12 @@
     return {
       t: 'list',
       env: env,
+      // Items of nothing but line breaks and blank text go; so do items whose text is only dropped
+      // characters (an emoji), which would write an empty item.
       items: items.filter(function (item) {
-        return !item.every(function (node) { return node.t === 'br' || isBlankText(node); });
+        return !item.every(function (node) {
+          return node.t === 'br' || (node.t === 'text' && isBlank(textToLatex(node.v)));
+        });
       }),
     };
   }
