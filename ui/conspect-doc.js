@@ -288,6 +288,92 @@
     return -1;
   }
 
+  // Brace groups of one text, found in time linear in the text over any number of searches. Every
+  // search is in step with one pass from the start at each line start (a comment ends at its line end,
+  // a backslash skips one character), so a search runs by itself to the end of its first line and
+  // then looks up, in that pass's record, where the depth it has left is closed.
+  function BraceGroups(s) {
+    this.s = s;
+    this.record = null;
+  }
+  BraceGroups.prototype.build = function () {
+    var s = this.s;
+    var closers = new Map();
+    var lineDepth = new Map();
+    var depth = 0;
+    lineDepth.set(0, 0);
+    for (var i = 0; i < s.length; i++) {
+      var c = s[i];
+      if (c === '\\') i++;
+      else if (c === '%') {
+        var eol = s.indexOf('\n', i);
+        if (eol < 0) break;
+        i = eol;
+      } else if (c === '{') depth++;
+      else if (c === '}') {
+        depth--;
+        if (!closers.has(depth)) closers.set(depth, []);
+        closers.get(depth).push(i);
+      }
+      if (s[i] === '\n') lineDepth.set(i + 1, depth);
+    }
+    this.record = { closers: closers, lineDepth: lineDepth };
+  };
+  // From an opening brace, the position after its matching closing brace, or -1 (as matchBrace).
+  BraceGroups.prototype.match = function (from) {
+    var s = this.s;
+    var depth = 0;
+    for (var i = from; i < s.length; i++) {
+      if (i > from && s[i - 1] === '\n' && depth > 0) return this.closeFrom(i, depth);
+      var c = s[i];
+      if (c === '\\') { i++; continue; }
+      if (c === '%') {
+        var eol = s.indexOf('\n', i);
+        if (eol < 0) return -1;
+        i = eol;
+        continue;
+      }
+      if (c === '{') depth++;
+      else if (c === '}') {
+        depth--;
+        if (depth === 0) return i + 1;
+      }
+    }
+    return -1;
+  };
+  BraceGroups.prototype.closeFrom = function (lineStart, open) {
+    if (!this.record) this.build();
+    var base = this.record.lineDepth.get(lineStart);
+    if (base === undefined) return matchBraceFromLine(this.s, lineStart, open);
+    var list = this.record.closers.get(base - open);
+    if (!list) return -1;
+    var lo = 0;
+    var hi = list.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (list[mid] < lineStart) lo = mid + 1; else hi = mid;
+    }
+    return lo < list.length ? list[lo] + 1 : -1;
+  };
+
+  // The rest of a brace search from a line start with `open` groups still open.
+  function matchBraceFromLine(s, from, open) {
+    var depth = open;
+    for (var i = from; i < s.length; i++) {
+      var c = s[i];
+      if (c === '\\') { i++; continue; }
+      if (c === '%') {
+        var eol = s.indexOf('\n', i);
+        if (eol < 0) return -1;
+        i = eol;
+        continue;
+      }
+      if (c === '{') depth++;
+      else if (c === '}' && --depth === 0) return i + 1;
+    }
+    return -1;
+  }
+
   function headingAt(s, at) {
     var m = /^\\(section|subsection|subsubsection)(\*?)(?![A-Za-z])/.exec(s.slice(at, at + 16));
     return m ? { cmd: m[1] + m[2], end: at + m[0].length } : null;
@@ -306,6 +392,7 @@
     var s = asText(bodyText);
     var n = s.length;
     var blocks = [];
+    var groups = new BraceGroups(s);
     var parStart = -1;
     var depth = 0;
     function endPar(at) {
@@ -333,7 +420,7 @@
           var heading = headingAt(s, i);
           if (heading) {
             endPar(i);
-            var group = s[heading.end] === '{' ? matchBrace(s, heading.end) : -1;
+            var group = s[heading.end] === '{' ? groups.match(heading.end) : -1;
             if (group >= 0) {
               blocks.push({ kind: 'heading', src: s.slice(i, group), cmd: heading.cmd, arg: s.slice(heading.end + 1, group - 1) });
               i = group;
@@ -705,16 +792,32 @@
     return kept;
   }
 
-  function endsWithDollar(out) {
-    return out.length > 0 && out[out.length - 1] === '$' && out[out.length - 2] !== '\\';
+  // Collects written LaTeX in pieces and remembers its last two characters: looking at the end of a
+  // string that grows by concatenation would flatten it each time and make writing quadratic.
+  function Writer() {
+    this.parts = [];
+    this.tail = '';
   }
-
+  Writer.prototype.add = function (piece) {
+    if (piece === '') return;
+    this.parts.push(piece);
+    this.tail = piece.length >= 2 ? piece.slice(-2) : this.tail.slice(-1) + piece;
+  };
   // Appends a piece, keeping two inline formulas from touching ($a$$b$ reads as a display delimiter).
-  function join(out, piece) {
-    if (piece === '') return out;
-    if (piece[0] === '$' && endsWithDollar(out)) return out + '{}' + piece;
-    return out + piece;
-  }
+  Writer.prototype.join = function (piece) {
+    if (piece !== '' && piece[0] === '$' && this.endsWithDollar()) this.add('{}');
+    this.add(piece);
+  };
+  Writer.prototype.endsWithDollar = function () {
+    var t = this.tail;
+    return t.length > 0 && t[t.length - 1] === '$' && (t.length < 2 || t[0] !== '\\');
+  };
+  Writer.prototype.endsWithNewline = function () {
+    return this.tail.length > 0 && this.tail[this.tail.length - 1] === '\n';
+  };
+  Writer.prototype.text = function () {
+    return this.parts.join('');
+  };
 
   function mathToLatex(node, heading, out) {
     var tex = asText(node.tex).trim();
@@ -730,7 +833,7 @@
     if (node.delim === 'env' && env) piece = '\n\\begin{' + env + '}\n' + tex + '\n\\end{' + env + '}\n';
     else if (node.delim === 'dollars') piece = '\n$$' + tex + '$$\n';
     else piece = '\n\\[\n' + tex + '\n\\]\n';
-    if (out.length && out[out.length - 1] === '\n') piece = piece.slice(1);
+    if (out.endsWithNewline()) piece = piece.slice(1);
     return piece;
   }
 
@@ -759,33 +862,33 @@
   // Writes nodes that are already lifted.
   function writeNodes(nodes, heading, depth, level) {
     var list = heading ? nodes : tidyBreaks(nodes);
-    var out = '';
+    var out = new Writer();
     for (var k = 0; k < list.length; k++) {
       var node = list[k];
       switch (node.t) {
         case 'text':
-          out = join(out, textToLatex(node.v));
+          out.join(textToLatex(node.v));
           break;
         case 'br':
-          if (heading) out += ' ';
-          else out += nextTextStartsArgument(list, k + 1) ? '\\\\{}\n' : '\\\\\n';
+          if (heading) out.add(' ');
+          else out.add(nextTextStartsArgument(list, k + 1) ? '\\\\{}\n' : '\\\\\n');
           break;
         case 'math':
-          out = join(out, mathToLatex(node, heading, out));
+          out.join(mathToLatex(node, heading, out));
           break;
         case 'atom':
-          if (!(heading && node.vertical)) out += asText(node.src);
+          if (!(heading && node.vertical)) out.add(asText(node.src));
           break;
         case 'list':
-          if (!heading) out += listToLatex(node, depth, level + 1);
+          if (!heading) out.add(listToLatex(node, depth, level + 1));
           break;
         default:
           if (isFormatting(node) && level < MAX_NODE_DEPTH) {
-            out = join(out, wrapLatex(node, writeNodes(nodeList(node.kids), heading, depth, level + 1)));
+            out.join(wrapLatex(node, writeNodes(nodeList(node.kids), heading, depth, level + 1)));
           }
       }
     }
-    return out;
+    return out.text();
   }
 
   function listToLatex(list, depth, level) {
@@ -818,18 +921,18 @@
       .replace(CONTROLS, '')
       .replace(SPECIAL_SPACES, ' ')
       .replace(/[\r\n\t]+/g, ' ');
-    var out = '';
+    var out = new Writer();
     for (var ch of v) {
-      if (ch === '\\') out += '\\textbackslash{}';
-      else if ('{}$&#_%'.indexOf(ch) >= 0) out += '\\' + ch;
-      else if (ch === '~') out += '\\textasciitilde{}';
-      else if (ch === '^') out += '\\textasciicircum{}';
-      else if (own(GREEK_AS_LATIN, ch)) out += GREEK_AS_LATIN[ch];
-      else if (own(TYPED_MATH, ch)) {
-        out = ch === '\u2212' ? out + '-' : join(out, '$' + TYPED_MATH[ch] + '$');
-      } else out += ch;
+      if (ch === '\\') out.add('\\textbackslash{}');
+      else if ('{}$&#_%'.indexOf(ch) >= 0) out.add('\\' + ch);
+      else if (ch === '~') out.add('\\textasciitilde{}');
+      else if (ch === '^') out.add('\\textasciicircum{}');
+      else if (own(GREEK_AS_LATIN, ch)) out.add(GREEK_AS_LATIN[ch]);
+      else if (ch === '\u2212') out.add('-');
+      else if (own(TYPED_MATH, ch)) out.join('$' + TYPED_MATH[ch] + '$');
+      else out.add(ch);
     }
-    return out;
+    return out.text();
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -852,10 +955,11 @@
   }
 
   function nodesToHtml(nodes) {
-    return htmlOf(nodeList(nodes), 0);
+    return htmlOf(nodeList(nodes), 0, false);
   }
 
-  function htmlOf(nodes, level) {
+  // `plain` leaves formulas untypeset: the mark-up the reader sees is the same, and much shorter.
+  function htmlOf(nodes, level, plain) {
     var out = '';
     nodes.forEach(function (node) {
       if (!isNode(node) || level > MAX_NODE_DEPTH) return;
@@ -866,7 +970,7 @@
           out += '<span class="conspect-math" contenteditable="false" data-tex="' + escapeHtml(node.tex) +
             '" data-display="' + (node.display ? '1' : '0') + '"' +
             (node.delim ? ' data-delim="' + escapeHtml(node.delim) + '"' : '') +
-            (node.env ? ' data-env="' + escapeHtml(node.env) + '"' : '') + '>' + typeset(node) + '</span>';
+            (node.env ? ' data-env="' + escapeHtml(node.env) + '"' : '') + '>' + (plain ? '' : typeset(node)) + '</span>';
           break;
         case 'atom': {
           var show = asText(node.show);
@@ -874,13 +978,13 @@
             escapeHtml(node.src) + '">' + escapeHtml(show) + '</span>';
           break;
         }
-        case 'list': out += listHtml(node, '', level); break;
+        case 'list': out += listHtml(node, '', level, plain); break;
         case 'size':
-          out += '<font size="' + (own(FONT_OF_SIZE, node.size) ? FONT_OF_SIZE[node.size] : 3) + '">' + htmlOf(nodeList(node.kids), level + 1) + '</font>';
+          out += '<font size="' + (own(FONT_OF_SIZE, node.size) ? FONT_OF_SIZE[node.size] : 3) + '">' + htmlOf(nodeList(node.kids), level + 1, plain) + '</font>';
           break;
         case 'b': case 'i': case 'u': case 's': case 'code': {
           var special = (node.t === 'i' && node.cmd === 'emph') || (node.t === 'u' && node.cmd === 'uline');
-          out += '<' + node.t + (special ? ' data-cmd="' + node.cmd + '"' : '') + '>' + htmlOf(nodeList(node.kids), level + 1) + '</' + node.t + '>';
+          out += '<' + node.t + (special ? ' data-cmd="' + node.cmd + '"' : '') + '>' + htmlOf(nodeList(node.kids), level + 1, plain) + '</' + node.t + '>';
           break;
         }
         default:
@@ -889,10 +993,10 @@
     return out;
   }
 
-  function listHtml(node, attrs, level) {
+  function listHtml(node, attrs, level, plain) {
     var tag = node.env === 'enumerate' ? 'ol' : 'ul';
     return '<' + tag + attrs + '>' + nodeList(node.items).map(function (item) {
-      return '<li>' + htmlOf(nodeList(item), level + 1) + '</li>';
+      return '<li>' + htmlOf(nodeList(item), level + 1, plain) + '</li>';
     }).join('') + '</' + tag + '>';
   }
 
@@ -1019,19 +1123,19 @@
       var model = modelOf(block);
       var same = model !== null && canon(model.latex) === canon(block.src) && formulasFit(model.nodes, 0);
       var hidden = same && block.kind === 'par' && showsNothing(model.nodes);
-      var html = null;
       if (same && !hidden) {
-        if (block.kind === 'heading') {
-          var tag = HEADINGS[block.cmd];
-          html = '<' + tag + ' data-b="' + index + '" data-cmd="' + escapeHtml(block.cmd) + '">' + nodesToHtml(model.nodes) + '</' + tag + '>';
-        } else if (block.kind === 'list') {
-          html = listHtml(model.nodes[0], ' data-b="' + index + '"', 0);
-        } else {
-          html = '<p data-b="' + index + '">' + nodesToHtml(model.nodes) + '</p>';
-        }
+        var markup = function (plain) {
+          if (block.kind === 'heading') {
+            var tag = HEADINGS[block.cmd];
+            return '<' + tag + ' data-b="' + index + '" data-cmd="' + escapeHtml(block.cmd) + '">' +
+              htmlOf(model.nodes, 0, plain) + '</' + tag + '>';
+          }
+          if (block.kind === 'list') return listHtml(model.nodes[0], ' data-b="' + index + '"', 0, plain);
+          return '<p data-b="' + index + '">' + htmlOf(model.nodes, 0, plain) + '</p>';
+        };
         // The editor's way back must give the source again (an empty heading or list item, say, reads
         // back as nothing): a block whose mark-up does not is frozen rather than lost at save.
-        if (canon(htmlToLatex(html)) === canon(block.src)) return { src: block.src, editable: true, html: html };
+        if (canon(htmlToLatex(markup(true))) === canon(block.src)) return { src: block.src, editable: true, html: markup(false) };
       }
       var inner = '';
       if (!hidden) {
