@@ -203,26 +203,30 @@
   // ---------------------------------------------------------------------------------------------
   // Matching rules
 
-  // From an opening brace, the position after its matching closing brace, or -1.
-  function matchBrace(s, from, end) {
-    var stop = end === undefined ? s.length : end;
-    var depth = 0;
-    for (var i = from; i < stop; i++) {
+  // From `from` with `open` groups already open (0 at an opening brace), the position after the brace
+  // that closes them all, or -1. A backslash skips the character after it and a % skips to its line
+  // end (none: no match). `atLine(lineStart, depth)`, when given, answers for the rest of the text
+  // once the search reaches a line start.
+  function scanBraces(s, from, open, atLine) {
+    var depth = open;
+    for (var i = from; i < s.length; i++) {
+      if (atLine && i > from && s[i - 1] === '\n') return atLine(i, depth);
       var c = s[i];
       if (c === '\\') { i++; continue; }
       if (c === '%') {
         var eol = s.indexOf('\n', i);
-        if (eol < 0 || eol >= stop) return -1;
+        if (eol < 0) return -1;
         i = eol;
         continue;
       }
       if (c === '{') depth++;
-      else if (c === '}') {
-        depth--;
-        if (depth === 0) return i + 1;
-      }
+      else if (c === '}' && --depth === 0) return i + 1;
     }
     return -1;
+  }
+
+  function matchBrace(s, from) {
+    return scanBraces(s, from, 0, null);
   }
 
   // From an opening square bracket, the position after the first ] at brace depth 0, or -1.
@@ -321,30 +325,12 @@
   };
   // From an opening brace, the position after its matching closing brace, or -1 (as matchBrace).
   BraceGroups.prototype.match = function (from) {
-    var s = this.s;
-    var depth = 0;
-    for (var i = from; i < s.length; i++) {
-      if (i > from && s[i - 1] === '\n' && depth > 0) return this.closeFrom(i, depth);
-      var c = s[i];
-      if (c === '\\') { i++; continue; }
-      if (c === '%') {
-        var eol = s.indexOf('\n', i);
-        if (eol < 0) return -1;
-        i = eol;
-        continue;
-      }
-      if (c === '{') depth++;
-      else if (c === '}') {
-        depth--;
-        if (depth === 0) return i + 1;
-      }
-    }
-    return -1;
+    return scanBraces(this.s, from, 0, this.closeFrom.bind(this));
   };
   BraceGroups.prototype.closeFrom = function (lineStart, open) {
     if (!this.record) this.build();
     var base = this.record.lineDepth.get(lineStart);
-    if (base === undefined) return matchBraceFromLine(this.s, lineStart, open);
+    if (base === undefined) return scanBraces(this.s, lineStart, open, null);
     var list = this.record.closers.get(base - open);
     if (!list) return -1;
     var lo = 0;
@@ -355,24 +341,6 @@
     }
     return lo < list.length ? list[lo] + 1 : -1;
   };
-
-  // The rest of a brace search from a line start with `open` groups still open.
-  function matchBraceFromLine(s, from, open) {
-    var depth = open;
-    for (var i = from; i < s.length; i++) {
-      var c = s[i];
-      if (c === '\\') { i++; continue; }
-      if (c === '%') {
-        var eol = s.indexOf('\n', i);
-        if (eol < 0) return -1;
-        i = eol;
-        continue;
-      }
-      if (c === '{') depth++;
-      else if (c === '}' && --depth === 0) return i + 1;
-    }
-    return -1;
-  }
 
   function headingAt(s, at) {
     var m = /^\\(section|subsection|subsubsection)(\*?)(?![A-Za-z])/.exec(s.slice(at, at + 16));

@@ -42,6 +42,10 @@ test('blocks: headings, lists, environments and paragraphs in document order', (
     ['% note {\n\nx', [{ kind: 'par', src: '% note {' }, { kind: 'par', src: 'x' }]],
     ['a \\{ \n\n b \\}', [{ kind: 'par', src: 'a \\{' }, { kind: 'par', src: 'b \\}' }]],
     ['  \n\n  ', []],
+    // A heading's group may run over lines, past comments, and begin where a formula hid a comment sign.
+    ['\\section{a\n% }\nb}c', [{ kind: 'heading', src: '\\section{a\n% }\nb}', cmd: 'section', arg: 'a\n% }\nb' }, { kind: 'par', src: 'c' }]],
+    ['$%$\\section{x\n{}}\n\n\\section{y\n', [{ kind: 'par', src: '$%$' }, { kind: 'heading', src: '\\section{x\n{}}', cmd: 'section', arg: 'x\n{}' },
+      { kind: 'env', src: '\\section{y', env: 'section' }]],
   ];
   for (const [body, blocks] of cases) assert.deepEqual(doc.splitBlocks(body), blocks, JSON.stringify(body));
 });
