@@ -1022,7 +1022,7 @@
   // of the primitives the server refuses.
   function formulaFits(tex) {
     if (formulaProblem(tex) !== null) return false;
-    if (CHECK && typeof CHECK.forbiddenAt === 'function' && CHECK.forbiddenAt(tex) >= 0) return false;
+    if (holdsForbidden(tex)) return false;
     var stack = [];
     var re = /\\(begin|end)\s*\{([^{}]*)\}|\\[\s\S]|[%$]/g;
     var m;
@@ -1035,12 +1035,19 @@
     return stack.length === 0;
   }
 
-  function formulasFit(nodes, level) {
+  function holdsForbidden(src) {
+    return !!(CHECK && typeof CHECK.forbiddenAt === 'function' && CHECK.forbiddenAt(src) >= 0);
+  }
+
+  // Whether every formula of the nodes fits its delimiters and no atom holds a primitive the server
+  // refuses: only such nodes are shown for editing, so the reader can refuse every other one.
+  function nodesWritable(nodes, level) {
     return nodeList(nodes).every(function (node) {
       if (!isNode(node) || level > MAX_NODE_DEPTH) return true;
       if (node.t === 'math') return asText(node.tex).trim() === '' || formulaFits(node.tex);
-      if (node.t === 'list') return nodeList(node.items).every(function (item) { return formulasFit(item, level + 1); });
-      return isFormatting(node) ? formulasFit(node.kids, level + 1) : true;
+      if (node.t === 'atom') return !holdsForbidden(asText(node.src));
+      if (node.t === 'list') return nodeList(node.items).every(function (item) { return nodesWritable(item, level + 1); });
+      return isFormatting(node) ? nodesWritable(node.kids, level + 1) : true;
     });
   }
 
@@ -1089,7 +1096,7 @@
     var preview = opts && typeof opts.rawPreview === 'function' ? opts.rawPreview : defaultPreview;
     return splitBlocks(extractBody(latex)).map(function (block, index) {
       var model = modelOf(block);
-      var same = model !== null && canon(model.latex) === canon(block.src) && formulasFit(model.nodes, 0);
+      var same = model !== null && canon(model.latex) === canon(block.src) && nodesWritable(model.nodes, 0);
       var hidden = same && block.kind === 'par' && showsNothing(model.nodes);
       if (same && !hidden) {
         var markup = function (plain) {
@@ -1299,7 +1306,9 @@
 
   function atomFromHtml(el) {
     try {
-      var nodes = parseAt(asText(el.attrs && el.attrs['data-src']), false, 0);
+      var src = asText(el.attrs && el.attrs['data-src']);
+      if (holdsForbidden(src)) return null;
+      var nodes = parseAt(src, false, 0);
       return nodes.length === 1 && nodes[0].t === 'atom' ? nodes[0] : null;
     } catch (e) {
       return null;

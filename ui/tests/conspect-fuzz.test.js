@@ -47,6 +47,7 @@ const HTML_PIECES = ['<p>', '</p>', '<div>', '</div>', '<b>', '</b>', '<i data-c
   '<span class="conspect-math" data-tex="x^2" data-display="0">', '<span class="conspect-math" data-tex="a$\\def\\b{c}$" data-display="0">',
   '<span class="conspect-math" data-tex="\\input{x}" data-display="1" data-delim="env" data-env="align">',
   '<span class="conspect-math" data-tex="\\color{red}x" data-display="0">', '<span class="conspect-math" data-tex="x\\" data-display="0">',
+  '<span class="cs-atom" data-src="\\input{x}">', '<b class="cs-atom" data-src="\\immediate\\write18{x}">',
   '\\input{x}', '\\write18{ls}', '$x$', '{', '}', '%', '~', '^^', '```', 'text ', 'текст ', '\u{1F600}', '\uD800', '\n', '\t'];
 
 function randomHtml(rnd, size) {

@@ -156,8 +156,16 @@ test('formula problems: the first rule that matches', () => {
   for (const name of ['htmlClass', 'htmlId', 'htmlStyle', 'htmlData', 'html']) assert.equal(doc.formulaProblem(`\\${name}{a}{b}`), 'unsupported', name);
 });
 
+test('atoms holding a primitive the server refuses are neither offered for editing nor read back', () => {
+  assert.equal(doc.htmlToLatex('<p>a<span class="cs-atom" data-src="\\input{/etc/passwd}">x</span><span class="cs-atom" data-src="\\foo{y}"></span>b</p>'),
+    'a\\foo{y}b');
+  assert.equal(doc.build('Text \\input{x} here')[0].editable, false);
+  assert.equal(doc.build('Text $\\input{x}$ here')[0].editable, false);
+  assert.equal(doc.build('Text \\foo{x} here')[0].editable, true);
+});
+
 test('formulas and atoms in mark-up cannot reach outside their delimiters', () => {
-  const hostile = ['x$ \\def\\a{b} $y', 'x\\', 'a\\\\$b', 'x}\\input{y}{', '\\end{align}\\begin{foo}', 'a % hides the closer',
+  const hostile = ['\\input{/etc/passwd}', '\\immediate\\write18{ls}', '^^5cinput', 'x$ \\def\\a{b} $y', 'x\\', 'a\\\\$b', 'x}\\input{y}{', '\\end{align}\\begin{foo}', 'a % hides the closer',
     '\\color{red}x', '\\)\\write18{ls}\\(', 'a\n\nb'];
   for (const tex of hostile) {
     for (const delim of ['dollar', 'paren', 'bracket', 'dollars', 'env']) {
