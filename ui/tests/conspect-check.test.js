@@ -100,3 +100,19 @@ test('formula parsing: only formulas new to the edit are parsed, the first refus
   checker.check(wrap('$a$ $a$ $$b$$'), STORED, { parseMath: (tex, display) => seen.push([tex, display]) });
   assert.deepEqual(seen, [['a', false], ['b', true]]);
 });
+
+test('every problem code has its message in every language', () => {
+  const i18n = require('../i18n.js');
+  const doc = require('../conspect-doc.js');
+  const codes = ['empty', 'too_long', 'forbidden', 'document', 'braces', 'environment', 'math', 'markdown', 'formula'];
+  const formulaCodes = ['empty', 'placeholder', 'delimiter', 'unsupported', 'braces', 'parse'];
+  for (const lang of ['en', 'es', 'pt-BR', 'ru']) {
+    for (const code of codes) assert.notEqual(i18n.t(lang, `conspectErr_${code}`, { line: 3 }), `conspectErr_${code}`, `${lang} ${code}`);
+    for (const code of formulaCodes) assert.notEqual(i18n.t(lang, `csFormulaErr_${code}`), `csFormulaErr_${code}`, `${lang} ${code}`);
+  }
+  // The formula rules give only codes that have messages.
+  for (const tex of ['', '\\placeholder', '$', '\\color', '{', 'x']) {
+    const code = doc.formulaProblem(tex);
+    assert.ok(code === null || formulaCodes.includes(code), tex);
+  }
+});
