@@ -771,14 +771,11 @@
     this.parts.push(piece);
     this.tail = piece.length >= 2 ? piece.slice(-2) : this.tail.slice(-1) + piece;
   };
-  // Appends a piece, keeping two inline formulas from touching ($a$$b$ reads as a display delimiter).
+  // Appends a piece, keeping an inline formula from touching a dollar before it: $a$$b$ reads as a
+  // display delimiter, and so does \$$b$ to a reader that looks for $$ first (the checker does).
   Writer.prototype.join = function (piece) {
-    if (piece !== '' && piece[0] === '$' && this.endsWithDollar()) this.add('{}');
+    if (piece !== '' && piece[0] === '$' && this.tail[this.tail.length - 1] === '$') this.add('{}');
     this.add(piece);
-  };
-  Writer.prototype.endsWithDollar = function () {
-    var t = this.tail;
-    return t.length > 0 && t[t.length - 1] === '$' && (t.length < 2 || t[0] !== '\\');
   };
   Writer.prototype.endsWithNewline = function () {
     return this.tail.length > 0 && this.tail[this.tail.length - 1] === '\n';

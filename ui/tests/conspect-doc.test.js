@@ -128,7 +128,7 @@ test('writing LaTeX: lifting, break tidying, formulas and lists', () => {
     [[math('a', false, 'dollar'), math('b', false, 'dollar')], {}, '$a${}$b$'],
     [[math('a', false, 'dollar'), { t: 'size', size: 'normalsize', kids: [math('b', false, 'dollar')] }], {}, '$a${}$b$'],
     [[math('a', false, 'dollar'), text('\u2192')], {}, '$a${}$\\to$'],
-    [[text('\\$'), math('b', false, 'dollar')], {}, '\\textbackslash{}\\$$b$'],
+    [[text('\\$'), math('b', false, 'dollar')], {}, '\\textbackslash{}\\${}$b$'],
     // In a heading: breaks are blanks, vertical pieces and lists go, formulas are inline.
     [[text('A'), { t: 'br' }, text('B'), { t: 'atom', src: '\\medskip', vertical: true }, math('x', true, 'env', 'align')], { heading: true },
       'A B$\\begin{aligned}x\\end{aligned}$'],
@@ -154,6 +154,7 @@ test('typed text: specials escaped, formula characters as formulas, dropped and 
   const cases = [
     ['x ≤ 5 → α', 'x $\\le$ 5 $\\to$ $\\alpha$'],
     ['→α', '$\\to${}$\\alpha$'],
+    ['$→', '\\${}$\\to$'],
     ['Υ', 'Y'],
     ['ΑΒΓ', 'AB$\\Gamma$'],
     ['a😀b🇷🇺c\u200Bd\u00ADe', 'abcde'],

@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const doc = require('../conspect-doc.js');
 const checker = require('../conspect-check.js');
+const katex = require('katex');
 
 // A small seeded generator, so that a failure can be replayed.
 function random(seed) {
@@ -214,6 +215,8 @@ test('typed text cannot break the notes', () => {
     '\\begin{document}', '\\end{itemize}', ...Object.keys(doc.TYPED_MATH), ...Object.keys(doc.GREEK_AS_LATIN)];
   const stored = '\\documentclass{article}\n\\usepackage{amsmath,amssymb}\n\\begin{document}\nold\n\\end{document}\n';
   const escape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  // The page's own formula check: KaTeX with errors thrown.
+  const parseMath = (tex, display) => katex.renderToString(tex, { displayMode: display, throwOnError: true });
   for (let round = 0; round < 3000; round++) {
     let typed = '';
     const n = 1 + rnd.int(30);
@@ -221,7 +224,7 @@ test('typed text cannot break the notes', () => {
     const latex = doc.htmlToLatex(`<p>${escape(typed)}</p><h3>${escape(typed)}</h3><ul><li>${escape(typed)}</li></ul>`);
     assert.equal(unsafe(latex), null, JSON.stringify(typed));
     const saved = doc.assemble(stored, [latex]);
-    const fault = checker.check(saved, stored, { parseMath: () => {} });
+    const fault = checker.check(saved, stored, { parseMath });
     // Three backticks at the start of a line are a fence to the server too.
     if (fault && fault.code === 'markdown') {
       assert.ok(/^```/.test(typed.replace(/^[\s\u200B]+/, '')) || /\n```/.test(saved), JSON.stringify(typed));
