@@ -163,6 +163,21 @@ test('random LaTeX-like notes: no throw, blocks lose nothing, editable blocks re
   }
 });
 
+test('notes the checker accepts are still accepted after a save through the editor', () => {
+  const rnd = random(314);
+  const parseMath = (tex, display) => katex.renderToString(tex, { displayMode: display, throwOnError: true });
+  let accepted = 0;
+  for (let round = 0; round < 4000; round++) {
+    const notes = `\\documentclass{article}\n\\begin{document}\n${randomLatex(rnd, 25)}\n\\end{document}\n`;
+    if (checker.check(notes, notes, { parseMath })) continue;
+    accepted++;
+    const blocks = doc.build(notes);
+    const saved = doc.assemble(notes, blocks.map((b) => (b.editable ? doc.htmlToLatex(b.html) : b.src)));
+    assert.equal(checker.check(saved, notes, { parseMath }), null, JSON.stringify(notes));
+  }
+  assert.ok(accepted > 200, `only ${accepted} accepted notes`);
+});
+
 test('hostile mark-up: no throw, and only the safe command set in the result', () => {
   const rnd = random(7);
   const sources = ['\\begin{tabular}{l}\\input{x}\\end{tabular}'];
