@@ -243,6 +243,40 @@
     return -1;
   }
 
+  // Square-bracket arguments of one text, searched left to right as matchBracket does. A search that
+  // fails keeps what it saw (the depth at each [ and the last ] at each depth), so a later search that
+  // starts inside it and cannot succeed is answered without scanning again: a run of unclosed
+  // brackets stays linear.
+  function BracketArgs(s) {
+    this.s = s;
+    this.failed = null;
+  }
+  BracketArgs.prototype.match = function (from) {
+    var f = this.failed;
+    if (f && from > f.from && from < f.stop && f.depthAt.has(from)) {
+      var last = f.lastClose.get(f.depthAt.get(from));
+      if (last === undefined || last <= from) return -1;
+    }
+    var s = this.s;
+    var depth = 0;
+    var depthAt = new Map();
+    var lastClose = new Map();
+    var i;
+    for (i = from + 1; i < s.length; i++) {
+      var c = s[i];
+      if (c === '\\') { i++; continue; }
+      if (c === '\n' && s[i + 1] === '\n') break;
+      if (c === '{') depth++;
+      else if (c === '}') depth--;
+      else if (c === ']') {
+        if (depth === 0) return i + 1;
+        lastClose.set(depth, i);
+      } else if (c === '[') depthAt.set(i, depth);
+    }
+    this.failed = { from: from, stop: i, depthAt: depthAt, lastClose: lastClose };
+    return -1;
+  };
+
   // The first position from `from` where `close` begins, a backslash skipping the character after it.
   function closingDelim(s, from, close) {
     var first = close[0];
@@ -480,6 +514,7 @@
 
   function parseAt(s, lists, depth) {
     if (depth > MAX_SOURCE_DEPTH) throw new ParseError('nested too deeply');
+    var brackets = null;
     var nodes = [];
     var n = s.length;
     var i = 0;
@@ -569,7 +604,8 @@
         var lastBrace = null;
         while (s[a] === '[' || s[a] === '{') {
           if (s[a] === '[') {
-            var b = matchBracket(s, a);
+            if (!brackets) brackets = new BracketArgs(s);
+            var b = brackets.match(a);
             if (b < 0) break;
             a = b;
           } else {

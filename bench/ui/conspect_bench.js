@@ -57,6 +57,8 @@ const shapes = {
   'unmatched \\begin{align} x20000': '\\begin{align}'.repeat(20000),
   'unclosed \\section{ x20000': '\\section{'.repeat(20000),
   'unclosed \\[ x100000': '\\['.repeat(100000),
+  'unclosed bracket arguments x50000': '\\foo['.repeat(50000),
+  'bracket arguments closed one level down x50000': '\\foo[{]'.repeat(50000),
   'nested lists x3000': '\\begin{itemize}\\item '.repeat(3000) + '\\end{itemize}'.repeat(3000),
   'blank runs': ' \t'.repeat(150000) + 'x',
 };

@@ -266,6 +266,8 @@ test('costly shapes run to the end', () => {
     '\\section{'.repeat(20000),
     '$%$\\section{\n'.repeat(2000),
     '\\item['.repeat(10000),
+    '\\foo['.repeat(20000),
+    '\\foo[{]'.repeat(20000),
     '\\\\['.repeat(10000),
     '\\['.repeat(20000),
     '%'.repeat(100000),
