@@ -1327,7 +1327,7 @@
 
   function mathFromHtml(el) {
     var a = el.attrs || {};
-    var tex = asText(a['data-tex']).trim();
+    var tex = wellFormed(asText(a['data-tex'])).trim();
     if (tex === '') return null;
     // A formula that would reach outside its delimiters did not come from this editor: it stays text.
     if (!formulaFits(tex)) return { t: 'text', v: tex };
@@ -1339,7 +1339,7 @@
 
   function atomFromHtml(el) {
     try {
-      var src = asText(el.attrs && el.attrs['data-src']);
+      var src = wellFormed(asText(el.attrs && el.attrs['data-src']));
       if (holdsForbidden(src)) return null;
       var nodes = parseAt(src, false, 0);
       return nodes.length === 1 && nodes[0].t === 'atom' ? nodes[0] : null;

@@ -62,6 +62,9 @@ test('mark-up to LaTeX: the Part\'s examples and the formatting rules', () => {
       + '<span class="cs-atom" data-src="{">?</span><b class="cs-atom" data-src="% c\n">z</b>y', '\\ldots% c\ny'],
     ['<p>2 &lt; 3 &amp; {x} $5 \\ ~ ^ _ # %</p>', '2 < 3 \\& \\{x\\} \\$5 \\textbackslash{} \\textasciitilde{} \\textasciicircum{} \\_ \\# \\%'],
     ['<p>\u2192\u03b1\u200B</p>', '$\\to${}$\\alpha$'],
+    // Nothing read from mark-up keeps half a surrogate pair.
+    ['a\uD800<span class="conspect-math" data-tex="x\uDC00"></span><span class="cs-atom" data-src="\\foo{\uD83D}"></span>',
+      'a\uFFFD$x\uFFFD$\\foo{\uFFFD}'],
   ];
   for (const [html, latex] of cases) assert.equal(doc.htmlToLatex(html), latex, html);
 });
