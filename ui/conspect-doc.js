@@ -376,6 +376,24 @@
     return lo < list.length ? list[lo] + 1 : -1;
   };
 
+  function lineEndAfter(s, at) {
+    var eol = s.indexOf('\n', at);
+    return eol < 0 ? s.length : eol;
+  }
+
+  // After a heading command that has no group directly behind it: blanks, an optional short title in
+  // square brackets, blanks and the title's group; the position after the group, or -1.
+  function headingTitleEnd(s, from, groups, brackets) {
+    var i = from;
+    while (s[i] === ' ' || s[i] === '\t') i++;
+    if (s[i] === '[') {
+      i = brackets.match(i);
+      if (i < 0) return -1;
+      while (s[i] === ' ' || s[i] === '\t') i++;
+    }
+    return s[i] === '{' ? groups.match(i) : -1;
+  }
+
   function headingAt(s, at) {
     var m = /^\\(section|subsection|subsubsection)(\*?)(?![A-Za-z])/.exec(s.slice(at, at + 16));
     return m ? { cmd: m[1] + m[2], end: at + m[0].length } : null;
@@ -395,6 +413,7 @@
     var n = s.length;
     var blocks = [];
     var groups = new BraceGroups(s);
+    var brackets = new BracketArgs(s);
     var parStart = -1;
     var depth = 0;
     function endPar(at) {
@@ -427,8 +446,11 @@
               blocks.push({ kind: 'heading', src: s.slice(i, group), cmd: heading.cmd, arg: s.slice(heading.end + 1, group - 1) });
               i = group;
             } else {
-              var eol = s.indexOf('\n', i);
-              var lineEnd = eol < 0 ? n : eol;
+              var lineEnd = lineEndAfter(s, i);
+              // A title whose group runs over lines keeps its lines: cut at the first line end it
+              // would be split by a blank line at save.
+              var title = headingTitleEnd(s, heading.end, groups, brackets);
+              if (title > lineEnd) lineEnd = lineEndAfter(s, title - 1);
               blocks.push({ kind: 'env', src: s.slice(i, lineEnd).trim(), env: heading.cmd });
               i = lineEnd;
             }

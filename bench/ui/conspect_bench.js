@@ -56,6 +56,7 @@ const shapes = {
   'unmatched \\begin{itemize} x20000': '\\begin{itemize}'.repeat(20000),
   'unmatched \\begin{align} x20000': '\\begin{align}'.repeat(20000),
   'unclosed \\section{ x20000': '\\section{'.repeat(20000),
+  'unclosed short titles \\section[ x20000': '\\section[\n'.repeat(20000),
   'unclosed \\[ x100000': '\\['.repeat(100000),
   'unclosed bracket arguments x50000': '\\foo['.repeat(50000),
   'bracket arguments closed one level down x50000': '\\foo[{]'.repeat(50000),

@@ -27,6 +27,10 @@ test('blocks: headings, lists, environments and paragraphs in document order', (
     ['Lead \\subsubsection{T}', [{ kind: 'par', src: 'Lead' }, { kind: 'heading', src: '\\subsubsection{T}', cmd: 'subsubsection', arg: 'T' }]],
     ['\\sectionmark{x}', [{ kind: 'par', src: '\\sectionmark{x}' }]],
     ['\\section[Short]{Long title} x\nnext', [{ kind: 'env', src: '\\section[Short]{Long title} x', env: 'section' }, { kind: 'par', src: 'next' }]],
+    // A short-titled heading whose title runs over lines stays whole.
+    ['\\section[Short]{Long\ntitle} x\nnext', [{ kind: 'env', src: '\\section[Short]{Long\ntitle} x', env: 'section' }, { kind: 'par', src: 'next' }]],
+    ['\\subsection {Spaced\n title}\n\nnext', [{ kind: 'env', src: '\\subsection {Spaced\n title}', env: 'subsection' }, { kind: 'par', src: 'next' }]],
+    ['\\section[Short]{never closed\n\nnext', [{ kind: 'env', src: '\\section[Short]{never closed', env: 'section' }, { kind: 'par', src: 'next' }]],
     ['a\\begin{itemize}\\item x\\end{itemize}b', [{ kind: 'par', src: 'a' }, { kind: 'list', src: '\\begin{itemize}\\item x\\end{itemize}', env: 'itemize' }, { kind: 'par', src: 'b' }]],
     ['\\begin{tabular}{l}a\\end{tabular}', [{ kind: 'env', src: '\\begin{tabular}{l}a\\end{tabular}', env: 'tabular' }]],
     ['\\begin{itemize}\\item x', [{ kind: 'env', src: '\\begin{itemize}\\item x', env: 'itemize' }]],

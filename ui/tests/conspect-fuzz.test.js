@@ -264,6 +264,8 @@ test('costly shapes run to the end', () => {
     '\\begin{itemize}\\item '.repeat(3000) + '\\end{itemize}'.repeat(3000),
     '\\begin{align}'.repeat(5000),
     '\\section{'.repeat(20000),
+    '\\section[\n'.repeat(20000),
+    '\\section [x] {\n'.repeat(20000),
     '$%$\\section{\n'.repeat(2000),
     '\\item['.repeat(10000),
     '\\foo['.repeat(20000),
