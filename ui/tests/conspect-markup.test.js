@@ -27,7 +27,7 @@ test('reading mark-up: elements, attributes, entities, comments and broken tags'
   for (const [html, kids] of cases) assert.deepEqual(doc.parseHtml(html).kids, kids, html);
 });
 
-test('mark-up to LaTeX: the Part\'s examples and the formatting rules', () => {
+test('mark-up to LaTeX: examples of every formatting rule', () => {
   const cases = [
     ['<p><b>Bold <i>both</i></b> plain</p>', '\\textbf{Bold \\textit{both}} plain'],
     ['<span style="font-weight: 700">x</span>', '\\textbf{x}'],
