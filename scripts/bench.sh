@@ -8,3 +8,8 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 filter=${1:-}
 mapfile -t programs < <(find "$top/build/bench/bench" -type f -executable -name "*${filter}*" | sort)
 "$top/scripts/with-services.sh" bash -c 'for p in "$@"; do echo "== ${p##*/}"; "$p" || echo "(exit $?)"; done' _ "${programs[@]}"
+# The page modules' benchmarks run under node.
+for p in "$top"/bench/ui/*"${filter}"*.js; do
+  [ -e "$p" ] || continue
+  echo "== ${p##*/}"; node "$p" || echo "(exit $?)"
+done
