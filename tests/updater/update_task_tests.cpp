@@ -55,9 +55,6 @@ asio::awaitable<void> stepped_wait(std::shared_ptr<SteppedClock> clock, std::chr
 class UpdateTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client = HttpClient::create();
-    ASSERT_TRUE(client);
-    http = *client;
     session = session::session_init(http);
     serve_release("0.2.0", signer.sign(kPackage, "timestamp:1\tversion:0.2.0"));
     server.route("GET", std::string(kPackagePath), test::TestResponse::text(200, kPackage));
@@ -126,6 +123,9 @@ class UpdateTaskTest : public ::testing::Test {
     EXPECT_FALSE(*session->install_gate.lock());
   }
 
+  // First, so it outlives the HTTP clients: a client's thread may still let go of a finished
+  // request's task handle while the test ends.
+  Runtime runtime;
   test::ReleaseSigner signer;
   test::TestServer server;
   HttpClient http = *HttpClient::create();
@@ -137,7 +137,6 @@ class UpdateTaskTest : public ::testing::Test {
   std::vector<std::string> installed;
   bool gate_seen_at_install = false;
   std::atomic<int> restarts{0};
-  Runtime runtime;
 };
 
 const std::string kInfo = R"({"version":"0.2.0","currentVersion":"0.1.11","notes":"Fixes"})";
