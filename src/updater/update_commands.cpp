@@ -55,6 +55,8 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(const Upd
       return env.install(bytes);
     });
     if (installed) {
+      // A program that is quitting ends here: the next launch is the new version.
+      co_await cancellation_point();
       log_fmt(kUpdaterLogPrefix, "installed {}, relaunching", offer->version);
       installed = std::unexpected(env.restart());
     }
