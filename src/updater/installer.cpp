@@ -1,6 +1,7 @@
 #include "updater/installer.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,9 @@ std::string relaunch(const ProgramImage& image) {
   if (args.empty()) args.push_back(image.executable.string());
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The new program starts with the standard streams only: no descriptor of this one (sockets of the
+  // sound server, the settings file, the web views' channels) leaks into it.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(image.executable.c_str(), argv.data());
   return fmt::format("cannot start {}: {}", image.executable, errno_text(errno));
 }
