@@ -220,5 +220,32 @@ TEST_F(UpdaterInstallTest, ASignedPackageReplacesTheProgramWhichRestartsInPlace)
   EXPECT_TRUE(read_text(home_ / "bin" / "kavro.previous") == original) << "the previous version is kept";
 }
 
+TEST_F(UpdaterInstallTest, TheInstalledProgramComesBackAndRunsOnItsOwn) {
+  // The release is this very program (its version aside): the restarted process must come back up
+  // and, with the periodic check, ask the host again on its own.
+  const std::string release = read_text(kProgram);
+  offer(release, release);
+  const auto first_check = test::scaled(20s);
+  ProgramSession program(copy_.string(), env({{"KAVRO_TEST_UPDATE_FIRST_CHECK_MS", std::to_string(first_check.count())},
+                                              {"KAVRO_E2E_RESTART_MARKER", "1"}}));
+  ASSERT_TRUE(program.ok()) << program.error();
+  const pid_t pid = program_pid(copy_.string(), "KAVRO_E2E_RESTART_MARKER=");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(program.invoke("check_for_update").contains("ok"));
+  ASSERT_TRUE(eventually([&] { return banner_shown(program); }));
+  const auto clicked = std::chrono::steady_clock::now();
+  program.run("document.getElementById('update-install-btn').click(); return null;");
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "bin" / "kavro.previous"); }, 60s)) << "nothing installed";
+  ASSERT_TRUE(std::chrono::steady_clock::now() - clicked < first_check) << "the machine is too slow for this test";
+  // The same process now runs the installed file (the old one lives on as kavro.previous), and its own
+  // periodic check reaches the host: a request that only the restarted program can have made.
+  ASSERT_TRUE(eventually([&] { return requests_to(kManifestPath) >= 2; }, first_check + test::scaled(60s)))
+      << "the restarted program never checked";
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), copy_);
+  EXPECT_EQ(fs::file_size(copy_), release.size());
+}
+
 }  // namespace
 }  // namespace kavro::e2e
