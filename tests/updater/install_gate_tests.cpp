@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/settings_store.h"
 #include "session/lesson_start.h"
 #include "session/session_controller.h"
 #include "updater/auto_updater.h"
@@ -104,13 +105,21 @@ TEST(InstallGate, ALessonStartUnderWayMakesTheInstallGiveUpAtOnce) {
   EXPECT_FALSE(*c->install_gate.lock());
 }
 
-TEST(InstallGate, ALessonStartAfterTheGateIsSetIsRefused) {
+TEST(InstallGate, ALessonStartWhileAnUpdateInstallsIsRefusedAndStartsNothing) {
   auto c = controller();
+  const fs::path data = fs::temp_directory_path() / ("kavro-gate-" + std::to_string(getpid()));
+  core::AppConfig settings;
+  settings.language = "en";
+  session::LessonEnv env;
+  env.settings = std::make_shared<core::ConfigStore>(data, nullptr, settings, true);
   ASSERT_TRUE(try_begin_install(*c));
-  // The lesson start's own reading, made under the gate lock before it starts anything.
-  EXPECT_TRUE(*c->install_gate.lock());
-  EXPECT_EQ(session::installing_refusal_text(core::UiLanguage::En),
-            "Kavro is installing an update and will restart in a moment.");
+  auto refused = session::start_session(*c, env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Kavro is installing an update and will restart in a moment.");
+  EXPECT_EQ(*c->session.lock(), nullptr) << "no lesson was made";
+  EXPECT_TRUE(*c->install_gate.lock()) << "the refusal leaves the install's gate set";
+  std::error_code ec;
+  fs::remove_all(data, ec);
 }
 
 class InstallerTest : public ::testing::Test {
