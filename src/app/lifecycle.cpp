@@ -334,7 +334,6 @@ int run_application(std::span<const char* const> args) {
           .audio_host = platform::make_pulse_audio_host(),
           .lesson_audio_host = platform::make_pulse_audio_host(lesson_audio_options()),
           .state = std::nullopt,
-          .updater = std::make_shared<updater::AutoUpdater>(),
           .program_image = updater::current_program_image(args)};
   if (auto autostart = platform::make_xdg_autostart()) {
     app.autostart = std::make_shared<platform::XdgAutostart>(std::move(*autostart));

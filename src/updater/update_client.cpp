@@ -31,7 +31,7 @@ asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> UpdateCl
   co_return read_manifest(reply->body, running_version);
 }
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> UpdateClient::download(UpdateOffer offer) const {
+asio::awaitable<std::expected<std::string, std::string>> UpdateClient::download(UpdateOffer offer) const {
   if (!is_allowed_update_url(offer.url)) co_return std::unexpected(std::string("the package address is not https"));
   HttpRequest request(HttpMethod::get, offer.url);
   request.header("Accept", "application/octet-stream").with_timeout(kPackageTimeout);
@@ -44,10 +44,8 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> UpdateCli
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format("Download request failed with status: {}", reply->status));
   }
-  std::vector<std::uint8_t> bytes(reply->body.begin(), reply->body.end());
-  reply->body.clear();
-  if (auto verified = verify(offer, bytes); !verified) co_return std::unexpected(verified.error());
-  co_return bytes;
+  if (auto verified = verify(offer, bytes_of(reply->body)); !verified) co_return std::unexpected(verified.error());
+  co_return std::move(reply->body);
 }
 
 std::expected<void, std::string> UpdateClient::verify(const UpdateOffer& offer,

@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -33,9 +32,15 @@ class UpdateClient {
   asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check(std::string running_version) const;
 
   // GET the package whole (bounded) and verify it: the bytes, or an error; nothing unverified leaves.
-  asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> download(UpdateOffer offer) const;
+  // The bytes stay in the reply's own buffer (a package may be large).
+  asio::awaitable<std::expected<std::string, std::string>> download(UpdateOffer offer) const;
 
   std::expected<void, std::string> verify(const UpdateOffer& offer, std::span<const std::uint8_t> package) const;
+
+  // A package's bytes as the verifier and the installer take them.
+  static std::span<const std::uint8_t> bytes_of(const std::string& package) {
+    return {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()};
+  }
 
  private:
   UpdateClient(std::string endpoint, ReleaseKey key, HttpClient http)

@@ -1,6 +1,6 @@
 #include "updater/update_commands.h"
 
-#include <vector>
+#include <span>
 
 #include "common/diag.h"
 #include "runtime/runtime.h"
@@ -47,7 +47,7 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(const Upd
   }
 
   // From here no lesson can start until the gate is cleared again.
-  const std::vector<std::uint8_t>& bytes = *package;
+  const std::span<const std::uint8_t> bytes = UpdateClient::bytes_of(*package);
   std::expected<void, std::string> installed = std::unexpected(std::string());
   try {
     installed = co_await run_blocking([&env, &client, &offer, &bytes]() -> std::expected<void, std::string> {
