@@ -16,6 +16,9 @@
 #include "core/settings_store.h"
 #include "net/http_client.h"
 #include "session/session_controller.h"
+#include "updater/auto_updater.h"
+#include "updater/installer.h"
+#include "updater/updater_env.h"
 
 namespace kavro {
 class Runtime;
@@ -64,6 +67,10 @@ struct App {
   std::shared_ptr<platform::AudioHost> lesson_audio_host;
   // Set once, on the main thread, by set-up; no command is handled before.
   std::optional<AppState> state;
+  // The updater's state, there before set-up runs: no offer, not installing.
+  std::shared_ptr<updater::AutoUpdater> updater = std::make_shared<updater::AutoUpdater>();
+  // What an installed update restarts as: the executable and arguments read at start-up.
+  updater::ProgramImage program_image;
 
   // The window code's view of the settings store.
   core::WindowSettingsSeam window_settings() const;
@@ -71,6 +78,8 @@ struct App {
   // What the calendar hub reaches of the program: the runtime, settings, the live lesson, events and
   // the corner window.
   calendar::CalendarEnv calendar_env();
+  // What the update check, its task and the update commands reach. Set-up must have run.
+  updater::UpdaterEnv updater_env();
 };
 
 }  // namespace kavro::app

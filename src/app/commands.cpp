@@ -26,6 +26,7 @@
 #include "session/session_controller.h"
 #include "session/session_toggle.h"
 #include "shell/shell.h"
+#include "updater/update_commands.h"
 
 namespace kavro::app {
 namespace {
@@ -292,6 +293,19 @@ std::vector<CommandEntry> build_table() {
     auto windows = call.app.windows;
     return session::consent_needed(call.app.shell.events(), [windows] { core::show_main_window(*windows); },
                                    appointment_id);
+  });
+
+  // Updates.
+  async("check_for_update", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto checked = co_await updater::check_for_update(call->app.updater_env());
+    if (!checked) co_return std::unexpected(Json(checked.error()));
+    if (!*checked) co_return Json(nullptr);
+    co_return updater::update_info_json(**checked);
+  });
+  async("install_update", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    // Answers only on failure: on success the program is replaced and restarts.
+    auto installed = co_await updater::install_update(call->app.updater_env());
+    co_return std::unexpected(Json(installed ? std::string("install ended without a restart") : installed.error()));
   });
 
   // Captures folder and interrupted lessons.

@@ -32,8 +32,11 @@
 #include "platform/screen_source_x11.h"
 #include "runtime/runtime.h"
 #include "session/lesson_stop.h"
+#include "seams/product.h"
 #include "session/recovery.h"
 #include "shell/shell.h"
+#include "updater/update_check.h"
+#include "updater/updater_settings.h"
 
 namespace kavro::app {
 namespace fs = std::filesystem;
@@ -137,6 +140,34 @@ calendar::CalendarEnv App::calendar_env() {
           },
       .unix_now = calendar::unix_seconds_now,
   };
+}
+
+updater::UpdaterEnv App::updater_env() {
+  updater::UpdaterEnv env;
+  env.session = state->session;
+  env.updater = updater;
+  // The settings are read for every check, so a changed settings file counts without a restart.
+  env.client = [http = state->http]() {
+    return updater::UpdateClient::create(updater::load_updater_settings(resolve_data_dir().value()), http);
+  };
+  env.running_version = std::string(seams::kVersion);
+  env.announce = [this](const OrderedJson& info) {
+    return shell.events().emit_to(core::kMainWindowLabel, updater::kUpdateAvailableEvent, info).has_value();
+  };
+  env.wait = [](std::chrono::milliseconds d) { return sleep_for(d); };
+#ifdef KAVRO_TEST_BUILD
+  // Test builds may check sooner after start-up: KAVRO_TEST_UPDATE_FIRST_CHECK_MS (whole milliseconds).
+  if (const char* text = std::getenv("KAVRO_TEST_UPDATE_FIRST_CHECK_MS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long long ms = std::strtoull(text, &end, 10);
+    if (*end == '\0') env.timings.first_check = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+  }
+#endif
+  env.install = [executable = program_image.executable](std::span<const std::uint8_t> package) {
+    return updater::replace_executable(executable, package);
+  };
+  env.restart = [image = program_image] { return updater::relaunch(image); };
+  return env;
 }
 
 OrderedJson config_reply(const core::AppConfig& config) {
@@ -255,6 +286,7 @@ void setup_app(App& app) {
 
   core::setup_corner_window(app.corner_context());
   app.runtime.spawn("calendar-tick", calendar::calendar_hub_tick(calendar_hub, app.calendar_env()));
+  app.runtime.spawn("auto-update", updater::auto_update_task(app.updater_env()));
 }
 
 void quit_app(App& app) {
@@ -301,7 +333,8 @@ int run_application(std::span<const char* const> args) {
           .opener = std::make_shared<platform::XdgOpener>(),
           .audio_host = platform::make_pulse_audio_host(),
           .lesson_audio_host = platform::make_pulse_audio_host(lesson_audio_options()),
-          .state = std::nullopt};
+          .state = std::nullopt,
+          .program_image = updater::current_program_image(args)};
   if (auto autostart = platform::make_xdg_autostart()) {
     app.autostart = std::make_shared<platform::XdgAutostart>(std::move(*autostart));
   } else {

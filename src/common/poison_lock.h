@@ -19,8 +19,11 @@ class PoisonLock {
     Guard(Guard&&) = delete;
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_.poisoned_.store(true);
     }
+    // False only for a guard from `try_lock` that found the lock taken: it holds nothing, and its
+    // value must not be touched.
+    bool owns_lock() const { return lock_.owns_lock(); }
     T& operator*() { return owner_.value_; }
     T* operator->() { return &owner_.value_; }
     // Whether the lock was already poisoned when this guard took it.
@@ -32,6 +35,9 @@ class PoisonLock {
     friend class PoisonLock;
     explicit Guard(PoisonLock& owner)
         : owner_(owner), lock_(owner.mutex_), exceptions_at_entry_(std::uncaught_exceptions()),
+          was_poisoned_(owner.poisoned_.load()) {}
+    Guard(PoisonLock& owner, std::try_to_lock_t)
+        : owner_(owner), lock_(owner.mutex_, std::try_to_lock), exceptions_at_entry_(std::uncaught_exceptions()),
           was_poisoned_(owner.poisoned_.load()) {}
     PoisonLock& owner_;
     std::unique_lock<std::mutex> lock_;
@@ -46,6 +52,8 @@ class PoisonLock {
 
   // any thread
   Guard lock() { return Guard(*this); }
+  // any thread; never waits: see Guard::owns_lock
+  Guard try_lock() { return Guard(*this, std::try_to_lock); }
   bool is_poisoned() const { return poisoned_.load(); }
   void clear_poison() { poisoned_.store(false); }
 

@@ -267,11 +267,20 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     t->stopped_after_headers_ = true;
     return 0;
   }
+  if (t->request_.max_body_bytes && t->response_.body.size() + length > *t->request_.max_body_bytes) {
+    t->body_too_large_ = true;
+    return 0;
+  }
   t->response_.body.append(data, length);
   return length;
 }
 
 HttpResult CurlTransfer::outcome(CURLcode code) {
+  if (body_too_large_) {
+    return std::unexpected(HttpError{HttpErrorKind::other,
+                                     fmt::format("reply body larger than {} bytes", *request_.max_body_bytes),
+                                     static_cast<int>(code)});
+  }
   const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_) ||
                         (request_.body_errors_ignored && final_headers_done_);
   if (!complete) {

@@ -53,6 +53,7 @@ class CurlTransfer {
   HttpResponse response_;
   bool final_headers_done_ = false;
   bool stopped_after_headers_ = false;
+  bool body_too_large_ = false;  // the reply passed the request's body bound
 };
 
 // The kind of error for a libcurl result code.

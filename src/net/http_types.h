@@ -76,6 +76,9 @@ struct HttpRequest {
   // True: once the final status line and headers have arrived, a failure while reading the body
   // (the connection cut, the time-out) still answers the response, with the bytes that came.
   bool body_errors_ignored = false;
+  // Set: a reply body longer than this ends the exchange with an error as soon as it passes the
+  // bound, so a hostile or broken server cannot fill the memory.
+  std::optional<std::size_t> max_body_bytes;
 
   HttpRequest() = default;
   HttpRequest(HttpMethod m, std::string u) : method(m), url(std::move(u)) {}

@@ -68,6 +68,28 @@ TEST(PoisonLock, SerialisesWriters) {
   EXPECT_EQ(*lock.lock(), 40000);
 }
 
+TEST(PoisonLock, TryLockNeverWaitsAndAnEmptyGuardBlamesNobody) {
+  PoisonLock<int> lock(1);
+  {
+    auto held = lock.lock();
+    std::thread other([&] {
+      auto tried = lock.try_lock();
+      EXPECT_FALSE(tried.owns_lock());
+      // Leaving by an exception with a guard that holds nothing must not mark the lock.
+      try {
+        auto empty = lock.try_lock();
+        throw std::runtime_error("while not holding it");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    other.join();
+  }
+  EXPECT_FALSE(lock.is_poisoned());
+  auto tried = lock.try_lock();
+  ASSERT_TRUE(tried.owns_lock());
+  EXPECT_EQ(*tried, 1);
+}
+
 TEST(Trim, UnicodeWhiteSpace) {
   struct Case { std::string in, out; };
   const std::vector<Case> cases = {

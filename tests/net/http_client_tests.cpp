@@ -385,6 +385,24 @@ TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
   EXPECT_TRUE(result->body.empty());
 }
 
+// A body bound: a reply up to it arrives whole; a longer one fails as it passes the bound.
+TEST_F(HttpClientTest, BodyLongerThanItsBoundFails) {
+  server.route("GET", "/package", TestResponse::text(200, std::string(4 * 1024 * 1024, 'k')));
+  for (const std::size_t bound : {std::size_t{4 * 1024 * 1024}, std::size_t{4 * 1024 * 1024 - 1}, std::size_t{0}}) {
+    HttpRequest request(HttpMethod::get, server.url("/package"));
+    request.max_body_bytes = bound;
+    auto result = send(client, std::move(request));
+    if (bound == 4 * 1024 * 1024) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(result->body.size(), bound);
+    } else {
+      ASSERT_FALSE(result.has_value()) << bound;
+      EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+      EXPECT_NE(result.error().message.find("larger than"), std::string::npos) << result.error().message;
+    }
+  }
+}
+
 // A reply cut off in its body: a failure of the exchange, unless the request ignores body errors,
 // which then answers the status with the bytes that came.
 TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {

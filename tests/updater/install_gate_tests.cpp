@@ -1,0 +1,183 @@
+// The lesson side as the updater sees it: block reasons, the install gate against a lesson start and
+// a lesson, and the installer that puts a new executable in place, in a folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "core/settings_store.h"
+#include "session/lesson_start.h"
+#include "session/session_controller.h"
+#include "updater/auto_updater.h"
+#include "updater/installer.h"
+
+namespace kavro::updater {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::shared_ptr<session::SessionController> controller() {
+  auto http = HttpClient::create();
+  EXPECT_TRUE(http);
+  return session::session_init(*http);
+}
+
+void set_lesson(session::SessionController& c, bool active) {
+  *c.session.lock() = active ? std::make_shared<session::Lesson>("lesson-1", false) : nullptr;
+}
+
+void set_recording_status(session::SessionController& c, bool active) { c.status->lock()->active = active; }
+
+TEST(BlockReason, LessonRecordingWinsOverSealingWhichWinsOverInstalling) {
+  struct Case {
+    bool lesson, status_active, sealing, installing;
+    std::optional<std::string_view> reason;
+  };
+  for (const Case& k : std::vector<Case>{
+           {false, false, false, false, std::nullopt},
+           {true, false, false, false, kLessonRecording},
+           {false, true, false, false, kLessonRecording},
+           {true, false, true, true, kLessonRecording},
+           {false, false, true, false, kLessonSealing},
+           {false, false, true, true, kLessonSealing},
+           {false, false, false, true, kInstalling},
+       }) {
+    auto c = controller();
+    AutoUpdater updater;
+    set_lesson(*c, k.lesson);
+    set_recording_status(*c, k.status_active);
+    c->finalizers_in_flight->store(k.sealing ? 1 : 0);
+    updater.installing.store(k.installing);
+    EXPECT_EQ(updater_block_reason(*c, updater), k.reason)
+        << k.lesson << k.status_active << k.sealing << k.installing;
+  }
+}
+
+TEST(BlockReason, PoisonedSessionLockCountsAsRecording) {
+  auto c = controller();
+  c->session.lock().poison();
+  AutoUpdater updater;
+  EXPECT_EQ(updater_block_reason(*c, updater), kLessonRecording);
+  EXPECT_FALSE(try_begin_install(*c));
+  EXPECT_FALSE(*c->install_gate.lock());
+}
+
+TEST(InstallGate, SetOnlyWhileNoLessonIsActiveRecordingOrSealing) {
+  auto c = controller();
+  set_lesson(*c, true);
+  EXPECT_FALSE(try_begin_install(*c));
+  set_lesson(*c, false);
+  set_recording_status(*c, true);
+  EXPECT_FALSE(try_begin_install(*c));
+  set_recording_status(*c, false);
+  c->finalizers_in_flight->store(1);
+  EXPECT_FALSE(try_begin_install(*c));
+  EXPECT_FALSE(*c->install_gate.lock()) << "a refused install leaves the gate alone";
+  c->finalizers_in_flight->store(0);
+  EXPECT_TRUE(try_begin_install(*c));
+  EXPECT_TRUE(*c->install_gate.lock());
+  end_install(*c);
+  EXPECT_FALSE(*c->install_gate.lock()) << "after a failed install lessons can start again";
+}
+
+TEST(InstallGate, ALessonStartUnderWayMakesTheInstallGiveUpAtOnce) {
+  auto c = controller();
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread start([&] {
+    auto gate = c->install_gate.lock();  // what a lesson start holds through its whole run
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(try_begin_install(*c));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the install must not wait behind a lesson start";
+  release.set_value();
+  start.join();
+  EXPECT_FALSE(*c->install_gate.lock());
+}
+
+TEST(InstallGate, ALessonStartWhileAnUpdateInstallsIsRefusedAndStartsNothing) {
+  auto c = controller();
+  const fs::path data = fs::temp_directory_path() / ("kavro-gate-" + std::to_string(getpid()));
+  core::AppConfig settings;
+  settings.language = "en";
+  session::LessonEnv env;
+  env.settings = std::make_shared<core::ConfigStore>(data, nullptr, settings, true);
+  ASSERT_TRUE(try_begin_install(*c));
+  auto refused = session::start_session(*c, env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Kavro is installing an update and will restart in a moment.");
+  EXPECT_EQ(*c->session.lock(), nullptr) << "no lesson was made";
+  EXPECT_TRUE(*c->install_gate.lock()) << "the refusal leaves the install's gate set";
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kavro-installer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    exe = folder / "kavro";
+    write(exe, "old program");
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    fs::remove_all(folder, ec);
+  }
+  static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+  fs::path folder;
+  fs::path exe;
+};
+
+TEST_F(InstallerTest, NewExecutableReplacesTheOldWhichIsKeptAsPrevious) {
+  ASSERT_TRUE(replace_executable(exe, bytes("new program")));
+  EXPECT_EQ(read(exe), "new program");
+  EXPECT_EQ(read(folder / "kavro.previous"), "old program");
+  EXPECT_EQ(access(exe.c_str(), X_OK), 0) << "the new program is executable";
+  // A second update replaces the previous version in turn, and nothing else is left behind.
+  ASSERT_TRUE(replace_executable(exe, bytes("newer program")));
+  EXPECT_EQ(read(folder / "kavro.previous"), "new program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(InstallerTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
+  // A folder nobody can create files in, whoever runs the test (root ignores permission bits).
+  const fs::path unwritable = "/proc/self/kavro";
+  auto replaced = replace_executable(unwritable, bytes("new program"));
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().find("cannot write the update"), std::string::npos) << replaced.error();
+  // A read-only executable's folder of our own, where the permission bits count.
+  if (geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_FALSE(replace_executable(exe, bytes("new program")));
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  EXPECT_EQ(read(exe), "old program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(InstallerTest, RelaunchReportsAProgramThatCannotStart) {
+  ProgramImage image{folder / "missing", {"kavro"}};
+  EXPECT_NE(relaunch(image).find("cannot start"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::updater
