@@ -68,12 +68,12 @@ bool is_folder(const fs::path& path) {
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 
-// One GET on a client of its own: the bearer token, no client header, the 60 s limit.
-asio::awaitable<HttpResult> fetch_pdf(const core::AppConfig& settings, std::string url) {
+// One GET on a client of its own: the bearer token, no client header, the env's limit.
+asio::awaitable<HttpResult> fetch_pdf(const PdfDownloadEnv& env, const core::AppConfig& settings, std::string url) {
   auto client = HttpClient::create();
   if (!client) co_return std::unexpected(client.error());
   HttpRequest request(HttpMethod::get, std::move(url));
-  request.with_timeout(kPdfDownloadTimeout);
+  request.with_timeout(env.timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   auto result = co_await client->send(std::move(request));
   co_return result;
@@ -189,7 +189,7 @@ asio::awaitable<std::expected<std::string, std::string>> generation_download_pdf
   const std::string base = account::normalize_server_url(settings.server_url);
   if (base.empty()) co_return refusal(kNoServer);
 
-  auto reply = co_await fetch_pdf(settings, fmt::format("{}/api/v1/generations/{}/files/{}.pdf", base, generation_id, role));
+  auto reply = co_await fetch_pdf(env, settings, fmt::format("{}/api/v1/generations/{}/files/{}.pdf", base, generation_id, role));
   if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
   if (reply->status < 200 || reply->status > 299) co_return std::unexpected(fmt::format("HTTP {}", reply->status));
   const std::string fallback =
@@ -211,7 +211,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_conspect_pdf(P
   if (base.empty()) co_return refusal(kNoServer);
 
   auto reply = co_await fetch_pdf(
-      settings, fmt::format("{}/api/v1/sessions/{}/conspect.pdf{}", base, lesson_id, study ? "?variant=study" : ""));
+      env, settings, fmt::format("{}/api/v1/sessions/{}/conspect.pdf{}", base, lesson_id, study ? "?variant=study" : ""));
   if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format("HTTP {}: {}", reply->status, sanitize_utf8(reply->body)));

@@ -54,6 +54,9 @@ struct PdfDownloadEnv {
   std::function<core::AppConfig()> settings;   // a settings snapshot
   std::shared_ptr<platform::Opener> opener;    // opens the saved file; may be null
   platform::EnvLookup env = platform::process_env;
+  // The limit of each whole request, lesson notes included (a server that stops answering must not
+  // leave the page waiting for ever).
+  std::chrono::milliseconds timeout = kPdfDownloadTimeout;
 };
 
 // Every control character (U+0000..U+001F, U+007F..U+009F), '"', and each of * / : < > ? \ |
