@@ -2,7 +2,7 @@
 // raw body as base64 text inside the script message; this prints, beside the target of well under
 // a second for the whole way:
 //   native   the bridge's decoding of the message and the staging command (no window needed);
-//   page     the page's own base64 encoding of the bytes (in the real program's WebKit);
+//   page     the bridge script's base64 encoding of the bytes (in the real program's WebKit);
 //   total    "generation_stage_file" invoked from the real program's page until its answer.
 // Run inside scripts/with-services.sh:  attachment_bench [runs=5] [MiB=20]
 #include <sodium.h>
@@ -108,16 +108,17 @@ int main(int argc, char** argv) {
             "const done = arguments[arguments.length - 1];"
             "const bytes = new Uint8Array(arguments[0]);"
             "for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 131) & 255;"
+            // The bridge script's encoding, measured on its own first.
             "const t0 = performance.now();"
-            "const parts = [];"
-            "for (let i = 0; i < bytes.length; i += 0x8000) parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));"
-            "const encoded = btoa(parts.join(''));"
-            "const page = performance.now() - t0;"
-            "const t1 = performance.now();"
-            "window.KAVRO_HOST.invoke('generation_stage_file', bytes, {headers: {'x-stage-id': 'bench',"
-            "  'x-file-name': 'scan.pdf', 'x-file-mime': 'application/pdf'}})"
-            "  .then(() => done({page: page, total: performance.now() - t1, length: encoded.length}),"
-            "        e => done({error: String(e)}));",
+            "const reader = new FileReader();"
+            "reader.onload = () => {"
+            "  const page = performance.now() - t0;"
+            "  const t1 = performance.now();"
+            "  window.KAVRO_HOST.invoke('generation_stage_file', bytes, {headers: {'x-stage-id': 'bench',"
+            "    'x-file-name': 'scan.pdf', 'x-file-mime': 'application/pdf'}})"
+            "    .then(() => done({page: page, total: performance.now() - t1}), e => done({error: String(e)}));"
+            "};"
+            "reader.readAsDataURL(new Blob([bytes]));",
             e2e::Json::array({size}));
         if (!figure.contains("total")) {
           std::printf("page: %s\n", figure.dump().c_str());
