@@ -91,32 +91,6 @@ CommandOutcome calendar_outcome(const calendar::CommandResult& result) {
   return Json(nullptr);
 }
 
-// "generation_submit"'s arguments, in the order the command declares them.
-std::expected<calendar::GenerationSubmit, std::string> read_generation_submit(const core::CommandArgs& args) {
-  calendar::GenerationSubmit submit;
-  auto kind = args.optional_text("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto student = args.optional_text("studentId");
-  if (!student) return std::unexpected(student.error());
-  auto parent = args.optional_text("parentId");
-  if (!parent) return std::unexpected(parent.error());
-  auto text = args.optional_text("text");
-  if (!text) return std::unexpected(text.error());
-  auto stage_ids = args.text_list("stageIds");
-  if (!stage_ids) return std::unexpected(stage_ids.error());
-  auto key = args.text("idempotencyKey");
-  if (!key) return std::unexpected(key.error());
-  auto topics = args.optional_text_list("topicIds");
-  if (!topics) return std::unexpected(topics.error());
-  return calendar::GenerationSubmit{.kind = std::move(*kind),
-                                    .studentId = std::move(*student),
-                                    .parentId = std::move(*parent),
-                                    .text = std::move(*text),
-                                    .stageIds = std::move(*stage_ids),
-                                    .idempotencyKey = std::move(*key),
-                                    .topicIds = std::move(*topics)};
-}
-
 std::vector<CommandEntry> build_table() {
   std::vector<CommandEntry> t;
   auto sync = [&t](std::string_view name, std::function<CommandOutcome(CommandCall&)> body) {
@@ -306,7 +280,7 @@ std::vector<CommandEntry> build_table() {
     return Json(nullptr);
   });
   async("generation_submit", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
-    auto read = read_generation_submit(call->args());
+    auto read = calendar::read_generation_submit(call->args());
     if (!read) co_return std::unexpected(Json(read.error()));
     auto reply = co_await calendar::generation_submit(generation_env(call->app), call->app.state->generation_staging,
                                                       std::move(*read));

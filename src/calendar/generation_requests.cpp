@@ -126,6 +126,31 @@ std::expected<SubmitPlan, std::string> plan_generation_submit(const GenerationSu
   return plan;
 }
 
+std::expected<GenerationSubmit, std::string> read_generation_submit(const core::CommandArgs& args) {
+  GenerationSubmit submit;
+  auto kind = args.optional_text("kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto student = args.optional_text("studentId");
+  if (!student) return std::unexpected(student.error());
+  auto parent = args.optional_text("parentId");
+  if (!parent) return std::unexpected(parent.error());
+  auto text = args.optional_text("text");
+  if (!text) return std::unexpected(text.error());
+  auto stage_ids = args.text_list("stageIds");
+  if (!stage_ids) return std::unexpected(stage_ids.error());
+  auto key = args.text("idempotencyKey");
+  if (!key) return std::unexpected(key.error());
+  auto topics = args.optional_text_list("topicIds");
+  if (!topics) return std::unexpected(topics.error());
+  return GenerationSubmit{.kind = std::move(*kind),
+                                    .studentId = std::move(*student),
+                                    .parentId = std::move(*parent),
+                                    .text = std::move(*text),
+                                    .stageIds = std::move(*stage_ids),
+                                    .idempotencyKey = std::move(*key),
+                                    .topicIds = std::move(*topics)};
+}
+
 asio::awaitable<std::expected<account::ApiReply, std::string>> generation_submit(GenerationEnv env,
                                                                                  std::shared_ptr<GenStaging> staging,
                                                                                  GenerationSubmit submit) {

@@ -38,6 +38,7 @@
 #include "account/records.h"
 #include "calendar/generation_staging.h"
 #include "common/json_util.h"
+#include "core/command_args.h"
 #include "core/settings_record.h"
 #include "net/http_types.h"
 
@@ -93,6 +94,10 @@ std::expected<SubmitPlan, std::string> plan_generation_submit(const GenerationSu
 // The name a staged file's part carries: control characters (which a multipart header could not
 // hold as they are) become "_".
 std::string multipart_file_name(std::string_view name);
+
+// The command's arguments, read in the order it declares them ("kind", "studentId", "parentId",
+// "text", "stageIds", "idempotencyKey", "topicIds"); the error is the argument's rejection text.
+std::expected<GenerationSubmit, std::string> read_generation_submit(const core::CommandArgs& args);
 
 asio::awaitable<std::expected<account::ApiReply, std::string>> generation_submit(GenerationEnv env,
                                                                                  std::shared_ptr<GenStaging> staging,

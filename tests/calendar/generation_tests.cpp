@@ -191,6 +191,28 @@ TEST(GenerationSubmitCheckTest, RefusalsInTheirOrder) {
   }
 }
 
+TEST(GenerationSubmitArgsTest, ReadsTheArgumentsOrRejectsTheFirstBadOne) {
+  const core::CommandPayload full = Json{{"kind", "plan"},       {"studentId", nullptr}, {"parentId", "g1"},
+                                         {"text", "t"},          {"stageIds", {"a", "b"}}, {"idempotencyKey", "k"},
+                                         {"topicIds", nullptr}};
+  const auto read = read_generation_submit(core::CommandArgs("generation_submit", full));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->kind, "plan");
+  EXPECT_FALSE(read->studentId);
+  EXPECT_EQ(read->parentId, "g1");
+  EXPECT_EQ(read->stageIds, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(read->topicIds);
+
+  const core::CommandPayload no_stage_ids = Json{{"kind", "plan"}, {"idempotencyKey", "k"}};
+  const auto missing = read_generation_submit(core::CommandArgs("generation_submit", no_stage_ids));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("stageIds"), std::string::npos) << missing.error();
+  const core::CommandPayload bad_kind = Json{{"kind", 3}, {"stageIds", Json::array()}, {"idempotencyKey", "k"}};
+  const auto wrong = read_generation_submit(core::CommandArgs("generation_submit", bad_kind));
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("kind"), std::string::npos) << wrong.error();
+}
+
 TEST(GenerationsRelayCheckTest, AllowList) {
   struct Case {
     std::string method;  // as the page sent it
