@@ -27,7 +27,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 
   // Script messages carry no typed arrays, so raw bytes travel as base64 text. The browser's own
   // encoder (the data: URL of a blob, which also takes its copy of the bytes at once) is several
-  // times faster than one written in script: a 20 MiB attachment is encoded in well under 100 ms.
+  // times faster than one written in script (bench/calendar/attachment_bench). The message leaves
+  // once the bytes are encoded, so a call made right after a raw one may reach the program first:
+  // a page that needs the order waits for the raw call's answer.
   function base64Of(bytes) {
     return new Promise(function (resolve, reject) {
       var reader = new FileReader();
