@@ -21,10 +21,11 @@
   var SHELL = window.__KAVRO_SHELL__;
   var hasShell = !!SHELL && typeof SHELL.invoke === 'function' && typeof SHELL.listen === 'function';
 
-  function invoke(cmd, args) {
+  // `options.headers` go with a raw byte body (an attachment staged with generation_stage_file).
+  function invoke(cmd, args, options) {
     if (!hasShell) return Promise.reject(new Error('The Kavro shell runtime is unavailable'));
     try {
-      return Promise.resolve(SHELL.invoke(cmd, args === undefined ? {} : args));
+      return Promise.resolve(SHELL.invoke(cmd, args === undefined ? {} : args, options));
     } catch (e) {
       return Promise.reject(e);
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "calendar/calendar_hub.h"
+#include "calendar/generation_staging.h"
 #include "core/corner_window.h"
 #include "core/main_window.h"
 #include "seams/window_host.h"
@@ -46,6 +47,8 @@ struct AppState {
   // The calendar: appointments, queued status changes, sync pacing; holds `corner` too.
   std::shared_ptr<calendar::CalendarHub> calendar;
   std::shared_ptr<core::MainWindowSize> main_window_size;
+  // Attachments staged for generation requests, for the life of the process.
+  std::shared_ptr<calendar::GenStaging> generation_staging = std::make_shared<calendar::GenStaging>();
 };
 
 struct App {

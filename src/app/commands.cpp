@@ -13,6 +13,8 @@
 #include "calendar/calendar_commands.h"
 #include "calendar/calendar_hub.h"
 #include "calendar/calendar_relay.h"
+#include "calendar/generation_requests.h"
+#include "calendar/pdf_downloads.h"
 #include "core/platform_commands.h"
 #include "core/settings_record.h"
 #include "platform/audio_host.h"
@@ -69,6 +71,20 @@ calendar::CalendarCommandEnv calendar_command_env(App& app) {
                                       .calendar = app.calendar_env(),
                                       .session = app.state->session,
                                       .lesson = recording_env(app)};
+}
+
+calendar::GenerationEnv generation_env(App& app) {
+  return calendar::GenerationEnv{.settings = [config = app.state->config] { return config->config_snapshot(); }};
+}
+
+calendar::PdfDownloadEnv pdf_download_env(App& app) {
+  return calendar::PdfDownloadEnv{.settings = [config = app.state->config] { return config->config_snapshot(); },
+                                  .opener = app.opener};
+}
+
+CommandOutcome relay_outcome(const std::expected<account::ApiReply, std::string>& reply) {
+  if (!reply) return std::unexpected(Json(reply.error()));
+  return account::api_reply_json(*reply);
 }
 
 CommandOutcome calendar_outcome(const calendar::CommandResult& result) {
@@ -250,6 +266,62 @@ std::vector<CommandEntry> build_table() {
     auto args = call.args();
     KAVRO_ARG(appointment_id, args.text("appointmentId"));
     return calendar_outcome(calendar::calendar_skip(*state_of(call).calendar, call.app.calendar_env(), appointment_id));
+  });
+
+  // Generations: staged attachments, requests, the relay and PDF downloads.
+  sync("generation_stage_file", [](CommandCall& call) -> CommandOutcome {
+    auto staged = calendar::generation_stage_file(*state_of(call).generation_staging, call.payload);
+    if (!staged) return std::unexpected(Json(staged.error()));
+    return Json(nullptr);
+  });
+  sync("generation_drop_staged", [](CommandCall& call) -> CommandOutcome {
+    auto args = call.args();
+    KAVRO_ARG(ids, args.text_list("ids"));
+    calendar::generation_drop_staged(*state_of(call).generation_staging, ids);
+    return Json(nullptr);
+  });
+  async("generation_submit", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto read = calendar::read_generation_submit(call->args());
+    if (!read) co_return std::unexpected(Json(read.error()));
+    auto reply = co_await calendar::generation_submit(generation_env(call->app), call->app.state->generation_staging,
+                                                      std::move(*read));
+    co_return relay_outcome(reply);
+  });
+  async("generations_api", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto method = args.text("method");
+    if (!method) co_return std::unexpected(Json(method.error()));
+    auto path = args.text("path");
+    if (!path) co_return std::unexpected(Json(path.error()));
+    auto body = args.optional_json("body");
+    if (!body) co_return std::unexpected(Json(body.error()));
+    auto reply = co_await calendar::generations_api(generation_env(call->app), std::move(*method), std::move(*path),
+                                                    std::move(*body));
+    co_return relay_outcome(reply);
+  });
+  async("generation_download_pdf", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto id = args.text("generationId");
+    if (!id) co_return std::unexpected(Json(id.error()));
+    auto role = args.text("role");
+    if (!role) co_return std::unexpected(Json(role.error()));
+    auto filename = args.optional_text("filename");
+    if (!filename) co_return std::unexpected(Json(filename.error()));
+    auto saved = co_await calendar::generation_download_pdf(pdf_download_env(call->app), std::move(*id),
+                                                            std::move(*role), std::move(*filename));
+    if (!saved) co_return std::unexpected(Json(saved.error()));
+    co_return Json(std::move(*saved));
+  });
+  async("download_conspect_pdf", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
+    auto args = call->args();
+    auto id = args.text("lessonId");
+    if (!id) co_return std::unexpected(Json(id.error()));
+    auto variant = args.optional_text("variant");
+    if (!variant) co_return std::unexpected(Json(variant.error()));
+    auto saved = co_await calendar::download_conspect_pdf(pdf_download_env(call->app), std::move(*id),
+                                                          std::move(*variant));
+    if (!saved) co_return std::unexpected(Json(saved.error()));
+    co_return Json(std::move(*saved));
   });
 
   // Account and server connection. Each body reads its own arguments.

@@ -34,13 +34,6 @@ class SyncInFlightReset {
   bool armed_ = true;
 };
 
-Json reply_body(const std::string& raw) {
-  const std::string text = sanitize_utf8(raw);
-  if (text.empty()) return Json(nullptr);
-  if (auto parsed = parse_json_strict(text)) return std::move(*parsed);
-  return Json(text);
-}
-
 std::string action_path(std::string_view appointment_id, std::string_view verb) {
   return fmt::format("/api/v1/appointments/{}/{}", encode_path_segment(appointment_id), verb);
 }
@@ -51,6 +44,13 @@ std::size_t queued_count(CalendarHub& hub) {
 }
 
 }  // namespace
+
+Json reply_body(const std::string& raw) {
+  const std::string text = sanitize_utf8(raw);
+  if (text.empty()) return Json(nullptr);
+  if (auto parsed = parse_json_strict(text)) return std::move(*parsed);
+  return Json(text);
+}
 
 asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(HttpClient client, core::AppConfig settings,
                                                                            HttpMethod method, std::string path,

@@ -102,6 +102,10 @@ struct HubReply {
   Json body;
 };
 
+// A reply's body as the relays hand it to the pages: the JSON (strictly read), else the text as a
+// JSON string, else null when empty. Invalid UTF-8 becomes U+FFFD.
+Json reply_body(const std::string& raw);
+
 // One request to the server: the settings' address (trailing "/" removed) + `path`, an 8 s limit
 // for the whole exchange, the bearer token when one is stored, the client header, and `body` as
 // compact JSON when given. Fails with the HTTP client's error text when no reply came.

@@ -2,7 +2,11 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -10,6 +14,48 @@
 #include "shell/app_config.h"
 
 namespace kavro::shell {
+namespace {
+
+// The standard alphabet with "=" padding, strictly: a length that is not a multiple of four, a
+// character outside the alphabet or padding anywhere but at the end refuses the whole text.
+// Table-driven: a raw body (an attachment of up to 20 MiB) is not secret, so it needs none of the
+// constant-time care of the key decoder, which is ten times slower.
+bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(text.size() / 4 * 3 - padding);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::int32_t v[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (last && c == '=' && k >= 4 - padding) {
+        v[k] = 0;
+        continue;
+      }
+      v[k] = table[static_cast<unsigned char>(c)];
+      if (v[k] < 0) return false;
+    }
+    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+    const std::size_t take = last ? 3 - padding : 3;
+    if (take > 0) out[at++] = static_cast<std::uint8_t>(n >> 16);
+    if (take > 1) out[at++] = static_cast<std::uint8_t>(n >> 8);
+    if (take > 2) out[at++] = static_cast<std::uint8_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
 
 Bridge::Bridge(std::string token, std::shared_ptr<MainQueue> queue, Answer answer)
     : token_(std::move(token)), queue_(std::move(queue)), answer_(std::move(answer)) {}
@@ -41,14 +87,10 @@ bool Bridge::handle(std::uint64_t id, const BridgeMessage& message) {
   request.command = command;
   if (message.body64) {
     RawBody raw;
-    raw.bytes.resize(message.body64->size() / 4 * 3 + 3);
-    std::size_t size = 0;
-    if (sodium_base642bin(raw.bytes.data(), raw.bytes.size(), message.body64->data(), message.body64->size(),
-                          nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (!decode_base64(*message.body64, raw.bytes)) {
       reply.reject(fmt::format("invalid raw body for command {}", command));
       return true;
     }
-    raw.bytes.resize(size);
     if (message.headers.is_object()) {
       for (const auto& [name, value] : message.headers.items()) {
         std::string key = name;

@@ -25,13 +25,21 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return null;
   }
 
-  // Script messages carry no typed arrays, so raw bytes travel as base64 text.
+  // Script messages carry no typed arrays, so raw bytes travel as base64 text. The browser's own
+  // encoder (the data: URL of a blob, which also takes its copy of the bytes at once) is several
+  // times faster than one written in script (bench/calendar/attachment_bench). The message leaves
+  // once the bytes are encoded, so a call made right after a raw one may reach the program first:
+  // a page that needs the order waits for the raw call's answer.
   function base64Of(bytes) {
-    var parts = [];
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-    }
-    return btoa(parts.join(''));
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () {
+        var url = String(reader.result);
+        resolve(url.slice(url.indexOf(',') + 1));
+      };
+      reader.onerror = function () { reject(reader.error || new Error('the bytes could not be read')); };
+      reader.readAsDataURL(new Blob([bytes]));
+    });
   }
 
   function headersOf(options) {
@@ -46,21 +54,28 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return out;
   }
 
+  // The reply travels as JSON text: a value crossing the message reply keeps no member order.
+  function send(command, message) {
+    return post(message).then(function (text) {
+      var reply = typeof text === 'string' ? JSON.parse(text) : null;
+      if (reply && reply.ok === true) return reply.value;
+      throw (reply && 'error' in reply) ? reply.error : 'Command ' + command + ' returned no answer';
+    });
+  }
+
   function invoke(command, args, options) {
     try {
       if (typeof command !== 'string' || command === '') {
         throw new TypeError('invoke needs a command name');
       }
       var bytes = bytesOf(args);
-      var message = bytes
-        ? { token: token, cmd: command, body64: base64Of(bytes), headers: headersOf(options) }
-        : { token: token, cmd: command, args: args === undefined ? {} : args };
-      // The reply travels as JSON text: a value crossing the message reply keeps no member order.
-      return post(message).then(function (text) {
-        var reply = typeof text === 'string' ? JSON.parse(text) : null;
-        if (reply && reply.ok === true) return reply.value;
-        throw (reply && 'error' in reply) ? reply.error : 'Command ' + command + ' returned no answer';
-      });
+      if (bytes) {
+        var headers = headersOf(options);
+        return base64Of(bytes).then(function (body64) {
+          return send(command, { token: token, cmd: command, body64: body64, headers: headers });
+        });
+      }
+      return send(command, { token: token, cmd: command, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(e);
     }

@@ -318,4 +318,45 @@ TEST(Bridge, RefusesMessagesWithoutTheTokenOrFromOtherPages) {
   EXPECT_TRUE(called);
 }
 
+TEST(Bridge, RawBodiesArriveAsTheirBytesAndBadBase64IsRefused) {
+  Bridge bridge("tok", std::make_shared<MainQueue>(), [](std::uint64_t, std::string) {});
+  std::optional<RawBody> seen;
+  bridge.set_command_handler([&](CommandRequest& request, Reply&) {
+    seen = std::get<RawBody>(request.payload);
+    return true;
+  });
+  struct Case {
+    std::string body64;
+    std::optional<std::string> bytes;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"AP/+gA==", std::string("\x00\xff\xfe\x80", 4)},
+      {"QUJDRA==", "ABCD"},
+      {"QUJD RA==", std::nullopt},  // a space
+      {"QUJDRA=", std::nullopt},    // length
+      {"QQ=A", std::nullopt},       // padding inside
+      {"====", std::nullopt},
+      {"QUJD-_==", std::nullopt},   // the URL alphabet
+      {"Q===", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body64);
+    seen.reset();
+    BridgeMessage message{.window = "main", .from_own_page = true, .token = "tok", .command = "stage",
+                          .body64 = c.body64, .headers = Json{{"X-Stage-Id", "a"}}, .args = Json(nullptr)};
+    EXPECT_TRUE(bridge.handle(1, message));
+    if (!c.bytes) {
+      EXPECT_FALSE(seen);
+      continue;
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(std::string(seen->bytes.begin(), seen->bytes.end()), *c.bytes);
+    EXPECT_EQ(seen->headers, (std::map<std::string, std::string>{{"x-stage-id", "a"}}));
+  }
+}
+
 }  // namespace
