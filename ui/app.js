@@ -1886,6 +1886,13 @@
     listen('updater:available', onUpdateAvailable);
   }
 
+  // The page's modules load after the controller, and the first native answers may come before
+  // they have: the first-run gates wait for the whole document, so they find their modules.
+  function documentLoaded() {
+    if (document.readyState !== 'loading') return Promise.resolve();
+    return new Promise(function (resolve) { document.addEventListener('DOMContentLoaded', resolve, { once: true }); });
+  }
+
   function boot() {
     Promise.all([invoke('get_settings'), invoke('get_platform_info'), invoke('session_state')])
       .then(function (answers) {
@@ -1896,6 +1903,9 @@
       .then(function () {
         applyTranslations();
         loadDashboard();
+        return documentLoaded();
+      })
+      .then(function () {
         var gate = TUTOR_STATE
           ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
           : 'none';
