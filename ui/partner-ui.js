@@ -198,6 +198,16 @@
     if (paneShown()) render();
   });
   HOST.onAccountChange(onAccountChange);
+  // The window remembers its last tab: opened again on Partners, the tab loads as if pressed.
+  var scrim = el('settings-scrim');
+  if (scrim && typeof MutationObserver === 'function') {
+    var wasShown = false;
+    new MutationObserver(function () {
+      var nowShown = paneShown();
+      if (nowShown && !wasShown) load();
+      wasShown = nowShown;
+    }).observe(scrim, { attributes: true, attributeFilter: ['class'] });
+  }
   renderLabels();
   render();
 })();

@@ -207,6 +207,19 @@ test('the partner tab: code, total and rows as text; errors; no referrals; signe
   await p.finish();
 });
 
+test('opened again on the Partners tab, the window loads the partner data', async () => {
+  const p = await env.open({ answers: answers(SIGNED_IN) });
+  await openPartner(p);
+  assert.equal((await p.calls('referrals_status')).length, 1);
+  await p.page.click('#s-done-btn');
+  await p.settle();
+  await p.page.click('#settings-btn');
+  await p.settle();
+  assert.equal((await p.calls('referrals_status')).length, 2);
+  assert.equal(await text(p, '#ptn-code'), 'ANN7K2');
+  await p.finish();
+});
+
 test('a late partner reply after an account switch is dropped', async () => {
   const p = await env.open({ answers: answers(SIGNED_IN, { referrals_status: { hold: true } }) });
   await openPartner(p);
