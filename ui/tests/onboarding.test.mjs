@@ -141,6 +141,66 @@ test('Next on the last step finishes; the check of a step left behind stops; fai
   await p.finish();
 });
 
+test('the permission step on Windows and macOS: rows, buttons and what they do', async () => {
+  const WINDOWS = { platform: 'windows', winBuild: 22631, contentProtectionSupported: true, localConsoleSession: false };
+  const MACOS = { platform: 'macos', winBuild: 0, contentProtectionSupported: true };
+  const rowsOf = (p) => p.page.$$eval('.perm-row', (rows) => rows.map((r) => [r.dataset.state,
+    [...r.querySelectorAll('button')].map((b) => b.textContent)]));
+  const toPermissions = async (p) => {
+    await p.settle();
+    await p.page.click('#ob-next-btn');
+    await p.page.click('#ob-next-btn');
+    await p.settle();
+  };
+  let p = await env.open({ answers: freshAnswers({ get_platform_info: { value: WINDOWS },
+    get_permissions_status: { value: { mic: 'denied', screen: 'granted' } } }) });
+  await toPermissions(p);
+  assert.equal(await text(p, '#ob-title'), t('ru', 'obPermTitleWin'));
+  assert.deepEqual(await rowsOf(p), [['denied', [t('ru', 'permOpenSettings')]]]);
+  assert.equal(await text(p, '#ob-body .s-note'), t('ru', 'obRemoteSessionWin'));
+  await p.page.click('.perm-row button');
+  await p.settle();
+  assert.deepEqual((await p.calls('open_system_url')).map((c) => c.args.target), ['ms-settings:privacy-microphone']);
+  await p.finish();
+
+  p = await env.open({ answers: freshAnswers({ get_platform_info: { value: { ...WINDOWS, localConsoleSession: true } } }) });
+  await toPermissions(p);
+  assert.deepEqual(await rowsOf(p), [['granted', []]]);
+  assert.equal(await p.page.$$eval('#ob-body .s-note', (l) => l.length), 0);
+  await p.finish();
+
+  p = await env.open({ answers: freshAnswers({ get_platform_info: { value: MACOS },
+    get_permissions_status: { value: { mic: 'notDetermined', screen: 'denied' } },
+    request_permissions: { value: { mic: 'granted', screen: 'denied' } } }) });
+  await toPermissions(p);
+  assert.equal(await text(p, '#ob-title'), t('ru', 'obPermTitleMac'));
+  assert.deepEqual(await rowsOf(p), [['notDetermined', [t('ru', 'permAsk')]], ['denied', [t('ru', 'permOpenSettings')]]]);
+  assert.equal(await text(p, '#ob-body .s-note'), t('ru', 'obPermNoteMac'));
+  await p.page.click('.perm-row[data-state="notDetermined"] button');
+  await p.settle();
+  assert.deepEqual(await rowsOf(p), [['granted', []], ['denied', [t('ru', 'permOpenSettings')]]]);
+  await p.page.click('.perm-row[data-state="denied"] button');
+  await p.settle();
+  assert.deepEqual((await p.calls('open_system_url')).map((c) => c.args.target),
+    ['x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture']);
+  await p.finish();
+});
+
+test('Skip on the sound step while the devices still open: the check is closed after the late reply', async () => {
+  const p = await env.open({ answers: freshAnswers({ audio_check_start: { hold: true } }) });
+  await p.settle();
+  for (let i = 0; i < 3; i++) await p.page.click('#ob-next-btn');
+  await p.settle();
+  assert.equal(await step(p), 'sound');
+  await p.page.click('#ob-skip-btn');
+  await p.settle();
+  assert.equal((await p.calls('audio_check_stop')).length, 0);
+  await p.release('audio_check_start', { value: CHECK_REPLY });
+  await p.settle();
+  assert.equal((await p.calls('audio_check_stop')).length, 1);
+  await p.finish();
+});
+
 test('signed out and onboarded: the sign-in card only', async () => {
   const p = await env.open({ answers: freshAnswers({ get_settings: { value: { ...FRESH, onboarded: true } } }) });
   await p.settle();
