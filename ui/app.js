@@ -215,7 +215,11 @@
     hideOverlay('tour');
   }
   function openTour() {}
-  function openOnboarding() {}
+  function openOnboarding() {
+    var ui = window.KAVRO_TUTOR_UI;
+    if (ui && typeof ui.openOnboarding === 'function') ui.openOnboarding();
+    else openAuth();
+  }
 
   var PANELS = {
     settings: { scrim: 'settings-scrim', close: saveAndCloseSettings },
@@ -795,7 +799,7 @@
     setText('lbl-ch-tutor', tr('chTutor'));
     setText('lbl-ch-student', tr('chStudent'));
     renderSettingsTexts();
-    repaintModule('KAVRO_ACCOUNT_UI', 'renderAccountBox');
+    renderAccountBox();
     repaintModule('KAVRO_TUTOR_UI', 'renderSoundCheck');
     setText('ob-skip-btn', tr('obSkip'));
     setText('ob-back-btn', tr('obBack'));
@@ -1018,7 +1022,7 @@
   }
 
   function fillSettingsForm() {
-    repaintModule('KAVRO_ACCOUNT_UI', 'fillAccountBox');
+    fillAccountBox();
     var box = $('cfg-autostart');
     invoke('get_autostart').then(function (on) {
       if (box) box.checked = on === true;
@@ -1619,7 +1623,146 @@
       invoke('session_state').then(setTelemetry, noop),
     ]).then(function () {
       renderTelemetry();
+      renderAccountBox();
       runCallbacks(accountCallbacks);
+    });
+  }
+
+  // ---------- Settings: account section ----------
+
+  var acctMode = 'login';
+  var acctModeTouched = false;
+
+  function setAcctStatus(text, isError) {
+    var el = $('acct-status');
+    if (!el) return;
+    el.textContent = text || '';
+    el.classList.toggle('error', !!isError && !!text);
+  }
+
+  function setAcctMode(mode) {
+    acctMode = mode === 'upgrade' ? 'upgrade' : 'login';
+    document.querySelectorAll('#acct-mode-seg [data-mode]').forEach(function (b) {
+      var onMode = b.getAttribute('data-mode') === acctMode;
+      b.classList.toggle('on', onMode);
+      b.setAttribute('aria-pressed', onMode ? 'true' : 'false');
+    });
+    var pw = $('acct-password');
+    if (pw) pw.setAttribute('autocomplete', acctMode === 'upgrade' ? 'new-password' : 'current-password');
+    setText('btn-acct-submit', tr(acctMode === 'upgrade' ? 'btnUpgrade' : 'btnSignIn'));
+  }
+
+  function renderAccountBox() {
+    var kind = CONN ? CONN.credentialKind(settings.authToken) : 'logged_out';
+    var legacy = kind === 'legacy';
+    var inBox = $('acct-in');
+    var outBox = $('acct-out');
+    if (!inBox || !outBox) return;
+    inBox.classList.toggle('hidden', kind !== 'session');
+    outBox.classList.toggle('hidden', kind === 'session');
+    var shownText = function (v) { return typeof v === 'string' && v.trim() !== '' ? v : '—'; };
+    setText('acct-who', tr('acctSignedIn', { name: shownText(settings.accountName), email: shownText(settings.accountEmail) }));
+    setText('acct-note', tr(legacy ? 'acctLegacyNote' : 'acctSignedOutNote'));
+    setText('acct-mode-login', tr('acctModeLogin'));
+    setText('acct-mode-upgrade', tr('acctModeUpgrade'));
+    $('acct-mode-seg').classList.toggle('hidden', !legacy);
+    $('acct-mode-upgrade').classList.toggle('hidden', !legacy);
+    var mode = acctMode;
+    if (legacy && !acctModeTouched) mode = 'upgrade';
+    if (!legacy && mode === 'upgrade') mode = 'login';
+    setAcctMode(mode);
+    ['acct-email', 'acct-password'].forEach(function (id, i) {
+      var el = $(id);
+      if (!el) return;
+      var label = tr(i === 0 ? 'phAcctEmail' : 'phAcctPassword');
+      el.placeholder = label;
+      el.setAttribute('aria-label', label);
+    });
+    setText('acct-signup-q', tr('acctSignupQ'));
+    setText('acct-signup-link', tr('acctSignupOnSite'));
+    setText('acct-reset-link', tr('acctResetOnSite'));
+    setText('btn-resend-verify', tr('acctResendVerify'));
+    setText('btn-logout', tr('btnLogout'));
+    setText('btn-logout-all', tr('btnLogoutAll'));
+  }
+
+  // Filling the form: the e-mail from the settings, never a password left from before.
+  function fillAccountBox() {
+    setField('acct-password', '');
+    var email = typeof settings.accountEmail === 'string' ? settings.accountEmail : '';
+    if (fieldValue('acct-email') === '' || email !== '') setField('acct-email', email);
+    setAcctStatus('', false);
+    renderAccountBox();
+  }
+
+  function onAcctSubmit(e) {
+    if (e) e.preventDefault();
+    var btn = $('btn-acct-submit');
+    if (!AUTH || (btn && btn.disabled)) return Promise.resolve();
+    var email = fieldValue('acct-email').trim();
+    var password = fieldValue('acct-password');
+    if (email === '' || password === '') {
+      setAcctStatus(tr('acctErrValidation'), true);
+      return Promise.resolve();
+    }
+    if (btn) btn.disabled = true;
+    setAcctStatus(tr('acctWorking'), false);
+    var cmd = acctMode === 'upgrade' ? 'auth_set_password' : 'auth_login';
+    return invoke(cmd, { serverUrl: accountServerUrl(), email: email, password: password }).then(function () {
+      setField('acct-password', '');
+      acctModeTouched = false;
+      setAcctStatus('', false);
+      return refreshSettingsAfterAccountChange();
+    }, function (err) {
+      setAcctStatus(accountErrorText(err), true);
+    }).then(function () {
+      if (btn) btn.disabled = false;
+    });
+  }
+
+  function onAcctModeClick(e) {
+    var b = e.target.closest('[data-mode]');
+    if (!b) return;
+    acctModeTouched = true;
+    setAcctMode(b.getAttribute('data-mode'));
+    setAcctStatus('', false);
+  }
+
+  function signOut(everywhere) {
+    return invoke('auth_logout', { everywhere: everywhere }).then(function () {
+      acctModeTouched = false;
+      return refreshSettingsAfterAccountChange().then(function () { loadDashboard(); });
+    }, function (err) {
+      showBanner(accountErrorText(err), 8000);
+    });
+  }
+
+  function onResendVerify() {
+    var btn = $('btn-resend-verify');
+    if (btn) btn.disabled = true;
+    var status = $('acct-verify-status');
+    return invoke('account_resend_verification').then(function (already) {
+      if (status) status.classList.remove('error');
+      setText('acct-verify-status', tr(already === true ? 'acctVerifyAlready' : 'acctVerifySent'));
+    }, function (err) {
+      if (status) status.classList.add('error');
+      setText('acct-verify-status', accountErrorText(err));
+    }).then(function () {
+      if (btn) btn.disabled = false;
+    });
+  }
+
+  function attachAccountListeners() {
+    on('acct-out', 'submit', onAcctSubmit);
+    on('acct-mode-seg', 'click', onAcctModeClick);
+    on('btn-logout', 'click', function () { signOut(false); });
+    on('btn-logout-all', 'click', function () { signOut(true); });
+    on('btn-resend-verify', 'click', onResendVerify);
+    on('acct-signup-link', 'click', function () {
+      saveAndCloseSettings().then(function () { openAuth('register'); });
+    });
+    on('acct-reset-link', 'click', function () {
+      if (AUTH) openSystemUrl(AUTH.ACCOUNT_SITE + '/#reset');
     });
   }
 
@@ -1748,6 +1891,13 @@
     listen('updater:available', onUpdateAvailable);
   }
 
+  // The page's modules load after the controller, and the first native answers may come before
+  // they have: the first-run gates wait for the whole document, so they find their modules.
+  function documentLoaded() {
+    if (document.readyState !== 'loading') return Promise.resolve();
+    return new Promise(function (resolve) { document.addEventListener('DOMContentLoaded', resolve, { once: true }); });
+  }
+
   function boot() {
     Promise.all([invoke('get_settings'), invoke('get_platform_info'), invoke('session_state')])
       .then(function (answers) {
@@ -1758,6 +1908,9 @@
       .then(function () {
         applyTranslations();
         loadDashboard();
+        return documentLoaded();
+      })
+      .then(function () {
         var gate = TUTOR_STATE
           ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
           : 'none';
@@ -1781,6 +1934,7 @@
   applyTheme(storedTheme());
   attachListeners();
   attachAuthListeners();
+  attachAccountListeners();
   subscribe();
   renderTelemetry();
 
@@ -1801,6 +1955,10 @@
     getTelemetry: function () { return telemetry; },
     setLanguage: setLanguage,
     patchSettings: patchSettings,
+    // Marks the page's copy of the settings when the stored copy could not be written.
+    markSettings: function (patch) {
+      if (isRecord(patch)) settings = Object.assign({}, settings, patch);
+    },
     openTour: openTour,
     reloadDashboard: loadDashboard,
     openSettings: openSettings,

@@ -10,7 +10,59 @@
     return s.onboarded === true ? 'auth' : 'onboarding';
   }
 
-  var api = Object.freeze({ bootGate: bootGate });
+  // ---- Onboarding, permissions and the account's language ----
+
+  var ONBOARDING_STEPS = Object.freeze(['language', 'welcome', 'permissions', 'sound']);
+  var KEPT_PERM_STATES = ['granted', 'denied', 'restricted'];
+
+  function onboardingSteps() {
+    return ONBOARDING_STEPS.slice();
+  }
+
+  // macOS asks for screen recording as well (its way to the student's audio); Windows and Linux take
+  // the student from an output's loopback and need the microphone only.
+  function permKinds(platform) {
+    return platform === 'macos' ? ['mic', 'screen'] : ['mic'];
+  }
+
+  // "notDetermined" exists only where the system asks the user once (macOS); elsewhere an unlisted
+  // value is simply not known.
+  function permState(raw, platform) {
+    if (KEPT_PERM_STATES.indexOf(raw) >= 0) return raw;
+    return platform === 'macos' ? 'notDetermined' : 'unknown';
+  }
+
+  // What a permission row offers. Windows has its microphone privacy page, which the program can
+  // open but not flip; Linux has no per-program permission at all, so nothing is offered there.
+  function permActions(platform, kind, state) {
+    if (platform === 'windows') return kind === 'mic' && state !== 'granted' ? ['open'] : [];
+    if (platform !== 'macos') return [];
+    if (state === 'granted') return [];
+    return state === 'notDetermined' ? ['ask'] : ['open'];
+  }
+
+  // Device language versus account language. An unconfirmed language takes the account's (the
+  // program forgot it, for example after a reinstall) or asks; a confirmed one is the truth and is
+  // pushed to an account that says otherwise. An unknown account language never adopts or pushes.
+  function languageSyncAction(input) {
+    var s = input || {};
+    var server = typeof s.serverLanguage === 'string' && s.serverLanguage !== '' ? s.serverLanguage : null;
+    var signedIn = s.signedIn === true;
+    if (s.confirmed !== true) {
+      return signedIn && server ? { action: 'adopt', language: server } : { action: 'ask' };
+    }
+    if (signedIn && server && server !== s.localLanguage) return { action: 'push', language: s.localLanguage };
+    return { action: 'none' };
+  }
+
+  var api = Object.freeze({
+    bootGate: bootGate,
+    onboardingSteps: onboardingSteps,
+    permKinds: permKinds,
+    permState: permState,
+    permActions: permActions,
+    languageSyncAction: languageSyncAction,
+  });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_TUTOR_STATE = api;
 })(typeof window !== 'undefined' ? window : this);

@@ -9,6 +9,632 @@
   // ---- Recording consent ----
 
   // ---- First-run language, onboarding and the sound check ----
+  // Its own scope: the other dialogs of this module keep their helpers apart from these.
+  (function () {
+    var I18N = window.KAVRO_I18N;
+    var ICONS = window.KAVRO_ICONS;
+    var TUTOR_STATE = window.KAVRO_TUTOR_STATE;
+    var AC = window.KAVRO_AUDIO_CHECK_STATE;
+    var ACCOUNT_PATH = '/api/v1/tutors/me';
+    var REPAINT_MS = 250;
+    var SYSTEM_PAGES = {
+      windows: { mic: 'ms-settings:privacy-microphone' },
+      macos: {
+        mic: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
+        screen: 'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture',
+      },
+    };
+    // Wording of the permission step per platform family: [title, body, note or null].
+    var PERM_TEXTS = {
+      windows: ['obPermTitleWin', 'obPermBodyWin', null],
+      linux: ['obPermTitleLinux', 'obPermBodyLinux', null],
+      macos: ['obPermTitleMac', 'obPermBodyMac', 'obPermNoteMac'],
+    };
+    var REMOTE_NOTES = { windows: 'obRemoteSessionWin', linux: 'obRemoteSessionLinux' };
+
+    function noop() {}
+    function el(id) {
+      return document.getElementById(id);
+    }
+    function isRecord(v) {
+      return v !== null && typeof v === 'object' && !Array.isArray(v);
+    }
+    function errorText(e) {
+      if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+      return e === undefined || e === null ? '' : String(e);
+    }
+    function tr(key, vars) {
+      return HOST.tr(key, vars);
+    }
+    function hasKey(key) {
+      return !!I18N && Object.prototype.hasOwnProperty.call(I18N.DICT.ru, key);
+    }
+    function platformName() {
+      var p = HOST.getPlatform();
+      return p && typeof p.platform === 'string' ? p.platform : '';
+    }
+    function make(tag, className, text) {
+      var node = document.createElement(tag);
+      if (className) node.className = className;
+      if (text !== undefined) node.textContent = text;
+      return node;
+    }
+    function shown(id) {
+      var node = el(id);
+      return !!node && !node.classList.contains('hidden');
+    }
+    function showGate(id, open) {
+      var node = el(id);
+      if (!node) return;
+      node.classList.toggle('hidden', !open);
+      HOST.syncModalActiveState();
+      HOST.scheduleHitRectsSync();
+    }
+    function lessonActive() {
+      var t = HOST.getTelemetry();
+      return !!t && t.active === true;
+    }
+
+    // -- Sound check --
+
+    var acState = null;
+    var acOwner = null;
+    var acToken = 0;
+    var acTicker = null;
+    var acPerms = null;
+    var acError = null;
+    var acLast = { tutor: 0, student: 0 };
+    // Opening the devices takes seconds. Every native start and stop of the check goes through one
+    // chain, so a stop never overtakes the start it means and a start waits for the previous reply;
+    // `startSerial` tells a reply whether a newer start was queued behind it.
+    var nativeChain = Promise.resolve();
+    var startSerial = 0;
+
+    function queueNative(work) {
+      var run = nativeChain.then(work);
+      nativeChain = run.then(noop, noop);
+      return run;
+    }
+    function queueStop() {
+      return queueNative(function () { return HOST.invoke('audio_check_stop'); }).catch(noop);
+    }
+
+    function stopTicker() {
+      if (acTicker !== null) clearInterval(acTicker);
+      acTicker = null;
+    }
+
+    function soundCheckMarkup(root) {
+      root.textContent = '';
+      root.appendChild(make('div', 'sc-title'));
+      var meter = function (channel, iconName) {
+        var m = make('div', 'sc-meter meter');
+        m.setAttribute('data-ch', channel);
+        var ic = make('span', 'ch-ic');
+        ic.setAttribute('aria-hidden', 'true');
+        ic.innerHTML = ICONS ? ICONS.icon(iconName, { size: 13 }) : '';
+        var track = make('span', 'vu-track');
+        track.setAttribute('aria-hidden', 'true');
+        track.appendChild(make('span', 'vu-fill'));
+        m.appendChild(ic);
+        m.appendChild(make('span', 'ch-name ch-label'));
+        m.appendChild(track);
+        return m;
+      };
+      var status = function (channel) {
+        var s = make('div', 'sc-status s-status');
+        s.setAttribute('data-ch', channel);
+        s.setAttribute('aria-live', 'polite');
+        return s;
+      };
+      root.appendChild(meter('tutor', 'mic'));
+      root.appendChild(status('tutor'));
+      var row = make('div', 'sc-row');
+      row.appendChild(meter('student', 'headphones'));
+      var play = make('button', 's-action-btn secondary sc-play');
+      play.type = 'button';
+      play.addEventListener('click', playSoundCheckTone);
+      row.appendChild(play);
+      root.appendChild(row);
+      root.appendChild(status('student'));
+    }
+
+    function mountSoundCheck(root) {
+      if (!root) return;
+      soundCheckMarkup(root);
+      renderSoundCheck();
+    }
+
+    function hintContext() {
+      var source = acOwner === 'settings' && el('cfg-student-source')
+        ? el('cfg-student-source').value
+        : HOST.getSettings().studentSource;
+      return { platform: platformName(), studentSource: source, perms: acPerms };
+    }
+
+    function setIfChanged(node, text) {
+      if (node && node.textContent !== text) node.textContent = text;
+    }
+
+    function renderSoundCheck() {
+      if (!AC) return;
+      var now = Date.now();
+      var ctx = hintContext();
+      document.querySelectorAll('.sc-root').forEach(function (root) {
+        if (!root.querySelector('.sc-title')) return;
+        var inCard = !!root.closest('#onboard-card');
+        var text = function (key, vars) {
+          return tr(inCard && hasKey(key + 'Ob') ? key + 'Ob' : key, vars);
+        };
+        setIfChanged(root.querySelector('.sc-title'), tr('acTitle'));
+        var play = root.querySelector('.sc-play');
+        setIfChanged(play, tr('acPlayTone'));
+        if (play) play.disabled = !acState;
+        ['tutor', 'student'].forEach(function (channel) {
+          var meter = root.querySelector('.sc-meter[data-ch="' + channel + '"]');
+          var line = root.querySelector('.sc-status[data-ch="' + channel + '"]');
+          if (meter) {
+            setIfChanged(meter.querySelector('.ch-name'), tr(channel === 'tutor' ? 'acMicLabel' : 'acSysLabel'));
+            var level = acState ? Math.min(1, Math.max(0, Number(acLast[channel]) || 0)) : 0;
+            meter.querySelector('.vu-fill').style.width = Math.round(level * 100) + '%';
+            meter.classList.toggle('speaking', !!acState && AC.channelStatus(acState, channel, now) === 'ok');
+          }
+          if (!line) return;
+          var message = '';
+          var style = null;
+          if (acState) {
+            var pair = AC.statusLine(acState, channel, now, ctx);
+            message = text(pair[0]);
+            style = pair[1];
+          } else if (channel === 'tutor' && acError) {
+            message = text(acError[0], acError[1]);
+            style = 'err';
+          }
+          setIfChanged(line, message);
+          line.classList.toggle('ok', style === 'ok');
+          line.classList.toggle('error', style === 'err');
+        });
+      });
+    }
+
+    function fieldValue(id) {
+      var node = el(id);
+      return node ? node.value : '';
+    }
+
+    function startSoundCheck(owner) {
+      var token = ++acToken;
+      acOwner = owner;
+      acState = null;
+      acError = null;
+      acLast = { tutor: 0, student: 0 };
+      stopTicker();
+      renderSoundCheck();
+      if (lessonActive()) {
+        acError = ['acLessonActive'];
+        renderSoundCheck();
+        return Promise.resolve();
+      }
+      var args = {};
+      if (owner === 'settings') {
+        if (fieldValue('cfg-tutor-device') !== '') args.tutorDevice = fieldValue('cfg-tutor-device');
+        if (fieldValue('cfg-student-source') !== '') args.studentSource = fieldValue('cfg-student-source');
+      }
+      var serial = ++startSerial;
+      var start = queueNative(function () { return HOST.invoke('audio_check_start', args); });
+      var perms = HOST.invoke('get_permissions_status').then(function (p) { return isRecord(p) ? p : null; }, function () {
+        return null;
+      });
+      return start.then(function (reply) {
+        return perms.then(function (p) {
+          if (token !== acToken) {
+            // Nobody wants this check any more; a newer start queued behind it replaces it natively.
+            if (serial === startSerial) queueStop();
+            return;
+          }
+          acPerms = p;
+          acState = AC.create(Date.now(), reply);
+          if (acTicker === null) acTicker = setInterval(renderSoundCheck, REPAINT_MS);
+          renderSoundCheck();
+        });
+      }, function (err) {
+        if (token !== acToken) return;
+        var text = errorText(err).trim();
+        acError = text === 'lesson_active' ? ['acLessonActive'] : ['acStartFailed', { detail: text }];
+        renderSoundCheck();
+      });
+    }
+
+    // Stops the check of `owner`, or whichever runs when no owner is given. A start still under way is
+    // not stopped here: its reply sees the token taken and stops the check then.
+    function stopSoundCheck(owner) {
+      if (owner && owner !== acOwner) return;
+      var ran = acState !== null;
+      acToken += 1;
+      acOwner = null;
+      acState = null;
+      acError = null;
+      stopTicker();
+      if (ran) queueStop();
+      renderSoundCheck();
+    }
+
+    function playSoundCheckTone() {
+      if (!acState) return;
+      acState = AC.markTone(acState, Date.now());
+      renderSoundCheck();
+      HOST.invoke('audio_check_play_tone').catch(function (e) { HOST.showBanner(errorText(e), 8000); });
+    }
+
+    function onCheckLevel(payload) {
+      if (!acState || !isRecord(payload)) return;
+      acLast = { tutor: Number(payload.tutor) || 0, student: Number(payload.student) || 0 };
+      acState = AC.applyLevel(acState, payload, Date.now());
+      renderSoundCheck();
+    }
+
+    // The settings window's check runs while its Audio pane is shown.
+    function syncSettingsSoundCheck(visible) {
+      if (visible) {
+        if (acOwner !== 'settings') startSoundCheck('settings');
+      } else {
+        stopSoundCheck('settings');
+      }
+    }
+
+    function onDeviceChoice() {
+      if (acOwner === 'settings') startSoundCheck('settings');
+    }
+
+    // The native side closed the check when the lesson started.
+    function onLessonStatus(payload) {
+      if (!isRecord(payload) || payload.active !== true || acOwner === null) return;
+      stopSoundCheck();
+      acError = ['acLessonActive'];
+      renderSoundCheck();
+    }
+
+    // -- Account language --
+
+    var serverLanguage = null;
+    var pendingLang = null;
+    var langAnswer = null;
+
+    function normalize(code) {
+      return I18N ? I18N.normalizeLang(code) : 'ru';
+    }
+    function accountLanguageOf(body) {
+      return isRecord(body) && typeof body.language === 'string' && body.language.trim() !== ''
+        ? normalize(body.language) : null;
+    }
+    function accountRequest(method, body) {
+      return HOST.invoke('calendar_api', { method: method, path: ACCOUNT_PATH, body: body === undefined ? null : body })
+        .then(function (reply) {
+          var status = reply ? Number(reply.status) : NaN;
+          if (!(status >= 200 && status <= 299)) throw new Error('status ' + status);
+          return reply.body;
+        });
+    }
+    function readAccountLanguage() {
+      return accountRequest('GET').then(accountLanguageOf, function () { return null; });
+    }
+    function pushLanguage(code) {
+      return accountRequest('PATCH', { language: code }).then(function (body) {
+        serverLanguage = accountLanguageOf(body) || code;
+      }, noop);
+    }
+    // A settings write that fails still marks the page's copy, so the flow goes on.
+    function storeSettings(patch) {
+      return HOST.patchSettings(patch).catch(function () { HOST.markSettings(patch); });
+    }
+
+    function syncLanguage(allowAsk) {
+      var signedIn = HOST.isSignedIn();
+      var read = signedIn ? readAccountLanguage() : Promise.resolve(null);
+      return read.then(function (server) {
+        serverLanguage = server;
+        var action = TUTOR_STATE.languageSyncAction({
+          localLanguage: HOST.lang(), confirmed: HOST.getSettings().languageConfirmed === true,
+          signedIn: signedIn, serverLanguage: server,
+        });
+        if (action.action === 'adopt') {
+          return Promise.resolve(HOST.setLanguage(action.language)).then(function () {
+            return storeSettings({ languageConfirmed: true });
+          });
+        }
+        if (action.action === 'push') return pushLanguage(action.language);
+        if (action.action === 'ask' && allowAsk) {
+          return openLanguageScreen().then(function () {
+            if (HOST.isSignedIn()) return pushLanguage(HOST.lang());
+            return undefined;
+          });
+        }
+        return undefined;
+      });
+    }
+
+    function resolveLanguageAtBoot() {
+      return syncLanguage(true);
+    }
+
+    function onLanguageChanged() {
+      if (shown('lang-scrim')) renderLanguageScreen();
+      var code = HOST.lang();
+      if (HOST.getSettings().languageConfirmed === true && HOST.isSignedIn() && serverLanguage !== null &&
+          serverLanguage !== code) {
+        pushLanguage(code);
+      }
+    }
+
+    function languageButtons(box, picked, onPick) {
+      box.textContent = '';
+      var order = I18N ? I18N.LANGUAGES.filter(function (l) { return l.code === 'ru'; })
+        .concat(I18N.LANGUAGES.filter(function (l) { return l.code !== 'ru'; })) : [];
+      order.forEach(function (l) {
+        var b = make('button', l.code === picked ? 'on' : '', l.label);
+        b.type = 'button';
+        b.setAttribute('data-lang', l.code);
+        b.setAttribute('lang', l.code);
+        b.setAttribute('aria-pressed', l.code === picked ? 'true' : 'false');
+        b.addEventListener('click', function () { onPick(normalize(l.code)); });
+        box.appendChild(b);
+      });
+    }
+
+    function renderLanguageScreen() {
+      setIfChanged(el('lang-title'), tr('langPickTitle'));
+      setIfChanged(el('lang-body'), tr('langPickBody'));
+      setIfChanged(el('lang-continue-btn'), tr('langPickContinue'));
+      var box = el('lang-choices');
+      if (box) {
+        languageButtons(box, pendingLang, function (code) {
+          pendingLang = code;
+          HOST.setLanguage(code);
+          renderLanguageScreen();
+          var again = box.querySelector('[data-lang="' + code + '"]');
+          if (again) again.focus();
+        });
+      }
+    }
+
+    function openLanguageScreen() {
+      if (langAnswer) return langAnswer.promise;
+      var answer = {};
+      answer.promise = new Promise(function (resolve) { answer.resolve = resolve; });
+      langAnswer = answer;
+      pendingLang = HOST.lang();
+      renderLanguageScreen();
+      showGate('lang-scrim', true);
+      var next = el('lang-continue-btn');
+      if (next) next.focus();
+      return answer.promise;
+    }
+
+    function onLanguageContinue() {
+      var code = pendingLang || HOST.lang();
+      var answer = langAnswer;
+      langAnswer = null;
+      showGate('lang-scrim', false);
+      storeSettings({ language: code, languageConfirmed: true }).then(function () {
+        if (answer) answer.resolve(code);
+      });
+    }
+
+    // -- Onboarding card --
+
+    var STEPS = TUTOR_STATE ? TUTOR_STATE.onboardingSteps() : [];
+    var onboardStep = 0;
+    var onboardLang = null;
+    var onboardPerms = null;
+
+    function stepName() {
+      return STEPS[onboardStep];
+    }
+
+    // The message table marks words between double asterisks; they become <strong> elements here,
+    // the rest stays text.
+    function boldText(parent, text) {
+      String(text).split('**').forEach(function (part, i) {
+        if (part === '') return;
+        parent.appendChild(i % 2 === 1 ? make('strong', '', part) : document.createTextNode(part));
+      });
+    }
+
+    function renderPermissionStep(body) {
+      var platform = platformName();
+      var texts = PERM_TEXTS[platform] || PERM_TEXTS.windows;
+      body.appendChild(make('p', '', tr(texts[1])));
+      var rows = make('div', 'perm-rows');
+      TUTOR_STATE.permKinds(platform).forEach(function (kind) {
+        var raw = onboardPerms ? onboardPerms[kind] : undefined;
+        var state = TUTOR_STATE.permState(raw, platform);
+        var row = make('div', 'perm-row');
+        row.setAttribute('data-state', state);
+        var dot = make('span', 'perm-dot');
+        dot.setAttribute('aria-hidden', 'true');
+        var label = make('div', 'perm-label');
+        label.appendChild(make('div', 'perm-name', tr(kind === 'mic' ? 'permRowMic' : 'permRowScreen')));
+        label.appendChild(make('div', 'perm-state', tr('permState_' + state)));
+        var actions = make('div', 'perm-actions');
+        TUTOR_STATE.permActions(platform, kind, state).forEach(function (action) {
+          var b = make('button', action === 'open' ? 's-action-btn secondary' : 's-action-btn',
+            tr(action === 'open' ? 'permOpenSettings' : 'permAsk'));
+          b.type = 'button';
+          b.addEventListener('click', function () { onPermAction(action, kind); });
+          actions.appendChild(b);
+        });
+        row.appendChild(dot);
+        row.appendChild(label);
+        row.appendChild(actions);
+        rows.appendChild(row);
+      });
+      body.appendChild(rows);
+      var note = texts[2];
+      var info = HOST.getPlatform();
+      if (!note && REMOTE_NOTES[platform] && info && info.localConsoleSession === false) note = REMOTE_NOTES[platform];
+      if (note) body.appendChild(make('p', 's-note', tr(note)));
+      if (onboardPerms === null) {
+        HOST.invoke('get_permissions_status').then(function (status) {
+          if (!isRecord(status)) return;
+          onboardPerms = status;
+          if (shown('onboard-scrim') && stepName() === 'permissions') renderOnboardingStep();
+        }, noop);
+      }
+    }
+
+    function onPermAction(action, kind) {
+      if (action === 'ask') {
+        HOST.invoke('request_permissions').then(function (status) {
+          if (!isRecord(status)) return;
+          onboardPerms = status;
+          if (shown('onboard-scrim') && stepName() === 'permissions') renderOnboardingStep();
+        }, noop);
+        return;
+      }
+      var pages = SYSTEM_PAGES[platformName()];
+      if (pages && pages[kind]) HOST.invoke('open_system_url', { target: pages[kind] }).catch(noop);
+    }
+
+    function renderOnboardingStep() {
+      var card = el('onboard-card');
+      var body = el('ob-body');
+      if (!card || !body || !TUTOR_STATE) return;
+      var name = stepName();
+      card.setAttribute('data-step', name);
+      var dots = el('ob-dots');
+      if (dots) {
+        dots.textContent = '';
+        STEPS.forEach(function (s, i) {
+          var dot = make('span', i === onboardStep ? 'on' : '');
+          dots.appendChild(dot);
+        });
+        dots.setAttribute('aria-label', tr('tourStepOf', { n: onboardStep + 1, total: STEPS.length }));
+      }
+      body.textContent = '';
+      var title = '';
+      if (name === 'language') {
+        title = 'langPickTitle';
+        body.appendChild(make('p', '', tr('langPickBody')));
+        var box = make('div', 'lang-choices');
+        languageButtons(box, onboardLang, function (code) {
+          onboardLang = code;
+          HOST.setLanguage(code);
+          renderOnboardingStep();
+          var again = el('ob-body').querySelector('[data-lang="' + code + '"]');
+          if (again) again.focus();
+        });
+        body.appendChild(box);
+      } else if (name === 'welcome') {
+        title = 'obWelcomeTitle';
+        // The message table's own mark-up.
+        body.innerHTML = tr('obWelcomeBody');
+      } else if (name === 'permissions') {
+        title = (PERM_TEXTS[platformName()] || PERM_TEXTS.windows)[0];
+        renderPermissionStep(body);
+      } else if (name === 'sound') {
+        title = 'obSoundTitle';
+        var p = make('p');
+        boldText(p, tr('obSoundBody'));
+        body.appendChild(p);
+        var root = make('div', 'sc-root s-perm-box');
+        body.appendChild(root);
+        mountSoundCheck(root);
+      }
+      setIfChanged(el('ob-title'), tr(title));
+      setIfChanged(el('ob-skip-btn'), tr('obSkip'));
+      setIfChanged(el('ob-back-btn'), tr('obBack'));
+      setIfChanged(el('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
+      el('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
+      el('ob-skip-btn').classList.toggle('hidden', name === 'language');
+      if (name === 'sound') {
+        if (acOwner !== 'onboard') startSoundCheck('onboard');
+      } else {
+        stopSoundCheck('onboard');
+      }
+      HOST.scheduleHitRectsSync();
+    }
+
+    function openOnboarding() {
+      onboardStep = 0;
+      onboardLang = HOST.lang();
+      renderOnboardingStep();
+      showGate('onboard-scrim', true);
+      var next = el('ob-next-btn');
+      if (next) next.focus();
+    }
+
+    function confirmLanguage() {
+      var chosen = onboardLang || HOST.lang();
+      var switched = chosen !== HOST.lang() ? Promise.resolve(HOST.setLanguage(chosen)) : Promise.resolve();
+      return switched.then(function () {
+        return storeSettings({ language: chosen, languageConfirmed: true });
+      });
+    }
+
+    function finishOnboardingCard() {
+      if (stepName() === 'language') confirmLanguage();
+      showGate('onboard-scrim', false);
+      stopSoundCheck('onboard');
+      if (HOST.getSettings().onboarded !== true) {
+        HOST.markSettings({ onboarded: true });
+        HOST.invoke('update_settings', { patch: { onboarded: true } }).catch(noop);
+      }
+      // The guided tour is not there yet: the sign-in card follows at once.
+      if (!HOST.isSignedIn()) HOST.openAuth();
+    }
+
+    function onOnboardNext() {
+      var name = stepName();
+      if (name === 'language') confirmLanguage();
+      if (onboardStep >= STEPS.length - 1) {
+        finishOnboardingCard();
+        return;
+      }
+      onboardStep += 1;
+      renderOnboardingStep();
+    }
+
+    function onOnboardBack() {
+      if (onboardStep === 0) return;
+      onboardStep -= 1;
+      renderOnboardingStep();
+    }
+
+    function attachFirstRun() {
+      var on = function (id, type, fn) {
+        var node = el(id);
+        if (node) node.addEventListener(type, fn);
+      };
+      on('ob-next-btn', 'click', onOnboardNext);
+      on('ob-back-btn', 'click', onOnboardBack);
+      on('ob-skip-btn', 'click', finishOnboardingCard);
+      on('lang-continue-btn', 'click', onLanguageContinue);
+      on('cfg-tutor-device', 'change', onDeviceChoice);
+      on('cfg-student-source', 'change', onDeviceChoice);
+      HOST.listen('audio-check-level', onCheckLevel);
+      HOST.listen('audio-check-stopped', function () { stopSoundCheck(); });
+      HOST.listen('session:telemetry', onLessonStatus);
+      HOST.onLanguageChange(onLanguageChanged);
+      HOST.onAccountChange(function () { syncLanguage(false).catch(noop); });
+      mountSoundCheck(el('sound-check'));
+    }
+
+    if (AC && TUTOR_STATE && TUTOR_STATE.languageSyncAction) {
+      attachFirstRun();
+      api.mountSoundCheck = mountSoundCheck;
+      api.startSoundCheck = startSoundCheck;
+      api.stopSoundCheck = stopSoundCheck;
+      api.playSoundCheckTone = playSoundCheckTone;
+      api.renderSoundCheck = renderSoundCheck;
+      api.syncSettingsSoundCheck = syncSettingsSoundCheck;
+      api.resolveLanguageAtBoot = resolveLanguageAtBoot;
+      api.syncLanguage = syncLanguage;
+      api.openLanguageScreen = openLanguageScreen;
+      api.openOnboarding = openOnboarding;
+      api.renderOnboardingStep = renderOnboardingStep;
+      api.renderOnboardStep = renderOnboardingStep;
+    }
+  })();
 
   window.KAVRO_TUTOR_UI = api;
 })();

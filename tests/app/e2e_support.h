@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -303,6 +305,31 @@ class ProgramSession {
   std::string base_;
   std::string error_;
 };
+
+// A mono 16 kHz WAV of a steady tone, for the default output whose loopback is the student channel.
+inline void write_tone(const std::filesystem::path& file, int seconds) {
+  const std::uint32_t samples = 16000u * static_cast<std::uint32_t>(seconds);
+  const std::uint32_t data = samples * 2;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (std::uint32_t n = 0; n < samples; ++n) {
+    const auto s = static_cast<std::int16_t>(9000.0 * std::sin(2.0 * M_PI * 330.0 * n / 16000.0));
+    u16(static_cast<std::uint16_t>(s));
+  }
+}
 
 // The Secret Service entry of the program's login, read the way any other client would; empty when none.
 inline std::string stored_login() {

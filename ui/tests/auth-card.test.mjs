@@ -460,7 +460,7 @@ test('sign-in: empty fields, a refusal, success closes with a toast; Later and E
   await q.page.click('#reg-back');
   await q.page.click('#auth-later');
   assert.equal(await isOpen(q, 'auth-scrim'), false);
-  assert.deepEqual(await q.page.$$eval('input[type="password"]', (l) => l.map((i) => i.value)), ['', '', '']);
+  assert.deepEqual(await q.page.$$eval('#auth-card input[type="password"]', (l) => l.map((i) => i.value)), ['', '', '']);
   await q.page.evaluate(() => window.KAVRO_HOST.openAuth('register'));
   assert.equal(await visiblePane(q), 'reg1|reg1');
   await q.page.keyboard.press('Escape');

@@ -155,18 +155,13 @@ test('a failed first read leaves the defaults, and the boot still goes on', asyn
   await p.finish();
 });
 
-test('signed in, the boot settles the language through the tutor module when it is there', async () => {
+test('signed in, the boot settles the language through the tutor module (it waits for the module to load)', async () => {
   for (const [settings, expected] of [[SIGNED_IN, 1], [{ ...SIGNED_IN, authToken: '  ' }, 0]]) {
-    const p = await env.open({
-      clock: NOW,
-      answers: answersWith({ overrides: { get_settings: { value: settings } } }),
-      beforeLoad: (page) => page.addInitScript(() => {
-        window.__resolved = 0;
-        window.KAVRO_TUTOR_UI = { resolveLanguageAtBoot: () => { window.__resolved += 1; return Promise.reject(new Error('offline')); } };
-      }),
-    });
+    const p = await env.open({ clock: NOW, answers: answersWith({ overrides: { get_settings: { value: settings } } }) });
     await p.settle();
-    assert.equal(await p.page.evaluate(() => window.__resolved), expected);
+    // The account's language is read once, only for a signed-in tutor.
+    const reads = (await p.calls('calendar_api')).filter((c) => c.args.path === '/api/v1/tutors/me' && c.args.method === 'GET');
+    assert.equal(reads.length, expected);
     await p.finish();
   }
 });
