@@ -269,9 +269,22 @@
 
     var block = el('details', 'rep-section rep-conspect' + (study ? ' rep-conspect-study' : ''));
     block.open = openedBlocks.has(key);
+    // Typesetting long notes takes a while, so a folded block fills its view when it first opens.
+    var unfilled = null;
+    var fillView = function () {
+      if (!unfilled) return;
+      var view = unfilled;
+      unfilled = null;
+      if (ctx.Latex && typeof ctx.Latex.renderConspect === 'function') ctx.Latex.renderConspect(view, report[field]);
+      else view.textContent = report[field];
+    };
     block.addEventListener('toggle', function () {
-      if (block.open) openedBlocks.add(key);
-      else openedBlocks.delete(key);
+      if (block.open) {
+        openedBlocks.add(key);
+        fillView();
+      } else {
+        openedBlocks.delete(key);
+      }
     });
     var summary = el('summary', 'rep-conspect-summary');
     summary.appendChild(el('h3', '', conspectHeading(report, variant, ctx)));
@@ -289,10 +302,10 @@
         tools.appendChild(button('s-action-btn secondary rep-conspect-edit', ctx.tr('conspectEdit'), editMode));
         body.appendChild(tools);
       }
-      var view = el('div', 'rep-conspect-view');
-      if (ctx.Latex && typeof ctx.Latex.renderConspect === 'function') ctx.Latex.renderConspect(view, report[field]);
-      else view.textContent = report[field];
+      var view = el('div', 'rep-conspect-view conspect-view math-rich');
       body.appendChild(view);
+      unfilled = view;
+      if (block.open) fillView();
     };
     var editMode = function () {
       body.textContent = '';

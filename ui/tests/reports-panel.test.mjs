@@ -101,7 +101,7 @@ test('a report whose every text holds mark-up: shown as text, formulas typeset, 
   });
   assert.equal(found.foreign, 0);
   assert.equal(found.pwned, null);
-  assert.ok(found.math >= 4, `typeset formulas: ${found.math}`);
+  assert.ok(found.math >= 2, `typeset formulas: ${found.math}`);
   assert.equal(found.talk, 'Teacher 45% · Student 55%');
   assert.equal(found.tutorWidth, '45%');
   assert.deepEqual(found.sections, ['Notes', await tr(p, 'repProtocol'), await tr(p, 'repTalkShare'), await tr(p, 'repTasks'),
@@ -117,10 +117,12 @@ test('a report whose every text holds mark-up: shown as text, formulas typeset, 
   await p.settle();
   const notes = await p.page.evaluate(() => ({
     h3: document.querySelector('.conspect-view h3').textContent,
+    math: document.querySelectorAll('.conspect-view .conspect-math .katex').length,
     edit: !!document.querySelector('.rep-conspect-edit'),
   }));
   assert.equal(notes.h3, `Intro ${EVIL}`);
   assert.equal(notes.edit, true);
+  assert.equal(notes.math, 2);
   // axe waits on timers of its own: the clock runs from here on.
   await p.page.clock.resume();
   assert.deepEqual(await env.axe(p.page), []);
@@ -314,5 +316,29 @@ test('signed out: an empty list without an error; the filter; another student fo
   assert.deepEqual(patch.args, { method: 'PATCH', path: '/api/v1/lessons/L1', body: { studentId: 's3' } });
   v = await view(p);
   assert.equal(v.note, 'Lesson moved to Clara');
+  await p.finish();
+});
+
+test('notes with a few hundred formulas open at once (time printed)', async () => {
+  const body = Array.from({ length: 300 }, (_, i) => `Step ${i}: $\\frac{${i}}{x+1} = \\sqrt{${i}}$ and \\[ \\sum_{k=1}^{${i}} k^2 \\]`).join('\n\n');
+  const big = { postprocessStatus: 'done', report: { conspectLatex: `\\begin{document}${body}\\end{document}`, protocolSummary: 'Long notes' } };
+  const p = await env.open({ answers: panelAnswers({ reports: { L1: big, L2: DONE } }) });
+  await p.page.waitForTimeout(150);
+  await p.page.click('#reports-btn');
+  await p.page.waitForSelector('#rep-detail .rep-conspect');
+  // A repaint with the block folded typesets nothing; the block's first opening fills it.
+  const ms = await p.page.evaluate(() => {
+    let started = performance.now();
+    window.KAVRO_HOST.setLanguage('en');
+    const folded = performance.now() - started;
+    started = performance.now();
+    const block = document.querySelector('#rep-detail .rep-conspect');
+    block.open = true;
+    block.dispatchEvent(new Event('toggle'));
+    return { folded, opened: performance.now() - started };
+  });
+  const count = await p.page.evaluate(() => document.querySelectorAll('#rep-detail .conspect-math .katex').length);
+  assert.equal(count, 600);
+  console.log(`notes panel with 600 formulas: repaint folded ${ms.folded.toFixed(0)} ms, first opening ${ms.opened.toFixed(0)} ms`);
   await p.finish();
 });
