@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +271,79 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
     const Json body = Json::parse(request.body, nullptr, false);
     EXPECT_TRUE(!body.is_object() || !body.contains("studentId") || body["studentId"].is_null()) << request.body;
   }
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eDashboard" + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-8","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students",
+               test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true},)"
+                                             R"({"id":"st-2","name":"Anna","consentActive":false}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  // One lesson two hours ahead and one of the morning that is done, in the server's order.
+  const auto now = std::chrono::system_clock::now();
+  const auto iso = [](std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text);
+  };
+  const std::string slots = "[{\"id\":\"ap-1\",\"studentId\":\"st-2\",\"studentName\":\"Anna\",\"startsAt\":\"" +
+                            iso(now + std::chrono::hours(2)) + "\",\"endsAt\":\"" + iso(now + std::chrono::hours(3)) +
+                            "\",\"status\":\"scheduled\",\"recurrence\":\"weekly\",\"seriesId\":\"se-1\"}]";
+  server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, slots));
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-dash-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.reloadDashboard())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  const Json painted = run(*program,
+                           "const q = (s) => [...document.querySelectorAll(s)];"
+                           "return {cards: q('#dash-slots-list .dash-slot-card').map(c => c.querySelector('.dash-slot-name').textContent),"
+                           "        on: q('#dash-slots-list .dash-slot-card.on').length,"
+                           "        series: q('#dash-slots-list .dash-slot-rec').length,"
+                           "        consent: q('#dash-slots-list .dash-consent-badge').length,"
+                           "        students: q('#dash-students-list .dash-student-item').map(b => b.textContent),"
+                           "        bold: document.querySelectorAll('#dashboard b').length,"
+                           "        pane: document.querySelector('#dash-context-pane .dash-student-name')?.textContent ?? null,"
+                           "        actions: q('#dash-context-pane .dash-slot-act').length};");
+  EXPECT_EQ(painted["cards"], (Json::array({"Anna"}))) << painted.dump();
+  EXPECT_EQ(painted["on"], 1) << painted.dump();
+  EXPECT_EQ(painted["series"], 1) << painted.dump();
+  EXPECT_EQ(painted["consent"], 1) << painted.dump();
+  EXPECT_EQ(painted["students"], (Json::array({"Anna", "Boris <b>B</b>"}))) << painted.dump();
+  EXPECT_EQ(painted["bold"], 0) << painted.dump();
+  EXPECT_EQ(painted["pane"], "Anna") << painted.dump();
+  EXPECT_EQ(painted["actions"], 2) << painted.dump();
+
+  // The day's bounds went to the server with the request.
+  bool asked = false;
+  for (const auto& request : server.requests()) {
+    if (request.path == "/api/v1/appointments" && request.target.find("from=") != std::string::npos &&
+        request.target.find("&to=") != std::string::npos) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked);
   program.reset();
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }
