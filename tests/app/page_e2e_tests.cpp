@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -316,6 +318,11 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
                     ".then(() => window.KAVRO_HOST.isSignedIn())");
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
+  // The sign-in also makes the calendar sync, whose change event starts a newer load; the newest
+  // load paints, so the test waits for the card.
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.querySelectorAll('#dash-slots-list .dash-slot-card').length;") == 1;
+  }));
   const Json painted = run(*program,
                            "const q = (s) => [...document.querySelectorAll(s)];"
                            "return {cards: q('#dash-slots-list .dash-slot-card').map(c => c.querySelector('.dash-slot-name').textContent),"
@@ -344,6 +351,67 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
     }
   }
   EXPECT_TRUE(asked);
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eNotes" + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-7","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
+  server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/lessons",
+               test::TestResponse::json(200, R"([{"id":"les-1","studentId":"st-1","studentName":"Boris","lessonContext":"Ratios <i>x</i>",)"
+                                             R"("startedAt":"2026-03-09T10:00:00Z","endedAt":"2026-03-09T11:00:00Z","postprocessStatus":"queued"}])"));
+  // The report is being built for the first two requests, then done.
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/api/v1/sessions/les-1/report", [asked](const test::RecordedRequest&) {
+    if (asked->fetch_add(1) < 2) {
+      return test::TestResponse::json(200, R"({"postprocessStatus":"queued","queue":{"etaMin":3.7},"report":null})");
+    }
+    return test::TestResponse::json(
+        200, R"({"postprocessStatus":"done","report":{"protocolSummary":"Ratios <b>done</b> with $\\frac{a}{b}$",)"
+             R"("conspectLatex":"\\begin{document}\\section{Ratios}Text $x^2$\\end{document}"}})");
+  });
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-notes-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
+                "document.getElementById('reports-btn').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "const c = document.querySelector('#rep-detail .rep-chip'); return !!c && c.classList.contains('queued');") == true;
+  })) << run(*program, "return document.getElementById('reports-card').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.querySelector('#rep-list .rep-row-title').textContent;"), "Boris · Ratios <i>x</i>");
+  // The refreshes come on their own until the report is done (2 s, then 2.8 s).
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !!document.querySelector('#rep-detail .rep-summary');") == true;
+  }, std::chrono::seconds(20), std::chrono::milliseconds(200)));
+  const Json shown = run(*program,
+                         "const d = document.getElementById('rep-detail');"
+                         "return {summary: d.querySelector('.rep-summary').textContent.startsWith('Ratios <b>done</b> with '),"
+                         "        bold: d.querySelectorAll('b, i').length, math: d.querySelectorAll('.rep-summary .conspect-math .katex').length,"
+                         "        chip: d.querySelector('.rep-chip').className};");
+  EXPECT_EQ(shown["summary"], true) << shown.dump();
+  EXPECT_EQ(shown["bold"], 0) << shown.dump();
+  EXPECT_EQ(shown["math"], 1) << shown.dump();
+  EXPECT_EQ(shown["chip"], "rep-chip done") << shown.dump();
+  EXPECT_EQ(asked->load(), 3);
   program.reset();
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }
