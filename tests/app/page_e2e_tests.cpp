@@ -142,6 +142,23 @@ class PageProgramTest : public ::testing::Test {
                           "        e => done({rejected: (e && e.message) || String(e)}));"},
                          {"args", Json::array()}});
   }
+  // The stand-in server's sign-in answer for a tutor, with a session token of this process.
+  static void route_login(test::TestServer& server, const std::string& tutor_id) {
+    const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
+    server.route("POST", "/api/v1/auth/login",
+                 test::TestResponse::json(200, R"({"token":")" + token +
+                                                   R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
+                                                   R"(","name":"Ann","email":"ann@example.com"}})"));
+  }
+  // Signs in by the account command and lets the page take the new account (and reload the
+  // dashboard); {ok: true} when the page counts as signed in.
+  static Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
+    return await_page(program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                                   "', email: 'ann@example.com', password: 'pw-page-e2e'})"
+                                   ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
+                                   std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
+                                   ".then(() => window.KAVRO_HOST.isSignedIn())");
+  }
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
       return run(program, "return document.readyState === 'complete' && !!window.KAVRO_HOST;") == true;
@@ -279,10 +296,7 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
 
 TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   test::TestServer server;
-  const std::string token = "kvs1_e2eDashboard" + std::to_string(getpid());
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-8","name":"Ann","email":"ann@example.com"}})"));
+  route_login(server, "T-8");
   server.route("GET", "/api/v1/students",
                test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true},)"
                                              R"({"id":"st-2","name":"Anna","consentActive":false}])"));
@@ -310,12 +324,7 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   }
   ASSERT_TRUE(program->ok()) << program->error();
   ASSERT_TRUE(page_ready(*program));
-  const Json signed_in = await_page(
-      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                    "', email: 'ann@example.com', password: 'pw-dash-e2e'})"
-                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
-                    ".then(() => window.KAVRO_HOST.reloadDashboard())"
-                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  const Json signed_in = sign_in(*program, server, true);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   // The sign-in also makes the calendar sync, whose change event starts a newer load; the newest
@@ -357,10 +366,7 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
 
 TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   test::TestServer server;
-  const std::string token = "kvs1_e2eNotes" + std::to_string(getpid());
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-7","name":"Ann","email":"ann@example.com"}})"));
+  route_login(server, "T-7");
   server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
   server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
   server.route("GET", "/api/v1/lessons",
@@ -385,11 +391,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   }
   ASSERT_TRUE(program->ok()) << program->error();
   ASSERT_TRUE(page_ready(*program));
-  const Json signed_in = await_page(
-      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                    "', email: 'ann@example.com', password: 'pw-notes-e2e'})"
-                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
-                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
