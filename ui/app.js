@@ -716,9 +716,323 @@
     }
   }
 
+  // ---------- Dashboard painting ----------
+
+  var selectedSlotId = null;
+  var selectedStudentId = null;
+  var dashContextGen = 0;
+
+  function demoModule() {
+    var demo = window.KAVRO_DEMO_STATE;
+    return demo && typeof demo.demoSlot === 'function' ? demo : null;
+  }
+  function demoId() {
+    var demo = window.KAVRO_DEMO_STATE;
+    return demo && demo.DEMO_ID ? demo.DEMO_ID : '__demo__';
+  }
+  function shownDemoSlot() {
+    var demo = demoModule();
+    return demoShown && demo ? demo.demoSlot(new Date()) : null;
+  }
+
+  function dashEl(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+  function dashButton(className, text, onPress) {
+    var b = dashEl('button', className, text);
+    b.type = 'button';
+    b.addEventListener('click', onPress);
+    return b;
+  }
+
+  // The lesson the pane shows when the pick names nothing of the list: a recording lesson, else the
+  // earliest scheduled or missed one by its start text, else the first.
+  function choosePick(slots, now) {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var status = function (s) { return cal ? cal.effectiveStatus(s, now) : s.status; };
+    for (var i = 0; i < slots.length; i++) if (status(slots[i]) === 'recording') return slots[i].id;
+    var best = null;
+    slots.forEach(function (s) {
+      var st = status(s);
+      if (st !== 'scheduled' && st !== 'missed') return;
+      var start = typeof s.startsAt === 'string' ? s.startsAt : '';
+      if (best === null || start < best.start) best = { id: s.id, start: start };
+    });
+    return best ? best.id : slots[0].id;
+  }
+
+  function slotById(id) {
+    for (var i = 0; i < dashSlots.length; i++) if (dashSlots[i] && dashSlots[i].id === id) return dashSlots[i];
+    return null;
+  }
+
+  function needsConsentFor(studentId) {
+    var student = studentId ? studentById(studentId) : null;
+    if (!student) return false;
+    var state = window.KAVRO_TUTOR_STATE;
+    return state && typeof state.needsConsent === 'function' ? state.needsConsent(student) : student.consentActive !== true;
+  }
+
+  function slotTimeText(slot) {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    if (!cal) return '';
+    return cal.formatHHMM(slot.startsAt) + '–' + cal.formatHHMM(slot.endsAt);
+  }
+  function isSeries(slot) {
+    return slot.recurrence === 'weekly' || (typeof slot.seriesId === 'string' && slot.seriesId !== '');
+  }
+  function statusChipNode(slot, now) {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var word = cal ? cal.statusChip(slot, now) : 'soon';
+    return dashEl('span', 'cal-chip ' + word, tr('calStatus' + word.charAt(0).toUpperCase() + word.slice(1)));
+  }
+  function nameText(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function slotCard(slot, now) {
+    var picked = slot.id === selectedSlotId && selectedStudentId === null;
+    // The card's own button holds the time and the name; the consent badge stands beside it, so no
+    // button sits inside another.
+    var card = dashEl('div', 'dash-slot-card' + (picked ? ' on' : ''));
+    var main = dashEl('button', 'dash-slot-main');
+    main.type = 'button';
+    main.setAttribute('aria-pressed', picked ? 'true' : 'false');
+    var top = dashEl('span', 'dash-slot-top');
+    top.appendChild(dashEl('span', 'dash-slot-time', slotTimeText(slot)));
+    if (isSeries(slot)) {
+      var rec = dashEl('span', 'dash-slot-rec');
+      rec.innerHTML = icon('repeat', { size: 11 });
+      rec.title = tr('calRecurrenceWeekly');
+      top.appendChild(rec);
+    }
+    top.appendChild(statusChipNode(slot, now));
+    main.appendChild(top);
+    var name = dashEl('span', 'dash-slot-name', nameText(slot.studentName));
+    name.title = nameText(slot.studentName);
+    main.appendChild(name);
+    card.appendChild(main);
+    if (needsConsentFor(slot.studentId)) {
+      var badge = dashButton('cal-consent-badge dash-consent-badge', tr('consentMissingBadge'), function (e) {
+        e.stopPropagation();
+        consentBeforeStart(slot.studentId).then(function (ok) {
+          if (ok) renderDashSlots();
+        }, noop);
+      });
+      badge.title = tr('consentMissingTitle');
+      card.appendChild(badge);
+    }
+    var pickIt = function () {
+      if (slot.id === selectedSlotId && selectedStudentId === null) return;
+      selectedSlotId = slot.id;
+      selectedStudentId = null;
+      renderDashSlots();
+    };
+    card.addEventListener('click', pickIt);
+    return card;
+  }
+
+  function demoCard(slot) {
+    var picked = selectedSlotId === slot.id && selectedStudentId === null;
+    var card = dashEl('button', 'dash-slot-card demo' + (picked ? ' on' : ''));
+    card.type = 'button';
+    card.id = 'dash-demo-card';
+    var top = dashEl('span', 'dash-slot-top');
+    top.appendChild(dashEl('span', 'dash-demo-badge', tr('demoBadge')));
+    card.appendChild(top);
+    card.appendChild(dashEl('span', 'dash-slot-name', nameText(slot.studentName)));
+    card.addEventListener('click', function () { selectDemo(); });
+    return card;
+  }
+
+  function renderDashStudents() {
+    setText('dash-students-title', tr('stuListTitle'));
+    var list = $('dash-students-list');
+    if (!list) return;
+    list.textContent = '';
+    if (selectedStudentId !== null && !studentById(selectedStudentId)) selectedStudentId = null;
+    var order = window.KAVRO_STUDENT_STATE;
+    var students = order ? order.sortStudents(dashboardStudents) : dashboardStudents.slice();
+    students = students.filter(function (s) { return isRecord(s) && s.id !== undefined && s.id !== null; });
+    if (students.length === 0) {
+      if (isSignedIn()) list.appendChild(dashEl('div', 'cal-empty', tr('stuListEmpty')));
+      return;
+    }
+    students.forEach(function (s) {
+      var item = dashButton('dash-student-item' + (s.id === selectedStudentId ? ' on' : ''), undefined, function () {
+        if (s.id === selectedStudentId) return;
+        selectedStudentId = s.id;
+        renderDashSlots();
+      });
+      var name = dashEl('span', 'nm', nameText(s.name));
+      name.title = nameText(s.name);
+      item.appendChild(name);
+      list.appendChild(item);
+    });
+  }
+
   function renderDashSlots() {
-    // The dashboard's lists and pane are painted here once they are built.
+    var list = $('dash-slots-list');
+    var now = Date.now();
+    var demo = shownDemoSlot();
+    if (dashSlots.length > 0) {
+      if (!slotById(selectedSlotId) && !(demo && selectedSlotId === demo.id)) selectedSlotId = choosePick(dashSlots, now);
+    } else if (!(demo && selectedSlotId === demo.id)) {
+      selectedSlotId = null;
+    }
+    if (list) {
+      list.textContent = '';
+      if (dashSlots.length === 0 && isSignedIn()) list.appendChild(dashEl('div', 'cal-empty', tr('dashNoSlots')));
+      dashSlots.forEach(function (slot) {
+        if (isRecord(slot)) list.appendChild(slotCard(slot, now));
+      });
+      if (demo) list.appendChild(demoCard(demo));
+    }
+    renderDashStudents();
+    renderDashRight();
     scheduleHitRectsSync();
+  }
+
+  function selectDemo() {
+    var demo = shownDemoSlot();
+    if (!demo) return false;
+    selectedSlotId = demo.id;
+    selectedStudentId = null;
+    renderDashSlots();
+    return true;
+  }
+
+  // Every paint of the pane raises the counter; an answer that arrives after the counter moved on is
+  // for a pick the tutor has left and writes nothing.
+  function renderDashRight() {
+    var pane = $('dash-context-pane');
+    if (!pane) return;
+    var gen = ++dashContextGen;
+    var isStale = function () { return gen !== dashContextGen; };
+    var studentUi = window.KAVRO_STUDENT_UI;
+    if (selectedStudentId !== null && studentUi && typeof studentUi.render === 'function') {
+      var column = pane.closest('.dash-right');
+      if (column) column.scrollTop = 0;
+      pane.textContent = '';
+      studentUi.render(pane, selectedStudentId, isStale);
+      return;
+    }
+    var demo = shownDemoSlot();
+    var slot = selectedSlotId === null ? null : demo && selectedSlotId === demo.id ? demo : slotById(selectedSlotId);
+    renderDashContext(pane, slot, isStale);
+  }
+
+  function renderWarmEmpty(pane) {
+    var box = dashEl('div', 'dash-warm-empty');
+    var signedIn = isSignedIn();
+    box.appendChild(dashEl('h3', 'dash-warm-title', tr(signedIn ? 'dashNoSlots' : 'dashSignInTitle')));
+    box.appendChild(dashEl('p', 'dash-warm-body', tr(signedIn ? 'calRadarEmpty' : 'dashSignInBody')));
+    box.appendChild(dashButton('s-action-btn dash-warm-cta', tr(signedIn ? 'calNewLesson' : 'btnSignIn'), function () {
+      if (!signedIn) {
+        openAuth();
+        return;
+      }
+      var ui = window.KAVRO_CALENDAR_UI;
+      if (ui && typeof ui.openAdd === 'function') ui.openAdd();
+      else pressIfPresent('calendar-btn');
+    }));
+    pane.appendChild(box);
+  }
+
+  function renderDashContext(pane, slot, isStale) {
+    pane.textContent = '';
+    if (!slot) {
+      renderWarmEmpty(pane);
+      return;
+    }
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var now = Date.now();
+    var isDemo = slot.demo === true;
+    var header = dashEl('div', 'dash-pane-header');
+    var meta = dashEl('div', 'dash-student-meta');
+    var nameRow = dashEl('div', 'dash-name-row');
+    nameRow.appendChild(dashEl('h3', 'dash-student-name', nameText(slot.studentName)));
+    var actions = buildSlotActions(slot, now);
+    if (actions) nameRow.appendChild(actions);
+    meta.appendChild(nameRow);
+    meta.appendChild(dashEl('div', 'dash-lesson-time', slotTimeText(slot)));
+    if (!isDemo && slot.studentId && studentById(slot.studentId)) {
+      meta.appendChild(dashButton('dash-student-link', tr('stuOpenCard'), function () {
+        selectedStudentId = slot.studentId;
+        renderDashSlots();
+      }));
+    }
+    header.appendChild(meta);
+    header.appendChild(statusChipNode(slot, now));
+    pane.appendChild(header);
+
+    var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
+    var finished = status === 'done' || (!!slot.lessonId && status !== 'recording');
+    if (isDemo) return;
+    // The lesson's report (finished) or the brief for the coming lesson go here when those views are
+    // loaded; the blocks below wait for them and then check that the pane is still this lesson's.
+    Promise.resolve().then(function () {
+      if (isStale() || !slot.studentId) return;
+      var plan = window.KAVRO_STUDY_PLAN_UI;
+      if (plan && typeof plan.render === 'function') plan.render(pane, slot.studentId);
+      var gens = window.KAVRO_GENERATIONS_UI;
+      if (gens && typeof gens.renderForStudent === 'function') {
+        gens.renderForStudent(pane, slot.studentId, { lessonId: finished && slot.lessonId ? slot.lessonId : null });
+      }
+    });
+  }
+
+  // Reschedule and cancel, for a lesson still ahead that the tutor made here; the cancel asks inline.
+  function buildSlotActions(slot, now) {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
+    if ((status !== 'scheduled' && status !== 'missed') || slot.demo === true || slot.lessonId || slot.source === 'ics') return null;
+    var row = dashEl('div', 'dash-slot-actions');
+    var act = function (kind, key, onPress) {
+      return dashButton('dash-slot-act ' + kind, tr(key), onPress);
+    };
+    var showDefault = function () {
+      row.textContent = '';
+      row.appendChild(act('resched', 'dashReschedule', function () {
+        var ui = window.KAVRO_CALENDAR_UI;
+        if (ui && typeof ui.openEdit === 'function') ui.openEdit(slot);
+        else pressIfPresent('calendar-btn');
+      }));
+      row.appendChild(act('cancel', 'dashCancelLesson', showAsk));
+      scheduleHitRectsSync();
+    };
+    var showAsk = function () {
+      row.textContent = '';
+      row.appendChild(dashEl('span', 'dash-slot-ask', tr('dashCancelAsk')));
+      var scopes = isSeries(slot)
+        ? [act('single', 'calRescheduleSingle', function () { cancelSlot(slot, false, scopes, showDefault); }),
+          act('series', 'calRescheduleSeries', function () { cancelSlot(slot, true, scopes, showDefault); })]
+        : [act('yes', 'dashCancelYes', function () { cancelSlot(slot, false, scopes, showDefault); })];
+      scopes.forEach(function (b) { row.appendChild(b); });
+      row.appendChild(act('keep', 'dashCancelNo', showDefault));
+      scheduleHitRectsSync();
+    };
+    showDefault();
+    return row;
+  }
+
+  function cancelSlot(slot, series, scopes, showDefault) {
+    scopes.forEach(function (b) { b.disabled = true; });
+    var path = '/api/v1/appointments/' + encodeURIComponent(String(slot.id)) + (series ? '?scope=series' : '');
+    return dashApi('DELETE', path).then(function () {
+      if (selectedSlotId === slot.id) selectedSlotId = null;
+      showToast(tr(series ? 'calCancelledSeries' : 'calCancelled'));
+      var ui = window.KAVRO_CALENDAR_UI;
+      if (ui && typeof ui.reload === 'function') ui.reload();
+      loadDashboard();
+    }, function (e) {
+      var text = errorText(e);
+      showBanner(text !== '' ? text : tr('apiErr_generic'), 8000);
+      showDefault();
+    });
   }
 
   // Today's appointments and the students; only the newest load writes its answer.
@@ -1968,6 +2282,9 @@
     showToast: showToast,
     dashApi: dashApi,
     renderLessonReport: function () {},
+    selectDemo: selectDemo,
+    isDemoShown: function () { return demoShown; },
+    getSelectedSlotId: function () { return selectedSlotId; },
   });
 
   boot();

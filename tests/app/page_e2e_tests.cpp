@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -112,6 +116,23 @@ class PageProgramTest : public ::testing::Test {
                           "  .then(v => done({ok: v === undefined ? null : v}),"
                           "        e => done({rejected: (e && e.message) || String(e)}));"},
                          {"args", Json::array()}});
+  }
+  // The stand-in server's sign-in answer for a tutor, with a session token of this process.
+  static void route_login(test::TestServer& server, const std::string& tutor_id) {
+    const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
+    server.route("POST", "/api/v1/auth/login",
+                 test::TestResponse::json(200, R"({"token":")" + token +
+                                                   R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
+                                                   R"(","name":"Ann","email":"ann@example.com"}})"));
+  }
+  // Signs in by the account command and lets the page take the new account (and reload the
+  // dashboard); {ok: true} when the page counts as signed in.
+  static Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
+    return await_page(program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                                   "', email: 'ann@example.com', password: 'pw-page-e2e'})"
+                                   ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
+                                   std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
+                                   ".then(() => window.KAVRO_HOST.isSignedIn())");
   }
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
@@ -244,6 +265,130 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
     const Json body = Json::parse(request.body, nullptr, false);
     EXPECT_TRUE(!body.is_object() || !body.contains("studentId") || body["studentId"].is_null()) << request.body;
   }
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
+  test::TestServer server;
+  route_login(server, "T-8");
+  server.route("GET", "/api/v1/students",
+               test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true},)"
+                                             R"({"id":"st-2","name":"Anna","consentActive":false}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  // One lesson two hours ahead and one of the morning that is done, in the server's order.
+  const auto now = std::chrono::system_clock::now();
+  const auto iso = [](std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text);
+  };
+  const std::string slots = "[{\"id\":\"ap-1\",\"studentId\":\"st-2\",\"studentName\":\"Anna\",\"startsAt\":\"" +
+                            iso(now + std::chrono::hours(2)) + "\",\"endsAt\":\"" + iso(now + std::chrono::hours(3)) +
+                            "\",\"status\":\"scheduled\",\"recurrence\":\"weekly\",\"seriesId\":\"se-1\"}]";
+  server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, slots));
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+  const Json signed_in = sign_in(*program, server, true);
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  // The sign-in also makes the calendar sync, whose change event starts a newer load; the newest
+  // load paints, so the test waits for the card.
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.querySelectorAll('#dash-slots-list .dash-slot-card').length;") == 1;
+  }));
+  const Json painted = run(*program,
+                           "const q = (s) => [...document.querySelectorAll(s)];"
+                           "return {cards: q('#dash-slots-list .dash-slot-card').map(c => c.querySelector('.dash-slot-name').textContent),"
+                           "        on: q('#dash-slots-list .dash-slot-card.on').length,"
+                           "        series: q('#dash-slots-list .dash-slot-rec').length,"
+                           "        consent: q('#dash-slots-list .dash-consent-badge').length,"
+                           "        students: q('#dash-students-list .dash-student-item').map(b => b.textContent),"
+                           "        bold: document.querySelectorAll('#dashboard b').length,"
+                           "        pane: document.querySelector('#dash-context-pane .dash-student-name')?.textContent ?? null,"
+                           "        actions: q('#dash-context-pane .dash-slot-act').length};");
+  EXPECT_EQ(painted["cards"], (Json::array({"Anna"}))) << painted.dump();
+  EXPECT_EQ(painted["on"], 1) << painted.dump();
+  EXPECT_EQ(painted["series"], 1) << painted.dump();
+  EXPECT_EQ(painted["consent"], 1) << painted.dump();
+  EXPECT_EQ(painted["students"], (Json::array({"Anna", "Boris <b>B</b>"}))) << painted.dump();
+  EXPECT_EQ(painted["bold"], 0) << painted.dump();
+  EXPECT_EQ(painted["pane"], "Anna") << painted.dump();
+  EXPECT_EQ(painted["actions"], 2) << painted.dump();
+
+  // The day's bounds went to the server with the request.
+  bool asked = false;
+  for (const auto& request : server.requests()) {
+    if (request.path == "/api/v1/appointments" && request.target.find("from=") != std::string::npos &&
+        request.target.find("&to=") != std::string::npos) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked);
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
+  test::TestServer server;
+  route_login(server, "T-7");
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
+  server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/lessons",
+               test::TestResponse::json(200, R"([{"id":"les-1","studentId":"st-1","studentName":"Boris","lessonContext":"Ratios <i>x</i>",)"
+                                             R"("startedAt":"2026-03-09T10:00:00Z","endedAt":"2026-03-09T11:00:00Z","postprocessStatus":"queued"}])"));
+  // The report is being built for the first two requests, then done.
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/api/v1/sessions/les-1/report", [asked](const test::RecordedRequest&) {
+    if (asked->fetch_add(1) < 2) {
+      return test::TestResponse::json(200, R"({"postprocessStatus":"queued","queue":{"etaMin":3.7},"report":null})");
+    }
+    return test::TestResponse::json(
+        200, R"({"postprocessStatus":"done","report":{"protocolSummary":"Ratios <b>done</b> with $\\frac{a}{b}$",)"
+             R"("conspectLatex":"\\begin{document}\\section{Ratios}Text $x^2$\\end{document}"}})");
+  });
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+  const Json signed_in = sign_in(*program, server, false);
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
+                "document.getElementById('reports-btn').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "const c = document.querySelector('#rep-detail .rep-chip'); return !!c && c.classList.contains('queued');") == true;
+  })) << run(*program, "return document.getElementById('reports-card').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.querySelector('#rep-list .rep-row-title').textContent;"), "Boris · Ratios <i>x</i>");
+  // The refreshes come on their own until the report is done (2 s, then 2.8 s).
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !!document.querySelector('#rep-detail .rep-summary');") == true;
+  }, std::chrono::seconds(20), std::chrono::milliseconds(200)));
+  const Json shown = run(*program,
+                         "const d = document.getElementById('rep-detail');"
+                         "return {summary: d.querySelector('.rep-summary').textContent.startsWith('Ratios <b>done</b> with '),"
+                         "        bold: d.querySelectorAll('b, i').length, math: d.querySelectorAll('.rep-summary .conspect-math .katex').length,"
+                         "        chip: d.querySelector('.rep-chip').className};");
+  EXPECT_EQ(shown["summary"], true) << shown.dump();
+  EXPECT_EQ(shown["bold"], 0) << shown.dump();
+  EXPECT_EQ(shown["math"], 1) << shown.dump();
+  EXPECT_EQ(shown["chip"], "rep-chip done") << shown.dump();
+  EXPECT_EQ(asked->load(), 3);
   program.reset();
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }

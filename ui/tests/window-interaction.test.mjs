@@ -25,14 +25,17 @@ async function addDoneButtons(p) {
     window.__pressed = [];
     for (const [card, id, scrim] of [['calendar-card', 'cal-done-btn', 'calendar-scrim'], ['reports-card', 'rep-done-btn', 'reports-scrim'],
       ['support-card', 'support-close-btn', 'support-scrim']]) {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.id = id;
-      b.textContent = 'Done';
+      // A panel that has its own done button keeps it; the press is recorded all the same.
+      const own = document.getElementById(id);
+      const b = own || document.createElement('button');
       b.addEventListener('click', () => {
         window.__pressed.push(id);
         document.getElementById(scrim).classList.add('hidden');
       });
+      if (own) continue;
+      b.type = 'button';
+      b.id = id;
+      b.textContent = 'Done';
       document.getElementById(card).appendChild(b);
     }
   });

@@ -1,0 +1,421 @@
+/* The blocks of a lesson report that the notes panel and the dashboard's lesson view both show, so the
+   two never drift apart: the lesson facts (talk share, tasks), the follow-ups (misconceptions,
+   progress, plan suggestions, the parent message), the folded lesson-notes block with its editor, and
+   the PDF buttons. Every text of the report enters the page as text; rich texts only through the
+   mathematics view the caller hands in (`ctx.Latex`).
+
+   The section context `ctx` comes from the calling view: tr, lang, Latex, R (the report rules),
+   section, api, copyText, notify, rerender, icon, readOnly, and optionally parseMath and
+   ConspectEditor. Loaded as a plain script it publishes window.KAVRO_REPORT_SECTIONS; loaded by a
+   module loader (node's tests) it becomes that export. */
+(function (root) {
+  'use strict';
+
+  var FLAG_REGIONS = {
+    ru: 'RU', en: 'GB', es: 'ES', 'pt-BR': 'BR', pt: 'PT', de: 'DE', fr: 'FR', it: 'IT', zh: 'CN', ja: 'JP', ko: 'KR', ar: 'SA',
+  };
+  var EDITOR_ROWS = 18;
+
+  // Keys of the opened notes blocks (lessonId, or lessonId + ":study"); they outlive every repaint.
+  var openedBlocks = new Set();
+
+  function own(table, key) {
+    return typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : null;
+  }
+  function str(value) {
+    return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
+  }
+  function primaryTag(code) {
+    return str(code).split('-')[0];
+  }
+
+  function langFlag(code) {
+    var region = own(FLAG_REGIONS, str(code)) || own(FLAG_REGIONS, primaryTag(code));
+    if (!region) return '';
+    return String.fromCodePoint(0x1f1e6 + region.charCodeAt(0) - 65, 0x1f1e6 + region.charCodeAt(1) - 65);
+  }
+
+  function hasStudyConspect(report) {
+    return !!report && typeof report.studyConspectLatex === 'string' && report.studyConspectLatex.trim() !== '';
+  }
+
+  function errorMessage(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    return e === undefined || e === null ? '' : String(e);
+  }
+
+  // ---------- Page helpers ----------
+
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function rich(ctx, tag, className, text) {
+    var node = el(tag, className);
+    if (ctx.Latex && typeof ctx.Latex.setRichText === 'function') ctx.Latex.setRichText(node, str(text));
+    else node.textContent = str(text);
+    return node;
+  }
+
+  function button(className, label, onPress) {
+    var b = el('button', className, label);
+    b.type = 'button';
+    b.addEventListener('click', onPress);
+    return b;
+  }
+
+  // The page's clipboard, else the old copy command through a hidden field off-screen.
+  function copyText(text) {
+    var value = str(text);
+    var fallback = function () {
+      var field = document.createElement('textarea');
+      field.value = value;
+      field.readOnly = true;
+      field.setAttribute('aria-hidden', 'true');
+      field.style.position = 'fixed';
+      field.style.left = '-9999px';
+      field.style.top = '0';
+      document.body.appendChild(field);
+      try {
+        field.select();
+        if (!document.execCommand('copy')) throw new Error('copy refused');
+      } finally {
+        field.remove();
+      }
+    };
+    try {
+      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+        return navigator.clipboard.writeText(value).catch(function () { fallback(); });
+      }
+      fallback();
+      return Promise.resolve();
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // ---------- Lesson facts ----------
+
+  function renderTalkShare(pane, report, ctx) {
+    var pct = ctx.R.talkSharePct(report.talkShare);
+    if (!pct) return;
+    var line = el('div', 'rep-talk-share');
+    var bar = el('div', 'rep-talk-bar');
+    var tutor = el('div', 'rep-talk-tutor');
+    tutor.style.width = pct.tutor + '%';
+    bar.appendChild(tutor);
+    line.appendChild(bar);
+    line.appendChild(el('div', 'rep-talk-legend', ctx.tr('repTalkTutor') + ' ' + pct.tutor + '% · ' +
+      ctx.tr('repTalkStudent') + ' ' + pct.student + '%'));
+    pane.appendChild(ctx.section(ctx.tr('repTalkShare'), line));
+  }
+
+  function renderTasks(pane, report, ctx) {
+    var tasks = (Array.isArray(report.tasks) ? report.tasks : []).filter(function (t) {
+      return t && typeof t === 'object' && (t.ref || t.result);
+    });
+    if (tasks.length === 0) return;
+    var list = el('ul', 'rep-bullets rep-tasks');
+    tasks.forEach(function (t) {
+      var item = el('li');
+      var key = ctx.R.independenceKey(t.independence);
+      if (key) item.appendChild(el('span', 'rep-indep ' + t.independence, ctx.tr(key)));
+      var parts = [t.ref, t.result].filter(function (p) { return p; }).map(str);
+      item.appendChild(rich(ctx, 'span', 'rep-task-text', parts.join(' — ')));
+      list.appendChild(item);
+    });
+    pane.appendChild(ctx.section(ctx.tr('repTasks'), list));
+  }
+
+  function renderLessonFacts(pane, report, ctx) {
+    if (!pane || !report) return;
+    renderTalkShare(pane, report, ctx);
+    renderTasks(pane, report, ctx);
+  }
+
+  // ---------- Follow-ups ----------
+
+  function renderMisconceptions(pane, report, ctx) {
+    var items = (Array.isArray(report.misconceptions) ? report.misconceptions : []).filter(function (m) {
+      return m && typeof m === 'object' && (m.topic || m.belief);
+    });
+    if (items.length === 0) return;
+    var cards = el('div', 'rep-cards');
+    items.forEach(function (m) {
+      var card = el('div', 'rep-card bad');
+      card.appendChild(el('div', 'rep-card-skill', str(m.topic)));
+      if (m.belief) {
+        card.appendChild(el('div', 'rep-card-label', ctx.tr('repBelief')));
+        card.appendChild(rich(ctx, 'div', 'rep-card-body', m.belief));
+      }
+      if (m.correction) {
+        var label = el('div', 'rep-card-label', ctx.tr('repHowCorrect'));
+        label.style.marginTop = '8px';
+        card.appendChild(label);
+        card.appendChild(rich(ctx, 'div', 'rep-card-body', m.correction));
+      }
+      cards.appendChild(card);
+    });
+    pane.appendChild(ctx.section(ctx.tr('repMisconceptions'), cards));
+  }
+
+  function renderProgress(pane, report, ctx) {
+    var note = str(report.progressNote).trim();
+    if (note === '') return;
+    pane.appendChild(ctx.section(ctx.tr('repProgress'), rich(ctx, 'p', 'rep-summary', note)));
+  }
+
+  function decideSuggestion(s, accept, b, ctx) {
+    b.disabled = true;
+    var path = '/api/v1/students/' + encodeURIComponent(str(s.studentId)) + '/plan/suggestions/' +
+      encodeURIComponent(str(s.id)) + (accept ? '/accept' : '/reject');
+    return Promise.resolve().then(function () { return ctx.api('POST', path); }).then(function () {
+      s.state = accept ? 'accepted' : 'rejected';
+    }, function (e) {
+      ctx.notify(errorMessage(e), 'error');
+    }).then(function () { ctx.rerender(); });
+  }
+
+  function renderPlanSuggestions(pane, report, ctx) {
+    var list = report.planSuggestions;
+    if (!Array.isArray(list) || list.length === 0) return;
+    var ul = el('ul', 'rep-bullets rep-plan-sugs');
+    list.forEach(function (s) {
+      if (!s || typeof s !== 'object') return;
+      var item = el('li');
+      var line = ctx.R.planSuggestionLine(s, ctx.tr) + (s.reason ? ' — ' + str(s.reason) : '');
+      item.appendChild(el('span', 'rep-plan-line', line));
+      if (s.state === 'pending') {
+        var accept = button('dash-review-dismiss', ctx.tr('repPlanAccept'), function () { decideSuggestion(s, true, accept, ctx); });
+        var reject = button('dash-review-dismiss', ctx.tr('repPlanReject'), function () { decideSuggestion(s, false, reject, ctx); });
+        item.appendChild(accept);
+        item.appendChild(reject);
+      } else {
+        item.appendChild(el('span', 'rep-plan-state', ctx.tr(s.state === 'accepted' ? 'repPlanAccepted' : 'repPlanRejected')));
+      }
+      ul.appendChild(item);
+    });
+    pane.appendChild(ctx.section(ctx.tr('repPlanSuggestions'), ul));
+  }
+
+  function renderParentReport(pane, report, ctx) {
+    var text = str(report.parentReport).trim();
+    if (text === '') return;
+    var box = el('div', 'rep-parent');
+    box.appendChild(el('div', 'rep-parent-text', text));
+    box.appendChild(button('dash-pdf-btn secondary', ctx.tr('repCopyText'), function () {
+      var copy = typeof ctx.copyText === 'function' ? ctx.copyText : copyText;
+      Promise.resolve().then(function () { return copy(text); }).then(function () {
+        ctx.notify(ctx.tr('repCopied'), '');
+      }, function () {
+        ctx.notify(ctx.tr('repCopyFail'), 'error');
+      });
+    }));
+    pane.appendChild(ctx.section(ctx.tr('repParentReport'), box));
+  }
+
+  function renderFollowUps(pane, report, ctx) {
+    if (!pane || !report) return;
+    renderMisconceptions(pane, report, ctx);
+    renderProgress(pane, report, ctx);
+    renderPlanSuggestions(pane, report, ctx);
+    renderParentReport(pane, report, ctx);
+  }
+
+  // ---------- Lesson notes ----------
+
+  function katexParser() {
+    var lib = root && root.katex;
+    if (!lib || typeof lib.renderToString !== 'function') return null;
+    return function (tex, display) {
+      lib.renderToString(tex, { displayMode: !!display, throwOnError: true });
+    };
+  }
+
+  function conspectRefusal(edited, stored, ctx, checker) {
+    var check = checker || (root && root.KAVRO_CONSPECT_CHECK);
+    if (!check || typeof check.check !== 'function') return null;
+    var c = ctx || {};
+    var parseMath = typeof c.parseMath === 'function' ? c.parseMath : katexParser();
+    var opts = parseMath ? { parseMath: parseMath } : {};
+    var problem = check.check(edited, stored, opts);
+    if (!problem) return null;
+    var tr = typeof c.tr === 'function' ? c.tr : function (k) { return k; };
+    return tr('conspectSaveRefused') + ': ' + tr('conspectErr_' + problem.code, { line: problem.line });
+  }
+
+  function conspectHeading(report, variant, ctx) {
+    if (variant === 'study') return (ctx.tr('repConspectStudy') + ' ' + langFlag(report.studyConspectLanguage)).trim();
+    if (hasStudyConspect(report)) return (ctx.tr('repConspect') + ' ' + langFlag(ctx.lang())).trim();
+    return ctx.tr('repConspect');
+  }
+
+  function editorModule(ctx) {
+    var editor = ctx.ConspectEditor || (root && root.KAVRO_CONSPECT_EDITOR);
+    var doc = root && root.KAVRO_CONSPECT_DOC;
+    if (!editor || typeof editor.mount !== 'function' || !doc || typeof document === 'undefined') return null;
+    return editor;
+  }
+
+  function renderConspect(pane, lessonId, report, ctx, variant) {
+    if (!pane || !report) return null;
+    var study = variant === 'study';
+    var field = study ? 'studyConspectLatex' : 'conspectLatex';
+    if (typeof report[field] !== 'string' || report[field] === '') return null;
+    var key = str(lessonId) + (study ? ':study' : '');
+
+    var block = el('details', 'rep-section rep-conspect' + (study ? ' rep-conspect-study' : ''));
+    block.open = openedBlocks.has(key);
+    // Typesetting long notes takes a while, so a folded block fills its view when it first opens.
+    var unfilled = null;
+    var fillView = function () {
+      if (!unfilled) return;
+      var view = unfilled;
+      unfilled = null;
+      if (ctx.Latex && typeof ctx.Latex.renderConspect === 'function') ctx.Latex.renderConspect(view, report[field]);
+      else view.textContent = report[field];
+    };
+    block.addEventListener('toggle', function () {
+      if (block.open) {
+        openedBlocks.add(key);
+        fillView();
+      } else {
+        openedBlocks.delete(key);
+      }
+    });
+    var summary = el('summary', 'rep-conspect-summary');
+    summary.appendChild(el('h3', '', conspectHeading(report, variant, ctx)));
+    block.appendChild(summary);
+    var body = el('div', 'rep-conspect-body');
+    block.appendChild(body);
+
+    var editor = null;
+    var viewMode = function () {
+      if (editor) editor.destroy();
+      editor = null;
+      body.textContent = '';
+      if (!ctx.readOnly) {
+        var tools = el('div', 'rep-conspect-tools');
+        tools.appendChild(button('s-action-btn secondary rep-conspect-edit', ctx.tr('conspectEdit'), editMode));
+        body.appendChild(tools);
+      }
+      var view = el('div', 'rep-conspect-view conspect-view math-rich');
+      body.appendChild(view);
+      unfilled = view;
+      if (block.open) fillView();
+    };
+    var editMode = function () {
+      body.textContent = '';
+      body.appendChild(el('div', 's-note rep-conspect-hint', ctx.tr('conspectEditHint')));
+      var area = el('div', 'rep-conspect-editor');
+      body.appendChild(area);
+      var source = null;
+      var module = editorModule(ctx);
+      if (module) {
+        editor = module.mount(area, report[field], { tr: ctx.tr, lang: ctx.lang() || 'ru', Latex: ctx.Latex });
+      } else {
+        source = el('textarea', 's-input rep-conspect-src');
+        source.rows = EDITOR_ROWS;
+        source.spellcheck = false;
+        source.value = report[field];
+        source.setAttribute('aria-label', ctx.tr('repConspect'));
+        area.appendChild(source);
+      }
+      var err = el('div', 's-note cal-note error rep-conspect-err hidden');
+      body.appendChild(err);
+      var actions = el('div', 's-inline-actions');
+      var save = button('s-action-btn', ctx.tr('conspectSave'), function () {
+        err.classList.add('hidden');
+        var edited = editor ? editor.getLatex() : source.value;
+        if (edited === report[field]) {
+          viewMode();
+          return;
+        }
+        var refusal = conspectRefusal(edited, report[field], ctx);
+        if (refusal) {
+          err.textContent = refusal;
+          err.classList.remove('hidden');
+          return;
+        }
+        save.disabled = true;
+        save.textContent = ctx.tr('conspectSaving');
+        var payload = study ? { conspectLatex: edited, variant: 'study' } : { conspectLatex: edited };
+        Promise.resolve().then(function () {
+          return ctx.api('PATCH', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/conspect', payload);
+        }).then(function (reply) {
+          report[field] = reply && typeof reply.conspectLatex === 'string' ? reply.conspectLatex : edited;
+          openedBlocks.add(key);
+          ctx.notify(ctx.tr('conspectSaved'), 'ok');
+          viewMode();
+        }, function (e) {
+          save.disabled = false;
+          save.textContent = ctx.tr('conspectSave');
+          var message = errorMessage(e);
+          var text = /compil/i.test(message)
+            ? ctx.tr('conspectSaveRefused') + ': ' + ctx.tr('conspectErr_compile')
+            : ctx.tr('conspectSaveRefused') + (message.trim() !== '' ? ' (' + message + ')' : '');
+          err.textContent = text;
+          err.classList.remove('hidden');
+        });
+      });
+      actions.appendChild(save);
+      actions.appendChild(button('s-action-btn secondary', ctx.tr('conspectCancel'), viewMode));
+      body.appendChild(actions);
+      if (editor && typeof editor.focusStart === 'function') {
+        editor.focusStart();
+      } else if (source) {
+        source.focus();
+        source.setSelectionRange(0, 0);
+        source.scrollTop = 0;
+      }
+    };
+    viewMode();
+    pane.appendChild(block);
+    return block;
+  }
+
+  // ---------- PDF buttons ----------
+
+  function languageName(code, ctx) {
+    var tag = primaryTag(code);
+    var key = 'langName_' + tag;
+    var name = ctx.tr(key);
+    return name === key ? tag : name;
+  }
+
+  function pdfButtons(report, ctx, download) {
+    var make = function (variant, label, title) {
+      var b = el('button', 'dash-pdf-btn secondary');
+      b.type = 'button';
+      b.innerHTML = ctx.icon('download', { size: 14 });
+      b.appendChild(document.createTextNode(' ' + label));
+      b.setAttribute('data-variant', variant);
+      if (title) b.title = title;
+      b.addEventListener('click', function () { download(variant, b); });
+      return b;
+    };
+    if (!hasStudyConspect(report)) return [make('main', ctx.tr('dashDownloadPdf'))];
+    var own = ctx.lang();
+    var studied = report.studyConspectLanguage;
+    return [
+      make('main', ctx.tr('dashDownloadPdfIn', { flag: langFlag(own) }), ctx.tr('dashDownloadPdfInTitle', { language: languageName(own, ctx) })),
+      make('study', ctx.tr('dashDownloadPdfIn', { flag: langFlag(studied) }), ctx.tr('dashDownloadPdfInTitle', { language: languageName(studied, ctx) })),
+    ];
+  }
+
+  var api = Object.freeze({
+    renderLessonFacts: renderLessonFacts,
+    renderFollowUps: renderFollowUps,
+    renderConspect: renderConspect,
+    pdfButtons: pdfButtons,
+    conspectRefusal: conspectRefusal,
+    copyText: copyText,
+    langFlag: langFlag,
+    hasStudyConspect: hasStudyConspect,
+  });
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+  else root.KAVRO_REPORT_SECTIONS = api;
+})(typeof window !== 'undefined' ? window : globalThis);
