@@ -246,14 +246,15 @@ int run_sweep(const cv::Mat& photo, int runs) {
   };
   const Cascade cascades[] = {
       {"lbp", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"},
+      {"lbpi", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"},
       {"alt2", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"},
       {"dflt", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"},
   };
   const char* only = std::getenv("SWEEP_CASCADE");
   for (const auto& cascade : cascades) {
     if (only != nullptr && std::strcmp(only, cascade.name) != 0) continue;
-    for (std::uint32_t width : {560u, 720u, 800u, 960u}) {
-      for (double scale : {1.1, 1.2, 1.3}) {
+    for (std::uint32_t width : {720u, 800u, 960u, 1120u}) {
+      for (double scale : {1.15, 1.2, 1.25}) {
         for (int neighbours : {2, 3}) {
           platform::FaceDetectorOptions options{.cascade = cascade.path,
                                                 .detect_width = width,
@@ -281,7 +282,7 @@ int run_sweep(const cv::Mat& photo, int runs) {
 
 int main(int argc, char** argv) {
   const bool sweep = argc > 1 && std::strcmp(argv[1], "--sweep") == 0;
-  const int frames = std::max(5, argc > 2 ? std::atoi(argv[2]) : (sweep ? 9 : 60));
+  const int frames = std::max(3, argc > 2 ? std::atoi(argv[2]) : (sweep ? 5 : 60));
   const cv::Mat photo = load_astronaut();
   if (photo.empty()) std::fprintf(stderr, "astronaut photograph unavailable: the screen shows no face\n");
   if (sweep) return run_sweep(photo, frames);

@@ -41,9 +41,11 @@ struct FaceDetectorOptions {
   // (the LBP cascade first: on text-heavy screens it is several times faster than the Haar ones).
   std::filesystem::path cascade;
   // The image is reduced to at most this width before detection (never enlarged); boxes are
-  // mapped back to the full image. 560 of a 1280-wide frame finds faces from about 55 frame
-  // pixels (80 pixels of a 1920-wide screen) up.
-  std::uint32_t detect_width = 560;
+  // mapped back to the full image. Chosen by the recall of the screenshot benchmark on a call
+  // screen of tiles: with the LBP cascade, 960 of a 1280-wide frame masks every face from 80
+  // pixels of a 1920-wide screen up and most from 64; 560 missed most faces of 80 and 100
+  // pixels. Smaller faces need more pixels than the cascade can afford to search.
+  std::uint32_t detect_width = 960;
   double scale_factor = 1.15;
   int min_neighbors = 3;
   // Smallest face searched for, in pixels of the reduced image (the cascades' window is 20-24).

@@ -54,13 +54,20 @@ std::uint32_t paint_face_masks(std::span<std::uint8_t> frame, std::uint32_t widt
 
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> grey;
+  return mask_faces(detector, frame, width, height, grey);
+}
+
+std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::vector<std::uint8_t>& grey) {
   if (width == 0 || height == 0 || frame.size() / 4 / width < height) {
     return std::unexpected(std::string(kFrameDimensionsError));
   }
   if (!detector.supported()) return std::unexpected(std::string(kFaceDetectorUnsupportedError));
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::vector<std::uint8_t> grey(pixels);
+  grey.resize(pixels);
   // Zeroed on every way out, an exception included.
   const std::unique_ptr<std::vector<std::uint8_t>, void (*)(std::vector<std::uint8_t>*)> zero_grey(
       &grey, [](std::vector<std::uint8_t>* g) { sodium_memzero(g->data(), g->capacity()); });

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/face_detector.h"
 
@@ -50,5 +51,10 @@ std::uint32_t paint_face_masks(std::span<std::uint8_t> frame, std::uint32_t widt
 // Blocking; the capture job's thread.
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height);
+// The same with the caller's buffer for the grey copy, kept across frames so that none is
+// allocated per frame; it is zeroed (its capacity kept) before the call returns.
+std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
+                                                     std::uint32_t width, std::uint32_t height,
+                                                     std::vector<std::uint8_t>& grey);
 
 }  // namespace kavro::session

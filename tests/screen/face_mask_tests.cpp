@@ -16,6 +16,7 @@
 #include "platform/screen_source_x11.h"
 #include "session/face_mask.h"
 #include "session/screen_capture.h"
+#include "screen/call_tiles.h"
 // X headers last: their macros (None, Bool, Status) clash with names in the headers above.
 #include "screen/x_test_display.h"
 
@@ -80,7 +81,8 @@ class FaceMaskTest : public ::testing::Test {
     skip_reason_ = nullptr;
   }
   void SetUp() override {
-    if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
+    // Masking cannot be checked without a face: that is a failure, not a skip.
+    if (skip_reason_ != nullptr) GTEST_FAIL() << *skip_reason_;
     ASSERT_EQ(photo_->cols, 512);
     ASSERT_EQ(photo_->rows, 512);
     detector_ = platform::make_opencv_face_detector();
@@ -168,6 +170,29 @@ TEST_F(FaceMaskTest, DetectorBoxesAreInFullImagePixels) {
       EXPECT_LE(box.y + box.height, static_cast<std::uint32_t>(grey.rows));
     }
     EXPECT_TRUE(covered) << "scale " << scale;
+  }
+}
+
+TEST_F(FaceMaskTest, CallTilesAreMaskedDownToTheSmallestFaceThatMustBeCaught) {
+  // A video call's grid of tiles on a 1920 x 1080 screen, scaled as a capture scales it. Every face
+  // from 80 screen pixels high must be masked; at 64 most are (the cascade's limit, see
+  // FaceDetectorOptions::detect_width). Recall is counted per size, so a weaker detector or
+  // setting shows which sizes it lost.
+  struct Case {
+    int face_px;
+    double at_least;  // share of the faces masked
+  };
+  const Case cases[] = {{64, 0.5}, {80, 1.0}, {100, 1.0}, {130, 1.0}, {180, 1.0}, {260, 1.0}, {400, 1.0}};
+  const FrameSize size = capture_size(test::kCallScreenWidth, test::kCallScreenHeight);
+  for (const Case& c : cases) {
+    const test::CallScreen screen = test::make_call_screen(*photo_, c.face_px);
+    ASSERT_FALSE(screen.faces.empty());
+    std::vector<std::uint8_t> frame = test::call_frame(screen, size);
+    const auto masked = mask_faces(*detector_, frame, size.width, size.height);
+    ASSERT_TRUE(masked) << masked.error();
+    const std::size_t found = test::masked_faces(screen, size, frame);
+    EXPECT_GE(static_cast<double>(found), c.at_least * static_cast<double>(screen.faces.size()))
+        << "faces " << c.face_px << " px high: " << found << " of " << screen.faces.size() << " masked";
   }
 }
 
