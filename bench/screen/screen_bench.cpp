@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -201,6 +203,19 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
       frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f); },
       &cpu_total);
 
+  // A lesson's loop keeps its buffers and the last capture's findings: a screen that did not
+  // change costs the copy and a digest of it.
+  session::CaptureMemory memory;
+  std::optional<session::ScreenFingerprint> kept;
+  if (auto first = session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f, &memory);
+      first && std::holds_alternative<session::CapturedFrame>(*first)) {
+    kept = std::get<session::CapturedFrame>(*first).fingerprint;
+  }
+  double cpu_same = 0;
+  const double t_same = median_ms(
+      frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, kept, 10.0f, &memory); },
+      &cpu_same);
+
   std::printf("screenshot of a %ux%u screen -> %ux%u frame, median of %d frames, %u hardware threads, "
               "OpenCV threads %d\n",
               screen->width, screen->height, size.width, size.height, frames, std::thread::hardware_concurrency(),
@@ -217,7 +232,9 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
   std::printf("  %-44s %7.2f ms  (processor time of this process %.2f ms; the X server's copy not included)\n",
               "capture_screenshot, whole call", t_total, cpu_total);
-  std::printf("  %-44s %7.2f ms  target %.0f ms: %s\n", "per frame on one core (processor time)", cpu_total,
+  std::printf("  %-44s %7.2f ms  (processor time %.2f ms)\n", "the same screen again (copy + digest only)", t_same,
+              cpu_same);
+  std::printf("  %-44s %7.2f ms  target %.0f ms: %s\n", "per changed frame on one core (processor time)", cpu_total,
               kPipelineTargetMs, cpu_total <= kPipelineTargetMs ? "met" : "MISSED");
   if (!photo.empty()) print_recall(measure_recall(*detector, photo, std::max(3, frames / 10)));
   std::printf("  load average when done: %.2f\n", [] {
