@@ -34,6 +34,17 @@ class FaceDetector {
   // Blocking; any thread; calls are serialised inside.
   virtual std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
                                                                    std::uint32_t width, std::uint32_t height) = 0;
+
+  // Faces in a part of a larger grey image: `part` is width x height, cut from an image
+  // `whole_width` wide, and is searched at the resolution the whole image would be, so the part
+  // finds the faces the whole would find there, at the same cost per pixel. Boxes are in the
+  // part's pixels. A detector without its own way searches the part as an image of its own.
+  virtual std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> part,
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t whole_width) {
+    (void)whole_width;
+    return detect(part, width, height);
+  }
 };
 
 struct FaceDetectorOptions {

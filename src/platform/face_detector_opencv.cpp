@@ -60,6 +60,11 @@ class OpenCvFaceDetector final : public FaceDetector {
 
   std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey, std::uint32_t width,
                                                           std::uint32_t height) override {
+    return detect_part(grey, width, height, width);
+  }
+
+  std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> grey, std::uint32_t width,
+                                                               std::uint32_t height, std::uint32_t whole_width) override {
     std::lock_guard lock(mutex_);
     if (!supported_) return std::unexpected(std::string("no frontal-face cascade could be loaded"));
     if (width == 0 || height == 0 || width > 1u << 15 || height > 1u << 15 ||
@@ -68,7 +73,7 @@ class OpenCvFaceDetector final : public FaceDetector {
     }
     // Detection cost grows with the pixel count; a reduced copy finds the faces that matter
     // (those large enough to be recognised) in a fraction of the time.
-    const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / width);
+    const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / std::max(width, whole_width));
     const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
     ZeroOnExit zero_reduced(reduced_);

@@ -134,7 +134,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(platform::Jpeg
 
 CaptureMemory::~CaptureMemory() {
   if (frame_.capacity() > 0) sodium_memzero(frame_.data(), frame_.capacity());
-  if (grey_.capacity() > 0) sodium_memzero(grey_.data(), grey_.capacity());
 }
 
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
@@ -163,7 +162,7 @@ CaptureResult capture_screenshot(const CaptureServices& services, const std::opt
                                                                                    frame, std::nullopt);
   if (!copied) return std::unexpected(copied.error());
 
-  auto face_mask = mask_faces(services.faces, frame, size.width, size.height, kept.grey_);
+  auto face_mask = mask_faces(services.faces, frame, size.width, size.height, kept.faces_);
 
   auto fingerprint = fingerprint_frame(size.width, size.height, frame);
   if (!fingerprint) return std::unexpected(std::string(kFrameTooSmallError));

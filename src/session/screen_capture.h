@@ -15,6 +15,7 @@
 #include "platform/face_detector.h"
 #include "platform/jpeg_encoder.h"
 #include "platform/screen_source.h"
+#include "session/face_mask.h"
 
 namespace kavro::session {
 
@@ -116,7 +117,7 @@ class CaptureMemory {
   friend CaptureResult capture_screenshot(const CaptureServices&, const std::optional<ScreenFingerprint>&, float,
                                           CaptureMemory*);
   std::vector<std::uint8_t> frame_;
-  std::vector<std::uint8_t> grey_;
+  FaceMemory faces_;
   // The last fully processed capture: its raw digest, size and masked fingerprint (kept only when
   // its masking worked).
   std::optional<std::uint64_t> raw_digest_;
