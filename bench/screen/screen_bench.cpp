@@ -216,6 +216,23 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
       frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, kept, 10.0f, &memory); },
       &cpu_same);
 
+  // A lesson's usual frame: one window of the screen (two fifths wide, half high) repainted since
+  // the last capture, the rest as it was; the masking searches around the change only.
+  int round = 0;
+  double cpu_window = 0;
+  const double t_window = median_ms(
+      frames,
+      [&] {
+        ++round;
+        const unsigned char shade = round % 2 == 0 ? 40 : 220;
+        painter.fill(1100, 500, 768, 540, shade, shade, shade);
+        painter.fill(1100 + (round * 37) % 500, 520 + (round * 53) % 300, 200, 150, static_cast<unsigned char>(round * 40),
+                     90, static_cast<unsigned char>(255 - round * 30));
+        (void)session::capture_screenshot({*source, *detector, jpeg}, kept, 10.0f, &memory);
+      },
+      &cpu_window);
+  paint_desktop(painter, photo);
+
   std::printf("screenshot of a %ux%u screen -> %ux%u frame, median of %d frames, %u hardware threads, "
               "OpenCV threads %d\n",
               screen->width, screen->height, size.width, size.height, frames, std::thread::hardware_concurrency(),
@@ -234,6 +251,8 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
               "capture_screenshot, whole call", t_total, cpu_total);
   std::printf("  %-44s %7.2f ms  (processor time %.2f ms)\n", "the same screen again (copy + digest only)", t_same,
               cpu_same);
+  std::printf("  %-44s %7.2f ms  (processor time %.2f ms; painting included)\n",
+              "one window changed (lesson memory)", t_window, cpu_window);
   std::printf("  %-44s %7.2f ms  target %.0f ms: %s\n", "per changed frame on one core (processor time)", cpu_total,
               kPipelineTargetMs, cpu_total <= kPipelineTargetMs ? "met" : "MISSED");
   if (!photo.empty()) print_recall(measure_recall(*detector, photo, std::max(3, frames / 10)));
