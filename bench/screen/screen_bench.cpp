@@ -1,6 +1,9 @@
 // Prints the cost of each step of one screenshot of a 1920 x 1080 screen, as medians over many
-// frames, and the whole capture_screenshot call. With --sweep it compares face-detector settings
-// (time per frame and which faces are found) on frames with faces of several sizes.
+// frames, the whole capture_screenshot call against its target (15 ms of one core), what an
+// unchanged screen and a screen changed in one window cost a lesson, and the face-mask recall per
+// face height on a call screen of tiles (every face from 48 px high is the target). With --sweep it
+// compares face-detector settings (recall per size, slowest time); SWEEP_CASCADE=lbp|lbpi|alt2|dflt
+// limits it to one cascade. Pin it to one core (taskset -c N) for the per-core figures.
 #include <time.h>
 
 #include <algorithm>
@@ -289,9 +292,9 @@ int run_sweep(const cv::Mat& photo, int runs) {
   const char* only = std::getenv("SWEEP_CASCADE");
   for (const auto& cascade : cascades) {
     if (only != nullptr && std::strcmp(only, cascade.name) != 0) continue;
-    for (std::uint32_t width : {720u, 800u, 960u, 1120u}) {
-      for (double scale : {1.15, 1.2, 1.25}) {
-        for (int neighbours : {2, 3}) {
+    for (std::uint32_t width : {560u, 720u, 960u, 1120u, 1280u}) {
+      for (double scale : {1.15, 1.2}) {
+        for (int neighbours : {3}) {
           platform::FaceDetectorOptions options{.cascade = cascade.path,
                                                 .detect_width = width,
                                                 .scale_factor = scale,
