@@ -669,11 +669,16 @@
   var vuTutor = null;
   var vuStudent = null;
 
-  // Every 150 ms during a lesson: two widths and two classes, nothing else.
+  // Every 150 ms during a lesson: two widths and two classes, nothing else. A width is written only
+  // when it changed: an equal write still costs WebKit a style pass, and the program a repaint.
+  function setWidth(bar, pct) {
+    if (bar && bar.style.width !== pct) bar.style.width = pct;
+  }
+
   function onLevels(p) {
     var levels = p || {};
-    if (vuTutor) vuTutor.style.width = percent(levels.tutorLevel) + '%';
-    if (vuStudent) vuStudent.style.width = percent(levels.studentLevel) + '%';
+    setWidth(vuTutor, percent(levels.tutorLevel) + '%');
+    setWidth(vuStudent, percent(levels.studentLevel) + '%');
     if (meterTutor) meterTutor.classList.toggle('speaking', levels.tutorSpeaking === true);
     if (meterStudent) meterStudent.classList.toggle('speaking', levels.studentSpeaking === true);
   }

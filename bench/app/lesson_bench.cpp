@@ -11,6 +11,7 @@
 // The stand-in server keeps every request it receives (bodies included), but it lives in this
 // process: its memory is not part of the program's figures.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +48,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kSampleEvery = 10s;
+// What the recorder may cost: the program's own process over a lesson, and its anonymous memory
+// (heap and stacks) while recording, flat after the first minute.
+constexpr double kCpuTargetPct = 1.0;
+constexpr double kAnonTargetMib = 45.0;
+constexpr double kFlatSlopeMib = 1.0;  // per 10 minutes
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -423,15 +429,18 @@ int main(int argc, char** argv) {
 
     // The program's cost with no lesson (calendar tick, window and cursor watches, the pages), so
     // that the lesson's own share can be told apart.
+    double idle_cpu_pct = 0;
+    double idle_anon_mib = 0;
     {
       const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
       const long before = read_stat(stat).ticks;
       const auto idle_start = Clock::now();
       std::this_thread::sleep_for(idle_seconds);
       const double idle_span = seconds_since(idle_start);
+      idle_cpu_pct = 100.0 * static_cast<double>(read_stat(stat).ticks - before) / tick / idle_span;
+      idle_anon_mib = static_cast<double>(status_kib(pid, "RssAnon")) / 1024.0;
       std::printf("before the lesson, idle for %.0f s: %.2f %% of one core; RSS %.1f MiB (anonymous %.1f MiB)\n",
-                  idle_span, 100.0 * static_cast<double>(read_stat(stat).ticks - before) / tick / idle_span,
-                  static_cast<double>(rss_kib(pid)) / 1024.0, static_cast<double>(status_kib(pid, "RssAnon")) / 1024.0);
+                  idle_span, idle_cpu_pct, static_cast<double>(rss_kib(pid)) / 1024.0, idle_anon_mib);
       std::fflush(stdout);
     }
 
@@ -551,6 +560,35 @@ int main(int argc, char** argv) {
                 slope([](const Sample& s) { return static_cast<double>(s.own_rss_kib); }),
                 slope([](const Sample& s) { return static_cast<double>(s.own_anon_kib); }),
                 slope([](const Sample& s) { return static_cast<double>(s.web_rss_kib); }));
+    {
+      const double lesson_cpu = 100.0 * static_cast<double>(last.own_ticks - first.own_ticks) / tick / span;
+      double anon_max = 0;
+      for (const Sample& s : samples) anon_max = std::max(anon_max, static_cast<double>(s.own_anon_kib) / 1024.0);
+      const double anon_slope = slope([](const Sample& s) { return static_cast<double>(s.own_anon_kib); });
+      const bool flat = std::abs(anon_slope) <= kFlatSlopeMib;
+      std::printf("\ntargets, side by side (CPU pinned to cores %s):\n", [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        static std::string cores;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+          for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (!CPU_ISSET(c, &set)) continue;
+            if (!cores.empty()) cores.push_back(',');
+            cores.append(std::to_string(c));
+          }
+        }
+        return cores.c_str();
+      }());
+      std::printf("  program CPU over the lesson  %6.2f %% of one core  (idle %.2f %%, the lesson's own %+.2f %%)"
+                  "  target <= %.1f %%: %s\n",
+                  lesson_cpu, idle_cpu_pct, lesson_cpu - idle_cpu_pct, kCpuTargetPct,
+                  lesson_cpu <= kCpuTargetPct ? "met" : "MISSED");
+      std::printf("  anonymous memory recording   %6.1f MiB at most    (idle %.1f MiB)  target <= %.0f MiB: %s\n",
+                  anon_max, idle_anon_mib, kAnonTargetMib, anon_max <= kAnonTargetMib ? "met" : "MISSED");
+      std::printf("  anonymous growth after 1 min %+6.2f MiB per 10 min                  target flat (|x| <= %.0f): %s\n",
+                  anon_slope, kFlatSlopeMib, flat ? "met" : "MISSED");
+      std::printf("  (the screenshot pipeline and face-mask recall: screen_bench)\n");
+    }
     std::printf("server received during the lesson: %zu audio chunk uploads (both channels each), %zu screenshots "
                 "(screen repainted %d times)\n",
                 during.chunks, during.screenshots, changer.repaints());

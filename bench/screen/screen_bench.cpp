@@ -1,6 +1,9 @@
 // Prints the cost of each step of one screenshot of a 1920 x 1080 screen, as medians over many
-// frames, and the whole capture_screenshot call. With --sweep it compares face-detector settings
-// (time per frame and which faces are found) on frames with faces of several sizes.
+// frames, the whole capture_screenshot call against its target (15 ms of one core), what an
+// unchanged screen and a screen changed in one window cost a lesson, and the face-mask recall per
+// face height on a call screen of tiles (every face from 48 px high is the target). With --sweep it
+// compares face-detector settings (recall per size, slowest time); SWEEP_CASCADE=lbp|lbpi|alt2|dflt
+// limits it to one cascade. Pin it to one core (taskset -c N) for the per-core figures.
 #include <time.h>
 
 #include <algorithm>
@@ -10,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -23,6 +28,7 @@
 #include "platform/screen_source_x11.h"
 #include "session/face_mask.h"
 #include "session/screen_capture.h"
+#include "screen/call_tiles.h"
 // X headers last: their macros clash with names in the headers above.
 #include "screen/x_test_display.h"
 
@@ -87,6 +93,50 @@ void paint_desktop(test::ScreenPainter& painter, const cv::Mat& photo) {
     int w = 0, h = 0;
     const auto tile = rgba_of(photo, 1.5, w, h);
     painter.put_rgba(1040, 150, tile, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  }
+}
+
+// Face heights (in pixels of a 1920 x 1080 screen) the recall is measured at; from 48 up they
+// must be masked (a call's small tiles and self-view).
+constexpr int kRecallSizes[] = {32, 40, 48, 56, 64, 80, 100, 130, 180, 260, 400};
+constexpr int kMustMaskFrom = 48;
+constexpr double kPipelineTargetMs = 15.0;
+
+struct Recall {
+  int face_px = 0;
+  std::size_t found = 0;
+  std::size_t faces = 0;
+  double detect_ms = 0;  // median time of mask_faces on this screen
+};
+
+// Recall of `detector` on call screens with faces of every size, through the capture's scaling
+// and the masking the screenshot loop runs.
+std::vector<Recall> measure_recall(platform::FaceDetector& detector, const cv::Mat& photo, int runs) {
+  std::vector<Recall> out;
+  const auto size = session::capture_size(test::kCallScreenWidth, test::kCallScreenHeight);
+  for (int face_px : kRecallSizes) {
+    const test::CallScreen screen = test::make_call_screen(photo, face_px);
+    const std::vector<std::uint8_t> frame = test::call_frame(screen, size);
+    std::vector<std::uint8_t> work = frame;
+    (void)session::mask_faces(detector, work, size.width, size.height);
+    Recall r{face_px, test::masked_faces(screen, size, work), screen.faces.size(), 0};
+    r.detect_ms = median_ms(runs, [&] {
+      work = frame;
+      (void)session::mask_faces(detector, work, size.width, size.height);
+    });
+    out.push_back(r);
+  }
+  return out;
+}
+
+void print_recall(const std::vector<Recall>& recall) {
+  std::printf("face-mask recall on a 1920x1080 call screen of tiles (target: every face from %d px high masked)\n",
+              kMustMaskFrom);
+  for (const Recall& r : recall) {
+    const double share = r.faces == 0 ? 0.0 : 100.0 * static_cast<double>(r.found) / static_cast<double>(r.faces);
+    const char* verdict = r.face_px < kMustMaskFrom ? "(below the target size)" : (r.found == r.faces ? "met" : "MISSED");
+    std::printf("  faces %3d px high: %2zu of %2zu masked (%5.1f %%), mask_faces %6.2f ms  %s\n", r.face_px, r.found,
+                r.faces, share, r.detect_ms, verdict);
   }
 }
 
@@ -156,6 +206,36 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
       frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f); },
       &cpu_total);
 
+  // A lesson's loop keeps its buffers and the last capture's findings: a screen that did not
+  // change costs the copy and a digest of it.
+  session::CaptureMemory memory;
+  std::optional<session::ScreenFingerprint> kept;
+  if (auto first = session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f, &memory);
+      first && std::holds_alternative<session::CapturedFrame>(*first)) {
+    kept = std::get<session::CapturedFrame>(*first).fingerprint;
+  }
+  double cpu_same = 0;
+  const double t_same = median_ms(
+      frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, kept, 10.0f, &memory); },
+      &cpu_same);
+
+  // A lesson's usual frame: one window of the screen (two fifths wide, half high) repainted since
+  // the last capture, the rest as it was; the masking searches around the change only.
+  int round = 0;
+  double cpu_window = 0;
+  const double t_window = median_ms(
+      frames,
+      [&] {
+        ++round;
+        const unsigned char shade = round % 2 == 0 ? 40 : 220;
+        painter.fill(1100, 500, 768, 540, shade, shade, shade);
+        painter.fill(1100 + (round * 37) % 500, 520 + (round * 53) % 300, 200, 150, static_cast<unsigned char>(round * 40),
+                     90, static_cast<unsigned char>(255 - round * 30));
+        (void)session::capture_screenshot({*source, *detector, jpeg}, kept, 10.0f, &memory);
+      },
+      &cpu_window);
+  paint_desktop(painter, photo);
+
   std::printf("screenshot of a %ux%u screen -> %ux%u frame, median of %d frames, %u hardware threads, "
               "OpenCV threads %d\n",
               screen->width, screen->height, size.width, size.height, frames, std::thread::hardware_concurrency(),
@@ -172,6 +252,13 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
   std::printf("  %-44s %7.2f ms  (processor time of this process %.2f ms; the X server's copy not included)\n",
               "capture_screenshot, whole call", t_total, cpu_total);
+  std::printf("  %-44s %7.2f ms  (processor time %.2f ms)\n", "the same screen again (copy + digest only)", t_same,
+              cpu_same);
+  std::printf("  %-44s %7.2f ms  (processor time %.2f ms; painting included)\n",
+              "one window changed (lesson memory)", t_window, cpu_window);
+  std::printf("  %-44s %7.2f ms  target %.0f ms: %s\n", "per changed frame on one core (processor time)", cpu_total,
+              kPipelineTargetMs, cpu_total <= kPipelineTargetMs ? "met" : "MISSED");
+  if (!photo.empty()) print_recall(measure_recall(*detector, photo, std::max(3, frames / 10)));
   std::printf("  load average when done: %.2f\n", [] {
     double load[1] = {0};
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
@@ -179,72 +266,34 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   return 0;
 }
 
-// A desktop-like frame (lines of "text" in a window) with the photograph scaled so that the face is
-// about `face_px` high; no photograph when face_px is 0.
-cv::Mat desktop_frame(const cv::Mat& photo, int face_px, int& cx, int& cy) {
-  cv::Mat desk(720, 1280, CV_8UC3, cv::Scalar(244, 239, 236));
-  cv::rectangle(desk, cv::Rect(40, 53, 600, 627), cv::Scalar(255, 255, 255), cv::FILLED);
-  for (int line = 0; line < 40; ++line) {
-    for (int word = 0; word < 9; ++word) {
-      cv::rectangle(desk, cv::Rect(60 + word * 63, 73 + line * 15, 27 + (line * 7 + word * 13) % 30, 7),
-                    cv::Scalar(30, 30, 30), cv::FILLED);
-    }
-  }
-  cx = cy = -1;
-  if (face_px > 0) {
-    const double scale = face_px / 93.0;
-    cv::Mat scaled;
-    cv::resize(photo, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    const int w = std::min(scaled.cols, 1280 - 660), h = std::min(scaled.rows, 720 - 40);
-    scaled(cv::Rect(0, 0, w, h)).copyTo(desk(cv::Rect(660, 40, w, h)));
-    cx = 660 + static_cast<int>(223 * scale);
-    cy = 40 + static_cast<int>(113 * scale);
-  }
-  return desk;
-}
-
-// Detector settings against faces of several sizes (in frame pixels) on a text-heavy frame, and
-// the same frame without a face; the time is the median over all those frames.
+// Detector settings against the call screens: recall per face size and the slowest masking time
+// over those screens (the detection is most of it).
 int run_sweep(const cv::Mat& photo, int runs) {
   if (photo.empty()) {
     std::fprintf(stderr, "the sweep needs the astronaut photograph\n");
     return 1;
   }
-  struct Sample {
-    int face_px;
-    std::vector<std::uint8_t> grey;
-    int cx = -1, cy = -1;
-  };
-  std::vector<Sample> samples;
-  constexpr int kW = 1280, kH = 720;
-  for (int face_px : {50, 60, 70, 85, 100, 130, 190, 0}) {
-    Sample s;
-    s.face_px = face_px;
-    cv::Mat grey;
-    cv::cvtColor(desktop_frame(photo, face_px, s.cx, s.cy), grey, cv::COLOR_BGR2GRAY);
-    s.grey.assign(grey.data, grey.data + grey.total());
-    samples.push_back(std::move(s));
-  }
-  std::printf("face-detector settings on a 1280x720 text-heavy frame (median of %d runs per frame, OpenCV threads "
-              "%d)\n",
+  std::printf("face-detector settings on 1920x1080 call screens scaled to 1280x720 (median of %d runs, OpenCV "
+              "threads %d)\n",
               runs, cv::getNumThreads());
-  std::printf("%-6s %5s %5s %4s %3s %8s  found, face height in frame px:", "casc.", "width", "scale", "min", "nb", "ms");
-  for (const auto& s : samples) {
-    if (s.face_px > 0) std::printf(" %4d", s.face_px);
-  }
-  std::printf("  false\n");
+  std::printf("%-5s %5s %5s %4s %3s %8s  masked per face height:", "casc.", "width", "scale", "min", "nb", "max ms");
+  for (int px : kRecallSizes) std::printf(" %5d", px);
+  std::printf("\n");
   struct Cascade {
     const char* name;
     const char* path;
   };
   const Cascade cascades[] = {
+      {"lbp", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"},
+      {"lbpi", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"},
       {"alt2", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"},
       {"dflt", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"},
-      {"lbp", "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"},
   };
+  const char* only = std::getenv("SWEEP_CASCADE");
   for (const auto& cascade : cascades) {
-    for (std::uint32_t width : {400u, 480u, 560u}) {
-      for (double scale : {1.15, 1.2, 1.3}) {
+    if (only != nullptr && std::strcmp(only, cascade.name) != 0) continue;
+    for (std::uint32_t width : {560u, 720u, 960u, 1120u, 1280u}) {
+      for (double scale : {1.15, 1.2}) {
         for (int neighbours : {3}) {
           platform::FaceDetectorOptions options{.cascade = cascade.path,
                                                 .detect_width = width,
@@ -253,27 +302,14 @@ int run_sweep(const cv::Mat& photo, int runs) {
                                                 .min_face = 20};
           auto detector = platform::make_opencv_face_detector(options);
           if (!detector->supported()) continue;
-          std::vector<double> times;
-          std::string found;
-          int false_hits = 0;
-          for (const auto& s : samples) {
-            std::vector<platform::FaceBox> boxes;
-            times.push_back(median_ms(runs, [&] {
-              auto r = detector->detect(s.grey, kW, kH);
-              if (r) boxes = *r;
-            }));
-            bool hit = false;
-            for (const auto& b : boxes) {
-              const bool covers = s.cx >= static_cast<int>(b.x) && s.cx < static_cast<int>(b.x + b.width) &&
-                                  s.cy >= static_cast<int>(b.y) && s.cy < static_cast<int>(b.y + b.height);
-              hit |= covers;
-              false_hits += covers ? 0 : 1;
-            }
-            if (s.face_px > 0) found += hit ? "  yes" : "   no";
-          }
-          std::sort(times.begin(), times.end());
-          std::printf("%-6s %5u %5.2f %4u %3d %8.2f  %-40s %5d\n", cascade.name, width, scale, options.min_face,
-                      neighbours, times[times.size() / 2], found.c_str(), false_hits);
+          const auto recall = measure_recall(*detector, photo, runs);
+          double slowest = 0;
+          for (const Recall& r : recall) slowest = std::max(slowest, r.detect_ms);
+          std::printf("%-5s %5u %5.2f %4u %3d %8.2f  %22s", cascade.name, width, scale, options.min_face, neighbours,
+                      slowest, "");
+          for (const Recall& r : recall) std::printf(" %2zu/%-2zu", r.found, r.faces);
+          std::printf("\n");
+          std::fflush(stdout);
         }
       }
     }
@@ -285,7 +321,7 @@ int run_sweep(const cv::Mat& photo, int runs) {
 
 int main(int argc, char** argv) {
   const bool sweep = argc > 1 && std::strcmp(argv[1], "--sweep") == 0;
-  const int frames = std::max(5, argc > 2 ? std::atoi(argv[2]) : (sweep ? 9 : 60));
+  const int frames = std::max(3, argc > 2 ? std::atoi(argv[2]) : (sweep ? 5 : 60));
   const cv::Mat photo = load_astronaut();
   if (photo.empty()) std::fprintf(stderr, "astronaut photograph unavailable: the screen shows no face\n");
   if (sweep) return run_sweep(photo, frames);

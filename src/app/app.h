@@ -6,6 +6,7 @@
 // window operations, the platform probes) and, once set-up has run, the `AppState`. Nothing in
 // it is replaced after set-up; tasks keep the shared handles they need.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,7 @@ class AudioHost;
 class PlatformProbes;
 class Autostart;
 class Opener;
+class FaceDetector;
 }  // namespace platform
 }  // namespace kavro
 
@@ -68,6 +70,10 @@ struct App {
   // lesson's level meter ticks every 150 ms; at most one block, under half a second, is still in
   // the server when a lesson stops).
   std::shared_ptr<platform::AudioHost> lesson_audio_host;
+  // Lessons' face detector: its model is read at the first lesson start and kept for the program's
+  // life instead of read again for every lesson. Set under face_detector_once.
+  std::shared_ptr<platform::FaceDetector> face_detector;
+  std::once_flag face_detector_once;
   // Set once, on the main thread, by set-up; no command is handled before.
   std::optional<AppState> state;
   // The updater's state, there before set-up runs: no offer, not installing.

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -213,9 +214,10 @@ session::LessonEnv lesson_env(App& app) {
 
 session::LessonEnv recording_env(App& app) {
   session::LessonEnv env = lesson_env(app);
-  env.screen = [] {
+  env.screen = [&app] {
+    std::call_once(app.face_detector_once, [&app] { app.face_detector = platform::make_opencv_face_detector(); });
     return session::ScreenServices{.screen = platform::make_x11_screen_source(),
-                                   .faces = platform::make_opencv_face_detector(),
+                                   .faces = app.face_detector,
                                    .jpeg = std::make_shared<platform::JpegEncoder>()};
   };
   return env;
@@ -333,6 +335,8 @@ int run_application(std::span<const char* const> args) {
           .opener = std::make_shared<platform::XdgOpener>(),
           .audio_host = platform::make_pulse_audio_host(),
           .lesson_audio_host = platform::make_pulse_audio_host(lesson_audio_options()),
+          .face_detector = nullptr,
+          .face_detector_once = {},
           .state = std::nullopt,
           .program_image = updater::current_program_image(args)};
   if (auto autostart = platform::make_xdg_autostart()) {

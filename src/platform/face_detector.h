@@ -34,6 +34,17 @@ class FaceDetector {
   // Blocking; any thread; calls are serialised inside.
   virtual std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
                                                                    std::uint32_t width, std::uint32_t height) = 0;
+
+  // Faces in a part of a larger grey image: `part` is width x height, cut from an image
+  // `whole_width` wide, and is searched at the resolution the whole image would be, so the part
+  // finds the faces the whole would find there, at the same cost per pixel. Boxes are in the
+  // part's pixels. A detector without its own way searches the part as an image of its own.
+  virtual std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> part,
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t whole_width) {
+    (void)whole_width;
+    return detect(part, width, height);
+  }
 };
 
 struct FaceDetectorOptions {
@@ -41,9 +52,11 @@ struct FaceDetectorOptions {
   // (the LBP cascade first: on text-heavy screens it is several times faster than the Haar ones).
   std::filesystem::path cascade;
   // The image is reduced to at most this width before detection (never enlarged); boxes are
-  // mapped back to the full image. 560 of a 1280-wide frame finds faces from about 55 frame
-  // pixels (80 pixels of a 1920-wide screen) up.
-  std::uint32_t detect_width = 560;
+  // mapped back to the full image. Chosen by the recall of the screenshot benchmark on a call
+  // screen of tiles: with the LBP cascade, 960 of a 1280-wide frame masks every face from 80
+  // pixels of a 1920-wide screen up and most from 64; 560 missed most faces of 80 and 100
+  // pixels. Smaller faces need more pixels than the cascade can afford to search.
+  std::uint32_t detect_width = 960;
   double scale_factor = 1.15;
   int min_neighbors = 3;
   // Smallest face searched for, in pixels of the reduced image (the cascades' window is 20-24).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 
@@ -49,17 +51,24 @@ class OpenCvFaceDetector final : public FaceDetector {
     if (path.empty()) path = find_frontal_face_cascade().value_or(fs::path());
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return;
-    try {
-      supported_ = classifier_.load(path.string()) && !classifier_.empty();
-    } catch (const cv::Exception&) {
-      supported_ = false;
-    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) return;
+    model_ = text.str();
+    cv::CascadeClassifier check;
+    supported_ = load(check);
   }
 
   bool supported() const override { return supported_; }
 
   std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey, std::uint32_t width,
                                                           std::uint32_t height) override {
+    return detect_part(grey, width, height, width);
+  }
+
+  std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> grey, std::uint32_t width,
+                                                               std::uint32_t height, std::uint32_t whole_width) override {
     std::lock_guard lock(mutex_);
     if (!supported_) return std::unexpected(std::string("no frontal-face cascade could be loaded"));
     if (width == 0 || height == 0 || width > 1u << 15 || height > 1u << 15 ||
@@ -68,7 +77,7 @@ class OpenCvFaceDetector final : public FaceDetector {
     }
     // Detection cost grows with the pixel count; a reduced copy finds the faces that matter
     // (those large enough to be recognised) in a fraction of the time.
-    const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / width);
+    const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / std::max(width, whole_width));
     const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
     ZeroOnExit zero_reduced(reduced_);
@@ -89,8 +98,13 @@ class OpenCvFaceDetector final : public FaceDetector {
       }
       cv::equalizeHist(reduced, equalised);
       const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));
-      classifier_.detectMultiScale(equalised, found, options_.scale_factor, options_.min_neighbors, 0,
-                                   cv::Size(min_face, min_face));
+      // A classifier made from the model text for this call alone: it keeps the integral images of
+      // every pyramid level (over 10 MiB at 960 pixels wide, derived from the screen) until it is
+      // destroyed, and parsing the text again costs about 2 ms.
+      cv::CascadeClassifier classifier;
+      if (!load(classifier)) return std::unexpected(std::string("the frontal-face cascade could not be read"));
+      classifier.detectMultiScale(equalised, found, options_.scale_factor, options_.min_neighbors, 0,
+                                  cv::Size(min_face, min_face));
     } catch (const cv::Exception& e) {
       return std::unexpected(std::string(e.what()));
     }
@@ -114,8 +128,18 @@ class OpenCvFaceDetector final : public FaceDetector {
  private:
   const FaceDetectorOptions options_;
   bool supported_ = false;
-  std::mutex mutex_;  // guards classifier_ (its detection state is not reentrant) and the buffers; taken alone
-  cv::CascadeClassifier classifier_;
+  // The cascade's text, read from disk once.
+  bool load(cv::CascadeClassifier& classifier) const {
+    try {
+      cv::FileStorage storage(model_, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+      return storage.isOpened() && classifier.read(storage.getFirstTopLevelNode()) && !classifier.empty();
+    } catch (const cv::Exception&) {
+      return false;
+    }
+  }
+
+  std::string model_;
+  std::mutex mutex_;  // guards the buffers; taken alone
   std::vector<std::uint8_t> reduced_;
   std::vector<std::uint8_t> equalised_;
 };

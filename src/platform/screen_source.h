@@ -3,6 +3,7 @@
 // The Linux implementation (X11) is in screen_source_x11.h; tests may use it against Xvfb.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,6 +16,15 @@ struct ScreenRect {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// What a capture saw of the raw screen.
+struct CaptureOutcome {
+  // A digest of the raw pixels with the area and output size (frame_digest.h); std::nullopt where
+  // the source cannot make one.
+  std::optional<std::uint64_t> raw_digest;
+  // The digest equals the one the caller passed: the screen is as it was and `out` was not written.
+  bool unchanged = false;
 };
 
 class ScreenSource {
@@ -32,6 +42,21 @@ class ScreenSource {
   // call returns. Blocking; any thread; calls are serialised inside.
   virtual std::expected<void, std::string> capture(const ScreenRect& area, std::uint32_t out_width,
                                                    std::uint32_t out_height, std::span<std::uint8_t> out) = 0;
+
+  // Like capture, and answers the raw pixels' digest; when it equals `last_digest` (the digest a
+  // previous call answered), the copy is not scaled or converted and `out` is left as it was, so a
+  // screen that did not change costs one copy and one digest. Sources that cannot make a digest
+  // capture every time.
+  virtual std::expected<CaptureOutcome, std::string> capture_unless_unchanged(const ScreenRect& area,
+                                                                            std::uint32_t out_width,
+                                                                            std::uint32_t out_height,
+                                                                            std::span<std::uint8_t> out,
+                                                                            std::optional<std::uint64_t> last_digest) {
+    (void)last_digest;
+    auto copied = capture(area, out_width, out_height, out);
+    if (!copied) return std::unexpected(copied.error());
+    return CaptureOutcome{};
+  }
 };
 
 }  // namespace kavro::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kavro::platform {
@@ -83,11 +84,58 @@ void horizontal_pass(const Taps& columns, const std::uint16_t* vertical, std::ui
   }
 }
 
+// Exactly two thirds on both sides (1920 x 1080 to 1280 x 720): every 3 x 3 block of source
+// pixels gives 2 x 2 output pixels, each axis weighing its three sources 2:1 and 1:2, so a pixel
+// is an integer sum of weight 9. Plain integer loops the compiler vectorises, where the general
+// taps cannot be.
+template <std::uint32_t kChannels>
+void reduce_two_thirds(const std::uint8_t* src, std::size_t src_stride, std::uint32_t src_width, std::uint8_t* dst,
+                       std::size_t dst_stride, std::uint32_t dst_width, std::uint32_t dst_height,
+                       std::uint16_t* upper, std::uint16_t* lower) {
+  const std::size_t row_values = static_cast<std::size_t>(src_width) * kChannels;
+  for (std::uint32_t block = 0; block < dst_height / 2; ++block) {
+    const std::uint8_t* r0 = src + static_cast<std::size_t>(block) * 3 * src_stride;
+    const std::uint8_t* r1 = r0 + src_stride;
+    const std::uint8_t* r2 = r1 + src_stride;
+    for (std::size_t i = 0; i < row_values; ++i) {
+      upper[i] = static_cast<std::uint16_t>(2 * r0[i] + r1[i]);
+      lower[i] = static_cast<std::uint16_t>(r1[i] + 2 * r2[i]);
+    }
+    std::uint8_t* d0 = dst + static_cast<std::size_t>(block) * 2 * dst_stride;
+    std::uint8_t* d1 = d0 + dst_stride;
+    for (const auto& [v, d] : {std::pair{upper, d0}, std::pair{lower, d1}}) {
+      for (std::uint32_t x = 0; x < dst_width / 2; ++x) {
+        const std::uint16_t* p = v + static_cast<std::size_t>(x) * 3 * kChannels;
+        std::uint8_t* o = d + static_cast<std::size_t>(x) * 2 * kChannels;
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+          o[c] = static_cast<std::uint8_t>((2u * p[c] + p[kChannels + c] + 4u) / 9u);
+          o[kChannels + c] = static_cast<std::uint8_t>((p[kChannels + c] + 2u * p[2 * kChannels + c] + 4u) / 9u);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void reduce_by_area(const std::uint8_t* src, std::size_t src_stride, std::uint32_t src_width,
                     std::uint32_t src_height, std::uint32_t channels, std::uint8_t* dst, std::size_t dst_stride,
                     std::uint32_t dst_width, std::uint32_t dst_height) {
+  if (static_cast<std::uint64_t>(dst_width) * 3 == static_cast<std::uint64_t>(src_width) * 2 &&
+      static_cast<std::uint64_t>(dst_height) * 3 == static_cast<std::uint64_t>(src_height) * 2 &&
+      (channels == 1 || channels == 4)) {
+    const std::size_t row_values = static_cast<std::size_t>(src_width) * channels;
+    std::vector<std::uint16_t> rows(2 * row_values);
+    if (channels == 4) {
+      reduce_two_thirds<4>(src, src_stride, src_width, dst, dst_stride, dst_width, dst_height, rows.data(),
+                           rows.data() + row_values);
+    } else {
+      reduce_two_thirds<1>(src, src_stride, src_width, dst, dst_stride, dst_width, dst_height, rows.data(),
+                           rows.data() + row_values);
+    }
+    sodium_memzero(rows.data(), rows.size() * sizeof(std::uint16_t));
+    return;
+  }
   const Taps columns = make_taps(src_width, dst_width, kWeightBits);
   const Taps rows = make_taps(src_height, dst_height, kRowWeightBits);
   const std::size_t row_values = static_cast<std::size_t>(src_width) * channels;

@@ -1,5 +1,6 @@
 #include "platform/screen_source_x11.h"
 
+#include "platform/frame_digest.h"
 #include "platform/screen_source_scale.h"
 
 #include <sodium.h>
@@ -219,6 +220,22 @@ class X11ScreenSource final : public ScreenSource {
 
   std::expected<void, std::string> capture(const ScreenRect& area, std::uint32_t out_width, std::uint32_t out_height,
                                            std::span<std::uint8_t> out) override {
+    auto copied = capture_checked(area, out_width, out_height, out, std::nullopt, false);
+    if (!copied) return std::unexpected(copied.error());
+    return {};
+  }
+
+  std::expected<CaptureOutcome, std::string> capture_unless_unchanged(const ScreenRect& area, std::uint32_t out_width,
+                                                                    std::uint32_t out_height,
+                                                                    std::span<std::uint8_t> out,
+                                                                    std::optional<std::uint64_t> last_digest) override {
+    return capture_checked(area, out_width, out_height, out, last_digest, true);
+  }
+
+ private:
+  std::expected<CaptureOutcome, std::string> capture_checked(const ScreenRect& area, std::uint32_t out_width,
+                                                             std::uint32_t out_height, std::span<std::uint8_t> out,
+                                                             std::optional<std::uint64_t> last_digest, bool digest) {
     std::lock_guard lock(mutex_);
     if (area.width == 0 || area.height == 0 || area.width > 1u << 15 || area.height > 1u << 15 || out_width == 0 ||
         out_height == 0 || out_width > area.width || out_height > area.height) {
@@ -229,7 +246,7 @@ class X11ScreenSource final : public ScreenSource {
     }
     ErrorTrap trap(display_);
     if (auto connected = ensure_connected(); !connected) return std::unexpected(connected.error());
-    auto result = capture_locked(area, out_width, out_height, out);
+    auto result = capture_locked(area, out_width, out_height, out, last_digest, digest);
     if (broken_) {
       disconnect();
       return std::unexpected(std::string("The X display connection was lost"));
@@ -237,7 +254,6 @@ class X11ScreenSource final : public ScreenSource {
     return result;
   }
 
- private:
   std::expected<void, std::string> ensure_connected() {
     if (display_ != nullptr) return {};
     std::string name;
@@ -413,8 +429,9 @@ class X11ScreenSource final : public ScreenSource {
     shm_width_ = shm_height_ = 0;
   }
 
-  std::expected<void, std::string> capture_locked(const ScreenRect& area, std::uint32_t out_width,
-                                                  std::uint32_t out_height, std::span<std::uint8_t> out) {
+  std::expected<CaptureOutcome, std::string> capture_locked(const ScreenRect& area, std::uint32_t out_width,
+                                                            std::uint32_t out_height, std::span<std::uint8_t> out,
+                                                            std::optional<std::uint64_t> last_digest, bool digest) {
     ErrorTrap trap(display_);
     const Window root = DefaultRootWindow(display_);
     const auto root_size = root_geometry();
@@ -448,7 +465,26 @@ class X11ScreenSource final : public ScreenSource {
       }
     }
 
-    auto result = convert_and_scale(*image, area.width, area.height, out_width, out_height, out);
+    std::expected<CaptureOutcome, std::string> result;
+    if (digest) {
+      // The sizes and the pixel format take part: the same bytes read another way are another frame.
+      const std::uint64_t seed = (static_cast<std::uint64_t>(out_width) << 48) ^
+                                 (static_cast<std::uint64_t>(out_height) << 32) ^
+                                 (static_cast<std::uint64_t>(image->bits_per_pixel) << 24) ^ image->red_mask ^
+                                 (static_cast<std::uint64_t>(image->byte_order) << 20);
+      result = CaptureOutcome{digest_rows(reinterpret_cast<const std::uint8_t*>(image->data),
+                                          static_cast<std::size_t>(image->bytes_per_line),
+                                          static_cast<std::size_t>(area.width) * image->bits_per_pixel / 8,
+                                          area.height, seed),
+                              false};
+      result->unchanged = last_digest.has_value() && result->raw_digest == last_digest;
+    }
+    if (!result->unchanged) {
+      if (auto converted = convert_and_scale(*image, area.width, area.height, out_width, out_height, out);
+          !converted) {
+        result = std::unexpected(converted.error());
+      }
+    }
     sodium_memzero(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
     if (!shared) XDestroyImage(image);
     return result;

@@ -2,11 +2,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/frame_digest.h"
 
 namespace kavro::session {
 
@@ -52,30 +56,137 @@ std::uint32_t paint_face_masks(std::span<std::uint8_t> frame, std::uint32_t widt
   return painted;
 }
 
+namespace {
+
+constexpr std::uint32_t kCellSide = 40;
+constexpr std::uint32_t kWholeSearchEvery = 6;
+
+struct PixelRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // columns x0..x1-1, rows y0..y1-1
+  bool intersects(const platform::FaceBox& b) const {
+    return b.x < x1 && x0 < b.x + b.width && b.y < y1 && y0 < b.y + b.height;
+  }
+  bool contains(const platform::FaceBox& b) const {
+    return x0 <= b.x && b.x + b.width <= x1 && y0 <= b.y && b.y + b.height <= y1;
+  }
+};
+
+// A digest per cell of the grey image, row by row.
+void digest_cells(const std::vector<std::uint8_t>& grey, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint64_t>& cells) {
+  cells.clear();
+  for (std::uint32_t y = 0; y < height; y += kCellSide) {
+    for (std::uint32_t x = 0; x < width; x += kCellSide) {
+      cells.push_back(platform::digest_rows(grey.data() + static_cast<std::size_t>(y) * width + x, width,
+                                            std::min(kCellSide, width - x), std::min(kCellSide, height - y), 0));
+    }
+  }
+}
+
+// The smallest rectangle holding every cell whose digest differs; nothing when none does.
+std::optional<PixelRect> changed_area(const std::vector<std::uint64_t>& now, const std::vector<std::uint64_t>& before,
+                                      std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t columns = (width + kCellSide - 1) / kCellSide;
+  std::optional<PixelRect> area;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == before[i]) continue;
+    const auto cx = static_cast<std::uint32_t>(i % columns) * kCellSide;
+    const auto cy = static_cast<std::uint32_t>(i / columns) * kCellSide;
+    const PixelRect cell{cx, cy, std::min(cx + kCellSide, width), std::min(cy + kCellSide, height)};
+    if (!area) {
+      area = cell;
+    } else {
+      area = PixelRect{std::min(area->x0, cell.x0), std::min(area->y0, cell.y0), std::max(area->x1, cell.x1),
+                       std::max(area->y1, cell.y1)};
+    }
+  }
+  return area;
+}
+
+}  // namespace
+
+FaceMemory::~FaceMemory() {
+  if (grey_.capacity() > 0) sodium_memzero(grey_.data(), grey_.capacity());
+  if (part_.capacity() > 0) sodium_memzero(part_.data(), part_.capacity());
+}
+
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height) {
+  FaceMemory memory;
+  return mask_faces(detector, frame, width, height, memory);
+}
+
+std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
+                                                     std::uint32_t width, std::uint32_t height, FaceMemory& memory) {
   if (width == 0 || height == 0 || frame.size() / 4 / width < height) {
     return std::unexpected(std::string(kFrameDimensionsError));
   }
   if (!detector.supported()) return std::unexpected(std::string(kFaceDetectorUnsupportedError));
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::vector<std::uint8_t> grey(pixels);
+  std::vector<std::uint8_t>& grey = memory.grey_;
+  std::vector<std::uint8_t>& part = memory.part_;
+  grey.resize(pixels);
   // Zeroed on every way out, an exception included.
-  const std::unique_ptr<std::vector<std::uint8_t>, void (*)(std::vector<std::uint8_t>*)> zero_grey(
-      &grey, [](std::vector<std::uint8_t>* g) { sodium_memzero(g->data(), g->capacity()); });
+  auto zero = [](std::vector<std::uint8_t>* g) { sodium_memzero(g->data(), g->capacity()); };
+  const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_grey(&grey, zero);
+  const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_part(&part, zero);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = frame.data() + i * 4;
     grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
   }
-  auto found = detector.detect(grey, width, height);
-  if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
+
+  std::vector<std::uint64_t> cells;
+  digest_cells(grey, width, height, cells);
+  const bool comparable = memory.width_ == width && memory.height_ == height && memory.cells_.size() == cells.size() &&
+                          memory.since_whole_ + 1 < kWholeSearchEvery;
+  std::optional<PixelRect> changed;
+  if (comparable) changed = changed_area(cells, memory.cells_, width, height);
+  memory.cells_.clear();  // valid again only once this frame's faces are known
+
+  std::vector<platform::FaceBox> faces;
+  const std::uint64_t frame_area = pixels;
+  if (comparable && !changed) {
+    faces = memory.faces_;  // nothing changed: the same faces
+    memory.since_whole_ += 1;
+  } else if (comparable && static_cast<std::uint64_t>(changed->x1 - changed->x0) * (changed->y1 - changed->y0) * 2 <=
+                               frame_area) {
+    // Searched around the change with a margin of a quarter of the frame's height, so that a face
+    // reaching into the change is whole in the part. Faces of the last frame that the change does
+    // not touch, or that the part cannot hold whole, are kept.
+    const std::uint32_t margin = height / 4;
+    const PixelRect search{changed->x0 - std::min(changed->x0, margin), changed->y0 - std::min(changed->y0, margin),
+                           std::min(width, changed->x1 + margin), std::min(height, changed->y1 + margin)};
+    const std::uint32_t pw = search.x1 - search.x0;
+    const std::uint32_t ph = search.y1 - search.y0;
+    part.resize(static_cast<std::size_t>(pw) * ph);
+    for (std::uint32_t y = 0; y < ph; ++y) {
+      std::memcpy(part.data() + static_cast<std::size_t>(y) * pw,
+                  grey.data() + static_cast<std::size_t>(search.y0 + y) * width + search.x0, pw);
+    }
+    auto found = detector.detect_part(part, pw, ph, width);
+    if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
+    for (const platform::FaceBox& b : *found) faces.push_back({b.x + search.x0, b.y + search.y0, b.width, b.height});
+    for (const platform::FaceBox& b : memory.faces_) {
+      if (!changed->intersects(b) || !search.contains(b)) faces.push_back(b);
+    }
+    memory.since_whole_ += 1;
+  } else {
+    auto found = detector.detect(grey, width, height);
+    if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
+    faces = std::move(*found);
+    memory.since_whole_ = 0;
+  }
+  memory.cells_ = std::move(cells);
+  memory.faces_ = faces;
+  memory.width_ = width;
+  memory.height_ = height;
 
   std::vector<FaceBoxF> boxes;
-  boxes.reserve(found->size());
+  boxes.reserve(faces.size());
   const auto fw = static_cast<float>(width);
   const auto fh = static_cast<float>(height);
-  for (const platform::FaceBox& b : *found) {
+  for (const platform::FaceBox& b : faces) {
     boxes.push_back({static_cast<float>(b.x) / fw, static_cast<float>(b.y) / fh, static_cast<float>(b.width) / fw,
                      static_cast<float>(b.height) / fh});
   }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/face_detector.h"
 
@@ -50,5 +51,34 @@ std::uint32_t paint_face_masks(std::span<std::uint8_t> frame, std::uint32_t widt
 // Blocking; the capture job's thread.
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height);
+
+// What masking keeps from one frame of a lesson to the next: the working buffers (zeroed after
+// every frame, their capacity kept) and, of the last frame, a digest of every 40 x 40 cell of its
+// grey image and the faces found. The next frame is then searched only around the cells that
+// changed; faces away from them are still there and are painted again. Every sixth frame, and any
+// frame changed over more than half its area, is searched whole. No pixels are kept between
+// frames. One frame at a time.
+class FaceMemory {
+ public:
+  FaceMemory() = default;
+  FaceMemory(const FaceMemory&) = delete;
+  FaceMemory& operator=(const FaceMemory&) = delete;
+  ~FaceMemory();
+
+ private:
+  friend std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector&, std::span<std::uint8_t>,
+                                                              std::uint32_t, std::uint32_t, FaceMemory&);
+  std::vector<std::uint8_t> grey_;
+  std::vector<std::uint8_t> part_;
+  std::vector<std::uint64_t> cells_;  // empty: nothing to compare with
+  std::vector<platform::FaceBox> faces_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t since_whole_ = 0;
+};
+
+// The same for the frames of one lesson, with what the last frame left in `memory`.
+std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
+                                                     std::uint32_t width, std::uint32_t height, FaceMemory& memory);
 
 }  // namespace kavro::session

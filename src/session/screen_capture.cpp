@@ -132,22 +132,45 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(platform::Jpeg
   return jpeg;
 }
 
+CaptureMemory::~CaptureMemory() {
+  if (frame_.capacity() > 0) sodium_memzero(frame_.data(), frame_.capacity());
+}
+
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
-                                 float threshold_pct) {
+                                 float threshold_pct, CaptureMemory* memory) {
   const auto screen = services.screen.primary_screen();
   if (!screen) return std::unexpected(screen.error());
   const FrameSize size = capture_size(screen->width, screen->height);
 
-  std::vector<std::uint8_t> frame(static_cast<std::size_t>(size.width) * size.height * 4);
+  CaptureMemory scratch;
+  CaptureMemory& kept = memory != nullptr ? *memory : scratch;
+  std::vector<std::uint8_t>& frame = kept.frame_;
+  frame.resize(static_cast<std::size_t>(size.width) * size.height * 4);
   ZeroOnExit zero_frame(frame);
-  if (auto copied = services.screen.capture(*screen, size.width, size.height, frame); !copied) {
-    return std::unexpected(copied.error());
+  // A screen as it was at the last capture gives the frame that capture masked: the answer is
+  // the same unless the frame must be kept, which needs its JPEG and so the pixels again.
+  std::optional<std::uint64_t> last_digest;
+  if (kept.raw_digest_ && kept.fingerprint_ && kept.size_ == size) last_digest = kept.raw_digest_;
+  auto copied = services.screen.capture_unless_unchanged(*screen, size.width, size.height, frame, last_digest);
+  if (copied && copied->unchanged && previous) {
+    const ScreenChange change = measure_change(*kept.fingerprint_, *previous);
+    if (threshold_pct > change.diff_pct) return UnchangedFrame{change.diff_pct, change.hamming_distance};
   }
+  kept.raw_digest_.reset();
+  kept.fingerprint_.reset();
+  if (copied && copied->unchanged) copied = services.screen.capture_unless_unchanged(*screen, size.width, size.height,
+                                                                                   frame, std::nullopt);
+  if (!copied) return std::unexpected(copied.error());
 
-  auto face_mask = mask_faces(services.faces, frame, size.width, size.height);
+  auto face_mask = mask_faces(services.faces, frame, size.width, size.height, kept.faces_);
 
   auto fingerprint = fingerprint_frame(size.width, size.height, frame);
   if (!fingerprint) return std::unexpected(std::string(kFrameTooSmallError));
+  if (face_mask && copied->raw_digest) {
+    kept.raw_digest_ = copied->raw_digest;
+    kept.size_ = size;
+    kept.fingerprint_ = *fingerprint;
+  }
 
   ScreenChange change{100.0f, 64};
   if (previous) {

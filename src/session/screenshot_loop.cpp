@@ -69,11 +69,13 @@ void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& 
 // One capture on the blocking pool; nothing when the job itself failed.
 asio::awaitable<std::optional<CaptureResult>> capture_on_pool(const ScreenServices& services,
                                                               const std::optional<ScreenFingerprint>& previous,
-                                                              float threshold) {
+                                                              float threshold,
+                                                              CaptureMemory& memory) {
   const CaptureServices used{*services.screen, *services.faces, *services.jpeg};
   std::optional<CaptureResult> captured;
   try {
-    captured.emplace(co_await run_blocking([&] { return capture_screenshot(used, previous, threshold); }));
+    captured.emplace(
+        co_await run_blocking([&] { return capture_screenshot(used, previous, threshold, &memory); }));
   } catch (const std::exception&) {
     captured.reset();
   }
@@ -93,6 +95,8 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
   WatchReceiver<LessonPhase> signal = in.lesson->signal();
   const Clock::time_point start = loop_now(in.clock);
   std::optional<ScreenFingerprint> previous;
+  // Buffers and the last capture's findings, kept for the lesson (one capture at a time).
+  CaptureMemory memory;
   std::uint64_t screenshot_index = 0;
   std::uint32_t failures = 0;
   std::uint32_t skip_rounds = 0;
@@ -114,7 +118,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     }
 
     std::optional<CaptureResult> captured =
-        co_await capture_on_pool(in.services, previous, settings.screenshot_diff_threshold_pct);
+        co_await capture_on_pool(in.services, previous, settings.screenshot_diff_threshold_pct, memory);
     // The capture job failed without an answer: no back-off, the next round tries again.
     if (!captured) continue;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/screen_source_x11.h"
 #include "session/face_mask.h"
 #include "session/screen_capture.h"
+#include "screen/call_tiles.h"
 // X headers last: their macros (None, Bool, Status) clash with names in the headers above.
 #include "screen/x_test_display.h"
 
@@ -80,6 +82,7 @@ class FaceMaskTest : public ::testing::Test {
     photo_problem_ = nullptr;
   }
   void SetUp() override {
+    // Masking cannot be checked without a face: that is a failure, not a skip.
     ASSERT_EQ(photo_problem_, nullptr) << *photo_problem_;
     ASSERT_EQ(photo_->cols, 512);
     ASSERT_EQ(photo_->rows, 512);
@@ -169,6 +172,110 @@ TEST_F(FaceMaskTest, DetectorBoxesAreInFullImagePixels) {
     }
     EXPECT_TRUE(covered) << "scale " << scale;
   }
+}
+
+TEST_F(FaceMaskTest, CallTilesAreMaskedDownToTheSmallestFaceThatMustBeCaught) {
+  // A video call's grid of tiles on a 1920 x 1080 screen, scaled as a capture scales it. Every face
+  // from 80 screen pixels high must be masked; at 64 most are (the cascade's limit, see
+  // FaceDetectorOptions::detect_width). Recall is counted per size, so a weaker detector or
+  // setting shows which sizes it lost.
+  struct Case {
+    int face_px;
+    double at_least;  // share of the faces masked
+  };
+  const Case cases[] = {{64, 0.5}, {80, 1.0}, {100, 1.0}, {130, 1.0}, {180, 1.0}, {260, 1.0}, {400, 1.0}};
+  const FrameSize size = capture_size(test::kCallScreenWidth, test::kCallScreenHeight);
+  for (const Case& c : cases) {
+    const test::CallScreen screen = test::make_call_screen(*photo_, c.face_px);
+    ASSERT_FALSE(screen.faces.empty());
+    std::vector<std::uint8_t> frame = test::call_frame(screen, size);
+    const auto masked = mask_faces(*detector_, frame, size.width, size.height);
+    ASSERT_TRUE(masked) << masked.error();
+    const std::size_t found = test::masked_faces(screen, size, frame);
+    EXPECT_GE(static_cast<double>(found), c.at_least * static_cast<double>(screen.faces.size()))
+        << "faces " << c.face_px << " px high: " << found << " of " << screen.faces.size() << " masked";
+  }
+}
+
+// The real detector, counting how it is asked.
+class CountingDetector final : public platform::FaceDetector {
+ public:
+  explicit CountingDetector(platform::FaceDetector& inner) : inner_(inner) {}
+  bool supported() const override { return inner_.supported(); }
+  std::expected<std::vector<platform::FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
+                                                                   std::uint32_t width, std::uint32_t height) override {
+    whole += 1;
+    return inner_.detect(grey, width, height);
+  }
+  std::expected<std::vector<platform::FaceBox>, std::string> detect_part(std::span<const std::uint8_t> part,
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t whole_width) override {
+    parts += 1;
+    last_part_width = width;
+    return inner_.detect_part(part, width, height, whole_width);
+  }
+  int whole = 0;
+  int parts = 0;
+  std::uint32_t last_part_width = 0;
+
+ private:
+  platform::FaceDetector& inner_;
+};
+
+TEST_F(FaceMaskTest, ALessonsFramesAreSearchedWhereTheyChangedAndKeepTheOtherMasks) {
+  const FrameSize size = capture_size(test::kCallScreenWidth, test::kCallScreenHeight);
+  test::CallScreen screen = test::make_call_screen(*photo_, 100);
+  ASSERT_GE(screen.faces.size(), 12u);
+  CountingDetector counting(*detector_);
+  FaceMemory memory;
+  auto mask = [&](const test::CallScreen& shown) {
+    std::vector<std::uint8_t> frame = test::call_frame(shown, size);
+    const auto masked = mask_faces(counting, frame, size.width, size.height, memory);
+    EXPECT_TRUE(masked) << masked.error();
+    return frame;
+  };
+  // A square of the screen around one face, `shade` levels lighter or darker.
+  auto shade_around = [&](test::CallScreen& shown, const cv::Point2d& face, int half, int shade) {
+    for (int y = static_cast<int>(face.y) - half; y < static_cast<int>(face.y) + half; ++y) {
+      for (int x = static_cast<int>(face.x) - half; x < static_cast<int>(face.x) + half; ++x) {
+        std::uint8_t* p = shown.rgba.data() + (static_cast<std::size_t>(y) * test::kCallScreenWidth + x) * 4;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(p[c] + shade, 0, 255));
+      }
+    }
+  };
+
+  auto first = mask(screen);
+  EXPECT_EQ(counting.whole, 1);
+  EXPECT_EQ(test::masked_faces(screen, size, first), screen.faces.size());
+
+  // Unchanged: nothing searched, the same faces masked.
+  auto same = mask(screen);
+  EXPECT_EQ(counting.whole + counting.parts, 1);
+  EXPECT_EQ(same, first);
+
+  // One face's surroundings lighter: only around it is searched, every face is still masked.
+  shade_around(screen, screen.faces[0], 60, 30);
+  auto lighter = mask(screen);
+  EXPECT_EQ(counting.parts, 1);
+  EXPECT_LT(counting.last_part_width, size.width);
+  EXPECT_EQ(test::masked_faces(screen, size, lighter), screen.faces.size());
+
+  // A face that left its tile leaves no mask behind; the others keep theirs.
+  const cv::Point2d gone = screen.faces[1];
+  shade_around(screen, gone, 90, -255);
+  screen.faces.erase(screen.faces.begin() + 1);
+  auto left = mask(screen);
+  EXPECT_EQ(counting.parts, 2);
+  EXPECT_EQ(test::masked_faces(screen, size, left), screen.faces.size());
+  const std::size_t at = (static_cast<std::size_t>(gone.y * size.height / test::kCallScreenHeight) * size.width +
+                          static_cast<std::size_t>(gone.x * size.width / test::kCallScreenWidth)) * 4;
+  EXPECT_NE(left[at], kMaskGrey) << "the mask of a face no longer there";
+
+  // A change over most of the screen is searched whole.
+  for (const auto& face : screen.faces) shade_around(screen, face, 60, -20);
+  auto most = mask(screen);
+  EXPECT_EQ(counting.whole, 2);
+  EXPECT_EQ(test::masked_faces(screen, size, most), screen.faces.size());
 }
 
 TEST_F(FaceMaskTest, AScreenshotOfAFaceOnTheScreenIsMaskedBeforeEncoding) {

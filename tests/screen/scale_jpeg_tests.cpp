@@ -1,9 +1,11 @@
+#include <cmath>
 #include <tuple>
 #include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/frame_digest.h"
 #include "platform/jpeg_encoder.h"
 #include "platform/screen_source_scale.h"
 #include "session/screen_capture.h"
@@ -51,6 +53,53 @@ TEST(ReduceByArea, AveragesTheCoveredArea) {
   std::uint8_t copy[3] = {};
   reduce_by_area(row, 3, 3, 1, 1, copy, 3, 3, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(copy, copy + 3), std::vector<std::uint8_t>(row, row + 3));
+}
+
+TEST(ReduceByArea, TwoThirdsIsTheRoundedMeanOfTheCoveredArea) {
+  // 1920 x 1080 to 1280 x 720 takes its own integer path: it must give the exact area mean.
+  for (std::uint32_t channels : {1u, 4u}) {
+    const std::uint32_t sw = 24, sh = 9, dw = 16, dh = 6;
+    const std::size_t stride = sw * channels + 3;  // rows with padding
+    std::vector<std::uint8_t> src(stride * sh);
+    std::uint32_t seed = 12345;
+    for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(dw) * dh * channels);
+    reduce_by_area(src.data(), stride, sw, sh, channels, dst.data(), dw * channels, dw, dh);
+    const double weight[3][2] = {{2, 0}, {1, 1}, {0, 2}};  // in thirds, per source index in a block
+    for (std::uint32_t y = 0; y < dh; ++y) {
+      for (std::uint32_t x = 0; x < dw; ++x) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+          double sum = 0;
+          for (std::uint32_t j = 0; j < 3; ++j) {
+            for (std::uint32_t i = 0; i < 3; ++i) {
+              sum += weight[j][y % 2] * weight[i][x % 2] *
+                     src[(y / 2 * 3 + j) * stride + (x / 2 * 3 + i) * channels + c];
+            }
+          }
+          ASSERT_EQ(dst[(y * dw + x) * channels + c], static_cast<int>(std::floor(sum / 9.0 + 0.5)))
+              << channels << " channels at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(FrameDigest, TellsEqualRowsFromChangedOnes) {
+  std::vector<std::uint8_t> rows(100 * 10, 7);
+  const auto digest = [&](std::size_t stride, std::size_t row_bytes, std::uint64_t seed) {
+    return platform::digest_rows(rows.data(), stride, row_bytes, 10, seed);
+  };
+  const std::uint64_t base = digest(100, 90, 1);
+  EXPECT_EQ(digest(100, 90, 1), base);
+  rows[95] = 8;  // padding between rows is not read
+  EXPECT_EQ(digest(100, 90, 1), base);
+  EXPECT_NE(digest(100, 90, 2), base);
+  EXPECT_NE(digest(100, 89, 1), base);
+  for (std::size_t at : {0u, 33u, 89u, 989u}) {  // in the lanes, in a row's tail, in the last row
+    rows[at] ^= 1;
+    EXPECT_NE(digest(100, 90, 1), base) << at;
+    rows[at] ^= 1;
+  }
 }
 
 TEST(EncodeJpeg, EncodesAFrameAndReportsEncoderErrors) {
