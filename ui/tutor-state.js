@@ -10,7 +10,20 @@
     return s.onboarded === true ? 'auth' : 'onboarding';
   }
 
-  var api = Object.freeze({ bootGate: bootGate });
+  // A lesson of a student may start only under an active recording consent; anything but exactly
+  // true (missing, "true", 1) asks first.
+  function needsConsent(student) {
+    return !!student && typeof student === 'object' && student.consentActive !== true;
+  }
+
+  // The tick may confirm only a template that was shown: ticked, nothing in flight, a version loaded.
+  function canConfirmConsent(state) {
+    var s = state || {};
+    var loaded = (typeof s.version === 'string' && s.version !== '') || (typeof s.version === 'number' && Number.isFinite(s.version));
+    return s.checked === true && s.busy !== true && loaded;
+  }
+
+  var api = Object.freeze({ bootGate: bootGate, needsConsent: needsConsent, canConfirmConsent: canConfirmConsent });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_TUTOR_STATE = api;
 })(typeof window !== 'undefined' ? window : this);
