@@ -193,7 +193,8 @@
     });
   }
 
-  function load() {
+  // `keepNote`: the load that follows a failed action keeps that action's error in view.
+  function load(keepNote) {
     var round = ++loadRound;
     var range = currentRange();
     var key = view + ' ' + range.from;
@@ -219,7 +220,7 @@
         recording = answers[4].ok && isRecord(answers[4].value) && answers[4].value.active === true;
         loadedSinceOpen = true;
         loadedKey = key;
-        if (note.kind === 'error') setNote('');
+        if (note.kind === 'error' && keepNote !== true) setNote('');
       }
       draw();
     });
@@ -580,7 +581,7 @@
       })
       .then(function () {
         if (drag === d) drag = null;
-        return load();
+        return load(true);
       });
   }
 
@@ -609,7 +610,7 @@
         var text = errorText(e);
         var key = 'calErr_' + text;
         setNote(hasKey(key) ? tr(key) : text, 'error');
-      }).then(load);
+      }).then(reloadAfterAction);
     });
   }
 
@@ -635,7 +636,11 @@
       setNote(tr(series ? 'calCancelledSeries' : 'calCancelled'));
     }, function (e) {
       setNote(errorText(e), 'error');
-    }).then(load).then(reloadDashboard);
+    }).then(reloadAfterAction).then(reloadDashboard);
+  }
+
+  function reloadAfterAction() {
+    return load(true);
   }
 
   function reloadDashboard() {
@@ -978,7 +983,7 @@
       });
     }, function (err) {
       setNote(errorText(err), 'error');
-      return load();
+      return reloadAfterAction();
     }).then(function () {
       saving = false;
     });
@@ -1049,7 +1054,7 @@
       setNote(errorText(e), 'error');
     }).then(function () {
       renaming = false;
-      return load();
+      return reloadAfterAction();
     }).then(reloadDashboard);
   }
 
@@ -1084,7 +1089,7 @@
       setNote(tr('eraseStudentDone', { name: typeof student.name === 'string' ? student.name : '', act: id.slice(0, 8) }), 'ok');
     }, function (e) {
       setNote(eraseErrorText(e), 'error');
-    }).then(load);
+    }).then(reloadAfterAction);
   }
 
   // ---------- Wiring ----------
