@@ -25,15 +25,17 @@ async function addDoneButtons(p) {
     window.__pressed = [];
     for (const [card, id, scrim] of [['calendar-card', 'cal-done-btn', 'calendar-scrim'], ['reports-card', 'rep-done-btn', 'reports-scrim'],
       ['support-card', 'support-close-btn', 'support-scrim']]) {
-      const b = document.createElement('button');
+      // A card whose module already drew its done button keeps it; the others get a stand-in.
+      const own = document.getElementById(id);
+      const b = own || document.createElement('button');
       b.type = 'button';
       b.id = id;
-      b.textContent = 'Done';
+      if (!own) b.textContent = 'Done';
       b.addEventListener('click', () => {
         window.__pressed.push(id);
         document.getElementById(scrim).classList.add('hidden');
       });
-      document.getElementById(card).appendChild(b);
+      if (!own) document.getElementById(card).appendChild(b);
     }
   });
 }
