@@ -269,5 +269,94 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }
 
+
+TEST_F(PageProgramTest, CalendarPanelDrawsTheServersAppointmentAndAddsOneFromTheGrid) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eCalendar" + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students",
+               test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
+  server.route("POST", "/api/v1/appointments", test::TestResponse::json(201, R"({"id":"ap-new","overlapsWith":[]})"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+
+  // Today 10:00 to 11:00 in the program's local time, as the server would send it (UTC instants).
+  const Json today = run(*program,
+                         "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
+                         "return {from: at(10), to: at(11)};");
+  server.route("GET", "/api/v1/appointments",
+               test::TestResponse::json(200, R"([{"id":"ap-1","studentId":"st-1","studentName":"Boris <b>B</b>","startsAt":")" +
+                                                 today["from"].get<std::string>() + R"(","endsAt":")" +
+                                                 today["to"].get<std::string>() +
+                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-cal-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  // The toolbar button opens the panel; the week grid draws the appointment with its name as text.
+  run(*program, "localStorage.setItem('kavro-cal-view', 'week'); document.getElementById('calendar-btn').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "const b = document.querySelector('#calendar-card .cal-ev .cal-ev-name');"
+                         "return !!b && b.textContent;") == "Boris <b>B</b>";
+  })) << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  const Json block = run(*program,
+                         "const b = document.querySelector('.cal-ev'); const r = b.getBoundingClientRect();"
+                         "return {top: b.style.top, height: r.height, bold: document.querySelectorAll('#calendar-card .cal-ev b').length,"
+                         "        open: !document.getElementById('calendar-scrim').classList.contains('hidden')};");
+  EXPECT_EQ(block["top"], "480px") << block.dump();
+  EXPECT_EQ(block["height"], 46) << block.dump();
+  EXPECT_EQ(block["bold"], 0) << block.dump();
+  EXPECT_EQ(block["open"], true) << block.dump();
+
+  // A click on today's column at 14:20 proposes 14:00 to 15:00; saving posts those local times as UTC.
+  const Json expected = run(*program,
+                            "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
+                            "const col = document.querySelector('.cal-wk-col.today'); const body = document.querySelector('.cal-wk-body');"
+                            "body.scrollTop = 14 * 48 - 100;"
+                            "const r = col.getBoundingClientRect();"
+                            "col.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + 10, clientY: r.top + (14 * 60 + 20) * 0.8}));"
+                            "return {from: at(14), to: at(15)};");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('cal-add').open && document.getElementById('cal-from').value;") == "14:00";
+  }));
+  run(*program, "document.getElementById('cal-submit').click(); return null;");
+  auto posted = [&]() -> std::optional<Json> {
+    for (const auto& request : server.requests()) {
+      if (request.method == "POST" && request.path == "/api/v1/appointments") return Json::parse(request.body, nullptr, false);
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return posted().has_value(); }));
+  const Json body = *posted();
+  EXPECT_EQ(body["studentId"], "st-1") << body.dump();
+  EXPECT_EQ(body["startsAt"], expected["from"]) << body.dump();
+  EXPECT_EQ(body["endsAt"], expected["to"]) << body.dump();
+  EXPECT_EQ(body["recurrence"], "one_shot") << body.dump();
+  // The request carried the account's token, which the page never saw.
+  for (const auto& request : server.requests()) {
+    if (request.method != "POST" || request.path != "/api/v1/appointments") continue;
+    EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + token);
+  }
+
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
 }  // namespace
 }  // namespace kavro::e2e
