@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -310,7 +312,7 @@ TEST_F(PageProgramTest, CalendarPanelDrawsTheServersAppointmentAndAddsOneFromThe
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   // The toolbar button opens the panel; the week grid draws the appointment with its name as text.
-  run(*program, "localStorage.setItem('kavro-cal-view', 'week'); document.getElementById('calendar-btn').click(); return null;");
+  run(*program, "document.getElementById('calendar-btn').click(); document.getElementById('cal-view-week').click(); return null;");
   ASSERT_TRUE(eventually([&] {
     return run(*program, "const b = document.querySelector('#calendar-card .cal-ev .cal-ev-name');"
                          "return !!b && b.textContent;") == "Boris <b>B</b>";
@@ -353,6 +355,112 @@ TEST_F(PageProgramTest, CalendarPanelDrawsTheServersAppointmentAndAddsOneFromThe
     if (request.method != "POST" || request.path != "/api/v1/appointments") continue;
     EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + token);
   }
+
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+
+TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eConsent" + std::to_string(getpid());
+  auto consented = std::make_shared<std::atomic<bool>>(false);
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students", [consented](const test::RecordedRequest&) {
+    return test::TestResponse::json(200, std::string(R"([{"id":"st-2","name":"Vera","consentActive":)") +
+                                             (consented->load() ? "true" : "false") + "}]");
+  });
+  server.route("GET", "/api/v1/students/st-2/consent-template",
+               test::TestResponse::json(200, R"({"version":"v3","checkboxText":"Vera's parent agreed","message":"We record lessons."})"));
+  server.route("POST", "/api/v1/students/st-2/consent", [consented](const test::RecordedRequest&) {
+    consented->store(true);
+    return test::TestResponse::json(200, R"({"id":"st-2","name":"Vera","consentActive":true})");
+  });
+  server.route("POST", "/api/v1/students/st-2/erase", test::TestResponse::json(200, R"({"id":"act-1234567890"})"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+
+  // A lesson that began two minutes ago and runs for an hour: startable now.
+  const Json slot = run(*program,
+                        "const now = Date.now();"
+                        "return {from: new Date(now - 120000).toISOString(), to: new Date(now + 3480000).toISOString()};");
+  server.route("GET", "/api/v1/appointments",
+               test::TestResponse::json(200, R"([{"id":"ap-2","studentId":"st-2","studentName":"Vera","startsAt":")" +
+                                                 slot["from"].get<std::string>() + R"(","endsAt":")" + slot["to"].get<std::string>() +
+                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-consent-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  run(*program, "document.getElementById('calendar-btn').click(); document.getElementById('cal-view-day').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.cal-row .cal-consent-badge');") == true; }));
+
+  // The start opens the consent dialog; the tick unlocks once the template is in.
+  run(*program, "document.querySelector('.cal-row .cal-act').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('consent-scrim').classList.contains('hidden') &&"
+                         " !document.getElementById('consent-checkbox').disabled;") == true;
+  }));
+  EXPECT_EQ(run(*program, "return document.getElementById('consent-checkbox-text').textContent;"), "Vera's parent agreed");
+  run(*program, "const t = document.getElementById('consent-checkbox'); t.checked = true; t.dispatchEvent(new Event('change'));"
+                "document.getElementById('consent-confirm-btn').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return consented->load(); }));
+
+  // The calendar starts the lesson once the native ledger has the slot (its first sync may lag).
+  const bool recording = eventually([&] {
+    if (run(*program, "return window.KAVRO_HOST.getTelemetry().active === true;") == true) return true;
+    const Json started = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
+    if (started.contains("ok") && started["ok"].is_object() && started["ok"].value("active", false)) return true;
+    run(*program, "const b = document.querySelector('.cal-row .cal-act'); if (b && b.title) b.click(); return null;");
+    return false;
+  }, kLimit, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(recording) << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  int consent_posts = 0;
+  for (const auto& request : server.requests()) {
+    if (request.method == "POST" && request.path == "/api/v1/students/st-2/consent") {
+      ++consent_posts;
+      EXPECT_EQ(Json::parse(request.body, nullptr, false), (Json{{"version", "v3"}, {"templateCopied", false}})) << request.body;
+    }
+  }
+  EXPECT_EQ(consent_posts, 1);
+  const Json stopped = await_page(*program, "window.KAVRO_HOST.invoke('calendar_finish')");
+  EXPECT_TRUE(stopped.contains("ok")) << stopped.dump();
+  ASSERT_TRUE(eventually([&] {
+    const Json s = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
+    return s.contains("ok") && s["ok"].is_object() && !s["ok"].value("active", true);
+  }));
+
+  // Erasing Vera's data: two clicks on the tool of the form.
+  run(*program, "document.querySelector('#cal-add > summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('cal-student-tools').classList.contains('hidden');") == true;
+  }));
+  run(*program, "document.getElementById('cal-erase-student').click(); document.getElementById('cal-erase-student').click(); return null;");
+  auto erased = [&] {
+    for (const auto& request : server.requests()) {
+      if (request.method == "POST" && request.path == "/api/v1/students/st-2/erase") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(erased));
+  EXPECT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('cal-note').textContent.includes('act-1234');") == true;
+  }));
 
   program.reset();
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
