@@ -272,7 +272,7 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
 }
 
 
-TEST_F(PageProgramTest, CalendarPanelDrawsTheServersAppointmentAndAddsOneFromTheGrid) {
+TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
   test::TestServer server;
   const std::string token = "kvs1_e2eCalendar" + std::to_string(getpid());
   server.route("POST", "/api/v1/auth/login",
@@ -355,6 +355,32 @@ TEST_F(PageProgramTest, CalendarPanelDrawsTheServersAppointmentAndAddsOneFromThe
     if (request.method != "POST" || request.path != "/api/v1/appointments") continue;
     EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + token);
   }
+
+  // Dragging the block down by 40 px moves the lesson to 10:45 (15-minute snap).
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('cal-add').open && !!document.querySelector('.cal-ev');") == true;
+  }));
+  run(*program, "document.querySelector('.cal-wk-body').scrollTop = 400; return null;");
+  const Json moved_to = run(*program,
+                            "const d = new Date(); return new Date(d.getFullYear(), d.getMonth(), d.getDate(), 10, 45).toISOString();");
+  // Pointer events as the WebKit page receives them: a press on the block, moves on the window, a release.
+  run(*program,
+      "const b = document.querySelector('.cal-ev'); const r = b.getBoundingClientRect();"
+      "const x = r.left + 10, y = r.top + 10;"
+      "const ev = (type, dy) => new PointerEvent(type, {bubbles: true, button: 0, buttons: 1, pointerId: 1, isPrimary: true, clientX: x, clientY: y + dy});"
+      "b.dispatchEvent(ev('pointerdown', 0)); window.dispatchEvent(ev('pointermove', 20));"
+      "window.dispatchEvent(ev('pointermove', 40)); window.dispatchEvent(ev('pointerup', 40)); return null;");
+  auto patched = [&]() -> std::optional<Json> {
+    for (const auto& request : server.requests()) {
+      if (request.method == "PATCH" && request.path == "/api/v1/appointments/ap-1") return Json::parse(request.body, nullptr, false);
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return patched().has_value(); }))
+      << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  const Json patch = *patched();
+  EXPECT_EQ(patch["startsAt"], moved_to) << patch.dump();
+  EXPECT_EQ(patch["rescheduleScope"], "single") << patch.dump();
 
   program.reset();
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
