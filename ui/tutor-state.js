@@ -10,6 +10,20 @@
     return s.onboarded === true ? 'auth' : 'onboarding';
   }
 
+  // A lesson of a student may start only under an active recording consent; anything but exactly
+  // true (missing, "true", 1) asks first.
+  function needsConsent(student) {
+    return !!student && typeof student === 'object' && student.consentActive !== true;
+  }
+
+  // The tick may confirm only a template that was shown: ticked, nothing in flight, a version loaded.
+  function canConfirmConsent(state) {
+    var s = state || {};
+    var loaded = (typeof s.version === 'string' && s.version !== '') || (typeof s.version === 'number' && Number.isFinite(s.version));
+    return s.checked === true && s.busy !== true && loaded;
+  }
+
+
   // ---- Onboarding, permissions and the account's language ----
 
   var ONBOARDING_STEPS = Object.freeze(['language', 'welcome', 'permissions', 'sound']);
@@ -62,6 +76,8 @@
     permState: permState,
     permActions: permActions,
     languageSyncAction: languageSyncAction,
+    needsConsent: needsConsent,
+    canConfirmConsent: canConfirmConsent,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_TUTOR_STATE = api;

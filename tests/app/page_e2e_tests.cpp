@@ -393,5 +393,225 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }
 
+TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eCalendar" + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students",
+               test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
+  server.route("POST", "/api/v1/appointments", test::TestResponse::json(201, R"({"id":"ap-new","overlapsWith":[]})"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+
+  // Today 10:00 to 11:00 in the program's local time, as the server would send it (UTC instants).
+  const Json today = run(*program,
+                         "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
+                         "return {from: at(10), to: at(11)};");
+  server.route("GET", "/api/v1/appointments",
+               test::TestResponse::json(200, R"([{"id":"ap-1","studentId":"st-1","studentName":"Boris <b>B</b>","startsAt":")" +
+                                                 today["from"].get<std::string>() + R"(","endsAt":")" +
+                                                 today["to"].get<std::string>() +
+                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-cal-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  // The toolbar button opens the panel; the week grid draws the appointment with its name as text.
+  run(*program, "document.getElementById('calendar-btn').click(); document.getElementById('cal-view-week').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "const b = document.querySelector('#calendar-card .cal-ev .cal-ev-name');"
+                         "return !!b && b.textContent;") == "Boris <b>B</b>";
+  })) << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  const Json block = run(*program,
+                         "const b = document.querySelector('.cal-ev'); const r = b.getBoundingClientRect();"
+                         "return {top: b.style.top, height: r.height, bold: document.querySelectorAll('#calendar-card .cal-ev b').length,"
+                         "        open: !document.getElementById('calendar-scrim').classList.contains('hidden')};");
+  EXPECT_EQ(block["top"], "480px") << block.dump();
+  EXPECT_EQ(block["height"], 46) << block.dump();
+  EXPECT_EQ(block["bold"], 0) << block.dump();
+  EXPECT_EQ(block["open"], true) << block.dump();
+
+  // A click on today's column at 14:20 proposes 14:00 to 15:00; saving posts those local times as UTC.
+  const Json expected = run(*program,
+                            "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
+                            "const col = document.querySelector('.cal-wk-col.today'); const body = document.querySelector('.cal-wk-body');"
+                            "body.scrollTop = 14 * 48 - 100;"
+                            "const r = col.getBoundingClientRect();"
+                            "col.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: r.left + 10, clientY: r.top + (14 * 60 + 20) * 0.8}));"
+                            "return {from: at(14), to: at(15)};");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('cal-add').open && document.getElementById('cal-from').value;") == "14:00";
+  }));
+  run(*program, "document.getElementById('cal-submit').click(); return null;");
+  auto posted = [&]() -> std::optional<Json> {
+    for (const auto& request : server.requests()) {
+      if (request.method == "POST" && request.path == "/api/v1/appointments") return Json::parse(request.body, nullptr, false);
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return posted().has_value(); }));
+  const Json body = *posted();
+  EXPECT_EQ(body["studentId"], "st-1") << body.dump();
+  EXPECT_EQ(body["startsAt"], expected["from"]) << body.dump();
+  EXPECT_EQ(body["endsAt"], expected["to"]) << body.dump();
+  EXPECT_EQ(body["recurrence"], "one_shot") << body.dump();
+  // The request carried the account's token, which the page never saw.
+  for (const auto& request : server.requests()) {
+    if (request.method != "POST" || request.path != "/api/v1/appointments") continue;
+    EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + token);
+  }
+
+  // Dragging the block down by 40 px moves the lesson to 10:45 (15-minute snap).
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('cal-add').open && !!document.querySelector('.cal-ev');") == true;
+  }));
+  run(*program, "document.querySelector('.cal-wk-body').scrollTop = 400; return null;");
+  const Json moved_to = run(*program,
+                            "const d = new Date(); return new Date(d.getFullYear(), d.getMonth(), d.getDate(), 10, 45).toISOString();");
+  // Pointer events as the WebKit page receives them: a press on the block, moves on the window, a release.
+  run(*program,
+      "const b = document.querySelector('.cal-ev'); const r = b.getBoundingClientRect();"
+      "const x = r.left + 10, y = r.top + 10;"
+      "const ev = (type, dy) => new PointerEvent(type, {bubbles: true, button: 0, buttons: 1, pointerId: 1, isPrimary: true, clientX: x, clientY: y + dy});"
+      "b.dispatchEvent(ev('pointerdown', 0)); window.dispatchEvent(ev('pointermove', 20));"
+      "window.dispatchEvent(ev('pointermove', 40)); window.dispatchEvent(ev('pointerup', 40)); return null;");
+  auto patched = [&]() -> std::optional<Json> {
+    for (const auto& request : server.requests()) {
+      if (request.method == "PATCH" && request.path == "/api/v1/appointments/ap-1") return Json::parse(request.body, nullptr, false);
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return patched().has_value(); }))
+      << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  const Json patch = *patched();
+  EXPECT_EQ(patch["startsAt"], moved_to) << patch.dump();
+  EXPECT_EQ(patch["rescheduleScope"], "single") << patch.dump();
+
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
+
+TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest) {
+  test::TestServer server;
+  const std::string token = "kvs1_e2eConsent" + std::to_string(getpid());
+  auto consented = std::make_shared<std::atomic<bool>>(false);
+  server.route("POST", "/api/v1/auth/login",
+               test::TestResponse::json(200, R"({"token":")" + token +
+                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  server.route("GET", "/api/v1/students", [consented](const test::RecordedRequest&) {
+    return test::TestResponse::json(200, std::string(R"([{"id":"st-2","name":"Vera","consentActive":)") +
+                                             (consented->load() ? "true" : "false") + "}]");
+  });
+  server.route("GET", "/api/v1/students/st-2/consent-template",
+               test::TestResponse::json(200, R"({"version":"v3","checkboxText":"Vera's parent agreed","message":"We record lessons."})"));
+  server.route("POST", "/api/v1/students/st-2/consent", [consented](const test::RecordedRequest&) {
+    consented->store(true);
+    return test::TestResponse::json(200, R"({"id":"st-2","name":"Vera","consentActive":true})");
+  });
+  server.route("POST", "/api/v1/students/st-2/erase", test::TestResponse::json(200, R"({"id":"act-1234567890"})"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
+  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  std::optional<ProgramSession> program;
+  {
+    OutputToFile redirect(console_file());
+    program.emplace(kProgram, env());
+  }
+  ASSERT_TRUE(program->ok()) << program->error();
+  ASSERT_TRUE(page_ready(*program));
+
+  // A lesson that began two minutes ago and runs for an hour: startable now.
+  const Json slot = run(*program,
+                        "const now = Date.now();"
+                        "return {from: new Date(now - 120000).toISOString(), to: new Date(now + 3480000).toISOString()};");
+  server.route("GET", "/api/v1/appointments",
+               test::TestResponse::json(200, R"([{"id":"ap-2","studentId":"st-2","studentName":"Vera","startsAt":")" +
+                                                 slot["from"].get<std::string>() + R"(","endsAt":")" + slot["to"].get<std::string>() +
+                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  const Json signed_in = await_page(
+      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                    "', email: 'ann@example.com', password: 'pw-consent-e2e'})"
+                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
+                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  run(*program, "document.getElementById('calendar-btn').click(); document.getElementById('cal-view-day').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.cal-row .cal-consent-badge');") == true; }));
+
+  // The start opens the consent dialog; the tick unlocks once the template is in.
+  run(*program, "document.querySelector('.cal-row .cal-act').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('consent-scrim').classList.contains('hidden') &&"
+                         " !document.getElementById('consent-checkbox').disabled;") == true;
+  }));
+  EXPECT_EQ(run(*program, "return document.getElementById('consent-checkbox-text').textContent;"), "Vera's parent agreed");
+  run(*program, "const t = document.getElementById('consent-checkbox'); t.checked = true; t.dispatchEvent(new Event('change'));"
+                "document.getElementById('consent-confirm-btn').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return consented->load(); }));
+
+  // The calendar starts the lesson once the native ledger has the slot (its first sync may lag).
+  const bool recording = eventually([&] {
+    if (run(*program, "return window.KAVRO_HOST.getTelemetry().active === true;") == true) return true;
+    const Json started = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
+    if (started.contains("ok") && started["ok"].is_object() && started["ok"].value("active", false)) return true;
+    run(*program, "const b = document.querySelector('.cal-row .cal-act'); if (b && b.title) b.click(); return null;");
+    return false;
+  }, kLimit, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(recording) << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  int consent_posts = 0;
+  for (const auto& request : server.requests()) {
+    if (request.method == "POST" && request.path == "/api/v1/students/st-2/consent") {
+      ++consent_posts;
+      EXPECT_EQ(Json::parse(request.body, nullptr, false), (Json{{"version", "v3"}, {"templateCopied", false}})) << request.body;
+    }
+  }
+  EXPECT_EQ(consent_posts, 1);
+  const Json stopped = await_page(*program, "window.KAVRO_HOST.invoke('calendar_finish')");
+  EXPECT_TRUE(stopped.contains("ok")) << stopped.dump();
+  ASSERT_TRUE(eventually([&] {
+    const Json s = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
+    return s.contains("ok") && s["ok"].is_object() && !s["ok"].value("active", true);
+  }));
+
+  // Erasing Vera's data: two clicks on the tool of the form.
+  run(*program, "document.querySelector('#cal-add > summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !document.getElementById('cal-student-tools').classList.contains('hidden');") == true;
+  }));
+  run(*program, "document.getElementById('cal-erase-student').click(); document.getElementById('cal-erase-student').click(); return null;");
+  auto erased = [&] {
+    for (const auto& request : server.requests()) {
+      if (request.method == "POST" && request.path == "/api/v1/students/st-2/erase") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(erased));
+  EXPECT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('cal-note').textContent.includes('act-1234');") == true;
+  }));
+
+  program.reset();
+  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+}
+
 }  // namespace
 }  // namespace kavro::e2e

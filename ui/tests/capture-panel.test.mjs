@@ -110,6 +110,7 @@ test('starts by the picker\'s choice', async () => {
   for (const c of cases) {
     const p = await openPanel({ slots: c.slots ?? [] });
     if (!c.noDialog) await withConsentDialog(p, c.consent ?? null);
+    else await p.page.evaluate(() => { window.KAVRO_TUTOR_UI = undefined; });
     if (c.pick !== null) {
       await p.page.selectOption('#session-student', c.pick === '' ? [] : c.pick).catch(() => {});
     }

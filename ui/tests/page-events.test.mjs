@@ -168,12 +168,16 @@ test('signed in, the boot settles the language through the tutor module (it wait
 
 test('the dashboard\'s two buttons open the calendar', async () => {
   const p = await env.open({ clock: NOW, answers: answersWith() });
+  // Without the calendar module the add button presses the toolbar's calendar button.
   await p.page.evaluate(() => {
     window.__presses = [];
+    window.KAVRO_CALENDAR_UI = undefined;
     document.getElementById('calendar-btn').addEventListener('click', () => window.__presses.push('calendar'));
   });
   await p.page.click('#dash-add-slot-btn');
+  await p.page.click('#cal-done-btn');
   await p.page.click('#dash-open-cal-btn');
+  await p.page.click('#cal-done-btn');
   assert.deepEqual(await p.page.evaluate(() => window.__presses), ['calendar', 'calendar']);
   await p.page.evaluate(() => { window.KAVRO_CALENDAR_UI = { openAdd: () => window.__presses.push('add') }; });
   await p.page.click('#dash-add-slot-btn');
