@@ -158,8 +158,9 @@ test('lesson actions only for a lesson ahead made here; the cancel asks inline b
   const deletes = (await p.calls('calendar_api')).filter((c) => c.args.method === 'DELETE').map((c) => c.args.path);
   assert.deepEqual(deletes, ['/api/v1/appointments/weekly?scope=series', '/api/v1/appointments/weekly?scope=series']);
   assert.equal(await p.page.evaluate(() => document.getElementById('toast').textContent), await tr(p, 'calCancelledSeries'));
-  const loads = (await p.calls('calendar_api')).filter((c) => c.args.path.startsWith('/api/v1/appointments?'));
-  assert.equal(loads.length, 2, 'the dashboard reloads after the cancel');
+  // The dashboard's own loads ask for today; the calendar panel's module reloads its week as well.
+  const loads = (await p.calls('calendar_api')).map((c) => c.args.path).filter((path) => path.startsWith('/api/v1/appointments?'));
+  assert.equal(loads.filter((path) => path === loads[0]).length, 2, 'the dashboard reloads after the cancel ' + JSON.stringify(loads));
   await p.finish();
 });
 

@@ -82,9 +82,9 @@ test('language sync between the device and the account', () => {
       JSON.stringify([localLanguage, confirmed, signedIn, serverLanguage]));
   }
   assert.deepEqual(languageSyncAction(undefined), { action: 'ask' });
+});
 
 test('a student needs consent unless consentActive is exactly true', () => {
-  const { needsConsent } = require('../tutor-state.js');
   const cases = [
     [{ id: 's', consentActive: true }, false],
     [{ id: 's', consentActive: false }, true],
@@ -98,7 +98,6 @@ test('a student needs consent unless consentActive is exactly true', () => {
 });
 
 test('the consent may be confirmed only ticked, idle and with a loaded template', () => {
-  const { canConfirmConsent } = require('../tutor-state.js');
   const cases = [
     [{ checked: true, busy: false, version: 'v3' }, true],
     [{ checked: true, busy: false, version: 4 }, true],
