@@ -648,18 +648,18 @@
     function replaceFormula(node, markup) {
       area.focus({ preventScroll: true });
       if (area.contains(node)) {
-        // Chromium will not replace a selected non-editable element: while it is replaced it
-        // inherits the area's editing, and is locked again below.
-        node.removeAttribute('contenteditable');
         var range = document.createRange();
         range.selectNode(node);
         var sel = root.getSelection();
         sel.removeAllRanges();
         sel.addRange(range);
-        var done = markup ? exec('insertHTML', markup) : exec('delete');
-        if (done && area.contains(node)) node.remove();
-        else if (area.contains(node)) {
-          // The engine refused to replace a non-editable element: replace it directly.
+        var count = area.querySelectorAll('.conspect-math').length;
+        if (markup) exec('insertHTML', markup);
+        else exec('delete');
+        if (area.contains(node)) {
+          // The engine refused to replace the non-editable element. Chromium inserts the new
+          // formula beside it instead: that insert is taken back so the formula is not doubled.
+          if (markup && area.querySelectorAll('.conspect-math').length > count) exec('undo');
           if (markup) {
             var holder = document.createElement('div');
             holder.innerHTML = markup;
