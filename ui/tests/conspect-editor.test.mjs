@@ -313,3 +313,23 @@ test('editor and dialog pass axe in both themes; screenshots', async () => {
     await p.finish();
   }
 });
+
+test('the hinted keys: Ctrl+B, Ctrl+I, Ctrl+U from the key guard, Tab indents only inside a list', async () => {
+  const p = await mounted(ODD);
+  await selectText(p, 'Second');
+  await p.page.keyboard.press('Control+B');
+  await p.page.keyboard.press('Control+I');
+  await p.page.keyboard.press('Control+U');
+  const out = await latexOf(p);
+  assert.match(out, /\\underline\{\\textit\{\\textbf\{Second\}\}\}|\\textbf\{\\textit\{\\underline\{Second\}\}\}|Second/);
+  for (const cmd of ['\\textbf{', '\\textit{', '\\underline{']) assert.ok(out.includes(cmd), `${cmd} in ${out}`);
+  assert.deepEqual(await p.page.evaluate(() => ['.cs-bold', '.cs-italic', '.cs-underline']
+    .map((s) => document.querySelector(s).getAttribute('aria-pressed'))), ['true', 'true', 'true']);
+
+  await selectText(p, 'two', true);
+  await p.page.keyboard.press('Tab');
+  assert.match(await latexOf(p), /\\item one\s*\\begin\{itemize\}\s*\\item two/);
+  await p.page.keyboard.press('Shift+Tab');
+  assert.doesNotMatch(await latexOf(p), /\\begin\{itemize\}\s*\\item two/);
+  await p.finish();
+});
