@@ -319,6 +319,16 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
     EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop');"), true);
     const std::string formula = run(*program, "return window.__ed.getLatex();").get<std::string>();
     EXPECT_NE(formula.find("$\\frac{1}{2}$"), std::string::npos) << formula;
+    // Replacing a formula in this engine: the new one takes the old one's place, once.
+    run(*program, "window.__ed.area.querySelector('.conspect-math[data-tex=\"x^2\"]').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.cs-formula-tex');") == true; }));
+    run(*program,
+        "const code = document.querySelector('.cs-formula-tex'); code.value = 'y^3';"
+        "code.dispatchEvent(new Event('input')); document.querySelector('.cs-formula-done').click(); return null;");
+    const std::string replaced = run(*program, "return window.__ed.getLatex();").get<std::string>();
+    EXPECT_NE(replaced.find("paragraph with $y^3$."), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("x^2"), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("y^3"), replaced.rfind("y^3")) << replaced;
     // The field drew with the page's KaTeX fonts: they loaded from the page's own folder.
     EXPECT_TRUE(eventually([&] {
       return run(*program, "return [...document.fonts].some(f => /KaTeX/.test(f.family) && f.status === 'loaded');") == true;
