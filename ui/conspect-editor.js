@@ -149,13 +149,12 @@
     var wrap = el('div', 'cs-editor-wrap');
     var toolbar = el('div', 'cs-toolbar');
     toolbar.setAttribute('role', 'toolbar');
-    toolbar.setAttribute('aria-label', tr('csStyle'));
     var area = el('div', 'cs-editor conspect-view math-rich');
     area.contentEditable = 'true';
     area.spellcheck = true;
     area.setAttribute('role', 'textbox');
     area.setAttribute('aria-multiline', 'true');
-    area.setAttribute('aria-label', tr('csFormulaTitle') === 'csFormulaTitle' ? 'Lesson notes' : tr('repConspect'));
+    area.setAttribute('aria-label', tr('repTitle'));
     area.innerHTML = blocks.map(function (b) { return b.html; }).join('');
     area.querySelectorAll('.cs-raw-block').forEach(function (raw) { raw.title = tr('csRawTitle'); });
     wrap.appendChild(toolbar);
