@@ -1508,6 +1508,26 @@
 
   function elementToLatex(el, rawSrc) {
     if (hasClass(el, 'cs-raw-block')) return rawSource(rawSrc, el);
+    if (/^h[1-6]$/.test(el.tag) && el.kids.some(isBlockChild)) {
+      // An editing engine can nest a list inside a heading (a list made on a heading line): the
+      // inline runs stay headings and the blocks are read as blocks, so no text is lost.
+      var parts = [];
+      var run = [];
+      var flush = function () {
+        if (run.length) parts.push(elementToLatex({ tag: el.tag, attrs: el.attrs, kids: run }, rawSrc));
+        run = [];
+      };
+      el.kids.forEach(function (kid) {
+        if (isBlockChild(kid)) {
+          flush();
+          parts.push(elementToLatex(kid, rawSrc));
+        } else {
+          run.push(kid);
+        }
+      });
+      flush();
+      return parts.filter(function (p) { return p.trim() !== ''; }).join('\n\n');
+    }
     if (/^h[1-6]$/.test(el.tag)) {
       var text = nodesToLatex(inlineNodes(el.kids, rawSrc), { heading: true }).trim();
       return text === '' ? '' : '\\' + headingCmd(el) + '{' + text + '}';

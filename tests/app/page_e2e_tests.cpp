@@ -613,5 +613,70 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
   EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
 }
 
+// The lesson-notes editor in WebKit's own editing engine: MathLive's formula field loads from the
+// embedded file under the policy (fonts from the page's KaTeX folder, no console error), untouched
+// notes come back byte for byte, and an edit and a new formula reach the LaTeX.
+TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
+  const std::string notes =
+      "\\documentclass{article}\n\\begin{document}\n\n\\section*{Title}  \n\nFirst  paragraph with $x^2$.\n\n"
+      "Second one.\n\n\\begin{tabular}{l}a\\end{tabular}\n\\end{document}\n";
+  {
+    std::optional<ProgramSession> program;
+    {
+      OutputToFile redirect(console_file());
+      program.emplace(kProgram, env());
+    }
+    ASSERT_TRUE(program->ok()) << program->error();
+    ASSERT_TRUE(page_ready(*program));
+    run(*program, "const box = document.createElement('div'); document.body.appendChild(box);"
+                  "window.__ed = window.KAVRO_CONSPECT_EDITOR.mount(box, " + Json(notes).dump() + ", {lang: 'en'});"
+                  "return null;");
+    EXPECT_EQ(run(*program, "return window.__ed.getLatex();"), notes);
+
+    const Json loaded = await_page(*program, "window.KAVRO_CONSPECT_EDITOR.loadMathLive('en')");
+    ASSERT_EQ(loaded, (Json{{"ok", true}})) << loaded.dump();
+
+    // Bold through the engine's own command on a selected word.
+    run(*program,
+        "const area = window.__ed.area; const p = [...area.querySelectorAll('p')].find(e => e.textContent === 'Second one.');"
+        "const r = document.createRange(); r.setStart(p.firstChild, 0); r.setEnd(p.firstChild, 6); area.focus();"
+        "getSelection().removeAllRanges(); getSelection().addRange(r);"
+        "document.querySelector('.cs-bold').click(); return null;");
+    const std::string bold = run(*program, "return window.__ed.getLatex();").get<std::string>();
+    EXPECT_NE(bold.find("\\textbf{Second} one."), std::string::npos) << bold;
+    EXPECT_NE(bold.find("First  paragraph with $x^2$."), std::string::npos) << bold;
+    EXPECT_NE(bold.find("\\begin{tabular}{l}a\\end{tabular}"), std::string::npos) << bold;
+
+    // A new formula: the dialog shows the visual field, the code field's text is applied.
+    run(*program, "document.querySelector('.cs-formula-btn').click(); return null;");
+    ASSERT_TRUE(eventually([&] {
+      return run(*program, "const f = document.querySelector('.cs-formula math-field.cs-mathfield');"
+                           "return !!f && !!f.shadowRoot && document.activeElement === f;") == true;
+    }));
+    run(*program,
+        "const code = document.querySelector('.cs-formula-tex'); code.value = '\\\\frac{1}{2}';"
+        "code.dispatchEvent(new Event('input')); document.querySelector('.cs-formula-done').click(); return null;");
+    EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop');"), true);
+    const std::string formula = run(*program, "return window.__ed.getLatex();").get<std::string>();
+    EXPECT_NE(formula.find("$\\frac{1}{2}$"), std::string::npos) << formula;
+    // Replacing a formula in this engine: the new one takes the old one's place, once.
+    run(*program, "window.__ed.area.querySelector('.conspect-math[data-tex=\"x^2\"]').click(); return null;");
+    ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.cs-formula-tex');") == true; }));
+    run(*program,
+        "const code = document.querySelector('.cs-formula-tex'); code.value = 'y^3';"
+        "code.dispatchEvent(new Event('input')); document.querySelector('.cs-formula-done').click(); return null;");
+    const std::string replaced = run(*program, "return window.__ed.getLatex();").get<std::string>();
+    EXPECT_NE(replaced.find("paragraph with $y^3$."), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("x^2"), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("y^3"), replaced.rfind("y^3")) << replaced;
+    // The field drew with the page's KaTeX fonts: they loaded from the page's own folder.
+    EXPECT_TRUE(eventually([&] {
+      return run(*program, "return [...document.fonts].some(f => /KaTeX/.test(f.family) && f.status === 'loaded');") == true;
+    }));
+  }
+  const std::string output = read_text(console_file());
+  EXPECT_TRUE(console_errors(output).empty()) << output;
+}
+
 }  // namespace
 }  // namespace kavro::e2e

@@ -179,3 +179,10 @@ test('formulas and atoms in mark-up cannot reach outside their delimiters', () =
     }
   }
 });
+
+test('a list the engine nested inside a heading keeps its text', () => {
+  assert.equal(doc.htmlToLatex('<h3 data-b="0"><ul><li>Title</li></ul></h3><p>x</p>'),
+    '\\begin{itemize}\n\\item Title\n\\end{itemize}\n\nx');
+  assert.equal(doc.htmlToLatex('<h4>Head<ol><li>one</li></ol>tail</h4>'),
+    '\\subsection*{Head}\n\n\\begin{enumerate}\n\\item one\n\\end{enumerate}\n\n\\subsection*{tail}');
+});

@@ -171,9 +171,10 @@ test('the typography of the texts is the table’s own', () => {
       assert.ok(!text.includes('...'), `${lang}.${key}: three dots instead of an ellipsis`);
       assert.ok(!text.includes('->'), `${lang}.${key}: "->" instead of an arrow`);
     }
-    // The editor's keyboard hints use the command-key sign in every language.
+    // The editor's keyboard hints name the keys of a Linux keyboard (Ctrl, not the command key) in
+    // every language.
     for (const key of ['csBold', 'csItalic', 'csUnderline', 'csStrike', 'csUndo', 'csRedo']) {
-      assert.match(DICT[lang][key], /\(⌘⇧?[A-Z]\)$/, `${lang}.${key}`);
+      assert.match(DICT[lang][key], /\(Ctrl\+(?:Shift\+)?[A-Z]\)$/, `${lang}.${key}`);
     }
     for (const key of ['cornerSoon', 'cornerDue', 'cornerLate', 'cornerRunning', 'cornerOvertime']) {
       assert.ok(DICT[lang][key].startsWith('{name} · '), `${lang}.${key}`);
