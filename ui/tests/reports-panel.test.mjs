@@ -129,7 +129,16 @@ test('a report whose every text holds mark-up: shown as text, formulas typeset, 
   await env.shot(p.page, 'reports-panel-report-light');
   await p.page.click('#rep-detail .rep-conspect-edit');
   await p.settle();
-  assert.equal(await p.page.evaluate(() => document.querySelector('.rep-conspect-src').value.includes('<img')), true);
+  // The lesson-notes editor is in the page, so Edit mounts it: the stored mark-up shows as text.
+  const editing = await p.page.evaluate(() => {
+    const wrap = document.querySelector('#rep-detail .cs-editor-wrap');
+    return {
+      editor: !!wrap,
+      text: !!wrap && wrap.textContent.includes('<img'),
+      foreign: document.getElementById('reports-card').querySelectorAll('img, script, iframe, [onerror]').length,
+    };
+  });
+  assert.deepEqual(editing, { editor: true, text: true, foreign: 0 });
   await env.shot(p.page, 'reports-panel-edit-light');
   assert.equal(await p.page.evaluate(() => window.__pwned ?? null), null);
   await p.finish();
