@@ -122,8 +122,8 @@ std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, c
                                                        const AudioChunkUpload& chunk) {
   return enqueue_item(
       sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
-      {{std::string(kTutorFileSuffix), chunk.tutorWav.bytes()},
-       {std::string(kStudentFileSuffix), chunk.studentWav.bytes()}},
+      {{std::string(kTutorFileSuffix), chunk.tutorWav.view()},
+       {std::string(kStudentFileSuffix), chunk.studentWav.view()}},
       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
         return OutboxManifest{OutboxManifest::Audio{
             .sessionId = chunk.sessionId,
@@ -146,7 +146,7 @@ std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, 
                                                         ScreenshotUpload&& screenshot) {
   WipeOnExit wipe(screenshot);
   return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
-                      {{std::string(kJpegFileSuffix), screenshot.jpeg.bytes()}},
+                      {{std::string(kJpegFileSuffix), screenshot.jpeg.view()}},
                       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
                         return OutboxManifest{OutboxManifest::Screenshot{
                             .sessionId = screenshot.sessionId,

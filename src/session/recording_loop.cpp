@@ -1,7 +1,5 @@
 #include "session/recording_loop.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +18,7 @@
 
 #include "audio/wav.h"
 #include "common/diag.h"
+#include "common/wiped_buffer.h"
 #include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
@@ -47,24 +46,9 @@ constexpr std::array<std::string_view, core::kUiLanguageCount> kRecoveredTexts{
     "\u043f\u043e\u043b\u0443\u0447\u0430\u0435\u0442 \u0437\u0432\u0443\u043a ({})",
 };
 
-// One channel's samples of a chunk. Lesson audio: the whole allocation is zeroed when released,
-// also when the task is torn down midway.
-class SampleBlock {
- public:
-  explicit SampleBlock(std::vector<std::int16_t>&& samples) noexcept : samples_(std::move(samples)) {}
-  SampleBlock(const SampleBlock&) = delete;
-  SampleBlock& operator=(const SampleBlock&) = delete;
-  ~SampleBlock() { wipe(); }
-
-  std::span<const std::int16_t> samples() const { return samples_; }
-  void wipe() noexcept {
-    if (samples_.capacity() != 0) sodium_memzero(samples_.data(), samples_.capacity() * sizeof(std::int16_t));
-    std::vector<std::int16_t>().swap(samples_);
-  }
-
- private:
-  std::vector<std::int16_t> samples_;
-};
+// One channel's samples of a chunk: lesson audio, zeroed when released, also when the task is torn
+// down midway.
+using SampleBlock = WipedBuffer<std::int16_t>;
 
 // A cut chunk on its way through the ordered sender, with what the rest of its round needs.
 struct ChunkJob {
@@ -197,10 +181,11 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     }
 
     outbox::AudioChunkUpload& chunk = job.chunk;
-    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.samples(), audio::CAPTURE_RATE_HZ));
-    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.samples(), audio::CAPTURE_RATE_HZ));
-    tutor.wipe();
-    student.wipe();
+    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::CAPTURE_RATE_HZ));
+    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::CAPTURE_RATE_HZ));
+    // Zeroed and given back now, not when the round ends after the upload.
+    tutor = {};
+    student = {};
 
     chunk.sessionId = in.lesson->id();
     chunk.chunkIndex = chunk_index;
