@@ -98,7 +98,7 @@ float decayed_level(float level) { return level < 5.0F ? 0.0F : level * 0.8F; }
 std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared_ptr<AudioCheckState>& state,
                                                                const std::string& tutor_device,
                                                                const std::string& student_source,
-                                                               std::size_t language,
+                                                               UiLanguage language,
                                                                std::shared_ptr<platform::AudioHost> host,
                                                                seams::EventSink& events) {
   stop_audio_check(*state);

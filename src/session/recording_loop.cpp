@@ -280,7 +280,6 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
   // An event raised after the lesson stopped changed the watch, but is not shown.
   if (!status_is_active(*in.status)) co_return;
   const core::UiLanguage language = core::ui_language_index(settings.language);
-  const auto language_index = static_cast<std::size_t>(language);
 
   audio::SilentReportHooks hooks;
   hooks.student_engine = [&in] { return status_student_engine(*in.status); };
@@ -301,7 +300,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
     case StudentEvent::Kind::EngineSwitch: {
       const audio::ReattachResult moved = co_await reattach_student(&in.lesson->audio);
       if (moved) {
-        const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language_index);
+        const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language);
         record_engine_switch(*in.status, *in.events, moved->second, text);
         emit_feed(*in.events, kFeedWarn, text);
         break;
@@ -317,13 +316,13 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
       }
       if (report) {
         audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                     language_index);
+                                     language);
       }
       break;
     }
     case StudentEvent::Kind::Silent:
       audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                   language_index);
+                                   language);
       break;
   }
 }
@@ -461,8 +460,7 @@ StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tu
 
 std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language) {
   const auto& table = kind == StudentEvent::Kind::Recovered ? kRecoveredTexts : kFirstSignalTexts;
-  const auto i = std::min(static_cast<std::size_t>(language), core::kUiLanguageCount - 1);
-  return fmt::format(fmt::runtime(table[i]), engine);
+  return fmt::format(fmt::runtime(localised(table, language)), engine);
 }
 
 void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received) {
