@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   kavro::platform::PulseHostOptions options;
   if (argc > 2) options.capture_fragment_ms = static_cast<std::uint32_t>(std::atoi(argv[2]));
   auto host = kavro::platform::make_pulse_audio_host(options);
-  auto capture = kavro::audio::start_audio_capture(host, kavro::audio::CaptureRequest{"default", "system", 0});
+  auto capture = kavro::audio::start_audio_capture(host, kavro::audio::CaptureRequest{"default", "system", kavro::UiLanguage::En});
   if (!capture) {
     std::fprintf(stderr, "capture failed: %s\n", capture.error().c_str());
     return 1;

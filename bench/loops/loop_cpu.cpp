@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   auto settings = std::make_shared<core::ConfigStore>(dir / "data", nullptr, config, true);
 
   auto host = platform::make_pulse_audio_host(platform::PulseHostOptions{});
-  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", UiLanguage::En});
   if (!capture) {
     std::fprintf(stderr, "capture failed: %s\n", capture.error().c_str());
     return 1;

@@ -175,13 +175,13 @@ std::string http_error_text(const HttpError& error) {
 }
 
 std::string unauthorized_message(std::string_view language, std::string_view token) {
-  const auto index = static_cast<std::size_t>(core::ui_language_index(language));
+  const core::UiLanguage ui = core::ui_language_index(language);
   switch (token_kind(token)) {
-    case TokenKind::none: return std::string(kNotSignedInMessages[index]);
-    case TokenKind::session: return std::string(kSessionEndedMessages[index]);
+    case TokenKind::none: return std::string(localised(kNotSignedInMessages, ui));
+    case TokenKind::session: return std::string(localised(kSessionEndedMessages, ui));
     case TokenKind::access: break;
   }
-  return std::string(kAccessRefusedMessages[index]);
+  return std::string(localised(kAccessRefusedMessages, ui));
 }
 
 }  // namespace kavro::account

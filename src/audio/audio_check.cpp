@@ -1,6 +1,5 @@
 #include "audio/audio_check.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/thread_name.h"
 
 namespace kavro::audio {
 namespace {
@@ -36,7 +36,7 @@ float take_meter(CaptureBuffer& buffer) {
 
 // The body of the level thread.
 void audio_check_level_thread(LevelThreadContext ctx) {
-  pthread_setname_np(pthread_self(), kAudioCheckThreadName);
+  platform::name_this_thread(kAudioCheckThreadName);
   const auto started = std::chrono::steady_clock::now();
   const AudioCheckTiming timing = ctx.state->timing;
   for (;;) {
@@ -98,7 +98,7 @@ float decayed_level(float level) { return level < 5.0F ? 0.0F : level * 0.8F; }
 std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared_ptr<AudioCheckState>& state,
                                                                const std::string& tutor_device,
                                                                const std::string& student_source,
-                                                               std::size_t language,
+                                                               UiLanguage language,
                                                                std::shared_ptr<platform::AudioHost> host,
                                                                seams::EventSink& events) {
   stop_audio_check(*state);

@@ -82,7 +82,7 @@ float decayed_level(float level);
 std::expected<AudioCheckResult, std::string> start_audio_check(const std::shared_ptr<AudioCheckState>& state,
                                                                const std::string& tutor_device,
                                                                const std::string& student_source,
-                                                               std::size_t language,
+                                                               UiLanguage language,
                                                                std::shared_ptr<platform::AudioHost> host,
                                                                seams::EventSink& events);
 
@@ -98,12 +98,12 @@ void finish_audio_check(RunningAudioCheck check);
 
 // ---- the page commands' bodies ----
 
-// The settings a check starts from: tutorDevice, studentSource, and the interface-language index of
-// the language setting (see ui_language_index).
+// The settings a check starts from: tutorDevice, studentSource, and the interface language of the
+// language setting (see ui_language_index).
 struct AudioCheckSettings {
   std::string tutor_device = "default";
   std::string student_source = "system";
-  std::size_t language = 3;
+  UiLanguage language = UiLanguage::Ru;
 };
 
 // Runs `body` while holding the recording session's lock; answers "Session lock poisoned" without

@@ -11,14 +11,9 @@
 namespace kavro::audio {
 namespace {
 
-constexpr std::size_t kLanguages = 4;
-constexpr std::size_t kRussian = 3;
-
-std::size_t table_index(std::size_t language) { return language < kLanguages ? language : kRussian; }
-
 // The tutor is sent to the Sound panel of the desktop's settings, where Linux desktops choose the
 // output device.
-constexpr std::array<std::string_view, kLanguages> kSilentTemplates{
+constexpr std::array<std::string_view, kUiLanguageCount> kSilentTemplates{
     "Student channel has been silent for {}s while the tutor is speaking (capture: {}). Zoom/Meet "
     "most likely plays to a different device. Fix: set the Zoom/Meet speaker to “Same as System” or "
     "to the device in Settings → Sound → Output, or pick that device as the student source in "
@@ -38,7 +33,7 @@ constexpr std::array<std::string_view, kLanguages> kSilentTemplates{
 };
 
 // Each hint begins with a blank: it follows the sentence before it directly.
-constexpr std::array<std::string_view, kLanguages> kBluetoothHints{
+constexpr std::array<std::string_view, kUiLanguageCount> kBluetoothHints{
     " A Bluetooth headset in Hands-Free mode plays through a different endpoint: pick the headset's "
     "“Headphones” speaker in Zoom, or use wired headphones.",
     " Un auricular Bluetooth en modo manos libres suena por otro dispositivo: elija en Zoom el "
@@ -49,7 +44,7 @@ constexpr std::array<std::string_view, kLanguages> kBluetoothHints{
     "выберите в Zoom динамик «Наушники» этой гарнитуры или проводные наушники.",
 };
 
-constexpr std::array<std::string_view, kLanguages> kEngineSwitchTemplates{
+constexpr std::array<std::string_view, kUiLanguageCount> kEngineSwitchTemplates{
     "Student channel silent for {}s while the tutor is speaking — switching system audio engine {} → "
     "{}.",
     "Canal del alumno en silencio durante {} s mientras el profesor habla — cambiando motor de audio "
@@ -91,20 +86,19 @@ std::string_view student_health_text(StudentHealth health) {
 }
 
 std::string student_silent_warning_text(std::uint64_t silent_secs, std::string_view engine, bool output_is_bluetooth,
-                                        std::size_t language) {
-  const std::size_t i = table_index(language);
-  const std::string_view hint = output_is_bluetooth ? kBluetoothHints[i] : std::string_view{};
-  return fmt::format(fmt::runtime(kSilentTemplates[i]), silent_secs, engine, hint);
+                                        UiLanguage language) {
+  const std::string_view hint = output_is_bluetooth ? localised(kBluetoothHints, language) : std::string_view{};
+  return fmt::format(fmt::runtime(localised(kSilentTemplates, language)), silent_secs, engine, hint);
 }
 
 std::string engine_switch_text(std::uint64_t silent_secs, std::string_view engine_before,
-                               std::string_view engine_after, std::size_t language) {
-  return fmt::format(fmt::runtime(kEngineSwitchTemplates[table_index(language)]), silent_secs, engine_before,
+                               std::string_view engine_after, UiLanguage language) {
+  return fmt::format(fmt::runtime(localised(kEngineSwitchTemplates, language)), silent_secs, engine_before,
                      engine_after);
 }
 
 void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
-                           bool no_data, bool output_is_bluetooth, std::size_t language) {
+                           bool no_data, bool output_is_bluetooth, UiLanguage language) {
   std::optional<std::string> label = hooks.student_engine ? hooks.student_engine() : std::nullopt;
   const std::string engine = label ? *label : std::string(kNoEngine);
   const std::string warning = student_silent_warning_text(silent_secs, engine, output_is_bluetooth, language);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/json_util.h"
+#include "common/ui_language.h"
 #include "seams/event_sink.h"
 
 namespace kavro::audio {
@@ -36,11 +37,11 @@ inline constexpr std::string_view kNoEngine = "off";
 // The warning for the tutor: the language's template with the seconds, the engine label and, when the
 // output is a Bluetooth device, the language's Bluetooth hint. Any thread.
 std::string student_silent_warning_text(std::uint64_t silent_secs, std::string_view engine, bool output_is_bluetooth,
-                                        std::size_t language);
+                                        UiLanguage language);
 
 // The feed text of a switch of the student loopback to the current default output. Any thread.
 std::string engine_switch_text(std::uint64_t silent_secs, std::string_view engine_before,
-                               std::string_view engine_after, std::size_t language);
+                               std::string_view engine_after, UiLanguage language);
 
 // What the recording session lends to a silence report. Every member is called on the reporting
 // thread; none is called while another one runs.
@@ -64,7 +65,7 @@ struct SilentReportHooks {
 // held while events are emitted or the log is written. Each call appends the warning again. The
 // recording loop's task.
 void report_student_silent(seams::EventSink& events, const SilentReportHooks& hooks, std::uint64_t silent_secs,
-                           bool no_data, bool output_is_bluetooth, std::size_t language);
+                           bool no_data, bool output_is_bluetooth, UiLanguage language);
 
 // The recording loop's counters of one interval of the lesson log.
 struct AudioLevelsInterval {

@@ -1,6 +1,5 @@
 #include "audio/capture_engine.h"
 
-#include <pthread.h>
 
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "audio/capture_streams.h"
 #include "audio/device_policy.h"
 #include "common/diag.h"
+#include "platform/thread_name.h"
 
 namespace kavro::audio {
 namespace {
@@ -41,7 +41,7 @@ struct ThreadArgs {
 // The body of the capture thread: opens the channels, answers the starter, serves commands, and on
 // stop (or when the handle is gone) pauses and releases every stream.
 void audio_capture_thread(ThreadArgs args) {
-  pthread_setname_np(pthread_self(), kCaptureThreadName);
+  platform::name_this_thread(kCaptureThreadName);
   platform::AudioHost& host = *args.host;
   std::vector<std::string> warnings = std::move(args.warnings);
   StreamList tutor_streams;

@@ -19,16 +19,17 @@
 #include "audio/capture_buffer.h"
 #include "audio/message_channel.h"
 #include "common/poison_lock.h"
+#include "common/ui_language.h"
 #include "platform/audio_host.h"
 
 namespace kavro::audio {
 
 // What the caller asks for: the tutorDevice and studentSource settings (or the audio check's
-// arguments) and the interface-language index of the warnings (0 en, 1 es, 2 pt, 3 ru; others ru).
+// arguments) and the language of the warnings.
 struct CaptureRequest {
   std::string tutor_device = "default";
   std::string student_source = "system";
-  std::size_t language = 3;
+  UiLanguage language = UiLanguage::Ru;
 };
 
 struct CaptureTimeouts {

@@ -13,34 +13,30 @@ namespace kavro::audio {
 namespace {
 
 // Indexed by the interface-language index: en, es, pt, ru.
-constexpr std::array<std::string_view, 4> kDefaultReplacedText = {
+constexpr std::array<std::string_view, kUiLanguageCount> kDefaultReplacedText = {
     "Default mic is the Bluetooth headset “{}”. To keep it out of HFP mode (16 kHz “telephone” audio in Zoom), the tutor channel records from “{}”. Pick a mic explicitly in Settings to override.",
     "El micrófono predeterminado es el auricular Bluetooth «{}». Para evitar que pase al modo HFP (audio telefónico de 16 kHz en Zoom), el canal del profesor graba desde «{}». Elija otro micrófono en Ajustes si desea cambiarlo.",
     "O microfone padrão é o fone Bluetooth “{}”. Para evitar que ele entre no modo HFP (áudio telefônico de 16 kHz no Zoom), o canal do professor grava de “{}”. Selecione um microfone nas Configurações se você quiser alterar.",
     "Микрофон по умолчанию — Bluetooth-гарнитура «{}». Чтобы не переключать её в режим HFP (16 кГц, «телефонный» звук в Zoom), канал репетитора пишется с «{}». Выберите микрофон явно в настройках, если нужно иначе.",
 };
-constexpr std::array<std::string_view, 4> kBluetoothOnlyText = {
+constexpr std::array<std::string_view, kUiLanguageCount> kBluetoothOnlyText = {
     "The only microphone is the Bluetooth headset “{}”. Kavro does not open it automatically: that would switch the headset to HFP and degrade Zoom audio. Tutor channel is OFF. Connect a wired/USB mic, or select “{}” explicitly in Settings (Zoom quality will drop).",
     "El único micrófono disponible es el auricular Bluetooth «{}». Kavro no lo abre automáticamente para no activar el modo HFP ni degradar el audio de Zoom. El canal del profesor está DESACTIVADO. Conecte un micrófono por cable/USB o seleccione «{}» en Ajustes (la calidad de Zoom bajará).",
     "O único microfone disponível é o fone Bluetooth “{}”. A Kavro não o abre automaticamente para não mudar o fone para HFP e piorar o áudio do Zoom. O canal do professor está DESATIVADO. Conecte um microfone com fio/USB ou selecione “{}” nas Configurações (a qualidade do Zoom cairá).",
     "Единственный микрофон — Bluetooth-гарнитура «{}». Kavro не открывает его автоматически: это переключит гарнитуру в HFP и испортит звук в Zoom. Канал репетитора ОТКЛЮЧЁН. Подключите проводной/USB-микрофон или выберите «{}» явно в настройках (качество Zoom упадёт).",
 };
-constexpr std::array<std::string_view, 4> kBluetoothSelectedText = {
+constexpr std::array<std::string_view, kUiLanguageCount> kBluetoothSelectedText = {
     "Tutor channel records from the Bluetooth mic “{}”. The system will switch the headset to HFP (16 kHz mono): Zoom will sound like a phone call and the student's voice from the earbuds may leak into the tutor channel. Use the built-in, USB or wired mic for clean separation.",
     "El canal del profesor graba desde el micrófono Bluetooth «{}». El sistema cambiará el auricular al modo HFP (16 kHz mono): Zoom sonará como una llamada telefónica y la voz del alumno podría filtrarse al canal del profesor. Use el micrófono integrado, USB o por cable para una separación limpia.",
     "O canal do professor grava do microfone Bluetooth “{}”. O sistema mudará o fone para o modo HFP (16 kHz mono): o Zoom soará como uma ligação telefônica e a voz do aluno pode vazar para o canal do professor. Use o microfone interno, USB ou com fio para uma separação limpa.",
     "Канал репетитора пишется с Bluetooth-микрофона «{}». Система переключит гарнитуру в режим HFP (16 кГц, моно): звук в Zoom станет «телефонным», а голос ученика из наушников может попасть в канал репетитора. Для чистого разделения используйте встроенный, USB- или проводной микрофон.",
 };
-constexpr std::array<std::string_view, 4> kAlreadyHfpText = {
+constexpr std::array<std::string_view, kUiLanguageCount> kAlreadyHfpText = {
     "Bluetooth headset “{}” is already in HFP mode (its mic is held by another app, e.g. Zoom). Kavro shares it; the student's voice may leak into the tutor channel. For clean separation use the built-in/USB mic in both Zoom and Kavro.",
     "El auricular Bluetooth «{}» ya está en modo HFP (su micrófono está en uso por otra aplicación, como Zoom). Kavro lo comparte; la voz del alumno puede filtrarse al canal del profesor. Para una separación limpia, use el micrófono integrado o USB tanto en Zoom como en Kavro.",
     "O fone Bluetooth “{}” já está no modo HFP (seu microfone está em uso por outro aplicativo, como o Zoom). A Kavro compartilha o dispositivo; a voz do aluno pode vazar para o canal do professor. Para uma separação limpa, use o microfone interno ou USB tanto no Zoom quanto na Kavro.",
     "Bluetooth-гарнитура «{}» уже в режиме HFP (её микрофон занят другим приложением, например Zoom). Kavro пишет с неё же; голос ученика может просачиваться в канал репетитора. Для чистого разделения используйте встроенный/USB-микрофон и в Zoom, и в Kavro.",
 };
-
-std::string_view localised(const std::array<std::string_view, 4>& table, std::size_t language) {
-  return table[std::min<std::size_t>(language, 3)];
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -257,9 +253,9 @@ TutorMicChoice choose_tutor_mic(std::string_view requested, const std::vector<Au
   return mic_choice::Off{mic_warning::BluetoothOnly{chosen.name}};
 }
 
-std::string bluetooth_mic_warning_text(const MicPolicyWarning& warning, std::size_t language) {
+std::string bluetooth_mic_warning_text(const MicPolicyWarning& warning, UiLanguage language) {
   struct Visitor {
-    std::size_t language;
+    UiLanguage language;
     std::string operator()(const mic_warning::DefaultBluetoothReplaced& w) const {
       return fmt::format(fmt::runtime(localised(kDefaultReplacedText, language)), w.headset, w.used);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "common/ui_language.h"
 #include "platform/audio_host.h"
 
 namespace kavro::audio {
@@ -93,7 +94,7 @@ using TutorMicChoice = std::variant<mic_choice::Use, mic_choice::Off, mic_choice
 // / empty for the automatic choice.
 TutorMicChoice choose_tutor_mic(std::string_view requested, const std::vector<AudioDeviceInfo>& inventory);
 
-std::string bluetooth_mic_warning_text(const MicPolicyWarning& warning, std::size_t language);
+std::string bluetooth_mic_warning_text(const MicPolicyWarning& warning, UiLanguage language);
 
 // The device names for the settings' pickers.
 struct DeviceEntry {

@@ -1,6 +1,5 @@
 #include "core/settings_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "common/diag.h"
 #include "common/file_read.h"
+#include "common/file_write.h"
 #include "common/text.h"
 #include "core/stored_login.h"
 
@@ -24,76 +24,19 @@ namespace {
 // Temporary files of an interrupted save carry this suffix plus six random characters.
 constexpr std::string_view kTempSuffix = ".tmp-";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a late write error can surface here).
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::unexpected<std::string> write_failed(int error) {
   return std::unexpected(fmt::format("Failed to write settings file: {}", errno_text(error)));
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Flushes a folder's entries so that a completed rename survives a power loss. Best effort: the
-// new file is in place either way.
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Replaces `path` with `data` in one rename: a temporary file in the same folder, private from the
 // moment it exists, written whole and flushed to disk first. A crash at any point leaves either the
-// old file or the new one, never a cut one.
+// old file or the new one, never a cut one. The folder's flush is best effort: the new file is in
+// place either way.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view data) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp = path.string();
-  temp.append(kTempSuffix).append("XXXXXX");
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // created with mode 0600
-  if (fd.get() < 0) return write_failed(errno);
-
-  struct RemoveUnlessRenamed {
-    const std::string& path;
-    bool renamed = false;
-    ~RemoveUnlessRenamed() {
-      if (!renamed) ::unlink(path.c_str());
-    }
-  } cleanup{temp};
-
-  if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return write_failed(errno);
-  if (auto restricted = restrict_file_to_user(temp); !restricted) {
-    log_fmt(kConfigLogPrefix, "warning: could not restrict the settings file to this user: {}", restricted.error());
-  }
-  if (fd.close() != 0) return write_failed(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return write_failed(errno);
-  cleanup.renamed = true;
-  sync_folder(dir);
+  auto replaced = replace_file_durably(path, data, {.temp_suffix = kTempSuffix, .unique_temp = true, .mode = 0600});
+  if (!replaced && replaced.error().step != ReplaceStep::sync_folder) return write_failed(replaced.error().error.code);
   return {};
 }
 

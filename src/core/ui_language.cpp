@@ -37,7 +37,7 @@ UiLanguage ui_language_index(std::string_view language) {
 }
 
 std::string_view ui_language_code(UiLanguage language) {
-  return kCodes[static_cast<std::size_t>(language)];
+  return localised(kCodes, language);
 }
 
 LanguageSources system_language_sources() {

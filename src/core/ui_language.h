@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ui_language.h"
+
 namespace kavro::core {
 
-enum class UiLanguage : std::uint8_t { En = 0, Es = 1, Pt = 2, Ru = 3 };
-inline constexpr std::size_t kUiLanguageCount = 4;
+using kavro::kUiLanguageCount;
+using kavro::UiLanguage;
 
 // "ru-RU", " EN ", "en_US.UTF-8", "ru_RU@latin", "PT" are recognised; "eng", "-en", "" are not.
 std::optional<UiLanguage> ui_language_from_tag(std::string_view tag);

@@ -1,6 +1,5 @@
 #include "net/http_client.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "net/curl_transfer.h"
+#include "platform/thread_name.h"
 
 namespace kavro {
 
@@ -90,7 +90,7 @@ struct HttpClient::Engine {
 
   // The engine thread.
   void run() {
-    pthread_setname_np(pthread_self(), "kavro-http");
+    platform::name_this_thread("kavro-http");
     for (;;) {
       std::vector<std::pair<std::uint64_t, std::unique_ptr<CurlTransfer>>> added;
       std::vector<std::uint64_t> cancelled;

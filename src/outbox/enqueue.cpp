@@ -84,24 +84,20 @@ std::uint64_t unix_ms_now() {
 }
 
 std::expected<void, std::string> write_outbox_manifest(const fs::path& manifest_path, const OutboxManifest& manifest) {
-  fs::path temporary = manifest_path;
-  temporary.replace_extension("json.tmp");
   auto text = manifest_text(manifest);
   if (!text) return std::unexpected(with_text(kSerializeManifestFailed, text.error()));
-  if (auto ok = write_file_synced(temporary, *text); !ok) {
-    return std::unexpected(with_text(kWriteOutboxFileFailed, ok.error().text));
+  auto written = replace_file_durably(manifest_path, *text);
+  if (written) return {};
+  switch (written.error().step) {
+    case ReplaceStep::write: return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().error.text));
+    case ReplaceStep::rename: break;
+    case ReplaceStep::sync_folder:
+      // Until the folder is flushed the new name may not survive a power cut; a manifest that can't
+      // be made durable is taken back so that the caller keeps the item.
+      remove_file_quietly(manifest_path);
+      break;
   }
-  if (auto ok = rename_file(temporary, manifest_path); !ok) {
-    remove_file_quietly(temporary);
-    return std::unexpected(with_text(kFinalizeManifestFailed, ok.error().text));
-  }
-  // Until the folder is flushed the new name may not survive a power cut; a manifest that can't be
-  // made durable is taken back so that the caller keeps the item.
-  if (auto ok = sync_dir(manifest_path.parent_path()); !ok) {
-    remove_file_quietly(manifest_path);
-    return std::unexpected(with_text(kFinalizeManifestFailed, ok.error().text));
-  }
-  return {};
+  return std::unexpected(with_text(kFinalizeManifestFailed, written.error().error.text));
 }
 
 std::expected<fs::path, std::string> enqueue_audio_chunk(ItemSequence& sequence, const fs::path& root,
@@ -122,8 +118,8 @@ std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, c
                                                        const AudioChunkUpload& chunk) {
   return enqueue_item(
       sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
-      {{std::string(kTutorFileSuffix), chunk.tutorWav.bytes()},
-       {std::string(kStudentFileSuffix), chunk.studentWav.bytes()}},
+      {{std::string(kTutorFileSuffix), chunk.tutorWav.view()},
+       {std::string(kStudentFileSuffix), chunk.studentWav.view()}},
       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
         return OutboxManifest{OutboxManifest::Audio{
             .sessionId = chunk.sessionId,
@@ -146,7 +142,7 @@ std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, 
                                                         ScreenshotUpload&& screenshot) {
   WipeOnExit wipe(screenshot);
   return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
-                      {{std::string(kJpegFileSuffix), screenshot.jpeg.bytes()}},
+                      {{std::string(kJpegFileSuffix), screenshot.jpeg.view()}},
                       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
                         return OutboxManifest{OutboxManifest::Screenshot{
                             .sessionId = screenshot.sessionId,

@@ -10,13 +10,19 @@
 #include <string_view>
 
 #include "common/file_read.h"
+#include "common/file_write.h"
 
 namespace kavro::outbox {
 
-// A failed file operation: the operating system's error number and its text.
-using FileError = FileReadError;
-
-FileError file_error(int code);
+// The durable writes of common/file_write.h, under the names the outbox has always used.
+using kavro::FileError;
+using kavro::file_error;
+using kavro::rename_file;
+using kavro::replace_file_durably;
+using kavro::ReplaceFileError;
+using kavro::ReplaceStep;
+using kavro::sync_dir;
+using kavro::write_file_synced;
 
 // Creates `dir` and every missing parent, each with mode 0700 (an existing folder is fine). The
 // folder that holds each new folder is synced, so a new folder survives a power cut. When a parent
@@ -24,26 +30,16 @@ FileError file_error(int code);
 // made again, once.
 std::expected<void, FileError> make_dirs(const std::filesystem::path& dir);
 
-// Writes `bytes` to `path` (created with mode 0600, or truncated) and flushes it to the disk before
-// returning. On any failure the partly written file is deleted.
-std::expected<void, FileError> write_file_synced(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> bytes);
-std::expected<void, FileError> write_file_synced(const std::filesystem::path& path, std::string_view text);
+// How often the first file of a session folder is written again after the drain removed the empty
+// folder under it (a drain pass may come round again in that gap, so a few rounds, not one).
+inline constexpr int kEmptyFolderRaceRounds = 4;
 
 // write_file_synced for the first file of a session folder that the drain removes as soon as it is
 // empty: when the folder went between its making and this write (ENOENT), it is made again and the
-// write tried again, a few rounds (a drain pass may come round again in that gap).
+// write tried again, kEmptyFolderRaceRounds times at most.
 std::expected<void, FileError> write_first_file_synced(const std::filesystem::path& folder,
                                                        const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
-std::expected<void, FileError> write_first_file_synced(const std::filesystem::path& folder,
-                                                       const std::filesystem::path& path, std::string_view text);
-
-// Flushes a folder's entries (names created, renamed or removed in it) to the disk.
-std::expected<void, FileError> sync_dir(const std::filesystem::path& dir);
-
-// Renames `from` to `to`, replacing `to` when it exists.
-std::expected<void, FileError> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The whole content of a regular file of at most kPayloadFileMaxBytes (read_regular_file).
 std::expected<std::string, FileError> read_whole_file(const std::filesystem::path& path);

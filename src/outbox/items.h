@@ -9,41 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/wiped_buffer.h"
 #include "outbox/file_ops.h"
 
 namespace kavro::outbox {
 
-// A byte buffer that holds lesson audio or an image. Its whole allocation, not only its length, is
-// overwritten with zeros before the memory goes back to the allocator, whichever path releases it
-// (`wipe`, assignment, destruction, also a task torn down midway). Move-only; a moved-from buffer
-// is empty. Any thread, one at a time.
-class PayloadBuffer {
- public:
-  PayloadBuffer() = default;
-  // Takes over the vector's allocation without copying it.
-  explicit PayloadBuffer(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {}
-  PayloadBuffer(PayloadBuffer&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-  PayloadBuffer& operator=(PayloadBuffer&& other) noexcept;
-  PayloadBuffer(const PayloadBuffer&) = delete;
-  PayloadBuffer& operator=(const PayloadBuffer&) = delete;
-  ~PayloadBuffer() { wipe(); }
-
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-  std::size_t capacity() const { return bytes_.capacity(); }
-  bool empty() const { return bytes_.empty(); }
-
-  // Zeros the whole allocation and sets the length to 0. The allocation itself stays (zeroed) until
-  // the buffer is destroyed or assigned.
-  void wipe() noexcept;
-
-  // The whole allocation, the part beyond the length included: lets a check see that a wipe
-  // reached every byte.
-  std::span<const std::uint8_t> allocation() const { return {bytes_.data(), bytes_.capacity()}; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
+// A byte buffer that holds lesson audio or an image: zeroed over its whole allocation before the
+// memory is released, whichever path releases it.
+using PayloadBuffer = WipedBuffer<std::uint8_t>;
 
 // Reads a whole payload file straight into a buffer of its own (so nothing of it lingers elsewhere):
 // a regular file of at most kPayloadFileMaxBytes, never through a link (read_regular_file_bytes).

@@ -48,15 +48,21 @@ std::expected<void, std::string> write_marker(const fs::path& root, std::string_
   if (auto made = make_dirs(folder); !made) return std::unexpected(with_text(kCreateOutboxDirFailed, made.error().text));
   if (!text) return std::unexpected(with_text(texts.serialize_failed, text.error()));
   const fs::path final_path = folder / texts.file;
-  const fs::path temporary = folder / (std::string(texts.file) + ".tmp");
-  auto written = write_first_file_synced(folder, temporary, *text);
-  if (!written) return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().text));
-  if (auto renamed = rename_file(temporary, final_path); !renamed) {
-    remove_file_quietly(temporary);
-    return std::unexpected(with_text(texts.finalize_failed, renamed.error().text));
+  auto written = replace_file_durably(final_path, *text);
+  // An empty folder may be removed by the drain between our creating it and writing into it.
+  for (int round = 0; round < kEmptyFolderRaceRounds && !written && written.error().step == ReplaceStep::write &&
+                      written.error().error.code == ENOENT;
+       ++round) {
+    if (!make_dirs(folder)) break;
+    written = replace_file_durably(final_path, *text);
   }
-  // Best effort: the marker is in place; only its surviving a power cut depends on this.
-  (void)sync_dir(folder);
+  if (written) return {};
+  switch (written.error().step) {
+    case ReplaceStep::write: return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().error.text));
+    case ReplaceStep::rename: return std::unexpected(with_text(texts.finalize_failed, written.error().error.text));
+    // Best effort: the marker is in place; only its surviving a power cut depends on the folder.
+    case ReplaceStep::sync_folder: return {};
+  }
   return {};
 }
 

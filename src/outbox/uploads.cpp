@@ -41,7 +41,7 @@ std::uint64_t draw_random() {
   return nanos ^ drawn;
 }
 
-std::span<const std::byte> payload_bytes(const PayloadBuffer& buffer) { return std::as_bytes(buffer.bytes()); }
+std::span<const std::byte> payload_bytes(const PayloadBuffer& buffer) { return std::as_bytes(buffer.view()); }
 
 std::string padded_index(std::uint64_t index) { return fmt::format("{:06}", index); }
 

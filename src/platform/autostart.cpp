@@ -1,6 +1,5 @@
 #include "platform/autostart.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_write.h"
 #include "common/text.h"
 
 namespace kavro::platform {
@@ -20,34 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
-
-// Closes the descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -107,19 +79,11 @@ std::expected<void, std::string> XdgAutostart::enable() {
   fs::create_directories(folder_, ec);
   if (ec) return std::unexpected(fmt::format("Cannot create {}: {}", folder_.string(), ec.message()));
 
-  std::string temp = (folder_ / (std::string(kAutostartEntryName) + ".XXXXXX")).string();
-  Fd fd(::mkstemp(temp.data()));
-  if (fd.get() < 0) return std::unexpected(fmt::format("Cannot write {}: {}", entry_.string(), errno_text(errno)));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Cannot write {}: {}", entry_.string(), errno_text(err)));
-  };
-  if (!write_all(fd.get(), entry) || ::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), entry_.c_str()) != 0) return fail(errno);
-  // The rename is what switches launch at login on; make it last.
-  Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  // The rename is what switches launch at login on; the folder's flush makes it last (best effort).
+  auto written = replace_file_durably(entry_, entry, {.temp_suffix = ".", .unique_temp = true, .mode = 0644});
+  if (!written && written.error().step != ReplaceStep::sync_folder) {
+    return std::unexpected(fmt::format("Cannot write {}: {}", entry_.string(), written.error().error.text));
+  }
   return {};
 }
 
@@ -127,8 +91,7 @@ std::expected<void, std::string> XdgAutostart::disable() {
   if (::unlink(entry_.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(fmt::format("Cannot remove {}: {}", entry_.string(), errno_text(errno)));
   }
-  Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  (void)sync_dir(folder_);
   return {};
 }
 

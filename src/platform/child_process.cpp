@@ -1,7 +1,6 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_name.h"
 
 extern char** environ;
 
@@ -86,7 +87,7 @@ std::expected<pid_t, std::string> start_child(const std::string& program, std::s
   // open, and quitting the program must not wait for it.
   try {
     std::thread([pid, name = options.reaper_name] {
-      pthread_setname_np(pthread_self(), name.c_str());
+      name_this_thread(name);
       reap(pid);
     }).detach();
   } catch (const std::system_error&) {

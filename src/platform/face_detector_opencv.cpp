@@ -1,5 +1,3 @@
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "common/wiped_buffer.h"
 #include "platform/face_detector.h"
 #include "platform/screen_source_scale.h"
 
@@ -28,20 +27,6 @@ constexpr std::array<const char*, 6> kCascadeCandidates = {
     "/usr/local/share/opencv4/lbpcascades/lbpcascade_frontalface.xml",
     "/usr/share/opencv/lbpcascades/lbpcascade_frontalface.xml",
     "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml",
-};
-
-// Zeroes a working buffer over its whole capacity when the scope ends.
-class ZeroOnExit {
- public:
-  explicit ZeroOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
-  ~ZeroOnExit() {
-    if (buffer_.capacity() > 0) sodium_memzero(buffer_.data(), buffer_.capacity());
-  }
-  ZeroOnExit(const ZeroOnExit&) = delete;
-  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
-
- private:
-  std::vector<std::uint8_t>& buffer_;
 };
 
 class OpenCvFaceDetector final : public FaceDetector {
@@ -80,8 +65,8 @@ class OpenCvFaceDetector final : public FaceDetector {
     const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / std::max(width, whole_width));
     const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
-    ZeroOnExit zero_reduced(reduced_);
-    ZeroOnExit zero_equalised(equalised_);
+    ScopedWipe zero_reduced(reduced_);
+    ScopedWipe zero_equalised(equalised_);
     reduced_.resize(static_cast<std::size_t>(rw) * rh);
     equalised_.resize(reduced_.size());
     std::vector<cv::Rect> found;

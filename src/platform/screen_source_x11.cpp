@@ -1,5 +1,6 @@
 #include "platform/screen_source_x11.h"
 
+#include "common/wiped_buffer.h"
 #include "platform/frame_digest.h"
 #include "platform/screen_source_scale.h"
 
@@ -176,19 +177,6 @@ void convert_rows(const std::uint8_t* src, std::size_t src_stride, const PixelLa
     }
   }
 }
-
-class ZeroOnExit {
- public:
-  explicit ZeroOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
-  ~ZeroOnExit() {
-    if (buffer_.capacity() > 0) sodium_memzero(buffer_.data(), buffer_.capacity());
-  }
-  ZeroOnExit(const ZeroOnExit&) = delete;
-  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
-
- private:
-  std::vector<std::uint8_t>& buffer_;
-};
 
 class X11ScreenSource final : public ScreenSource {
  public:
@@ -501,7 +489,7 @@ class X11ScreenSource final : public ScreenSource {
       convert_rows(src, stride, *layout, width, height, out.data());
       return {};
     }
-    ZeroOnExit zero_scratch(scratch_);
+    ScopedWipe zero_scratch(scratch_);
     if (layout->byte_aligned()) {
       // Averaging works channel by channel, so the raw pixels can be reduced first and only the
       // smaller picture converted.

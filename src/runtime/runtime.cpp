@@ -1,6 +1,5 @@
 #include "runtime/runtime.h"
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cassert>
@@ -28,17 +27,13 @@
 #include <fmt/format.h>
 
 #include "common/diag.h"
+#include "platform/thread_name.h"
 
 namespace kavro {
 namespace {
 
 constexpr std::string_view kRuntimeLogPrefix = "[kavro-runtime] ";
 constexpr std::string_view kCancelledText = "task cancelled";
-
-void name_this_thread(const std::string& name) {
-  // Linux keeps at most 15 bytes of a thread name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 // Lets a task find the blocking pool of the runtime whose io_context runs it.
 class BlockingPoolService : public asio::execution_context::service {
@@ -209,7 +204,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
   const std::size_t blocking = options.blocking_threads == 0 ? 1 : options.blocking_threads;
   for (std::size_t i = 0; i < workers; ++i) {
     impl_->workers.emplace_back([impl = impl_.get(), i] {
-      name_this_thread(fmt::format("kavro-rt-{}", i));
+      platform::name_this_thread(fmt::format("kavro-rt-{}", i));
       for (;;) {
         try {
           impl->io.run();
@@ -223,7 +218,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
   }
   for (std::size_t i = 0; i < blocking; ++i) {
     impl_->blocking.emplace_back([impl = impl_.get(), i] {
-      name_this_thread(fmt::format("kavro-block-{}", i));
+      platform::name_this_thread(fmt::format("kavro-block-{}", i));
       impl->pool.attach();
     });
   }

@@ -1,7 +1,5 @@
 #include "session/face_mask.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/wiped_buffer.h"
 #include "platform/frame_digest.h"
 
 namespace kavro::session {
@@ -106,8 +105,8 @@ std::optional<PixelRect> changed_area(const std::vector<std::uint64_t>& now, con
 }  // namespace
 
 FaceMemory::~FaceMemory() {
-  if (grey_.capacity() > 0) sodium_memzero(grey_.data(), grey_.capacity());
-  if (part_.capacity() > 0) sodium_memzero(part_.data(), part_.capacity());
+  if (grey_.capacity() > 0) wipe_bytes(grey_.data(), grey_.capacity());
+  if (part_.capacity() > 0) wipe_bytes(part_.data(), part_.capacity());
 }
 
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
@@ -128,7 +127,7 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
   std::vector<std::uint8_t>& part = memory.part_;
   grey.resize(pixels);
   // Zeroed on every way out, an exception included.
-  auto zero = [](std::vector<std::uint8_t>* g) { sodium_memzero(g->data(), g->capacity()); };
+  auto zero = [](std::vector<std::uint8_t>* g) { wipe_bytes(g->data(), g->capacity()); };
   const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_grey(&grey, zero);
   const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_part(&part, zero);
   for (std::size_t i = 0; i < pixels; ++i) {

@@ -25,9 +25,7 @@ namespace {
 
 using Texts = std::array<std::string_view, core::kUiLanguageCount>;
 
-std::string_view pick(const Texts& texts, core::UiLanguage language) {
-  return texts[static_cast<std::size_t>(language)];
-}
+std::string_view pick(const Texts& texts, core::UiLanguage language) { return localised(texts, language); }
 
 constexpr Texts kInstalling = {
     "Kavro is installing an update and will restart in a moment.",
@@ -197,7 +195,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   }
 
   // 10. Both audio channels.
-  audio::CaptureRequest request{settings.tutor_device, settings.student_source, static_cast<std::size_t>(language)};
+  audio::CaptureRequest request{settings.tutor_device, settings.student_source, language};
   auto capture = audio::start_audio_capture(env.audio_host, request, env.capture_timeouts);
   if (!capture) {
     if (confirmed) {

@@ -19,9 +19,7 @@ namespace {
 
 using Texts = std::array<std::string_view, core::kUiLanguageCount>;
 
-std::string_view pick(const Texts& texts, core::UiLanguage language) {
-  return texts[static_cast<std::size_t>(language)];
-}
+std::string_view pick(const Texts& texts, core::UiLanguage language) { return localised(texts, language); }
 
 constexpr Texts kShortLesson = {
     "The recording was shorter than 5 minutes. A lesson starts at 5 minutes, so it was deleted and no lesson notes "

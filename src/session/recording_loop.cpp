@@ -1,7 +1,5 @@
 #include "session/recording_loop.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +18,7 @@
 
 #include "audio/wav.h"
 #include "common/diag.h"
+#include "common/wiped_buffer.h"
 #include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
@@ -47,24 +46,9 @@ constexpr std::array<std::string_view, core::kUiLanguageCount> kRecoveredTexts{
     "\u043f\u043e\u043b\u0443\u0447\u0430\u0435\u0442 \u0437\u0432\u0443\u043a ({})",
 };
 
-// One channel's samples of a chunk. Lesson audio: the whole allocation is zeroed when released,
-// also when the task is torn down midway.
-class SampleBlock {
- public:
-  explicit SampleBlock(std::vector<std::int16_t>&& samples) noexcept : samples_(std::move(samples)) {}
-  SampleBlock(const SampleBlock&) = delete;
-  SampleBlock& operator=(const SampleBlock&) = delete;
-  ~SampleBlock() { wipe(); }
-
-  std::span<const std::int16_t> samples() const { return samples_; }
-  void wipe() noexcept {
-    if (samples_.capacity() != 0) sodium_memzero(samples_.data(), samples_.capacity() * sizeof(std::int16_t));
-    std::vector<std::int16_t>().swap(samples_);
-  }
-
- private:
-  std::vector<std::int16_t> samples_;
-};
+// One channel's samples of a chunk: lesson audio, zeroed when released, also when the task is torn
+// down midway.
+using SampleBlock = WipedBuffer<std::int16_t>;
 
 // A cut chunk on its way through the ordered sender, with what the rest of its round needs.
 struct ChunkJob {
@@ -197,10 +181,11 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     }
 
     outbox::AudioChunkUpload& chunk = job.chunk;
-    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.samples(), audio::CAPTURE_RATE_HZ));
-    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.samples(), audio::CAPTURE_RATE_HZ));
-    tutor.wipe();
-    student.wipe();
+    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::CAPTURE_RATE_HZ));
+    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::CAPTURE_RATE_HZ));
+    // Zeroed and given back now, not when the round ends after the upload.
+    tutor = {};
+    student = {};
 
     chunk.sessionId = in.lesson->id();
     chunk.chunkIndex = chunk_index;
@@ -295,7 +280,6 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
   // An event raised after the lesson stopped changed the watch, but is not shown.
   if (!status_is_active(*in.status)) co_return;
   const core::UiLanguage language = core::ui_language_index(settings.language);
-  const auto language_index = static_cast<std::size_t>(language);
 
   audio::SilentReportHooks hooks;
   hooks.student_engine = [&in] { return status_student_engine(*in.status); };
@@ -316,7 +300,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
     case StudentEvent::Kind::EngineSwitch: {
       const audio::ReattachResult moved = co_await reattach_student(&in.lesson->audio);
       if (moved) {
-        const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language_index);
+        const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language);
         record_engine_switch(*in.status, *in.events, moved->second, text);
         emit_feed(*in.events, kFeedWarn, text);
         break;
@@ -332,13 +316,13 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
       }
       if (report) {
         audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                     language_index);
+                                     language);
       }
       break;
     }
     case StudentEvent::Kind::Silent:
       audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                   language_index);
+                                   language);
       break;
   }
 }
@@ -476,8 +460,7 @@ StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tu
 
 std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language) {
   const auto& table = kind == StudentEvent::Kind::Recovered ? kRecoveredTexts : kFirstSignalTexts;
-  const auto i = std::min(static_cast<std::size_t>(language), core::kUiLanguageCount - 1);
-  return fmt::format(fmt::runtime(table[i]), engine);
+  return fmt::format(fmt::runtime(localised(table, language)), engine);
 }
 
 void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received) {

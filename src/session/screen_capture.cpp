@@ -1,7 +1,5 @@
 #include "session/screen_capture.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/wiped_buffer.h"
 #include "session/face_mask.h"
 
 namespace kavro::session {
@@ -23,29 +22,14 @@ constexpr std::uint32_t kGridSide = 32;
 constexpr int kChangedCellDelta = 14;
 constexpr std::uint32_t kHashNeedsChangedCells = 2;
 
-class ZeroOnExit {
- public:
-  explicit ZeroOnExit(std::vector<std::uint8_t>& buffer) : buffer_(buffer) {}
-  ~ZeroOnExit() {
-    if (buffer_.capacity() > 0) sodium_memzero(buffer_.data(), buffer_.capacity());
-  }
-  ZeroOnExit(const ZeroOnExit&) = delete;
-  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
-
- private:
-  std::vector<std::uint8_t>& buffer_;
-};
-
 // Grid column c belongs to block column floor(9c / 32).
 constexpr std::uint32_t block_column(std::uint32_t c) { return 9 * c / kGridSide; }
 
 }  // namespace
 
-ScreenFingerprint::~ScreenFingerprint() { sodium_memzero(grid.data(), grid.size()); }
+ScreenFingerprint::~ScreenFingerprint() { wipe_bytes(grid.data(), grid.size()); }
 
-CapturedFrame::~CapturedFrame() {
-  if (jpeg.capacity() > 0) sodium_memzero(jpeg.data(), jpeg.capacity());
-}
+CapturedFrame::~CapturedFrame() { wipe_allocation(jpeg); }
 
 FrameSize capture_size(std::uint32_t screen_width, std::uint32_t screen_height) {
   if (screen_width <= kMaxSide && screen_height <= kMaxSide) return {screen_width, screen_height};
@@ -133,7 +117,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(platform::Jpeg
 }
 
 CaptureMemory::~CaptureMemory() {
-  if (frame_.capacity() > 0) sodium_memzero(frame_.data(), frame_.capacity());
+  if (frame_.capacity() > 0) wipe_bytes(frame_.data(), frame_.capacity());
 }
 
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
@@ -146,7 +130,7 @@ CaptureResult capture_screenshot(const CaptureServices& services, const std::opt
   CaptureMemory& kept = memory != nullptr ? *memory : scratch;
   std::vector<std::uint8_t>& frame = kept.frame_;
   frame.resize(static_cast<std::size_t>(size.width) * size.height * 4);
-  ZeroOnExit zero_frame(frame);
+  ScopedWipe zero_frame(frame);
   // A screen as it was at the last capture gives the frame that capture masked: the answer is
   // the same unless the frame must be kept, which needs its JPEG and so the pixels again.
   std::optional<std::uint64_t> last_digest;

@@ -96,7 +96,7 @@ std::expected<OrderedJson, std::string> audio_check_start_blocking(SessionContro
   audio::AudioCheckSettings check_settings;
   check_settings.tutor_device = settings.tutor_device;
   check_settings.student_source = settings.student_source;
-  check_settings.language = static_cast<std::size_t>(core::ui_language_index(settings.language));
+  check_settings.language = core::ui_language_index(settings.language);
 
   audio::SessionGate gate;
   // The check opens while the install gate is held; its value is not looked at.

@@ -48,6 +48,8 @@ struct ShellOptions {
 
 enum class StartResult { primary, handed_over };
 
+class Application;
+
 // Whether the command line asks for WebKit automation ("--automation"). Always false in release
 // builds, whose command line carries nothing but the chime switch.
 bool automation_requested(std::span<const char* const> args);
@@ -97,10 +99,8 @@ class Shell {
   bool automation_enabled() const;
   const std::filesystem::path& website_data_dir() const;
 
-  class Impl;
-
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Application> impl_;
 };
 
 }  // namespace kavro::shell

@@ -29,6 +29,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
+#include "support/socket_helpers.h"
 #include "support/test_time.h"
 
 extern char** environ;
@@ -52,74 +54,9 @@ inline std::string unique_app_id() {
   return "app.kavro.marlune.e2e.p" + std::to_string(getpid()) + "n" + std::to_string(counter++);
 }
 
-// The current environment with some variables replaced.
-inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!overrides.contains(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : overrides) env.push_back(name + "=" + value);
-  return env;
-}
-
-// A child process of the test, ended by its own id when the test is done with it.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { end(); }
-  bool started() const { return pid_ > 0; }
-  // Ends the process now (SIGTERM, then waits).
-  void end() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status once the process ended, or nothing while it still runs after `limit`.
-  std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  int wait() { return wait_for(kLimit).value_or(-1); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using test::Child;
+using test::environment_with;
+using test::free_port;
 
 inline Json body_of(const httplib::Result& result) {
   if (!result) return Json{{"transport", httplib::to_string(result.error())}};

@@ -42,7 +42,8 @@ class WindowsTest : public ::testing::Test {
     x_ = std::make_unique<XClient>(server_->display());
     ASSERT_TRUE(x_->ok());
     if (window_manager) {
-      wm_ = std::make_unique<QuietChild>(std::vector<std::string>{"openbox", "--sm-disable"}, env());
+      wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, env(),
+                                    test::ChildOutput::quiet);
       ASSERT_TRUE(eventually([&] { return x_->window_manager_running(); })) << "openbox did not start";
       ASSERT_TRUE(x_->window_manager_managing()) << "openbox does not manage windows";
     }
@@ -96,7 +97,7 @@ class WindowsTest : public ::testing::Test {
   fs::path home_;
   std::unique_ptr<PrivateXServer> server_;
   std::unique_ptr<XClient> x_;
-  std::unique_ptr<QuietChild> wm_;
+  std::unique_ptr<Child> wm_;
   std::unique_ptr<ProgramSession> program_;
   std::string main_handle_;
   std::string corner_handle_;

@@ -45,39 +45,6 @@ inline std::string to_string(const XRect& r) {
          std::to_string(r.height);
 }
 
-// Polls `done` until it holds or `limit` passes; the answer is the last poll's.
-// A process of the test with its output thrown away, ended by its own id.
-class QuietChild {
- public:
-  QuietChild(std::vector<std::string> argv, const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~QuietChild() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  QuietChild(const QuietChild&) = delete;
-  QuietChild& operator=(const QuietChild&) = delete;
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // Runs a command to its end with `env`; its exit status, or -1 when it could not start.
 inline int run_command(std::vector<std::string> argv, const std::vector<std::string>& env) {
   std::vector<char*> args;

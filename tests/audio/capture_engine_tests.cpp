@@ -47,7 +47,7 @@ class CaptureEngine : public ::testing::Test {
     host->default_output_id = "out.speakers";
   }
 
-  std::expected<AudioCapture, std::string> start(std::string tutor, std::string student, std::size_t language = 0,
+  std::expected<AudioCapture, std::string> start(std::string tutor, std::string student, UiLanguage language = UiLanguage::En,
                                                  CaptureTimeouts timeouts = {}) {
     ::testing::internal::CaptureStderr();
     auto capture = start_audio_capture(host, CaptureRequest{std::move(tutor), std::move(student), language}, timeouts);
@@ -115,10 +115,10 @@ TEST_F(CaptureEngine, StudentOff) {
 TEST_F(CaptureEngine, BluetoothOnlyMicrophoneStaysClosed) {
   host->inputs = {fake_input("bt", "AirPods Pro")};
   host->default_input_id = "bt";
-  auto capture = start("default", "system", 3);
+  auto capture = start("default", "system", UiLanguage::Ru);
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->warnings(),
-            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"AirPods Pro"}, 3)});
+            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"AirPods Pro"}, UiLanguage::Ru)});
   const auto& route = capture->route();
   ASSERT_EQ(route.size(), 4u);
   EXPECT_EQ(route[1], "tutor: OFF (bluetooth-only input left untouched)");
@@ -132,10 +132,10 @@ TEST_F(CaptureEngine, BluetoothDefaultMicrophoneIsReplaced) {
   bt.device.bluetooth_bus = true;
   host->inputs.insert(host->inputs.begin(), bt);
   host->default_input_id = "bt";
-  auto capture = start("default", "off", 1);
+  auto capture = start("default", "off", UiLanguage::Es);
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->warnings(), std::vector<std::string>{bluetooth_mic_warning_text(
-                                     mic_warning::DefaultBluetoothReplaced{"Headset", "Built-in Mic"}, 1)});
+                                     mic_warning::DefaultBluetoothReplaced{"Headset", "Built-in Mic"}, UiLanguage::Es)});
   EXPECT_TRUE(host->stream_on("mic.builtin"));
   EXPECT_FALSE(host->stream_on("bt"));
 }
@@ -236,7 +236,7 @@ TEST_F(CaptureEngine, InitTimeoutLeavesAThreadThatEndsByItself) {
   host->before_call = [gate](std::string_view call) {
     if (call == "default_input_config") gate->wait();
   };
-  auto capture = start("default", "system", 0, CaptureTimeouts{std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
+  auto capture = start("default", "system", UiLanguage::En, CaptureTimeouts{std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
   EXPECT_EQ(capture.error(), "Timed out initializing audio devices");
   gate->open();
   // The detached thread finishes opening, finds nobody waiting and closes what it opened.
@@ -248,7 +248,7 @@ TEST_F(CaptureEngine, InitTimeoutLeavesAThreadThatEndsByItself) {
 }
 
 TEST_F(CaptureEngine, ReattachTimeout) {
-  auto capture = start("default", "system", 0, CaptureTimeouts{std::chrono::seconds(8), std::chrono::milliseconds(200)});
+  auto capture = start("default", "system", UiLanguage::En, CaptureTimeouts{std::chrono::seconds(8), std::chrono::milliseconds(200)});
   ASSERT_TRUE(capture);
   auto gate = std::make_shared<Gate>();
   host->before_call = [gate](std::string_view call) {

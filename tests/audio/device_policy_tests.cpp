@@ -192,22 +192,22 @@ TEST(DevicePolicy, NoInputWhenNoneOrNoDefault) {
 
 TEST(DevicePolicy, WarningTextsByLanguage) {
   const MicPolicyWarning replaced = mic_warning::DefaultBluetoothReplaced{"H", "U"};
-  EXPECT_EQ(bluetooth_mic_warning_text(replaced, 0),
+  EXPECT_EQ(bluetooth_mic_warning_text(replaced, UiLanguage::En),
             "Default mic is the Bluetooth headset “H”. To keep it out of HFP mode (16 kHz “telephone” audio in Zoom), "
             "the tutor channel records from “U”. Pick a mic explicitly in Settings to override.");
-  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"H"}, 1),
+  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"H"}, UiLanguage::Es),
             "El único micrófono disponible es el auricular Bluetooth «H». Kavro no lo abre automáticamente para no "
             "activar el modo HFP ni degradar el audio de Zoom. El canal del profesor está DESACTIVADO. Conecte un "
             "micrófono por cable/USB o seleccione «H» en Ajustes (la calidad de Zoom bajará).");
-  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"H"}, 2).rfind(
+  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"H"}, UiLanguage::Pt).rfind(
                 "O canal do professor grava do microfone Bluetooth “H”. O sistema mudará", 0),
             0u);
-  const std::string ru = bluetooth_mic_warning_text(mic_warning::BluetoothAlreadyHfp{"H"}, 3);
+  const std::string ru = bluetooth_mic_warning_text(mic_warning::BluetoothAlreadyHfp{"H"}, UiLanguage::Ru);
   EXPECT_EQ(ru.rfind("Bluetooth-гарнитура «H» уже в режиме HFP", 0), 0u);
   // Any other language index gives Russian.
-  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothAlreadyHfp{"H"}, 7), ru);
+  EXPECT_EQ(bluetooth_mic_warning_text(mic_warning::BluetoothAlreadyHfp{"H"}, static_cast<UiLanguage>(7)), ru);
   // Braces in a device name are text, not placeholders.
-  EXPECT_NE(bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"Mic {0}"}, 0).find("“Mic {0}”"), std::string::npos);
+  EXPECT_NE(bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"Mic {0}"}, UiLanguage::En).find("“Mic {0}”"), std::string::npos);
 }
 
 TEST(DevicePolicy, ListDevicesSkipsBlankAndUnreadableNames) {

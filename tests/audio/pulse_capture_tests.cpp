@@ -65,7 +65,7 @@ TEST_F(SharedServer, InventoryListsTheTestDevices) {
 
 TEST_F(SharedServer, MicrophoneOpensAndDelivers) {
   auto host = platform::make_pulse_audio_host();
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "off", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "off", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_TRUE(capture->warnings().empty()) << capture->warnings().front();
   ASSERT_TRUE(capture->tutor_label());
@@ -104,7 +104,7 @@ TEST_P(ToneOnTheDefaultSink, IsHeardByTheLoopback) {
   EXPECT_EQ(config->sample_rate, static_cast<std::uint32_t>(sink.rate));
   EXPECT_EQ(config->channels, sink.channels);
 
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_TRUE(capture->warnings().empty()) << capture->warnings().front();
   EXPECT_EQ(capture->student_engine(), "PulseAudio Loopback (Speakers)");
@@ -137,7 +137,7 @@ TEST(PrivateServer, RemappedMicrophoneCarriesTheTutorsVoice) {
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.pactl({"set-default-source", "remic"}).exit_code, 0);
   auto host = server.host();
-  auto capture = start_audio_capture(host, CaptureRequest{"Desk Microphone", "off", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"Desk Microphone", "off", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(capture->tutor_label());
   EXPECT_TRUE(capture->tutor_label()->starts_with("Desk Microphone [unknown, 0 Hz")) << *capture->tutor_label();
@@ -157,7 +157,7 @@ TEST(PrivateServer, LoopbackFollowsTheDefaultOutputOnReattach) {
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.pactl({"set-default-sink", "a"}).exit_code, 0);
   auto host = server.host();
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_EQ(capture->student_engine(), "PulseAudio Loopback (FirstOut)");
   EXPECT_EQ(reattach_student_loopback(*capture).error(), "Default output is still “FirstOut”");
@@ -197,10 +197,10 @@ TEST(PrivateServer, PolicyKeepsABluetoothDefaultMicrophoneClosed) {
   ASSERT_EQ(server.pactl({"set-default-sink", "buds"}).exit_code, 0);
   auto host = server.host();
 
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_EQ(capture->warnings(), std::vector<std::string>{bluetooth_mic_warning_text(
-                                     mic_warning::DefaultBluetoothReplaced{"Buddy", "WiredMic"}, 0)});
+                                     mic_warning::DefaultBluetoothReplaced{"Buddy", "WiredMic"}, UiLanguage::En)});
   ASSERT_TRUE(capture->tutor_label());
   EXPECT_TRUE(capture->tutor_label()->starts_with("WiredMic [")) << *capture->tutor_label();
   EXPECT_TRUE(capture->output_is_bluetooth());
@@ -208,10 +208,10 @@ TEST(PrivateServer, PolicyKeepsABluetoothDefaultMicrophoneClosed) {
   stop_audio_capture(*capture);
 
   // Asked for by name, the headset is used, with the warning.
-  capture = start_audio_capture(host, CaptureRequest{"Buddy", "off", 2});
+  capture = start_audio_capture(host, CaptureRequest{"Buddy", "off", UiLanguage::Pt});
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->warnings(),
-            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"Buddy"}, 2)});
+            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothSelected{"Buddy"}, UiLanguage::Pt)});
   EXPECT_TRUE(capture->tutor_label()->starts_with("Buddy ["));
   stop_audio_capture(*capture);
 
@@ -226,10 +226,10 @@ TEST(PrivateServer, PolicyKeepsABluetoothDefaultMicrophoneClosed) {
   }
   ASSERT_FALSE(wired_module.empty()) << modules;
   ASSERT_EQ(server.pactl({"unload-module", wired_module}).exit_code, 0);
-  capture = start_audio_capture(host, CaptureRequest{"default", "off", 3});
+  capture = start_audio_capture(host, CaptureRequest{"default", "off", UiLanguage::Ru});
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->warnings(),
-            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"Buddy"}, 3)});
+            std::vector<std::string>{bluetooth_mic_warning_text(mic_warning::BluetoothOnly{"Buddy"}, UiLanguage::Ru)});
   EXPECT_FALSE(capture->tutor_label());
   EXPECT_EQ(capture->route()[1], "tutor: OFF (bluetooth-only input left untouched)");
 }
@@ -242,7 +242,7 @@ TEST(PrivateServer, CaptureStopsWhenTheServerDied) {
   ASSERT_EQ(server->pactl({"set-default-sink", "spk"}).exit_code, 0);
   ASSERT_EQ(server->pactl({"set-default-source", "mic"}).exit_code, 0);
   auto host = server->host();
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(capture->tutor_label());
   ASSERT_TRUE(capture->student_engine());
@@ -259,7 +259,7 @@ TEST(PrivateServer, CaptureStopsWhenTheServerDied) {
   EXPECT_NE(log.find("[kavro-audio] keepalive stream error: "), std::string::npos) << log;
 
   // With the server gone a new capture still starts, with both channels off and the reasons given.
-  auto again = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto again = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->tutor_label());
   EXPECT_FALSE(again->student_engine());
@@ -274,7 +274,7 @@ TEST(PrivateServer, StopDoesNotHangOnAFrozenServer) {
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.pactl({"set-default-sink", "spk"}).exit_code, 0);
   auto host = server.host(/*request_timeout_ms=*/1500);
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(capture->student_engine());
   server.freeze();

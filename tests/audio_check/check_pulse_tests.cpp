@@ -80,7 +80,7 @@ class CheckOnPulse : public PulseTest {
     if (state) stop_audio_check(*state);
   }
 
-  std::expected<OrderedJson, std::string> start(AudioCheckSettings settings = {"default", "system", 0},
+  std::expected<OrderedJson, std::string> start(AudioCheckSettings settings = {"default", "system", UiLanguage::En},
                                                 std::optional<std::string> tutor = std::nullopt,
                                                 std::optional<std::string> student = std::nullopt) {
     SessionGate gate{under_poison_lock(session_lock), [] { return std::expected<bool, std::string>(false); }};
@@ -141,7 +141,7 @@ TEST_F(CheckOnPulse, ATonePlayedToTheDefaultOutputMovesTheStudentMeter) {
 
 TEST_F(CheckOnPulse, TheTimeLimitEndsTheCheckOnce) {
   state = std::make_shared<AudioCheckState>(AudioCheckTiming{66ms, 400ms});
-  auto started = start({"default", "off", 0});
+  auto started = start({"default", "off", UiLanguage::En});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE((*started)["studentEngine"].is_null());
 
@@ -179,12 +179,12 @@ TEST_F(CheckOnPulse, ASecondStartReplacesTheFirst) {
 }
 
 TEST_F(CheckOnPulse, ArgumentsAreTrimmedAndBlankOnesFallBackToTheSettings) {
-  auto blank = start({"OtherMic", "system", 0}, "   ", " \t");
+  auto blank = start({"OtherMic", "system", UiLanguage::En}, "   ", " \t");
   ASSERT_TRUE(blank) << blank.error();
   EXPECT_TRUE((*blank)["tutorDevice"].get<std::string>().starts_with("OtherMic ")) << (*blank)["tutorDevice"];
   EXPECT_EQ((*blank)["studentEngine"], "PulseAudio Loopback (Speakers)");
 
-  auto padded = start({"default", "system", 0}, " OtherMic ", " off ");
+  auto padded = start({"default", "system", UiLanguage::En}, " OtherMic ", " off ");
   ASSERT_TRUE(padded) << padded.error();
   EXPECT_TRUE((*padded)["tutorDevice"].get<std::string>().starts_with("OtherMic ")) << (*padded)["tutorDevice"];
   EXPECT_TRUE((*padded)["studentEngine"].is_null());
@@ -278,7 +278,7 @@ TEST_F(PulseTest, TheChimePlaysBothNotesOnTheDefaultOutput) {
   // The chime process finds its sound server as the program does: through the environment.
   ASSERT_EQ(setenv("PULSE_SERVER", server.server().c_str(), 1), 0);
   auto host = server.host();
-  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", 0});
+  auto capture = start_audio_capture(host, CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   auto buffer = capture->student_buffer();
   // A monitor stream's first delivery comes late; what plays before it is not heard.

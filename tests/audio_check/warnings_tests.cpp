@@ -43,7 +43,7 @@ class Texts : public ::testing::TestWithParam<std::pair<const char*, const char*
 
 TEST_P(Texts, FollowTheInterfaceLanguage) {
   const auto [language, texts] = GetParam();
-  const std::size_t index = static_cast<std::size_t>(core::ui_language_index(language));
+  const UiLanguage index = core::ui_language_index(language);
   EXPECT_EQ(student_silent_warning_text(42, "PulseAudio Loopback (Speakers)", false, index), texts[0]);
   EXPECT_EQ(student_silent_warning_text(7, "off", true, index), texts[1]);
   EXPECT_EQ(engine_switch_text(15, "PulseAudio Loopback (Speakers)", "PulseAudio Loopback (Headset)", index), texts[2]);
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, Texts,
                                            std::pair{"ru", kRu}, std::pair{"de", kRu}, std::pair{"", kRu}));
 
 TEST(Texts, AnIndexOutOfRangeIsRussian) {
-  EXPECT_EQ(student_silent_warning_text(42, "PulseAudio Loopback (Speakers)", false, 17), kRu[0]);
+  EXPECT_EQ(student_silent_warning_text(42, "PulseAudio Loopback (Speakers)", false, static_cast<UiLanguage>(17)), kRu[0]);
 }
 
 // The recording session's side of a report: a status behind a lock that can be poisoned, a lesson
@@ -93,8 +93,8 @@ TEST(ReportStudentSilent, MarksTheStatusAndTellsEveryone) {
   lesson.engine = "PulseAudio Loopback (Speakers)";
   test::RecordingSink sink;
   ::testing::internal::CaptureStderr();
-  report_student_silent(sink, lesson.hooks(), 42, true, false, 0);
-  report_student_silent(sink, lesson.hooks(), 42, true, false, 0);
+  report_student_silent(sink, lesson.hooks(), 42, true, false, UiLanguage::En);
+  report_student_silent(sink, lesson.hooks(), 42, true, false, UiLanguage::En);
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   const std::string line = "[kavro-audio] student channel silent 42s (engine PulseAudio Loopback (Speakers), noData=true)\n";
@@ -120,7 +120,7 @@ TEST(ReportStudentSilent, WithoutAnEngineNamesItOff) {
   FakeLesson lesson;
   test::RecordingSink sink;
   ::testing::internal::CaptureStderr();
-  report_student_silent(sink, lesson.hooks(), 7, false, true, 0);
+  report_student_silent(sink, lesson.hooks(), 7, false, true, UiLanguage::En);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kavro-audio] student channel silent 7s (engine off, noData=false)\n");
   ASSERT_EQ(lesson.log.size(), 1u);
@@ -135,14 +135,14 @@ TEST(ReportStudentSilent, APoisonedStatusStillLogsAndFeeds) {
   lesson.poisoned = true;
   test::RecordingSink sink;
   ::testing::internal::CaptureStderr();
-  report_student_silent(sink, lesson.hooks(/*with_log=*/false), 30, true, false, 3);
+  report_student_silent(sink, lesson.hooks(/*with_log=*/false), 30, true, false, UiLanguage::Ru);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kavro-audio] student channel silent 30s (engine off, noData=true)\n");
   EXPECT_EQ(lesson.health, "ok");
   EXPECT_TRUE(lesson.warnings.empty());
   EXPECT_EQ(sink.size(), 0u);  // no telemetry
   ASSERT_EQ(lesson.feed.size(), 1u);
-  EXPECT_EQ(lesson.feed[0].second, student_silent_warning_text(30, "off", false, 3));
+  EXPECT_EQ(lesson.feed[0].second, student_silent_warning_text(30, "off", false, UiLanguage::Ru));
 }
 
 TEST(AudioLevelsRecord, RoundsPeaksAndStampsTheTime) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_read.h"
+#include "common/file_write.h"
 #include "common/json_util.h"
 #include "common/poison_lock.h"
 #include "common/text.h"
@@ -243,6 +245,51 @@ TEST(FileRead, OnlyRegularFilesWithinTheCapAreRead) {
   }
   EXPECT_FALSE(is_lasting_read_error(FileReadError{EMFILE, "Too many open files"}));
   EXPECT_FALSE(is_lasting_read_error(FileReadError{EACCES, "Permission denied"}));
+  std::filesystem::remove_all(dir);
+}
+
+// A durable replacement leaves the new file with its mode and no temporary file; where it stops
+// early, the old file is untouched and no temporary file is left either.
+TEST(FileWrite, ReplacementIsWholeOrNothing) {
+  char templ[] = "/tmp/kavro-file-write-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::filesystem::path dir = templ;
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  const auto target = dir / "settings.json";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0644);
+
+  ASSERT_TRUE(replace_file_durably(target, "new", {.temp_suffix = ".tmp-", .unique_temp = true}).has_value());
+  EXPECT_EQ(read_regular_file(target, 100).value(), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_TRUE(replace_file_durably(target, "public", {.mode = 0644}).has_value());
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+
+  // The folder is gone: the write fails and nothing appears.
+  auto missing = replace_file_durably(dir / "gone" / "a.json", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().step, ReplaceStep::write);
+  EXPECT_EQ(missing.error().error.code, ENOENT);
+  // A folder stands under the final name: the rename fails and the temporary file goes.
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  for (bool unique : {false, true}) {
+    auto blocked = replace_file_durably(dir / "taken", "x", {.unique_temp = unique});
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().step, ReplaceStep::rename);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "taken"}));
+  EXPECT_EQ(read_regular_file(target, 100).value(), "public");
   std::filesystem::remove_all(dir);
 }
 

@@ -21,6 +21,7 @@
 #include "core/stored_login.h"
 #include "core/ui_language.h"
 #include "platform/credential_store.h"
+#include "support/temp_dir.h"
 
 namespace kavro::core {
 
@@ -43,26 +44,6 @@ namespace kavro::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = fmt::format("{}/kavro-config-XXXXXX", base != nullptr && base[0] == '/' ? base : "/tmp");
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

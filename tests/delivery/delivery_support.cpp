@@ -19,20 +19,6 @@
 namespace kavro::delivery_testing {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("TMPDIR");
-  fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/tmp");
-  std::random_device rd;
-  path_ = root / fmt::format("kavro-delivery-{}-{}-{}", ::getpid(), counter++, rd());
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint64_t seed) {
   std::vector<std::uint8_t> out(size);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;

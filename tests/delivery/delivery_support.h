@@ -16,21 +16,12 @@
 #include "outbox/items.h"
 #include "outbox/uploads.h"
 #include "runtime/runtime.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace kavro::delivery_testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 // `size` bytes that follow from `seed`.
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint64_t seed);

@@ -189,8 +189,8 @@ class UploadTest : public ::testing::Test {
 };
 
 void expect_intact(const AudioChunkUpload& chunk, std::uint64_t index, std::size_t size) {
-  EXPECT_TRUE(std::ranges::equal(chunk.tutorWav.bytes(), pattern_bytes(size, tutor_seed(index))));
-  EXPECT_TRUE(std::ranges::equal(chunk.studentWav.bytes(), pattern_bytes(size, student_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.tutorWav.view(), pattern_bytes(size, tutor_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.studentWav.view(), pattern_bytes(size, student_seed(index))));
 }
 
 TEST_F(UploadTest, RetriedStatusesAreTriedAgainWithGrowingJitteredWaits) {
@@ -257,7 +257,7 @@ TEST_F(UploadTest, ZeroRetriesMeansOneAttemptAndNoWait) {
   EXPECT_EQ(outcome.kind, UploadStatus::Failed);
   EXPECT_EQ(outcome.error, "HTTP 503");
   ASSERT_TRUE(outcome.item.has_value());
-  EXPECT_TRUE(std::ranges::equal(outcome.item->jpeg.bytes(), pattern_bytes(2000, jpeg_seed(4))));
+  EXPECT_TRUE(std::ranges::equal(outcome.item->jpeg.view(), pattern_bytes(2000, jpeg_seed(4))));
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_TRUE(waits->all().empty());
 }
@@ -380,7 +380,7 @@ TEST_F(HandBackTest, DuringTheRequestTheItemComesBackIntact) {
   EXPECT_TRUE(shot.handed_back);
   EXPECT_EQ(shot.error, kHandedBackError);
   ASSERT_TRUE(shot.item.has_value());
-  EXPECT_TRUE(std::ranges::equal(shot.item->jpeg.bytes(), pattern_bytes(40000, jpeg_seed(4))));
+  EXPECT_TRUE(std::ranges::equal(shot.item->jpeg.view(), pattern_bytes(40000, jpeg_seed(4))));
   EXPECT_EQ(server.request_count(), 2U);
   EXPECT_TRUE(waits->all().empty());
 }

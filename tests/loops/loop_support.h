@@ -28,6 +28,7 @@
 #include "outbox/manifest.h"
 #include "runtime/watch.h"
 #include "session/recording_loop.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/test_time.h"
 
@@ -141,23 +142,7 @@ class JumpingClock {
   std::atomic<std::int64_t> now_ns_{std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(1000)).count()};
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-loops-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 // A settings store in `dir` with a server (empty: none), the captures folder dir/captures and
 // quick retries.

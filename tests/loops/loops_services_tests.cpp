@@ -42,7 +42,7 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.pactl({"set-default-sink", "a"}).exit_code, 0);
   auto host = server.host();
-  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_EQ(capture->student_engine(), "PulseAudio Loopback (FirstOut)");
   ASSERT_TRUE(capture->student_follows_default());
@@ -60,7 +60,7 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
   ASSERT_TRUE(speaking_round(rig, 2));
   const std::string switched =
-      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", 0);
+      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", UiLanguage::En);
   ASSERT_TRUE(wait_until([&] { return rig.feed_has(switched); })) << ::testing::PrintToString(rig.sink.feed_texts());
   EXPECT_EQ(rig.status_copy().studentEngine, "PulseAudio Loopback (SecondOut)");
   EXPECT_EQ(rig.status_copy().studentHealth, "pending");
@@ -92,7 +92,7 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   ASSERT_TRUE(server.ready()) << server.log();
   ASSERT_EQ(server.pactl({"set-default-sink", "a"}).exit_code, 0);
   auto host = server.host();
-  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", 0});
+  auto capture = audio::start_audio_capture(host, audio::CaptureRequest{"default", "system", UiLanguage::En});
   ASSERT_TRUE(capture) << capture.error();
   auto student = capture->student_buffer();
   auto slot = std::make_shared<audio::AudioSlot>();
@@ -122,8 +122,8 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   tone.reset();
 
   const std::string switched =
-      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", 0);
-  const std::string silent = audio::student_silent_warning_text(20, "PulseAudio Loopback (SecondOut)", false, 0);
+      audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", UiLanguage::En);
+  const std::string silent = audio::student_silent_warning_text(20, "PulseAudio Loopback (SecondOut)", false, UiLanguage::En);
   auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
   EXPECT_THAT(rig.sink.feed_texts(),
               ElementsAre(line(1), line(2), switched, line(3), line(4), silent, line(5), again));

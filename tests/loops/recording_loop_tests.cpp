@@ -734,7 +734,7 @@ TEST(StudentWatchInTheLoop, FailedEngineSwitchReportsTheSilentStudent) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result);
 
-  const std::string warning = audio::student_silent_warning_text(20, kEngine, false, 0);
+  const std::string warning = audio::student_silent_warning_text(20, kEngine, false, UiLanguage::En);
   auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
   const std::string summary =
       "[audio] tutor/student 6 chunks \u00b7 peakRms 300/0 \u00b7 student silent 6/6 \u00b7 Test Engine \u00b7 silent";

@@ -63,7 +63,7 @@ TEST(PayloadBuffer, ReadsAWholeFileOrSaysWhyNot) {
   ASSERT_TRUE(write_file_synced(dir.path() / "a.wav", content).has_value());
   auto read = read_payload_file(dir.path() / "a.wav");
   ASSERT_TRUE(read.has_value()) << read.error().text;
-  EXPECT_TRUE(std::equal(read->bytes().begin(), read->bytes().end(), content.begin(), content.end()));
+  EXPECT_TRUE(std::equal(read->view().begin(), read->view().end(), content.begin(), content.end()));
   EXPECT_EQ(read_payload_file(dir.path() / "missing.wav").error().text, "No such file or directory");
   EXPECT_EQ(read_payload_file(dir.path()).error().text, "Is a directory");
   ASSERT_TRUE(write_file_synced(dir.path() / "empty.jpg", std::string_view()).has_value());

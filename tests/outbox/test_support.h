@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "outbox/items.h"
+#include "support/temp_dir.h"
 
 namespace kavro::outbox::testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kavro::test::TempDir;
 
 // `size` bytes whose content follows from (`seed`, position), so a reader can tell a complete file
 // from a truncated or mixed one.

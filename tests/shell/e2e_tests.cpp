@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
+#include "support/socket_helpers.h"
+#include "support/temp_dir.h"
 #include "support/test_time.h"
 
 extern char** environ;
@@ -38,95 +41,11 @@ std::string unique_app_id() {
   return "app.kavro.marlune.e2e.p" + std::to_string(getpid()) + "n" + std::to_string(counter++);
 }
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using kavro::test::Child;
+using kavro::test::ChildOutput;
+using kavro::test::free_port;
 
-// A child process of this test, ended by its own id when the test is done with it.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv, bool capture_stdout = false) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe_fds[2] = {-1, -1};
-    if (capture_stdout && pipe(pipe_fds) == 0) {
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-      posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    }
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait();
-    }
-    if (out_ >= 0) close(out_);
-  }
-  bool started() const { return pid_ > 0; }
-  // Waits for the process to end; its exit status, or -1.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The next line of standard output, or "" when none comes within the limit.
-  std::string read_line() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return "";
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kavro-e2e-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kavro::test::TempDir;
 
 Json body_of(const httplib::Result& result) {
   if (!result) return Json{{"transport", httplib::to_string(result.error())}};
@@ -191,10 +110,12 @@ TEST(EndToEnd, WebDriverInvokesACommandFromThePage) {
 TEST(EndToEnd, ASecondLaunchHandsOverAndEnds) {
   TempDir data;
   const std::string app_id = unique_app_id();
-  Child first({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, true);
+  Child first({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, std::nullopt,
+              ChildOutput::captured);
   ASSERT_TRUE(first.started());
   ASSERT_EQ(first.read_line(), "ready");
-  Child second({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, true);
+  Child second({kProgram, "--app-id=" + app_id, "--data-dir=" + data.path().string()}, std::nullopt,
+               ChildOutput::captured);
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.read_line(), "");

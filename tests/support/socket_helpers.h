@@ -1,12 +1,35 @@
 #pragma once
 // Loopback sockets for connection-failure tests.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kavro::test {
 
-// A loopback port that nothing listens on (bound once, then closed): connecting is refused.
-int closed_port();
+// A loopback port for a server of the test (its driver, a program) to listen on: bound once, then
+// closed, so nothing listens on it now. Header-only: the benchmarks use it without this library.
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A loopback port that nothing listens on: connecting is refused.
+inline int closed_port() { return free_port(); }
 
 // A loopback listener whose accept queue is full and that never accepts: a new connection
 // attempt gets no answer at all, so only a connect time-out ends it.

@@ -1,0 +1,127 @@
+#include "common/file_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kavro {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor on every exit path.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result (a failed close can mean a failed write on some file systems).
+  int close_now() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes, flushes and closes `fd`, which names `path`; on a failure deletes `path`.
+std::expected<void, FileError> finish_synced(Fd& fd, const fs::path& path, const char* data, std::size_t size) {
+  if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0) {
+    const int code = errno;
+    fd.close_now();
+    ::unlink(path.c_str());
+    return std::unexpected(file_error(code));
+  }
+  if (fd.close_now() != 0) {
+    const int code = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(file_error(code));
+  }
+  return {};
+}
+
+std::expected<void, FileError> write_all_synced(const fs::path& path, const char* data, std::size_t size) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::unexpected(file_error(errno));
+  return finish_synced(fd, path, data, size);
+}
+
+}  // namespace
+
+FileError file_error(int code) { return FileError{code, std::system_category().message(code)}; }
+
+std::expected<void, FileError> write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_all_synced(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::expected<void, FileError> write_file_synced(const fs::path& path, std::string_view text) {
+  return write_all_synced(path, text.data(), text.size());
+}
+
+std::expected<void, FileError> sync_dir(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(file_error(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(file_error(errno));
+  return {};
+}
+
+std::expected<void, FileError> rename_file(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(file_error(errno));
+  return {};
+}
+
+std::expected<void, ReplaceFileError> replace_file_durably(const fs::path& path, std::string_view data,
+                                                           const ReplaceFileOptions& options) {
+  auto failed = [](ReplaceStep step, FileError error) {
+    return std::unexpected(ReplaceFileError{step, std::move(error)});
+  };
+  std::string temp = path.string();
+  temp.append(options.temp_suffix);
+  int raw = -1;
+  if (options.unique_temp) {
+    temp.append("XXXXXX");
+    raw = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
+  } else {
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  Fd fd(raw);
+  if (fd.get() < 0) return failed(ReplaceStep::write, file_error(errno));
+  // Set whatever the umask: the file is private (or as open as asked) from its first byte.
+  if (::fchmod(fd.get(), options.mode) != 0) {
+    const int code = errno;
+    fd.close_now();
+    ::unlink(temp.c_str());
+    return failed(ReplaceStep::write, file_error(code));
+  }
+  if (auto written = finish_synced(fd, temp, data.data(), data.size()); !written) {
+    return failed(ReplaceStep::write, written.error());
+  }
+  if (auto renamed = rename_file(temp, path); !renamed) {
+    ::unlink(temp.c_str());
+    return failed(ReplaceStep::rename, renamed.error());
+  }
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (auto synced = sync_dir(dir); !synced) return failed(ReplaceStep::sync_folder, synced.error());
+  return {};
+}
+
+}  // namespace kavro
