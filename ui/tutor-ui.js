@@ -10,5 +10,183 @@
 
   // ---- First-run language, onboarding and the sound check ----
 
+  // ---- Support form ----
+
+  var SUPPORT_CLOSE_AFTER_MS = 1600;
+  var supportSend = 0;
+  var supportCloseTimer = null;
+
+  function supEl(id) {
+    return document.getElementById(id);
+  }
+
+  function buildSupport() {
+    var card = supEl('support-card');
+    if (!card || supEl('support-title')) return card;
+    var STATE = window.KAVRO_TUTOR_STATE;
+    card.setAttribute('role', 'dialog');
+    card.setAttribute('aria-modal', 'true');
+    card.setAttribute('aria-labelledby', 'support-title');
+    card.noValidate = true;
+    function el(tag, id, cls) {
+      var node = document.createElement(tag);
+      if (id) node.id = id;
+      if (cls) node.className = cls;
+      return node;
+    }
+    var head = el('div', null, 'modal-head');
+    var titles = el('div');
+    titles.appendChild(el('h2', 'support-title', 'modal-title'));
+    titles.appendChild(el('p', 'support-subtitle', 'modal-subtitle'));
+    head.appendChild(titles);
+    var close = el('button', 'support-close-btn', 'done-btn');
+    close.type = 'button';
+    head.appendChild(close);
+    card.appendChild(head);
+    var topicLabel = el('label', 'lbl-support-topic', 's-label');
+    topicLabel.htmlFor = 'support-topic';
+    var topic = el('select', 'support-topic');
+    STATE.SUPPORT_TOPICS.forEach(function (value) {
+      var option = document.createElement('option');
+      option.value = value;
+      topic.appendChild(option);
+    });
+    var messageLabel = el('label', 'lbl-support-message', 's-label');
+    messageLabel.htmlFor = 'support-message';
+    var message = el('textarea', 'support-message');
+    message.rows = 6;
+    message.maxLength = 5000;
+    var emailLabel = el('label', 'lbl-support-email', 's-label');
+    emailLabel.htmlFor = 'support-email';
+    var email = el('input', 'support-email');
+    email.type = 'email';
+    email.maxLength = 320;
+    email.autocomplete = 'email';
+    email.spellcheck = false;
+    [topicLabel, topic, messageLabel, message, emailLabel, email, el('p', 'support-diag-note', 's-note')]
+      .forEach(function (node) { card.appendChild(node); });
+    var actions = el('div', null, 's-actions support-actions');
+    var send = el('button', 'support-send-btn', 's-action-btn');
+    send.type = 'submit';
+    actions.appendChild(send);
+    card.appendChild(actions);
+    var status = el('div', 'support-status', 's-status');
+    status.setAttribute('role', 'status');
+    card.appendChild(status);
+    close.addEventListener('click', closeSupport);
+    card.addEventListener('submit', function (e) {
+      e.preventDefault();
+      sendSupport();
+    });
+    card.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      closeSupport();
+    });
+    return card;
+  }
+
+  function supportShown() {
+    var scrim = supEl('support-scrim');
+    return !!scrim && !scrim.classList.contains('hidden');
+  }
+
+  function setSupportStatus(text, kind) {
+    var status = supEl('support-status');
+    if (!status) return;
+    status.textContent = text || '';
+    status.classList.toggle('error', kind === 'error');
+    status.classList.toggle('success', kind === 'success');
+  }
+
+  function paintSupport() {
+    var STATE = window.KAVRO_TUTOR_STATE;
+    var t = HOST.tr;
+    supEl('support-title').textContent = t('supTitle');
+    supEl('support-subtitle').textContent = t('supSubtitle');
+    supEl('support-close-btn').textContent = t('supClose');
+    supEl('lbl-support-topic').textContent = t('supTopic');
+    supEl('lbl-support-message').textContent = t('supMessage');
+    supEl('support-message').placeholder = t('supMessagePh');
+    supEl('lbl-support-email').textContent = t('supEmail');
+    supEl('support-diag-note').textContent = t('supDiag');
+    supEl('support-send-btn').textContent = t('supSend');
+    var options = supEl('support-topic').options;
+    STATE.SUPPORT_TOPICS.forEach(function (value, i) { options[i].textContent = t('supTopic_' + value); });
+  }
+
+  function setSupportShown(show) {
+    var scrim = supEl('support-scrim');
+    if (!scrim) return;
+    scrim.classList.toggle('hidden', !show);
+    HOST.syncModalActiveState();
+    HOST.scheduleHitRectsSync();
+  }
+
+  function openSupport(topic) {
+    var STATE = window.KAVRO_TUTOR_STATE;
+    if (!STATE || !buildSupport()) return;
+    HOST.beforePanelOpen('support');
+    clearTimeout(supportCloseTimer);
+    paintSupport();
+    if (STATE.SUPPORT_TOPICS.indexOf(topic) >= 0) supEl('support-topic').value = topic;
+    var email = supEl('support-email');
+    var account = HOST.getSettings().accountEmail;
+    if (email.value.trim() === '' && typeof account === 'string') email.value = account;
+    setSupportStatus(HOST.isSignedIn() ? '' : HOST.tr('supNeedSignIn'), 'error');
+    setSupportShown(true);
+    supEl('support-message').focus();
+  }
+
+  function closeSupport() {
+    clearTimeout(supportCloseTimer);
+    // A send still under way is no longer shown when it answers.
+    supportSend += 1;
+    supEl('support-send-btn').disabled = false;
+    setSupportShown(false);
+  }
+
+  function sendSupport() {
+    var STATE = window.KAVRO_TUTOR_STATE;
+    var form = {
+      topic: supEl('support-topic').value,
+      message: supEl('support-message').value,
+      email: supEl('support-email').value,
+    };
+    var error = STATE.supportFormError(form);
+    if (error) return Promise.resolve(setSupportStatus(HOST.tr(error), 'error'));
+    if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus(HOST.tr('supNeedSignIn'), 'error'));
+    var mine = ++supportSend;
+    var button = supEl('support-send-btn');
+    button.disabled = true;
+    setSupportStatus(HOST.tr('supSending'), '');
+    var email = form.email.trim();
+    var body = {
+      topic: form.topic,
+      message: form.message.trim(),
+      replyEmail: email === '' ? null : email,
+      diagnostics: STATE.buildDiagnostics({
+        settings: HOST.getSettings(), platform: HOST.getPlatform(), telemetry: HOST.getTelemetry(),
+        appVersion: HOST.getPlatform().appVersion,
+      }),
+    };
+    return HOST.dashApi('POST', '/api/v1/support', body).then(function () {
+      if (mine !== supportSend) return;
+      button.disabled = false;
+      supEl('support-message').value = '';
+      setSupportStatus(HOST.tr('supSent'), 'success');
+      supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
+    }, function () {
+      if (mine !== supportSend) return;
+      button.disabled = false;
+      setSupportStatus(HOST.tr('supFailed'), 'error');
+    });
+  }
+
+  var supportBtn = document.getElementById('support-btn');
+  if (supportBtn) supportBtn.addEventListener('click', function () { openSupport(); });
+  HOST.onLanguageChange(function () { if (supportShown()) paintSupport(); });
+  api.openSupport = openSupport;
+
   window.KAVRO_TUTOR_UI = api;
 })();
