@@ -188,5 +188,144 @@
   HOST.onLanguageChange(function () { if (supportShown()) paintSupport(); });
   api.openSupport = openSupport;
 
+  // ---- Taught subjects ----
+
+  var teachSubjects = [];
+  var teachChosen = [];
+  var teachLoading = false;
+  // Only the answer of the newest save is shown.
+  var teachSave = 0;
+
+  function textOf(value) {
+    return typeof value === 'string' ? value : '';
+  }
+
+  function teachName(subject) {
+    var ru = textOf(subject.nameRu);
+    var en = textOf(subject.nameEn);
+    if (HOST.lang() === 'ru') return ru || en || subject.slug;
+    return en || ru || subject.slug;
+  }
+
+  function buildTeach() {
+    var box = document.getElementById('teach-box');
+    if (box) return box;
+    var pane = document.getElementById('acct-box');
+    if (!pane || !pane.parentNode) return null;
+    box = document.createElement('div');
+    box.id = 'teach-box';
+    box.className = 'teach-box hidden';
+    var label = document.createElement('div');
+    label.id = 'lbl-teach';
+    label.className = 's-label';
+    var multi = document.createElement('details');
+    multi.id = 'teach-multi';
+    multi.className = 'teach-multi';
+    var summary = document.createElement('summary');
+    summary.id = 'teach-summary';
+    summary.setAttribute('aria-describedby', 'lbl-teach');
+    var list = document.createElement('div');
+    list.id = 'teach-list';
+    list.className = 'teach-list';
+    list.setAttribute('role', 'group');
+    list.setAttribute('aria-labelledby', 'lbl-teach');
+    multi.appendChild(summary);
+    multi.appendChild(list);
+    var hint = document.createElement('p');
+    hint.id = 'teach-hint';
+    hint.className = 's-note';
+    [label, multi, hint].forEach(function (node) { box.appendChild(node); });
+    pane.parentNode.insertBefore(box, pane.nextSibling);
+    multi.addEventListener('toggle', function () { HOST.scheduleHitRectsSync(); });
+    list.addEventListener('change', function (e) {
+      var input = e.target;
+      if (input && input.type === 'checkbox') saveTeach(input.value, input.checked, input);
+    });
+    return box;
+  }
+
+  function renderTeach() {
+    var box = buildTeach();
+    if (!box) return;
+    box.classList.toggle('hidden', teachSubjects.length === 0);
+    document.getElementById('lbl-teach').textContent = HOST.tr('teachLabel');
+    document.getElementById('teach-hint').textContent = HOST.tr('teachHint');
+    var chosenNames = teachSubjects.filter(function (s) { return teachChosen.indexOf(s.slug) >= 0; }).map(teachName);
+    document.getElementById('teach-summary').textContent = chosenNames.length ? chosenNames.join(', ') : HOST.tr('teachNone');
+    var collator = typeof Intl === 'object' ? new Intl.Collator(HOST.lang()) : null;
+    var sorted = teachSubjects.slice().sort(function (a, b) {
+      return collator ? collator.compare(teachName(a), teachName(b)) : (teachName(a) < teachName(b) ? -1 : 1);
+    });
+    var list = document.getElementById('teach-list');
+    list.textContent = '';
+    sorted.forEach(function (subject) {
+      var row = document.createElement('label');
+      row.className = 'chk-row teach-row';
+      var input = document.createElement('input');
+      input.type = 'checkbox';
+      input.value = subject.slug;
+      input.checked = teachChosen.indexOf(subject.slug) >= 0;
+      var name = document.createElement('span');
+      name.textContent = teachName(subject);
+      row.appendChild(input);
+      row.appendChild(name);
+      list.appendChild(row);
+    });
+    HOST.scheduleHitRectsSync();
+  }
+
+  function slugList(value) {
+    return Array.isArray(value) ? value.filter(function (x) { return typeof x === 'string' && x !== ''; }) : [];
+  }
+
+  function loadTeach() {
+    if (teachLoading || !HOST.isSignedIn()) return Promise.resolve();
+    teachLoading = true;
+    return Promise.all([HOST.dashApi('GET', '/api/v1/subjects'), HOST.dashApi('GET', '/api/v1/tutors/me')])
+      .then(function (replies) {
+        teachSubjects = (Array.isArray(replies[0]) ? replies[0] : []).filter(function (s) {
+          return s !== null && typeof s === 'object' && typeof s.slug === 'string' && s.slug !== '';
+        });
+        teachChosen = slugList(replies[1] && replies[1].subjectSlugs);
+      }, function () {
+        teachSubjects = [];
+      })
+      .then(function () {
+        teachLoading = false;
+        renderTeach();
+      });
+  }
+
+  function saveTeach(slug, checked, input) {
+    var previous = teachChosen.slice();
+    var next = previous.filter(function (s) { return s !== slug; });
+    if (checked) next.push(slug);
+    if (next.length === 0) {
+      if (input) input.checked = true;
+      HOST.showToast(HOST.tr('teachNeedOne'));
+      return Promise.resolve();
+    }
+    var mine = ++teachSave;
+    teachChosen = next;
+    renderTeach();
+    return HOST.dashApi('PATCH', '/api/v1/tutors/me', { subjectSlugs: next }).then(function (reply) {
+      if (mine !== teachSave) return;
+      var saved = slugList(reply && reply.subjectSlugs);
+      teachChosen = reply && Array.isArray(reply.subjectSlugs) ? saved : next;
+      renderTeach();
+      HOST.invoke('calendar_refresh', {}).catch(function () {});
+    }, function () {
+      if (mine !== teachSave) return;
+      teachChosen = previous;
+      renderTeach();
+      HOST.showToast(HOST.tr('teachSaveErr'));
+    });
+  }
+
+  HOST.onLanguageChange(function () { if (document.getElementById('teach-box')) renderTeach(); });
+  api.loadTeach = loadTeach;
+  api.loadTaughtSubjects = loadTeach;
+  api.renderTeach = renderTeach;
+
   window.KAVRO_TUTOR_UI = api;
 })();
