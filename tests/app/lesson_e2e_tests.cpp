@@ -437,6 +437,8 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
   // killed lessons are listed for the tutor.
   test::TestServer server(server_at(port));
   server.fallback(accept_everything);
+  // The page cancels markers the server does not list; this server cannot list, so they stay.
+  server.route("GET", "/api/v1/sessions/interrupted", test::TestResponse::json(503, "{}"));
   ProgramSession again(kProgram, env());
   ASSERT_TRUE(again.ok()) << again.error();
   const bool delivered = eventually(
