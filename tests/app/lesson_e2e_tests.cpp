@@ -202,6 +202,52 @@ TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   EXPECT_FALSE(fs::exists(held_dir() / id));
 }
 
+// A lesson past its hold killed mid-lesson: the next launch lists it, the page asks the tutor about
+// it, "Make notes" reaches the server, and the lesson's crash marker is gone.
+TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
+  test::TestServer server;
+  server.fallback(accept_everything);
+  use_server(server.url());
+  std::string id;
+  {
+    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "3000"}}));
+    ASSERT_TRUE(program.ok()) << program.error();
+    id = start_lesson(program);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(eventually([&] { return !chunk_indexes(server.requests(), id).empty(); }, 90s, kPoll));
+    kill_program();
+  }
+  ASSERT_TRUE(fs::exists(outbox_dir() / id / "recording.mark"));
+  // The server lists the lesson; its student's name is mark-up that must stay text.
+  const Json lesson = {{"lessonId", id}, {"studentName", "<b id=\"evil\">Ann</b>"}, {"lessonContext", "Algebra"},
+                       {"startedAt", "2026-03-09T15:30:00Z"}, {"recordedSec", 420}, {"tooShort", false}};
+  server.route("GET", "/api/v1/sessions/interrupted",
+               test::TestResponse::json(200, Json{{"lessons", Json::array({lesson})}}.dump()));
+
+  ProgramSession again(kProgram, env());
+  ASSERT_TRUE(again.ok()) << again.error();
+  const bool asked = eventually(
+      [&] {
+        return again.run("const s = document.getElementById('interrupted-scrim');"
+                         "return !!s && !s.classList.contains('hidden');") == true;
+      },
+      60s, kPoll);
+  ASSERT_TRUE(asked);
+  const Json body = again.run("return document.getElementById('intr-body').textContent;");
+  EXPECT_NE(body.dump().find("Ann"), std::string::npos) << body.dump();
+  EXPECT_EQ(again.run("return document.getElementById('evil') === null;"), true);
+
+  again.run("document.getElementById('intr-finish-btn').click(); return null;");
+  EXPECT_TRUE(eventually([&] { return count_path(server.requests(), "/api/v1/sessions/" + id + "/finish-interrupted") == 1; },
+                         30s, kPoll));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, 30s, kPoll));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return again.run("return document.getElementById('interrupted-scrim').classList.contains('hidden');") == true;
+      },
+      10s, kPoll));
+}
+
 TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) {
   const int port = free_port();
   std::vector<test::RecordedRequest> seen;
@@ -391,6 +437,8 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
   // killed lessons are listed for the tutor.
   test::TestServer server(server_at(port));
   server.fallback(accept_everything);
+  // The page cancels markers the server does not list; this server cannot list, so they stay.
+  server.route("GET", "/api/v1/sessions/interrupted", test::TestResponse::json(503, "{}"));
   ProgramSession again(kProgram, env());
   ASSERT_TRUE(again.ok()) << again.error();
   const bool delivered = eventually(

@@ -1,0 +1,102 @@
+// The support form in Chromium with the fake shell: opening from the toolbar with the account's
+// e-mail, the checks, what a send carries (trimmed text, null e-mail, diagnostics without secrets),
+// success closing the form, failure keeping it, a signed-out tutor, and axe in both themes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { useBrowser, bootAnswers, SIGNED_IN, IDLE, LINUX } from './support/browser.mjs';
+
+const require = createRequire(import.meta.url);
+const I18N = require('../i18n.js');
+const env = useBrowser();
+const en = (key, vars) => I18N.t('en', key, vars);
+const shown = (p) => p.page.evaluate(() => !document.getElementById('support-scrim').classList.contains('hidden'));
+const sends = async (p) => (await p.calls('calendar_api')).filter((c) => c.args.path === '/api/v1/support').map((c) => c.args);
+
+test('the support form: checks, what a send carries, success and failure', async () => {
+  const warnings = Array.from({ length: 12 }, (_, i) => `w${i}`);
+  const p = await env.open({ answers: bootAnswers({
+    session_state: { value: { ...IDLE, audioWarnings: warnings } },
+    get_platform_info: { value: { ...LINUX, arch: 'x86_64', winBuild: 19045 } },
+  }) });
+  await p.page.click('#support-btn');
+  await p.settle();
+  assert.equal(await shown(p), true);
+  assert.equal(await p.page.textContent('#support-title'), en('supTitle'));
+  assert.equal(await p.page.inputValue('#support-email'), SIGNED_IN.accountEmail);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), 'support-message');
+  assert.deepEqual(await p.page.$$eval('#support-topic option', (os) => os.map((o) => [o.value, o.textContent])),
+    ['interface', 'report', 'recording', 'feature', 'other'].map((v) => [v, en(`supTopic_${v}`)]));
+
+  await p.page.fill('#support-message', '  ab ');
+  await p.page.click('#support-send-btn');
+  await p.settle();
+  assert.equal(await p.page.textContent('#support-status'), en('supErrMessage'));
+  assert.deepEqual(await sends(p), []);
+
+  await p.page.fill('#support-message', '  <b>abc</b>  ');
+  await p.page.fill('#support-email', '  ');
+  await p.page.selectOption('#support-topic', 'recording');
+  await p.answer('calendar_api', { value: { status: 500, body: { detail: 'boom' } } });
+  await p.page.click('#support-send-btn');
+  await p.settle();
+  assert.equal(await p.page.textContent('#support-status'), en('supFailed'));
+  assert.equal(await shown(p), true);
+  assert.equal(await p.page.isDisabled('#support-send-btn'), false);
+  await env.shot(p.page, 'support-form-failed');
+  const [sent] = await sends(p);
+  assert.deepEqual(sent.body, {
+    topic: 'recording', message: '<b>abc</b>', replyEmail: null,
+    diagnostics: {
+      appVersion: '0.1.11', os: 'linux x86_64', language: 'en', serverUrl: SIGNED_IN.serverUrl,
+      tutorDevice: 'default', studentSource: 'system', screenshotsEnabled: false, sessionActive: false,
+      lastSessionId: '', warnings: warnings.slice(2),
+    },
+  });
+  assert.doesNotMatch(JSON.stringify(sent), /kvs1/);
+
+  await p.answer('calendar_api', { value: { status: 200, body: {} } });
+  await p.page.click('#support-send-btn');
+  await p.settle();
+  assert.equal(await p.page.textContent('#support-status'), en('supSent'));
+  assert.equal(await p.page.inputValue('#support-message'), '');
+  await p.page.waitForTimeout(1700);
+  assert.equal(await shown(p), false);
+
+  // Opened for a failed report: the topic is chosen; Escape closes without sending.
+  await p.page.evaluate(() => window.KAVRO_TUTOR_UI.openSupport('report'));
+  await p.settle();
+  assert.equal(await p.page.inputValue('#support-topic'), 'report');
+  await p.page.keyboard.press('Escape');
+  await p.settle();
+  assert.equal(await shown(p), false);
+  assert.equal((await sends(p)).length, 2);
+  await p.finish();
+});
+
+test('a signed-out tutor is told to sign in and nothing is sent', async () => {
+  const p = await env.open({ answers: bootAnswers({
+    get_settings: { value: { ...SIGNED_IN, authToken: '', accountEmail: '' } },
+  }) });
+  await p.page.evaluate(() => document.getElementById('auth-scrim').classList.add('hidden'));
+  await p.page.evaluate(() => window.KAVRO_TUTOR_UI.openSupport());
+  await p.settle();
+  assert.equal(await p.page.textContent('#support-status'), en('supNeedSignIn'));
+  await p.page.fill('#support-message', 'Something broke');
+  await p.page.click('#support-send-btn');
+  await p.settle();
+  assert.equal(await p.page.textContent('#support-status'), en('supNeedSignIn'));
+  assert.deepEqual(await sends(p), []);
+  await p.finish();
+});
+
+test('the support form passes axe in both themes', async () => {
+  for (const theme of ['light', 'dark']) {
+    const p = await env.open({ colorScheme: theme, storage: { 'kavro-theme': theme } });
+    await p.page.click('#support-btn');
+    await p.settle();
+    assert.deepEqual(await env.axe(p.page), [], theme);
+    await env.shot(p.page, `support-form-${theme}`);
+    await p.finish();
+  }
+});
