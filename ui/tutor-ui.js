@@ -1053,13 +1053,18 @@
     return en || ru || subject.slug;
   }
 
+  // The page's own #teach-box (empty in the document) is filled once; without one, a box is made
+  // after the account section.
   function buildTeach() {
     var box = document.getElementById('teach-box');
-    if (box) return box;
-    var pane = document.getElementById('acct-box');
-    if (!pane || !pane.parentNode) return null;
-    box = document.createElement('div');
-    box.id = 'teach-box';
+    if (box && document.getElementById('teach-list')) return box;
+    if (!box) {
+      var pane = document.getElementById('acct-box');
+      if (!pane || !pane.parentNode) return null;
+      box = document.createElement('div');
+      box.id = 'teach-box';
+      pane.parentNode.insertBefore(box, pane.nextSibling);
+    }
     box.className = 'teach-box hidden';
     var label = document.createElement('div');
     label.id = 'lbl-teach';
@@ -1081,7 +1086,6 @@
     hint.id = 'teach-hint';
     hint.className = 's-note';
     [label, multi, hint].forEach(function (node) { box.appendChild(node); });
-    pane.parentNode.insertBefore(box, pane.nextSibling);
     multi.addEventListener('toggle', function () { HOST.scheduleHitRectsSync(); });
     list.addEventListener('change', function (e) {
       var input = e.target;
