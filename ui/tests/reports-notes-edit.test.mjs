@@ -16,7 +16,8 @@ const LIST = '\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}';
 const NOTES = `${HEAD}${TITLE}\n\n${FIRST}\n\n${SECOND}\n\n${TABLE}\n\n${LIST}\n\\end{document}\n`;
 
 const LESSON = { id: 'L1', studentId: 's1', studentName: 'Anna', lessonContext: 'Fractions', startedAt: '2026-03-09T10:00:00Z', endedAt: '2026-03-09T11:00:00Z', postprocessStatus: 'done' };
-const REPORT = { postprocessStatus: 'done', report: { conspectLatex: NOTES, protocolSummary: 'Summary' } };
+const REPORT = { postprocessStatus: 'done', report: { conspectLatex: NOTES, protocolSummary: 'Summary',
+  planSuggestions: [{ id: 'p1', studentId: 's1', kind: 'status', title: 'Ratios', status: 'done', reason: 'Solved', state: 'pending' }] } };
 const SAVE_PATH = '/api/v1/sessions/L1/conspect';
 
 async function openNotes({ save = { value: { status: 200, body: {} } }, colorScheme = 'light', storage } = {}) {
@@ -27,6 +28,7 @@ async function openNotes({ save = { value: { status: 200, body: {} } }, colorSch
     '/api/v1/lessons?limit=40': { value: { status: 200, body: [LESSON] } },
     '/api/v1/sessions/L1/report': { value: { status: 200, body: REPORT } },
     [SAVE_PATH]: save,
+    '/api/v1/students/s1/plan/suggestions/p1/accept': { value: { status: 200, body: {} } },
   } } });
   const p = await env.open({ answers, colorScheme, storage, height: 760 });
   await p.settle();
@@ -123,6 +125,7 @@ test('a refused edit shows its line and sends nothing; Cancel restores the view 
   // Line 8 of the assembled notes: three preamble lines, the title, a blank, the first paragraph, a blank.
   assert.equal(s.err, 'The changes cannot be saved: a formula cannot be read (line 8)');
   assert.equal((await saves(p)).length, 0);
+  await env.shot(p.page, 'reports-notes-refused-light');
   // Cancel: the view as it was, nothing sent.
   await p.page.click('#rep-detail .s-inline-actions .s-action-btn.secondary');
   await p.settle();
@@ -145,6 +148,7 @@ test('a failed save keeps the editor open with the error and the edit; a retry s
   assert.equal(s.editing, true);
   // The relay's wrapper turns a server refusal into its own message: shown after the refusal text.
   assert.match(s.err, /^The changes cannot be saved \(.+\)$/);
+  await env.shot(p.page, 'reports-notes-save-failed-light');
   assert.equal(await p.page.evaluate(() => document.querySelector('#rep-detail .s-inline-actions .s-action-btn:not(.secondary)').disabled), false);
   assert.ok(await p.page.evaluate(() => document.querySelector('#rep-detail .cs-editor').textContent.includes('Well done')));
   await clickSave(p);
@@ -152,6 +156,24 @@ test('a failed save keeps the editor open with the error and the edit; a retry s
   assert.equal(sent.length, 2);
   assert.deepEqual(sent.map((c) => c.args.body.conspectLatex), [EDITED, EDITED]);
   assert.equal((await state(p)).editing, false);
+  await p.finish();
+});
+
+test('a repaint of the panel while editing (a plan suggestion accepted) keeps the editor and the edit', async () => {
+  const p = await openNotes();
+  await editSecond(p);
+  await p.page.click('#rep-detail .rep-plan-sugs button');
+  await p.settle();
+  assert.equal(await p.page.evaluate(() => document.querySelector('#rep-detail .rep-plan-state')?.textContent ?? null), 'Accepted');
+  const s = await state(p);
+  assert.equal(s.editing, true);
+  assert.ok(await p.page.evaluate(() => document.querySelector('#rep-detail .cs-editor').textContent.includes('Well done')));
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('.cs-editor-wrap').length), 1);
+  await clickSave(p);
+  const sent = await saves(p);
+  assert.deepEqual(sent.map((c) => c.args.body), [{ conspectLatex: EDITED }]);
+  assert.equal((await state(p)).editing, false);
+  assert.ok((await state(p)).view.includes('Well done'));
   await p.finish();
 });
 
