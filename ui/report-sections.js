@@ -18,6 +18,10 @@
 
   // Keys of the opened notes blocks (lessonId, or lessonId + ":study"); they outlive every repaint.
   var openedBlocks = new Set();
+  // Edits in progress by the same keys: {body, stored, report, drop}. A repaint of the view rebuilds
+  // the notes block; the new block takes the body with the mounted editor over, so the tutor's
+  // unsaved edit survives it.
+  var liveEdits = new Map();
 
   function own(table, key) {
     return typeof key === 'string' && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : null;
@@ -266,6 +270,13 @@
     var field = study ? 'studyConspectLatex' : 'conspectLatex';
     if (typeof report[field] !== 'string' || report[field] === '') return null;
     var key = str(lessonId) + (study ? ':study' : '');
+    var live = liveEdits.get(key);
+    // A body still in the page belongs to another view showing the same lesson: that one keeps it.
+    if (live && live.body.isConnected) live = null;
+    if (live && live.stored !== report[field]) {
+      live.drop();
+      live = null;
+    }
 
     var block = el('details', 'rep-section rep-conspect' + (study ? ' rep-conspect-study' : ''));
     block.open = openedBlocks.has(key);
@@ -289,13 +300,25 @@
     var summary = el('summary', 'rep-conspect-summary');
     summary.appendChild(el('h3', '', conspectHeading(report, variant, ctx)));
     block.appendChild(summary);
+    if (live) {
+      live.report = report;
+      block.addEventListener('toggle', function () { if (block.open) live.fill(); });
+      block.open = true;
+      openedBlocks.add(key);
+      block.appendChild(live.body);
+      pane.appendChild(block);
+      return block;
+    }
     var body = el('div', 'rep-conspect-body');
     block.appendChild(body);
 
     var editor = null;
+    var session = null;
     var viewMode = function () {
       if (editor) editor.destroy();
       editor = null;
+      if (session && liveEdits.get(key) === session) liveEdits.delete(key);
+      session = null;
       body.textContent = '';
       if (!ctx.readOnly) {
         var tools = el('div', 'rep-conspect-tools');
@@ -305,10 +328,16 @@
       var view = el('div', 'rep-conspect-view conspect-view math-rich');
       body.appendChild(view);
       unfilled = view;
-      if (block.open) fillView();
+      // The block that holds the body now: a repaint may have moved it into a new one.
+      if (body.parentNode && body.parentNode.open) fillView();
     };
     var editMode = function () {
       body.textContent = '';
+      session = { body: body, stored: report[field], report: report, fill: fillView, drop: function () {
+        if (editor) editor.destroy();
+        editor = null;
+      } };
+      liveEdits.set(key, session);
       body.appendChild(el('div', 's-note rep-conspect-hint', ctx.tr('conspectEditHint')));
       var area = el('div', 'rep-conspect-editor');
       body.appendChild(area);
@@ -346,7 +375,9 @@
         Promise.resolve().then(function () {
           return ctx.api('PATCH', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/conspect', payload);
         }).then(function (reply) {
-          report[field] = reply && typeof reply.conspectLatex === 'string' ? reply.conspectLatex : edited;
+          // The record now shown, when a repaint handed the edit to a newer view of the report.
+          var shown = session ? session.report : report;
+          report[field] = shown[field] = reply && typeof reply.conspectLatex === 'string' ? reply.conspectLatex : edited;
           openedBlocks.add(key);
           ctx.notify(ctx.tr('conspectSaved'), 'ok');
           viewMode();
