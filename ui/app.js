@@ -2258,6 +2258,8 @@
   renderTelemetry();
 
   window.KAVRO_HOST = Object.freeze({
+    // An element with a class and a text (as text, never mark-up): the modules build with it.
+    el: dashEl,
     invoke: invoke,
     listen: listen,
     lang: lang,

@@ -21,12 +21,7 @@
   function isRecord(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = HOST.el;
 
   // The relay with this section's own failure texts: the refusal's `detail` code, or "HTTP " and the
   // status; a failure of the command itself passes through as it is.

@@ -82,12 +82,7 @@
   function locale() {
     return I18N ? I18N.dateLocale(HOST.lang()) : 'ru-RU';
   }
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = HOST.el;
   function setText(id, text) {
     var node = $(id);
     if (node) node.textContent = text;

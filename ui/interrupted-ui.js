@@ -36,9 +36,8 @@
     card.setAttribute('aria-labelledby', 'intr-title');
     card.setAttribute('aria-describedby', 'intr-body');
     function el(tag, id, cls) {
-      var node = document.createElement(tag);
+      var node = HOST.el(tag, cls);
       if (id) node.id = id;
-      if (cls) node.className = cls;
       return node;
     }
     var head = el('div', null, 'modal-head');

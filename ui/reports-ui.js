@@ -48,12 +48,7 @@
     if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
     return str(e);
   }
-  function el(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
+  var el = HOST.el;
   function isOpen() {
     var scrim = $('reports-scrim');
     return !!scrim && !scrim.classList.contains('hidden');

@@ -875,9 +875,8 @@
     card.setAttribute('aria-labelledby', 'support-title');
     card.noValidate = true;
     function el(tag, id, cls) {
-      var node = document.createElement(tag);
+      var node = HOST.el(tag, cls);
       if (id) node.id = id;
-      if (cls) node.className = cls;
       return node;
     }
     var head = el('div', null, 'modal-head');

@@ -118,12 +118,14 @@ class PageProgramTest : public ::testing::Test {
                          {"args", Json::array()}});
   }
   // The stand-in server's sign-in answer for a tutor, with a session token of this process.
-  static void route_login(test::TestServer& server, const std::string& tutor_id) {
+  // Answers a sign-in with a token of this test run; answers the token.
+  static std::string route_login(test::TestServer& server, const std::string& tutor_id) {
     const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
     server.route("POST", "/api/v1/auth/login",
                  test::TestResponse::json(200, R"({"token":")" + token +
                                                    R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
                                                    R"(","name":"Ann","email":"ann@example.com"}})"));
+    return token;
   }
   // Signs in by the account command and lets the page take the new account (and reload the
   // dashboard); {ok: true} when the page counts as signed in.
@@ -395,10 +397,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
 
 TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
   test::TestServer server;
-  const std::string token = "kvs1_e2eCalendar" + std::to_string(getpid());
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  const std::string token = route_login(server, "Calendar");
   server.route("GET", "/api/v1/students",
                test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true}])"));
   server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
@@ -510,11 +509,8 @@ TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
 
 TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest) {
   test::TestServer server;
-  const std::string token = "kvs1_e2eConsent" + std::to_string(getpid());
+  const std::string token = route_login(server, "Consent");
   auto consented = std::make_shared<std::atomic<bool>>(false);
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
   server.route("GET", "/api/v1/students", [consented](const test::RecordedRequest&) {
     return test::TestResponse::json(200, std::string(R"([{"id":"st-2","name":"Vera","consentActive":)") +
                                              (consented->load() ? "true" : "false") + "}]");
