@@ -337,6 +337,10 @@ TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
 TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  // The page asks the server which interrupted lessons it knows and settles the markers of those it
+  // does not; a server that cannot answer leaves every marker to the program, which is what this
+  // test watches.
+  server.route("GET", "/api/v1/sessions/interrupted", test::TestResponse::json(503, "{}"));
   fs::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eKilled"})";
   const fs::path captures = home_ / "data" / "app.kavro.marlune" / "kavro-captures";
