@@ -309,7 +309,8 @@ test('every tab passes axe in both themes; screenshots per language', async () =
     await p.finish();
   }
   for (const language of ['en', 'es', 'pt-BR', 'ru']) {
-    const p = await env.open({ answers: answers({ get_settings: { value: { ...SIGNED_IN, language } } }) });
+    const stored = { value: { ...SIGNED_IN, language } };
+    const p = await env.open({ answers: answers({ get_settings: stored, update_settings: stored }) });
     await p.emit('updater:available', { version: '0.2.0', currentVersion: '0.1.11', notes: null });
     await openDialog(p);
     await p.page.click('#tab-btn-audio');
