@@ -45,12 +45,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 bool ends_with_pdf(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".pdf";
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
 // A home folder value: set, not empty and valid UTF-8.
