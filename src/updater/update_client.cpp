@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/runtime.h"
+
 namespace kavro::updater {
 
 namespace {
@@ -50,7 +52,10 @@ asio::awaitable<std::expected<std::string, std::string>> UpdateClient::download(
   if (!is_allowed_update_url(offer.url)) co_return std::unexpected(std::string("the package address is not https"));
   auto reply = co_await fetch(http_, offer.url, "application/octet-stream", kPackageTimeout, kMaxPackageBytes, "download");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (auto verified = verify(offer, bytes_of(reply->body)); !verified) co_return std::unexpected(verified.error());
+  // Hashing a package of up to kMaxPackageBytes is blocking work.
+  const std::string& body = reply->body;
+  auto verified = co_await run_blocking([this, &offer, &body] { return verify(offer, bytes_of(body)); });
+  if (!verified) co_return std::unexpected(std::move(verified.error()));
   co_return std::move(reply->body);
 }
 
