@@ -75,6 +75,11 @@ bool calendar_path_allowed(std::string_view path) {
   return calendar_extra_path_allowed(path);
 }
 
+bool path_steps_off(std::string_view path) {
+  return path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
+         path.find('#') != std::string_view::npos;
+}
+
 bool path_has_unsafe_escape(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return true;
   const std::string lower = ascii_lower(path);
@@ -86,10 +91,7 @@ bool path_has_unsafe_escape(std::string_view path) {
 
 std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path) {
   if (!calendar_path_allowed(path)) return refusal(kBlockedCalendarPath);
-  if (path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
-      path.find('#') != std::string_view::npos || path_has_unsafe_escape(path)) {
-    return refusal(kBlockedCalendarPath);
-  }
+  if (path_steps_off(path) || path_has_unsafe_escape(path)) return refusal(kBlockedCalendarPath);
   const std::string_view segment = last_segment(path);
   for (auto status_change : kStatusChangeSegments) {
     if (segment == status_change) return refusal(kUseCalendarCommands);
