@@ -39,6 +39,12 @@ namespace {
   if (!var##_read) return std::unexpected(Json(var##_read.error())); \
   auto var = std::move(*var##_read)
 
+// The same for a coroutine body.
+#define KAVRO_CO_ARG(var, expr)                                     \
+  auto var##_read = (expr);                                         \
+  if (!var##_read) co_return std::unexpected(Json(var##_read.error())); \
+  auto var = std::move(*var##_read)
+
 AppState& state_of(CommandCall& call) { return *call.app.state; }
 
 CommandOutcome text_outcome(std::expected<Json, std::string> result) {
@@ -80,6 +86,23 @@ calendar::GenerationEnv generation_env(App& app) {
 calendar::PdfDownloadEnv pdf_download_env(App& app) {
   return calendar::PdfDownloadEnv{.settings = [config = app.state->config] { return config->config_snapshot(); },
                                   .opener = app.opener};
+}
+
+// The arguments of the relays to the server ("calendar_api", "generations_api").
+struct RelayCall {
+  std::string method;
+  std::string path;
+  std::optional<Json> body;
+};
+
+std::expected<RelayCall, std::string> read_relay_call(const core::CommandArgs& args) {
+  auto method = args.text("method");
+  if (!method) return std::unexpected(method.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto body = args.optional_json("body");
+  if (!body) return std::unexpected(body.error());
+  return RelayCall{std::move(*method), std::move(*path), std::move(*body)};
 }
 
 CommandOutcome relay_outcome(const std::expected<account::ApiReply, std::string>& reply) {
@@ -236,9 +259,8 @@ std::vector<CommandEntry> build_table() {
   });
   async("calendar_start", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
     auto args = call->args();
-    auto appointment_id = args.text("appointmentId");
-    if (!appointment_id) co_return std::unexpected(Json(appointment_id.error()));
-    auto started = co_await calendar::calendar_start(calendar_command_env(call->app), std::move(*appointment_id));
+    KAVRO_CO_ARG(appointment_id, args.text("appointmentId"));
+    auto started = co_await calendar::calendar_start(calendar_command_env(call->app), std::move(appointment_id));
     co_return calendar_outcome(started);
   });
   async("calendar_finish", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
@@ -250,17 +272,10 @@ std::vector<CommandEntry> build_table() {
     co_return calendar_outcome(handed);
   });
   async("calendar_api", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
-    auto args = call->args();
-    auto method = args.text("method");
-    if (!method) co_return std::unexpected(Json(method.error()));
-    auto path = args.text("path");
-    if (!path) co_return std::unexpected(Json(path.error()));
-    auto body = args.optional_json("body");
-    if (!body) co_return std::unexpected(Json(body.error()));
-    auto reply = co_await calendar::calendar_api(call->app.state->calendar, call->app.calendar_env(), std::move(*method),
-                                                 std::move(*path), std::move(*body));
-    if (!reply) co_return std::unexpected(Json(reply.error()));
-    co_return account::api_reply_json(*reply);
+    KAVRO_CO_ARG(relay, read_relay_call(call->args()));
+    auto reply = co_await calendar::calendar_api(call->app.state->calendar, call->app.calendar_env(),
+                                                 std::move(relay.method), std::move(relay.path), std::move(relay.body));
+    co_return relay_outcome(reply);
   });
   sync("calendar_skip", [](CommandCall& call) -> CommandOutcome {
     auto args = call.args();
@@ -281,45 +296,33 @@ std::vector<CommandEntry> build_table() {
     return Json(nullptr);
   });
   async("generation_submit", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
-    auto read = calendar::read_generation_submit(call->args());
-    if (!read) co_return std::unexpected(Json(read.error()));
+    KAVRO_CO_ARG(submit, calendar::read_generation_submit(call->args()));
     auto reply = co_await calendar::generation_submit(generation_env(call->app), call->app.state->generation_staging,
-                                                      std::move(*read));
+                                                      std::move(submit));
     co_return relay_outcome(reply);
   });
   async("generations_api", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
-    auto args = call->args();
-    auto method = args.text("method");
-    if (!method) co_return std::unexpected(Json(method.error()));
-    auto path = args.text("path");
-    if (!path) co_return std::unexpected(Json(path.error()));
-    auto body = args.optional_json("body");
-    if (!body) co_return std::unexpected(Json(body.error()));
-    auto reply = co_await calendar::generations_api(generation_env(call->app), std::move(*method), std::move(*path),
-                                                    std::move(*body));
+    KAVRO_CO_ARG(relay, read_relay_call(call->args()));
+    auto reply = co_await calendar::generations_api(generation_env(call->app), std::move(relay.method),
+                                                    std::move(relay.path), std::move(relay.body));
     co_return relay_outcome(reply);
   });
   async("generation_download_pdf", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
     auto args = call->args();
-    auto id = args.text("generationId");
-    if (!id) co_return std::unexpected(Json(id.error()));
-    auto role = args.text("role");
-    if (!role) co_return std::unexpected(Json(role.error()));
-    auto filename = args.optional_text("filename");
-    if (!filename) co_return std::unexpected(Json(filename.error()));
-    auto saved = co_await calendar::generation_download_pdf(pdf_download_env(call->app), std::move(*id),
-                                                            std::move(*role), std::move(*filename));
+    KAVRO_CO_ARG(id, args.text("generationId"));
+    KAVRO_CO_ARG(role, args.text("role"));
+    KAVRO_CO_ARG(filename, args.optional_text("filename"));
+    auto saved = co_await calendar::generation_download_pdf(pdf_download_env(call->app), std::move(id),
+                                                            std::move(role), std::move(filename));
     if (!saved) co_return std::unexpected(Json(saved.error()));
     co_return Json(std::move(*saved));
   });
   async("download_conspect_pdf", [](std::shared_ptr<CommandCall> call) -> asio::awaitable<CommandOutcome> {
     auto args = call->args();
-    auto id = args.text("lessonId");
-    if (!id) co_return std::unexpected(Json(id.error()));
-    auto variant = args.optional_text("variant");
-    if (!variant) co_return std::unexpected(Json(variant.error()));
-    auto saved = co_await calendar::download_conspect_pdf(pdf_download_env(call->app), std::move(*id),
-                                                          std::move(*variant));
+    KAVRO_CO_ARG(id, args.text("lessonId"));
+    KAVRO_CO_ARG(variant, args.optional_text("variant"));
+    auto saved = co_await calendar::download_conspect_pdf(pdf_download_env(call->app), std::move(id),
+                                                          std::move(variant));
     if (!saved) co_return std::unexpected(Json(saved.error()));
     co_return Json(std::move(*saved));
   });
@@ -400,6 +403,7 @@ std::vector<CommandEntry> build_table() {
   return t;
 }
 
+#undef KAVRO_CO_ARG
 #undef KAVRO_ARG
 
 }  // namespace

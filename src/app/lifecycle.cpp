@@ -68,6 +68,19 @@ HttpClient build_shared_client() {
   std::abort();
 }
 
+#ifdef KAVRO_TEST_BUILD
+// A wait that a test build takes from the environment variable `name` (whole milliseconds); nothing
+// when it is unset, empty or not a number.
+std::optional<std::chrono::milliseconds> test_wait_from_env(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(value));
+}
+#endif
+
 // The calendar's own client: the HTTP layer's defaults, since each calendar request sets its own
 // limit and headers. Without one the calendar shares the lessons' client.
 HttpClient build_calendar_client(const HttpClient& shared) {
@@ -158,11 +171,7 @@ updater::UpdaterEnv App::updater_env() {
   env.wait = [](std::chrono::milliseconds d) { return sleep_for(d); };
 #ifdef KAVRO_TEST_BUILD
   // Test builds may check sooner after start-up: KAVRO_TEST_UPDATE_FIRST_CHECK_MS (whole milliseconds).
-  if (const char* text = std::getenv("KAVRO_TEST_UPDATE_FIRST_CHECK_MS"); text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const unsigned long long ms = std::strtoull(text, &end, 10);
-    if (*end == '\0') env.timings.first_check = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
-  }
+  if (auto ms = test_wait_from_env("KAVRO_TEST_UPDATE_FIRST_CHECK_MS")) env.timings.first_check = *ms;
 #endif
   env.install = [executable = program_image.executable](std::span<const std::uint8_t> package) {
     return updater::replace_executable(executable, package);
@@ -183,16 +192,8 @@ OrderedJson config_reply(const core::AppConfig& config) {
 session::LessonTimings lesson_timings() {
   session::LessonTimings timings;
 #ifdef KAVRO_TEST_BUILD
-  auto read_ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return std::nullopt;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != '\0') return std::nullopt;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(value));
-  };
-  if (auto ms = read_ms("KAVRO_TEST_HOLD_RELEASE_MS")) timings.hold_release = *ms;
-  if (auto ms = read_ms("KAVRO_TEST_FINAL_DELIVERY_MS")) timings.final_delivery = *ms;
+  if (auto ms = test_wait_from_env("KAVRO_TEST_HOLD_RELEASE_MS")) timings.hold_release = *ms;
+  if (auto ms = test_wait_from_env("KAVRO_TEST_FINAL_DELIVERY_MS")) timings.final_delivery = *ms;
 #endif
   return timings;
 }

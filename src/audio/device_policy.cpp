@@ -38,14 +38,6 @@ constexpr std::array<std::string_view, kUiLanguageCount> kAlreadyHfpText = {
     "Bluetooth-гарнитура «{}» уже в режиме HFP (её микрофон занят другим приложением, например Zoom). Kavro пишет с неё же; голос ученика может просачиваться в канал репетитора. Для чистого разделения используйте встроенный/USB-микрофон и в Zoom, и в Kavro.",
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_input(const AudioDeviceInfo& record) { return record.input_channels != 0; }
 
 bool looks_like_hands_free_input(const AudioDeviceInfo& record) {

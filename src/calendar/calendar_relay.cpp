@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "common/text.h"
+
 namespace kavro::calendar {
 namespace {
 
@@ -28,12 +30,8 @@ bool ends_with_any(std::string_view path, std::span<const std::string_view> endi
   return false;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::optional<HttpMethod> relay_method(std::string_view method) {
-  std::string upper(method);
-  for (char& c : upper) c = ascii_upper(c);
+  const std::string upper = ascii_upper(method);
   if (upper == "GET") return HttpMethod::get;
   if (upper == "POST") return HttpMethod::post;
   if (upper == "PUT") return HttpMethod::put;
@@ -77,10 +75,14 @@ bool calendar_path_allowed(std::string_view path) {
   return calendar_extra_path_allowed(path);
 }
 
+bool path_steps_off(std::string_view path) {
+  return path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
+         path.find('#') != std::string_view::npos;
+}
+
 bool path_has_unsafe_escape(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return true;
-  std::string lower(path);
-  for (char& c : lower) c = ascii_lower(c);
+  const std::string lower = ascii_lower(path);
   for (auto escape : kUnsafeEscapes) {
     if (lower.find(escape) != std::string::npos) return true;
   }
@@ -89,10 +91,7 @@ bool path_has_unsafe_escape(std::string_view path) {
 
 std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path) {
   if (!calendar_path_allowed(path)) return refusal(kBlockedCalendarPath);
-  if (path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
-      path.find('#') != std::string_view::npos || path_has_unsafe_escape(path)) {
-    return refusal(kBlockedCalendarPath);
-  }
+  if (path_steps_off(path) || path_has_unsafe_escape(path)) return refusal(kBlockedCalendarPath);
   const std::string_view segment = last_segment(path);
   for (auto status_change : kStatusChangeSegments) {
     if (segment == status_change) return refusal(kUseCalendarCommands);

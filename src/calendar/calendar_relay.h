@@ -42,6 +42,8 @@ inline constexpr std::string_view kNoServer = "no_server";
 bool calendar_path_allowed(std::string_view path);
 // The list's last rows: the tutor's beta membership and the four survey marks.
 bool calendar_extra_path_allowed(std::string_view path);
+// "..", "://" or "#": text that could step off the path as the list checked it. Both relays refuse it.
+bool path_steps_off(std::string_view path);
 // A backslash, or an encoded dot, slash or backslash in any letter case.
 bool path_has_unsafe_escape(std::string_view path);
 

@@ -43,14 +43,6 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> list) {
   return false;
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The program's headers of a generation request.
 void add_conventions(HttpRequest& request, const core::AppConfig& settings) {
   account::with_client_header(request);
@@ -71,10 +63,7 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> send_on_fresh_cli
 bool is_safe_id(std::string_view id) { return is_id_text(id, kMaxSafeIdLength); }
 
 bool generations_path_allowed(std::string_view method, std::string_view path) {
-  if (path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
-      path.find('#') != std::string_view::npos) {
-    return false;
-  }
+  if (path_steps_off(path)) return false;
   const std::string_view checked = path.substr(0, path.find('?'));
   if (method == "GET") {
     if (is_one_of(checked, kGetPaths)) return true;
@@ -184,7 +173,7 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> generation_submit
 asio::awaitable<std::expected<account::ApiReply, std::string>> generations_api(GenerationEnv env, std::string method,
                                                                                std::string path,
                                                                                std::optional<Json> body) {
-  const std::string upper = upper_ascii(method);
+  const std::string upper = ascii_upper(method);
   if (!generations_path_allowed(upper, path)) co_return refusal(kBlockedGenerationsPath);
   const core::AppConfig settings = env.settings();
   const std::string base = account::normalize_server_url(settings.server_url);

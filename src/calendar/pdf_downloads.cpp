@@ -26,6 +26,8 @@ using namespace std::string_view_literals;
 
 constexpr std::array kRoles = {"plan"sv, "check"sv, "conditions"sv, "solutions"sv};
 constexpr std::size_t kIdPrefixChars = 12;
+// The longest file name Linux file systems keep (NAME_MAX), in bytes, with room for ".pdf".
+constexpr std::size_t kMaxPdfStemBytes = 255 - 4;
 
 std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -44,13 +46,15 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, std::min(at, text.size()));
 }
 
+// Keeps at most `count` bytes of valid UTF-8 text, cut between characters.
+std::string_view first_bytes(std::string_view text, std::size_t count) {
+  if (text.size() <= count) return text;
+  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80) --count;
+  return text.substr(0, count);
+}
+
 bool ends_with_pdf(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string tail(name.substr(name.size() - 4));
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return tail == ".pdf";
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
 // A home folder value: set, not empty and valid UTF-8.
@@ -123,7 +127,8 @@ std::string pdf_download_name(const std::optional<std::string>& name, std::strin
   const std::string cleaned = sanitize_file_name(name.value_or(""));
   std::string_view view = trim_unicode_whitespace(cleaned);
   while (view.starts_with('.')) view.remove_prefix(1);
-  view = first_chars(trim_unicode_whitespace(view), kMaxPdfNameChars);
+  // 120 characters of three or four bytes each would be a name no file system takes.
+  view = first_bytes(first_chars(trim_unicode_whitespace(view), kMaxPdfNameChars), kMaxPdfStemBytes);
   std::string out = view.empty() ? std::string(fallback) : std::string(view);
   if (!ends_with_pdf(out)) out += ".pdf";
   return out;

@@ -64,8 +64,8 @@ struct PdfDownloadEnv {
 std::string sanitize_file_name(std::string_view name);
 
 // The saved name of a generation file: the server's name cleaned (sanitized, trimmed, leading dots
-// removed, trimmed, cut to 120 characters), else `fallback`; ".pdf" appended unless it ends so
-// (any letter case).
+// removed, trimmed, cut to 120 characters and to 251 bytes), else `fallback`; ".pdf" appended
+// unless it ends so (any letter case). The result is never over 255 bytes, the longest file name.
 std::string pdf_download_name(const std::optional<std::string>& name, std::string_view fallback);
 
 // Which home folder rule a download follows.

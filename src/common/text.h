@@ -14,4 +14,9 @@ std::string trim_unicode_whitespace_copy(std::string_view text);
 // replacement; a byte that cannot start or continue a sequence is one each ("\xC0\xAF" is two).
 std::string sanitize_utf8(std::string_view text);
 
+// The text with the ASCII letters A-Z (or a-z) in the other case; every other byte as it is. For
+// names a protocol compares without case (methods, header names, escapes), whatever the locale.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 }  // namespace kavro

@@ -45,12 +45,8 @@ std::expected<void, FileError> make_dirs(const fs::path& requested) {
 
 std::expected<void, FileError> write_first_file_synced(const fs::path& folder, const fs::path& path,
                                                        std::span<const std::uint8_t> bytes) {
-  auto written = write_file_synced(path, bytes);
-  for (int round = 0; round < kEmptyFolderRaceRounds && !written && written.error().code == ENOENT; ++round) {
-    if (!make_dirs(folder)) break;
-    written = write_file_synced(path, bytes);
-  }
-  return written;
+  return write_in_remade_folder(folder, [&] { return write_file_synced(path, bytes); },
+                                [](const FileError& error) { return error.code == ENOENT; });
 }
 
 std::expected<std::string, FileError> read_whole_file(const fs::path& path) {

@@ -34,9 +34,21 @@ std::expected<void, FileError> make_dirs(const std::filesystem::path& dir);
 // folder under it (a drain pass may come round again in that gap, so a few rounds, not one).
 inline constexpr int kEmptyFolderRaceRounds = 4;
 
-// write_file_synced for the first file of a session folder that the drain removes as soon as it is
-// empty: when the folder went between its making and this write (ENOENT), it is made again and the
-// write tried again, kEmptyFolderRaceRounds times at most.
+// Runs `write` (a write into `folder` that answers std::expected) for a session folder the drain
+// removes as soon as it is empty: while `folder_gone` says it failed because the folder went
+// between its making and the write, the folder is made again and the write run again,
+// kEmptyFolderRaceRounds times at most.
+template <class Write, class FolderGone>
+auto write_in_remade_folder(const std::filesystem::path& folder, Write write, FolderGone folder_gone) {
+  auto written = write();
+  for (int round = 0; round < kEmptyFolderRaceRounds && !written && folder_gone(written.error()); ++round) {
+    if (!make_dirs(folder)) break;
+    written = write();
+  }
+  return written;
+}
+
+// write_file_synced for the first file of a session folder (write_in_remade_folder on ENOENT).
 std::expected<void, FileError> write_first_file_synced(const std::filesystem::path& folder,
                                                        const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);

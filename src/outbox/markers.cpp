@@ -48,14 +48,10 @@ std::expected<void, std::string> write_marker(const fs::path& root, std::string_
   if (auto made = make_dirs(folder); !made) return std::unexpected(with_text(kCreateOutboxDirFailed, made.error().text));
   if (!text) return std::unexpected(with_text(texts.serialize_failed, text.error()));
   const fs::path final_path = folder / texts.file;
-  auto written = replace_file_durably(final_path, *text);
   // An empty folder may be removed by the drain between our creating it and writing into it.
-  for (int round = 0; round < kEmptyFolderRaceRounds && !written && written.error().step == ReplaceStep::write &&
-                      written.error().error.code == ENOENT;
-       ++round) {
-    if (!make_dirs(folder)) break;
-    written = replace_file_durably(final_path, *text);
-  }
+  auto written = write_in_remade_folder(
+      folder, [&] { return replace_file_durably(final_path, *text); },
+      [](const ReplaceFileError& error) { return error.step == ReplaceStep::write && error.error.code == ENOENT; });
   if (written) return {};
   switch (written.error().step) {
     case ReplaceStep::write: return std::unexpected(with_text(kWriteOutboxFileFailed, written.error().error.text));

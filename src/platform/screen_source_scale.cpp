@@ -1,11 +1,11 @@
 #include "platform/screen_source_scale.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include "common/wiped_buffer.h"
 
 namespace kavro::platform {
 
@@ -133,7 +133,7 @@ void reduce_by_area(const std::uint8_t* src, std::size_t src_stride, std::uint32
       reduce_two_thirds<1>(src, src_stride, src_width, dst, dst_stride, dst_width, dst_height, rows.data(),
                            rows.data() + row_values);
     }
-    sodium_memzero(rows.data(), rows.size() * sizeof(std::uint16_t));
+    wipe_allocation(rows);
     return;
   }
   const Taps columns = make_taps(src_width, dst_width, kWeightBits);
@@ -163,7 +163,7 @@ void reduce_by_area(const std::uint8_t* src, std::size_t src_stride, std::uint32
       default: horizontal_pass<0>(columns, v, d, dst_width, channels); break;
     }
   }
-  sodium_memzero(vertical.data(), vertical.capacity() * sizeof(std::uint16_t));
+  wipe_allocation(vertical);
 }
 
 }  // namespace kavro::platform

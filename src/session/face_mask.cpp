@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -105,8 +104,8 @@ std::optional<PixelRect> changed_area(const std::vector<std::uint64_t>& now, con
 }  // namespace
 
 FaceMemory::~FaceMemory() {
-  if (grey_.capacity() > 0) wipe_bytes(grey_.data(), grey_.capacity());
-  if (part_.capacity() > 0) wipe_bytes(part_.data(), part_.capacity());
+  wipe_allocation(grey_);
+  wipe_allocation(part_);
 }
 
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
@@ -127,9 +126,8 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
   std::vector<std::uint8_t>& part = memory.part_;
   grey.resize(pixels);
   // Zeroed on every way out, an exception included.
-  auto zero = [](std::vector<std::uint8_t>* g) { wipe_bytes(g->data(), g->capacity()); };
-  const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_grey(&grey, zero);
-  const std::unique_ptr<std::vector<std::uint8_t>, decltype(zero)> zero_part(&part, zero);
+  const ScopedWipe zero_grey(grey);
+  const ScopedWipe zero_part(part);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = frame.data() + i * 4;
     grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);

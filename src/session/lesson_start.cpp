@@ -25,8 +25,6 @@ namespace {
 
 using Texts = std::array<std::string_view, core::kUiLanguageCount>;
 
-std::string_view pick(const Texts& texts, core::UiLanguage language) { return localised(texts, language); }
-
 constexpr Texts kInstalling = {
     "Kavro is installing an update and will restart in a moment.",
     "Kavro está instalando una actualización y se reiniciará en un momento.",
@@ -94,23 +92,23 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::string_view installing_refusal_text(core::UiLanguage language) { return pick(kInstalling, language); }
+std::string_view installing_refusal_text(core::UiLanguage language) { return localised(kInstalling, language); }
 
 std::optional<std::string_view> consent_warning_text(std::string_view verdict, core::UiLanguage language) {
-  if (verdict == "denied") return pick(kConsentDenied, language);
-  if (verdict == "restricted") return pick(kConsentRestricted, language);
+  if (verdict == "denied") return localised(kConsentDenied, language);
+  if (verdict == "restricted") return localised(kConsentRestricted, language);
   return std::nullopt;
 }
 
-std::string_view remote_session_warning_text(core::UiLanguage language) { return pick(kRemoteSession, language); }
+std::string_view remote_session_warning_text(core::UiLanguage language) { return localised(kRemoteSession, language); }
 
 std::string tutor_channel_text(const std::optional<std::string>& tutor_label, core::UiLanguage language) {
-  if (!tutor_label) return std::string(pick(kTutorOff, language));
-  return fmt::format(fmt::runtime(pick(kTutorOpen, language)), *tutor_label);
+  if (!tutor_label) return std::string(localised(kTutorOff, language));
+  return fmt::format(fmt::runtime(localised(kTutorOpen, language)), *tutor_label);
 }
 
 std::string student_channel_text(std::string_view engine, core::UiLanguage language) {
-  return fmt::format(fmt::runtime(pick(kStudentOpen, language)), engine);
+  return fmt::format(fmt::runtime(localised(kStudentOpen, language)), engine);
 }
 
 std::string new_session_id() {

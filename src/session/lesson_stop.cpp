@@ -19,8 +19,6 @@ namespace {
 
 using Texts = std::array<std::string_view, core::kUiLanguageCount>;
 
-std::string_view pick(const Texts& texts, core::UiLanguage language) { return localised(texts, language); }
-
 constexpr Texts kShortLesson = {
     "The recording was shorter than 5 minutes. A lesson starts at 5 minutes, so it was deleted and no lesson notes "
     "are created.",
@@ -86,12 +84,12 @@ void settle_status(StatusCell& cell, seams::EventSink& events, std::string_view 
 
 }  // namespace
 
-std::string_view short_lesson_text(core::UiLanguage language) { return pick(kShortLesson, language); }
-std::string_view stop_not_told_text(core::UiLanguage language) { return pick(kNotTold, language); }
+std::string_view short_lesson_text(core::UiLanguage language) { return localised(kShortLesson, language); }
+std::string_view stop_not_told_text(core::UiLanguage language) { return localised(kNotTold, language); }
 std::string gaps_text(std::string_view problem, core::UiLanguage language) {
-  return fmt::format(fmt::runtime(pick(kGaps, language)), problem);
+  return fmt::format(fmt::runtime(localised(kGaps, language)), problem);
 }
-std::string_view sealed_text(core::UiLanguage language) { return pick(kSealed, language); }
+std::string_view sealed_text(core::UiLanguage language) { return localised(kSealed, language); }
 
 std::expected<SessionStatus, std::string> stop_session(SessionController& controller, const LessonEnv& env,
                                                        StopMode mode) {

@@ -116,9 +116,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(platform::Jpeg
   return jpeg;
 }
 
-CaptureMemory::~CaptureMemory() {
-  if (frame_.capacity() > 0) wipe_bytes(frame_.data(), frame_.capacity());
-}
+CaptureMemory::~CaptureMemory() { wipe_allocation(frame_); }
 
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
                                  float threshold_pct, CaptureMemory* memory) {

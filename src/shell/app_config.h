@@ -29,8 +29,6 @@ inline constexpr std::string_view kHost = "localhost";
 inline constexpr std::string_view kOrigin = "kavro://localhost";
 // The maker's account web site: the one origin a page may frame (the registration captcha).
 inline constexpr std::string_view kAccountSiteOrigin = "https://account.kavro.app";
-// The update manifest; there is no second address to fall back on.
-inline constexpr std::string_view kUpdateEndpoint = "https://downloads.kavro.app/downloads/latest.json";
 
 using seams::kCornerLabel;
 using seams::kMainLabel;

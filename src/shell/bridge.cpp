@@ -3,13 +3,13 @@
 #include <sodium.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "seams/event_sink.h"
 #include "shell/app_config.h"
 
@@ -93,9 +93,7 @@ bool Bridge::handle(std::uint64_t id, const BridgeMessage& message) {
     }
     if (message.headers.is_object()) {
       for (const auto& [name, value] : message.headers.items()) {
-        std::string key = name;
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        raw.headers[key] = value.is_string() ? value.get<std::string>() : value.dump();
+        raw.headers[ascii_lower(name)] = value.is_string() ? value.get<std::string>() : value.dump();
       }
     }
     request.payload = std::move(raw);

@@ -2,7 +2,33 @@
 
 #include <fmt/format.h>
 
+#include "runtime/runtime.h"
+
 namespace kavro::updater {
+
+namespace {
+
+// GET `url` with the body bounded by `max_bytes`: the reply when it came over https (redirects
+// included) with a 2xx status, else an error that starts with `what`.
+asio::awaitable<std::expected<HttpResponse, std::string>> fetch(const HttpClient& http, std::string url,
+                                                                 std::string_view accept,
+                                                                 std::chrono::milliseconds timeout,
+                                                                 std::size_t max_bytes, std::string_view what) {
+  HttpRequest request(HttpMethod::get, std::move(url));
+  request.header("Accept", std::string(accept)).with_timeout(timeout);
+  request.max_body_bytes = max_bytes;
+  HttpResult reply = co_await http.send(std::move(request));
+  if (!reply) co_return std::unexpected(fmt::format("{} failed: {}", what, reply.error().message));
+  if (!is_allowed_update_url(reply->url)) {
+    co_return std::unexpected(fmt::format("{} failed: redirected away from https", what));
+  }
+  if (reply->status < 200 || reply->status > 299) {
+    co_return std::unexpected(fmt::format("{} failed with status: {}", what, reply->status));
+  }
+  co_return std::move(*reply);
+}
+
+}  // namespace
 
 std::expected<UpdateClient, std::string> UpdateClient::create(const UpdaterSettings& settings, HttpClient http) {
   if (settings.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
@@ -16,35 +42,20 @@ std::expected<UpdateClient, std::string> UpdateClient::create(const UpdaterSetti
 
 asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> UpdateClient::check(
     std::string running_version) const {
-  HttpRequest request(HttpMethod::get, endpoint_);
-  request.header("Accept", "application/json").with_timeout(kManifestTimeout);
-  request.max_body_bytes = kMaxManifestBytes;
-  HttpResult reply = co_await http_.send(std::move(request));
-  if (!reply) co_return std::unexpected("update check failed: " + reply.error().message);
-  if (!is_allowed_update_url(reply->url)) {
-    co_return std::unexpected(std::string("update check failed: redirected away from https"));
-  }
+  auto reply = co_await fetch(http_, endpoint_, "application/json", kManifestTimeout, kMaxManifestBytes, "update check");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->status == 204) co_return std::optional<UpdateOffer>();
-  if (reply->status < 200 || reply->status > 299) {
-    co_return std::unexpected(fmt::format("update check failed with status: {}", reply->status));
-  }
   co_return read_manifest(reply->body, running_version);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> UpdateClient::download(UpdateOffer offer) const {
   if (!is_allowed_update_url(offer.url)) co_return std::unexpected(std::string("the package address is not https"));
-  HttpRequest request(HttpMethod::get, offer.url);
-  request.header("Accept", "application/octet-stream").with_timeout(kPackageTimeout);
-  request.max_body_bytes = kMaxPackageBytes;
-  HttpResult reply = co_await http_.send(std::move(request));
-  if (!reply) co_return std::unexpected("download failed: " + reply.error().message);
-  if (!is_allowed_update_url(reply->url)) {
-    co_return std::unexpected(std::string("download redirected away from https"));
-  }
-  if (reply->status < 200 || reply->status > 299) {
-    co_return std::unexpected(fmt::format("Download request failed with status: {}", reply->status));
-  }
-  if (auto verified = verify(offer, bytes_of(reply->body)); !verified) co_return std::unexpected(verified.error());
+  auto reply = co_await fetch(http_, offer.url, "application/octet-stream", kPackageTimeout, kMaxPackageBytes, "download");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // Hashing a package of up to kMaxPackageBytes is blocking work.
+  const std::string& body = reply->body;
+  auto verified = co_await run_blocking([this, &offer, &body] { return verify(offer, bytes_of(body)); });
+  if (!verified) co_return std::unexpected(std::move(verified.error()));
   co_return std::move(reply->body);
 }
 

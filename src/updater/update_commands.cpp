@@ -46,14 +46,12 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(const Upd
     co_return std::unexpected(std::string(kLessonRecording));
   }
 
-  // From here no lesson can start until the gate is cleared again.
+  // From here no lesson can start until the gate is cleared again. The package was verified by the
+  // download and has not left this frame since.
   const std::span<const std::uint8_t> bytes = UpdateClient::bytes_of(*package);
   std::expected<void, std::string> installed = std::unexpected(std::string());
   try {
-    installed = co_await run_blocking([&env, &client, &offer, &bytes]() -> std::expected<void, std::string> {
-      if (auto verified = client->verify(*offer, bytes); !verified) return verified;
-      return env.install(bytes);
-    });
+    installed = co_await run_blocking([&env, &bytes] { return env.install(bytes); });
     if (installed) {
       // A program that is quitting ends here: the next launch is the new version.
       co_await cancellation_point();

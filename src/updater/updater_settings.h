@@ -15,6 +15,7 @@ namespace kavro::updater {
 inline constexpr std::string_view kUpdaterSettingsFileName = "kavro-updater.json";
 // The manifest's path on the update host.
 inline constexpr std::string_view kManifestPath = "/downloads/latest.json";
+// The update manifest on the maker's download host: the one place the address is written.
 inline constexpr std::string_view kDefaultEndpoint = "https://downloads.kavro.app/downloads/latest.json";
 // Base64 of the minisign public-key file of the maker's release key.
 inline constexpr std::string_view kDefaultPublicKey =

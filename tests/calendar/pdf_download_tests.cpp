@@ -35,6 +35,9 @@ TEST(PdfNameTest, ServerNamesAreCleanedIntoOnePlainName) {
     std::string saved;
   };
   const std::string long_name = std::string(196, 'n') + ".pdf";
+  // 120 characters of three bytes each: cut further, between characters, to fit a file name.
+  std::string wide_name;
+  for (int i = 0; i < 120; ++i) wide_name += "\xE5\xAD\x97";
   const Case cases[] = {
       {"  ../../notes?.pdf  ", "_.._notes_.pdf"},
       {"..", fallback + ".pdf"},
@@ -51,11 +54,19 @@ TEST(PdfNameTest, ServerNamesAreCleanedIntoOnePlainName) {
       {"\xC2\xA0 Лекция 5 \xE3\x80\x80", "Лекция 5.pdf"},      // Unicode white space trimmed
       {std::string(119, 'a') + "\xD0\x96\xD0\x96", std::string(119, 'a') + "\xD0\x96.pdf"},  // characters, not bytes
       {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8.pdf"},
+      {wide_name, wide_name.substr(0, 83 * 3) + ".pdf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pdf_download_name(c.given, fallback), c.saved) << c.given.value_or("<null>");
   }
   EXPECT_EQ(sanitize_file_name("a/b"), "a_b");
+
+  // The longest names the rule gives can be saved.
+  test::TempDir dir;
+  for (const std::string& name : {pdf_download_name(wide_name, fallback), pdf_download_name(long_name, fallback)}) {
+    const auto saved = save_pdf(dir.path(), name, "%PDF-1");
+    EXPECT_TRUE(saved) << name.size() << " bytes: " << (saved ? std::string() : saved.error());
+  }
 }
 
 class PdfFolderTest : public ::testing::Test {

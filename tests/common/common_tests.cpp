@@ -123,6 +123,15 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   for (const char* valid : {"", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}) EXPECT_EQ(sanitize_utf8(valid), valid);
 }
 
+TEST(AsciiCase, OnlyTheAsciiLettersChange) {
+  EXPECT_EQ(ascii_upper("get %2f Content-Type"), "GET %2F CONTENT-TYPE");
+  EXPECT_EQ(ascii_lower("DELETE %2E X-Raw-Name"), "delete %2e x-raw-name");
+  // Bytes of other letters (here "É" and "ß" in UTF-8) and of punctuation stay as they are.
+  EXPECT_EQ(ascii_upper("\xC3\xA9t\xC3\x9F@[`{"), "\xC3\xA9T\xC3\x9F@[`{");
+  EXPECT_EQ(ascii_lower("\xC3\x89T@[`{"), "\xC3\x89t@[`{");
+  EXPECT_EQ(ascii_upper(""), "");
+}
+
 TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
   EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":{"a":2}})").has_value());
   auto top = parse_json_strict(R"({"a":1,"a":2})");
