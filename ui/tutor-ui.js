@@ -527,19 +527,11 @@
       return isRecord(body) && typeof body.language === 'string' && body.language.trim() !== ''
         ? normalize(body.language) : null;
     }
-    function accountRequest(method, body) {
-      return HOST.invoke('calendar_api', { method: method, path: ACCOUNT_PATH, body: body === undefined ? null : body })
-        .then(function (reply) {
-          var status = reply ? Number(reply.status) : NaN;
-          if (!(status >= 200 && status <= 299)) throw new Error('status ' + status);
-          return reply.body;
-        });
-    }
     function readAccountLanguage() {
-      return accountRequest('GET').then(accountLanguageOf, function () { return null; });
+      return tutorApi('GET', ACCOUNT_PATH).then(accountLanguageOf, function () { return null; });
     }
     function pushLanguage(code) {
-      return accountRequest('PATCH', { language: code }).then(function (body) {
+      return tutorApi('PATCH', ACCOUNT_PATH, { language: code }).then(function (body) {
         serverLanguage = accountLanguageOf(body) || code;
       }, noop);
     }
