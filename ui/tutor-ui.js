@@ -253,12 +253,6 @@
     var REMOTE_NOTES = { windows: 'obRemoteSessionWin', linux: 'obRemoteSessionLinux' };
 
     function noop() {}
-    function el(id) {
-      return document.getElementById(id);
-    }
-    function isRecord(v) {
-      return v !== null && typeof v === 'object' && !Array.isArray(v);
-    }
     function errorText(e) {
       if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
       return e === undefined || e === null ? '' : String(e);
@@ -280,11 +274,11 @@
       return node;
     }
     function shown(id) {
-      var node = el(id);
+      var node = byId(id);
       return !!node && !node.classList.contains('hidden');
     }
     function showGate(id, open) {
-      var node = el(id);
+      var node = byId(id);
       if (!node) return;
       node.classList.toggle('hidden', !open);
       HOST.syncModalActiveState();
@@ -366,8 +360,8 @@
     }
 
     function hintContext() {
-      var source = acOwner === 'settings' && el('cfg-student-source')
-        ? el('cfg-student-source').value
+      var source = acOwner === 'settings' && byId('cfg-student-source')
+        ? byId('cfg-student-source').value
         : HOST.getSettings().studentSource;
       return { platform: platformName(), studentSource: source, perms: acPerms };
     }
@@ -418,7 +412,7 @@
     }
 
     function fieldValue(id) {
-      var node = el(id);
+      var node = byId(id);
       return node ? node.value : '';
     }
 
@@ -594,10 +588,10 @@
     }
 
     function renderLanguageScreen() {
-      setIfChanged(el('lang-title'), tr('langPickTitle'));
-      setIfChanged(el('lang-body'), tr('langPickBody'));
-      setIfChanged(el('lang-continue-btn'), tr('langPickContinue'));
-      var box = el('lang-choices');
+      setIfChanged(byId('lang-title'), tr('langPickTitle'));
+      setIfChanged(byId('lang-body'), tr('langPickBody'));
+      setIfChanged(byId('lang-continue-btn'), tr('langPickContinue'));
+      var box = byId('lang-choices');
       if (box) {
         languageButtons(box, pendingLang, function (code) {
           pendingLang = code;
@@ -617,7 +611,7 @@
       pendingLang = HOST.lang();
       renderLanguageScreen();
       showGate('lang-scrim', true);
-      var next = el('lang-continue-btn');
+      var next = byId('lang-continue-btn');
       if (next) next.focus();
       return answer.promise;
     }
@@ -708,12 +702,12 @@
     }
 
     function renderOnboardingStep() {
-      var card = el('onboard-card');
-      var body = el('ob-body');
+      var card = byId('onboard-card');
+      var body = byId('ob-body');
       if (!card || !body || !TUTOR_STATE) return;
       var name = stepName();
       card.setAttribute('data-step', name);
-      var dots = el('ob-dots');
+      var dots = byId('ob-dots');
       if (dots) {
         dots.textContent = '';
         STEPS.forEach(function (s, i) {
@@ -732,7 +726,7 @@
           onboardLang = code;
           HOST.setLanguage(code);
           renderOnboardingStep();
-          var again = el('ob-body').querySelector('[data-lang="' + code + '"]');
+          var again = byId('ob-body').querySelector('[data-lang="' + code + '"]');
           if (again) again.focus();
         });
         body.appendChild(box);
@@ -752,12 +746,12 @@
         body.appendChild(root);
         mountSoundCheck(root);
       }
-      setIfChanged(el('ob-title'), tr(title));
-      setIfChanged(el('ob-skip-btn'), tr('obSkip'));
-      setIfChanged(el('ob-back-btn'), tr('obBack'));
-      setIfChanged(el('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
-      el('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
-      el('ob-skip-btn').classList.toggle('hidden', name === 'language');
+      setIfChanged(byId('ob-title'), tr(title));
+      setIfChanged(byId('ob-skip-btn'), tr('obSkip'));
+      setIfChanged(byId('ob-back-btn'), tr('obBack'));
+      setIfChanged(byId('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
+      byId('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
+      byId('ob-skip-btn').classList.toggle('hidden', name === 'language');
       if (name === 'sound') {
         if (acOwner !== 'onboard') startSoundCheck('onboard');
       } else {
@@ -771,7 +765,7 @@
       onboardLang = HOST.lang();
       renderOnboardingStep();
       showGate('onboard-scrim', true);
-      var next = el('ob-next-btn');
+      var next = byId('ob-next-btn');
       if (next) next.focus();
     }
 
@@ -814,7 +808,7 @@
 
     function attachFirstRun() {
       var on = function (id, type, fn) {
-        var node = el(id);
+        var node = byId(id);
         if (node) node.addEventListener(type, fn);
       };
       on('ob-next-btn', 'click', onOnboardNext);
@@ -828,7 +822,7 @@
       HOST.listen('session:telemetry', onLessonStatus);
       HOST.onLanguageChange(onLanguageChanged);
       HOST.onAccountChange(function () { syncLanguage(false).catch(noop); });
-      mountSoundCheck(el('sound-check'));
+      mountSoundCheck(byId('sound-check'));
     }
 
     if (AC && TUTOR_STATE && TUTOR_STATE.languageSyncAction) {
@@ -854,13 +848,9 @@
   var supportSend = 0;
   var supportCloseTimer = null;
 
-  function supEl(id) {
-    return document.getElementById(id);
-  }
-
   function buildSupport() {
-    var card = supEl('support-card');
-    if (!card || supEl('support-title')) return card;
+    var card = byId('support-card');
+    if (!card || byId('support-title')) return card;
     var STATE = window.KAVRO_TUTOR_STATE;
     card.setAttribute('role', 'dialog');
     card.setAttribute('aria-modal', 'true');
@@ -924,12 +914,12 @@
   }
 
   function supportShown() {
-    var scrim = supEl('support-scrim');
+    var scrim = byId('support-scrim');
     return !!scrim && !scrim.classList.contains('hidden');
   }
 
   function setSupportStatus(text, kind) {
-    var status = supEl('support-status');
+    var status = byId('support-status');
     if (!status) return;
     status.textContent = text || '';
     status.classList.toggle('error', kind === 'error');
@@ -939,21 +929,21 @@
   function paintSupport() {
     var STATE = window.KAVRO_TUTOR_STATE;
     var t = HOST.tr;
-    supEl('support-title').textContent = t('supTitle');
-    supEl('support-subtitle').textContent = t('supSubtitle');
-    supEl('support-close-btn').textContent = t('supClose');
-    supEl('lbl-support-topic').textContent = t('supTopic');
-    supEl('lbl-support-message').textContent = t('supMessage');
-    supEl('support-message').placeholder = t('supMessagePh');
-    supEl('lbl-support-email').textContent = t('supEmail');
-    supEl('support-diag-note').textContent = t('supDiag');
-    supEl('support-send-btn').textContent = t('supSend');
-    var options = supEl('support-topic').options;
+    byId('support-title').textContent = t('supTitle');
+    byId('support-subtitle').textContent = t('supSubtitle');
+    byId('support-close-btn').textContent = t('supClose');
+    byId('lbl-support-topic').textContent = t('supTopic');
+    byId('lbl-support-message').textContent = t('supMessage');
+    byId('support-message').placeholder = t('supMessagePh');
+    byId('lbl-support-email').textContent = t('supEmail');
+    byId('support-diag-note').textContent = t('supDiag');
+    byId('support-send-btn').textContent = t('supSend');
+    var options = byId('support-topic').options;
     STATE.SUPPORT_TOPICS.forEach(function (value, i) { options[i].textContent = t('supTopic_' + value); });
   }
 
   function setSupportShown(show) {
-    var scrim = supEl('support-scrim');
+    var scrim = byId('support-scrim');
     if (!scrim) return;
     scrim.classList.toggle('hidden', !show);
     HOST.syncModalActiveState();
@@ -966,35 +956,35 @@
     HOST.beforePanelOpen('support');
     clearTimeout(supportCloseTimer);
     paintSupport();
-    if (STATE.SUPPORT_TOPICS.indexOf(topic) >= 0) supEl('support-topic').value = topic;
-    var email = supEl('support-email');
+    if (STATE.SUPPORT_TOPICS.indexOf(topic) >= 0) byId('support-topic').value = topic;
+    var email = byId('support-email');
     var account = HOST.getSettings().accountEmail;
     if (email.value.trim() === '' && typeof account === 'string') email.value = account;
     setSupportStatus(HOST.isSignedIn() ? '' : HOST.tr('supNeedSignIn'), 'error');
     setSupportShown(true);
-    supEl('support-message').focus();
+    byId('support-message').focus();
   }
 
   function closeSupport() {
     clearTimeout(supportCloseTimer);
     // A send still under way is no longer shown when it answers.
     supportSend += 1;
-    supEl('support-send-btn').disabled = false;
+    byId('support-send-btn').disabled = false;
     setSupportShown(false);
   }
 
   function sendSupport() {
     var STATE = window.KAVRO_TUTOR_STATE;
     var form = {
-      topic: supEl('support-topic').value,
-      message: supEl('support-message').value,
-      email: supEl('support-email').value,
+      topic: byId('support-topic').value,
+      message: byId('support-message').value,
+      email: byId('support-email').value,
     };
     var error = STATE.supportFormError(form);
     if (error) return Promise.resolve(setSupportStatus(HOST.tr(error), 'error'));
     if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus(HOST.tr('supNeedSignIn'), 'error'));
     var mine = ++supportSend;
-    var button = supEl('support-send-btn');
+    var button = byId('support-send-btn');
     button.disabled = true;
     setSupportStatus(HOST.tr('supSending'), '');
     var email = form.email.trim();
@@ -1010,7 +1000,7 @@
     return HOST.dashApi('POST', '/api/v1/support', body).then(function () {
       if (mine !== supportSend) return;
       button.disabled = false;
-      supEl('support-message').value = '';
+      byId('support-message').value = '';
       setSupportStatus(HOST.tr('supSent'), 'success');
       supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
     }, function () {
