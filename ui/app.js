@@ -1131,7 +1131,7 @@
     renderTelemetry();
     renderWelcomeCard();
     renderDashSlots();
-    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardingStep');
+    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
     if (isOpen('tour')) repaintModule('KAVRO_TUTOR_UI', 'renderTourStep');
     renderAuth();
     runCallbacks(languageCallbacks);
@@ -1355,7 +1355,7 @@
     if (isOpen('settings-scrim')) return;
     beforePanelOpen('settings');
     fillSettingsForm();
-    repaintModule('KAVRO_TUTOR_UI', 'loadTaughtSubjects');
+    repaintModule('KAVRO_TUTOR_UI', 'loadTeach');
     repaintModule('KAVRO_GENERATIONS_UI', 'loadBots');
     selectTab(settingsTab);
     $('settings-scrim').classList.remove('hidden');

@@ -837,7 +837,6 @@
       api.syncLanguage = syncLanguage;
       api.openLanguageScreen = openLanguageScreen;
       api.openOnboarding = openOnboarding;
-      api.renderOnboardingStep = renderOnboardingStep;
       api.renderOnboardStep = renderOnboardingStep;
     }
   })();
@@ -1155,7 +1154,6 @@
 
   HOST.onLanguageChange(function () { if (document.getElementById('teach-box')) renderTeach(); });
   api.loadTeach = loadTeach;
-  api.loadTaughtSubjects = loadTeach;
   api.renderTeach = renderTeach;
 
   window.KAVRO_TUTOR_UI = api;
