@@ -1132,7 +1132,6 @@
     renderWelcomeCard();
     renderDashSlots();
     if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
-    if (isOpen('tour')) repaintModule('KAVRO_TUTOR_UI', 'renderTourStep');
     renderAuth();
     runCallbacks(languageCallbacks);
     scheduleHitRectsSync();
