@@ -127,6 +127,22 @@
     return tr(key);
   }
 
+  // The relay for modules that choose their own message by the server's code: the body of a 2xx
+  // reply; otherwise an error whose text is the reply's `detail` code (or "HTTP " and the status) and
+  // which carries the status and the detail. A failure of the command itself passes through.
+  function relayApi(method, path, body) {
+    return invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
+      .then(function (reply) {
+        var status = reply ? Number(reply.status) : NaN;
+        if (status >= 200 && status <= 299) return reply.body;
+        var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
+        var err = new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
+        err.status = status;
+        err.detail = detail;
+        throw err;
+      });
+  }
+
   function dashApi(method, path, body) {
     var args = { method: method, path: path, body: body === undefined ? null : body };
     return invoke('calendar_api', args).then(function (reply) {
@@ -2287,6 +2303,7 @@
     isSignedIn: isSignedIn,
     showToast: showToast,
     dashApi: dashApi,
+    relayApi: relayApi,
     renderLessonReport: function () {},
     selectDemo: selectDemo,
     isDemoShown: function () { return demoShown; },

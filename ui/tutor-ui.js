@@ -15,21 +15,9 @@
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  // Server requests of the tutor's dialogs through the relay: the body of a 2xx reply; otherwise an
-  // error whose text is the reply's `detail` code (or "HTTP " and the status) and which carries the
-  // status and the detail, so a caller can choose a message for it.
-  function tutorApi(method, path, body) {
-    return HOST.invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
-      .then(function (reply) {
-        var status = reply ? Number(reply.status) : NaN;
-        if (status >= 200 && status <= 299) return reply.body;
-        var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
-        var err = new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
-        err.status = status;
-        err.detail = detail;
-        throw err;
-      });
-  }
+  // Server requests of the tutor's dialogs: failures carry the server's code, status and detail, so a
+  // caller can choose a message for them.
+  var tutorApi = HOST.relayApi;
 
   function studentPath(student, tail) {
     return '/api/v1/students/' + encodeURIComponent(String(student.id)) + tail;
