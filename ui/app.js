@@ -747,10 +747,6 @@
     var demo = window.KAVRO_DEMO_STATE;
     return demo && typeof demo.demoSlot === 'function' ? demo : null;
   }
-  function demoId() {
-    var demo = window.KAVRO_DEMO_STATE;
-    return demo && demo.DEMO_ID ? demo.DEMO_ID : '__demo__';
-  }
   function shownDemoSlot() {
     var demo = demoModule();
     return demoShown && demo ? demo.demoSlot(new Date()) : null;
