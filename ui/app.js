@@ -170,6 +170,18 @@
     return !!el && !el.classList.contains('hidden');
   }
 
+  // Shows or hides an overlay (a dialog's scrim) and brings the overlay classes and the hit rectangles
+  // up to date; true when this call is the one that showed it.
+  function setOverlayShown(id, show) {
+    var el = $(id);
+    if (!el) return false;
+    var was = !el.classList.contains('hidden');
+    el.classList.toggle('hidden', !show);
+    syncModalActiveState();
+    scheduleHitRectsSync();
+    return show && !was;
+  }
+
   function syncModalActiveState() {
     var touring = isOpen('tour');
     var gated = touring || !!document.querySelector('.gate-scrim:not(.hidden)');
@@ -2277,6 +2289,7 @@
     tr: tr,
     scheduleHitRectsSync: scheduleHitRectsSync,
     syncModalActiveState: syncModalActiveState,
+    setOverlayShown: setOverlayShown,
     beforePanelOpen: beforePanelOpen,
     apiErrorText: apiErrorText,
     showBanner: showBanner,

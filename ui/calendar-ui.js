@@ -676,10 +676,8 @@
   }
 
   function close() {
-    show('calendar-scrim', false);
+    HOST.setOverlayShown('calendar-scrim', false);
     clearTimeout(changedTimer);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
   }
 
   function navigate(day) {

@@ -76,10 +76,7 @@
     consent.resolve = null;
     consent.round++;
     consent.busy = false;
-    var scrim = byId('consent-scrim');
-    if (scrim) scrim.classList.add('hidden');
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('consent-scrim', false);
     if (resolve) resolve(answer === undefined ? null : answer);
   }
 
@@ -105,10 +102,7 @@
     var preview = document.querySelector('#consent-card .consent-preview');
     if (preview) preview.open = false;
     syncConsentControls();
-    var scrim = byId('consent-scrim');
-    if (scrim) scrim.classList.remove('hidden');
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('consent-scrim', true);
 
     tutorApi('GET', studentPath(student, '/consent-template')).then(function (template) {
       if (round !== consent.round) return;
@@ -264,13 +258,6 @@
     function shown(id) {
       var node = byId(id);
       return !!node && !node.classList.contains('hidden');
-    }
-    function showGate(id, open) {
-      var node = byId(id);
-      if (!node) return;
-      node.classList.toggle('hidden', !open);
-      HOST.syncModalActiveState();
-      HOST.scheduleHitRectsSync();
     }
     function lessonActive() {
       var t = HOST.getTelemetry();
@@ -598,7 +585,7 @@
       langAnswer = answer;
       pendingLang = HOST.lang();
       renderLanguageScreen();
-      showGate('lang-scrim', true);
+      HOST.setOverlayShown('lang-scrim', true);
       var next = byId('lang-continue-btn');
       if (next) next.focus();
       return answer.promise;
@@ -608,7 +595,7 @@
       var code = pendingLang || HOST.lang();
       var answer = langAnswer;
       langAnswer = null;
-      showGate('lang-scrim', false);
+      HOST.setOverlayShown('lang-scrim', false);
       storeSettings({ language: code, languageConfirmed: true }).then(function () {
         if (answer) answer.resolve(code);
       });
@@ -752,7 +739,7 @@
       onboardStep = 0;
       onboardLang = HOST.lang();
       renderOnboardingStep();
-      showGate('onboard-scrim', true);
+      HOST.setOverlayShown('onboard-scrim', true);
       var next = byId('ob-next-btn');
       if (next) next.focus();
     }
@@ -767,7 +754,7 @@
 
     function finishOnboardingCard() {
       if (stepName() === 'language') confirmLanguage();
-      showGate('onboard-scrim', false);
+      HOST.setOverlayShown('onboard-scrim', false);
       stopSoundCheck('onboard');
       if (HOST.getSettings().onboarded !== true) {
         HOST.markSettings({ onboarded: true });
@@ -930,11 +917,7 @@
   }
 
   function setSupportShown(show) {
-    var scrim = byId('support-scrim');
-    if (!scrim) return;
-    scrim.classList.toggle('hidden', !show);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('support-scrim', show);
   }
 
   function openSupport(topic) {
