@@ -127,6 +127,22 @@
     return tr(key);
   }
 
+  // The relay for modules that choose their own message by the server's code: the body of a 2xx
+  // reply; otherwise an error whose text is the reply's `detail` code (or "HTTP " and the status) and
+  // which carries the status and the detail. A failure of the command itself passes through.
+  function relayApi(method, path, body) {
+    return invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
+      .then(function (reply) {
+        var status = reply ? Number(reply.status) : NaN;
+        if (status >= 200 && status <= 299) return reply.body;
+        var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
+        var err = new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
+        err.status = status;
+        err.detail = detail;
+        throw err;
+      });
+  }
+
   function dashApi(method, path, body) {
     var args = { method: method, path: path, body: body === undefined ? null : body };
     return invoke('calendar_api', args).then(function (reply) {
@@ -152,6 +168,18 @@
   function isOpen(id) {
     var el = $(id);
     return !!el && !el.classList.contains('hidden');
+  }
+
+  // Shows or hides an overlay (a dialog's scrim) and brings the overlay classes and the hit rectangles
+  // up to date; true when this call is the one that showed it.
+  function setOverlayShown(id, show) {
+    var el = $(id);
+    if (!el) return false;
+    var was = !el.classList.contains('hidden');
+    el.classList.toggle('hidden', !show);
+    syncModalActiveState();
+    scheduleHitRectsSync();
+    return show && !was;
   }
 
   function syncModalActiveState() {
@@ -731,10 +759,6 @@
     var demo = window.KAVRO_DEMO_STATE;
     return demo && typeof demo.demoSlot === 'function' ? demo : null;
   }
-  function demoId() {
-    var demo = window.KAVRO_DEMO_STATE;
-    return demo && demo.DEMO_ID ? demo.DEMO_ID : '__demo__';
-  }
   function shownDemoSlot() {
     var demo = demoModule();
     return demoShown && demo ? demo.demoSlot(new Date()) : null;
@@ -1131,8 +1155,7 @@
     renderTelemetry();
     renderWelcomeCard();
     renderDashSlots();
-    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardingStep');
-    if (isOpen('tour')) repaintModule('KAVRO_TUTOR_UI', 'renderTourStep');
+    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
     renderAuth();
     runCallbacks(languageCallbacks);
     scheduleHitRectsSync();
@@ -1355,7 +1378,7 @@
     if (isOpen('settings-scrim')) return;
     beforePanelOpen('settings');
     fillSettingsForm();
-    repaintModule('KAVRO_TUTOR_UI', 'loadTaughtSubjects');
+    repaintModule('KAVRO_TUTOR_UI', 'loadTeach');
     repaintModule('KAVRO_GENERATIONS_UI', 'loadBots');
     selectTab(settingsTab);
     $('settings-scrim').classList.remove('hidden');
@@ -2266,6 +2289,7 @@
     tr: tr,
     scheduleHitRectsSync: scheduleHitRectsSync,
     syncModalActiveState: syncModalActiveState,
+    setOverlayShown: setOverlayShown,
     beforePanelOpen: beforePanelOpen,
     apiErrorText: apiErrorText,
     showBanner: showBanner,
@@ -2288,6 +2312,7 @@
     isSignedIn: isSignedIn,
     showToast: showToast,
     dashApi: dashApi,
+    relayApi: relayApi,
     renderLessonReport: function () {},
     selectDemo: selectDemo,
     isDemoShown: function () { return demoShown; },

@@ -57,13 +57,7 @@
   }
 
   function setShown(show) {
-    var scrim = $('beta-scrim');
-    if (!scrim) return;
-    var was = isShown();
-    scrim.classList.toggle('hidden', !show);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
-    if (show && !was) $('beta-go-btn').focus();
+    if (HOST.setOverlayShown('beta-scrim', show)) $('beta-go-btn').focus();
   }
 
   function paint() {

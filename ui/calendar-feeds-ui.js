@@ -25,15 +25,7 @@
 
   // The relay with this section's own failure texts: the refusal's `detail` code, or "HTTP " and the
   // status; a failure of the command itself passes through as it is.
-  function feedsApi(method, path, body) {
-    return HOST.invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
-      .then(function (reply) {
-        var status = reply ? Number(reply.status) : NaN;
-        if (status >= 200 && status <= 299) return reply.body;
-        var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
-        throw new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
-      });
-  }
+  var feedsApi = HOST.relayApi;
 
   // The message of a feed error code; anything without a text of its own reads as a failed fetch.
   function codeText(code) {

@@ -35,8 +35,6 @@
   var tutorSlugs = [];
   var recording = false;
   var note = { text: '', kind: '' };
-  var deleteAsked = null;
-  var deleteTimer = null;
   var drag = null;
   var weekScroll = { key: '', top: 0 };
   var jumpOnLoad = false;
@@ -49,16 +47,39 @@
   var editedId = null;
   var recurrence = 'one_shot';
   var scope = 'single';
-  var cancelArmed = false;
-  var cancelTimer = null;
   var newPicked = false;
   var pickValue = '';
   var subjectTouched = false;
   var renameId = null;
   var renaming = false;
-  var eraseArmedFor = null;
-  var eraseTimer = null;
   var saving = false;
+
+  // A press that must be repeated to act: `arm(key)` holds `key` for `ms` and then lets it go,
+  // repainting with `redraw` both times; `armed()` is the held key or null; `clear()` lets it go now.
+  function confirmation(ms, redraw) {
+    var key = null;
+    var timer = null;
+    return {
+      armed: function () { return key; },
+      arm: function (value) {
+        key = value;
+        clearTimeout(timer);
+        timer = setTimeout(function () {
+          key = null;
+          redraw();
+        }, ms);
+        redraw();
+      },
+      clear: function () {
+        key = null;
+        clearTimeout(timer);
+      },
+    };
+  }
+  // The row whose delete, the lesson whose cancel and the student whose erase wait for a second press.
+  var deleteAsk = confirmation(DELETE_WAIT_MS, draw);
+  var cancelAsk = confirmation(CANCEL_WAIT_MS, draw);
+  var eraseAsk = confirmation(ERASE_WAIT_MS, drawTools);
 
   function $(id) {
     return document.getElementById(id);
@@ -339,14 +360,14 @@
     }
     if (status !== 'recording' && !(isImported(row) && status === 'scheduled')) {
       var del;
-      if (deleteAsked === row.id) {
+      if (deleteAsk.armed() === row.id) {
         del = el('button', 's-action-btn cal-delete-confirm', tr('calDeleteAsk'));
         del.type = 'button';
         del.title = tr('calDeleteConfirm');
         del.addEventListener('click', function () { deleteRow(row, false); });
       } else {
         del = iconButton('cal-act danger', 'trash', tr('calDeleteTitle'), 13);
-        del.addEventListener('click', function () { askDelete(row); });
+        del.addEventListener('click', function () { deleteAsk.arm(row.id); });
       }
       actions.push(del);
     }
@@ -609,19 +630,8 @@
     });
   }
 
-  function askDelete(row) {
-    deleteAsked = row.id;
-    clearTimeout(deleteTimer);
-    deleteTimer = setTimeout(function () {
-      deleteAsked = null;
-      draw();
-    }, DELETE_WAIT_MS);
-    draw();
-  }
-
   function deleteRow(row, series) {
-    deleteAsked = null;
-    clearTimeout(deleteTimer);
+    deleteAsk.clear();
     if (editedId === row.id) {
       endEdit();
       fold();
@@ -666,10 +676,8 @@
   }
 
   function close() {
-    show('calendar-scrim', false);
+    HOST.setOverlayShown('calendar-scrim', false);
     clearTimeout(changedTimer);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
   }
 
   function navigate(day) {
@@ -702,8 +710,7 @@
 
   function endEdit() {
     editedId = null;
-    cancelArmed = false;
-    clearTimeout(cancelTimer);
+    cancelAsk.clear();
     newPicked = false;
     subjectTouched = false;
     recurrence = 'one_shot';
@@ -770,8 +777,7 @@
 
   function editRow(row) {
     editedId = row.id;
-    cancelArmed = false;
-    clearTimeout(cancelTimer);
+    cancelAsk.clear();
     var start = new Date(Date.parse(row.startsAt));
     setField('cal-date', Number.isFinite(start.getTime()) ? CAL.localDayKey(start) : '');
     recurrence = row.recurrence === 'weekly' ? 'weekly' : 'one_shot';
@@ -826,8 +832,9 @@
     var cancelLesson = $('cal-cancel-lesson');
     if (cancelLesson) {
       cancelLesson.classList.toggle('hidden', !loaded);
-      cancelLesson.classList.toggle('armed', cancelArmed);
-      cancelLesson.textContent = tr(cancelArmed ? 'calCancelLessonSure' : 'calCancelLesson');
+      var armed = cancelAsk.armed() !== null;
+      cancelLesson.classList.toggle('armed', armed);
+      cancelLesson.textContent = tr(armed ? 'calCancelLessonSure' : 'calCancelLesson');
     }
     drawStudentPicker();
     drawTools();
@@ -870,7 +877,7 @@
     if (renameId !== null && renameId !== pickValue) renameId = null;
     show('cal-student-tools', !!student && !recording && renameId === null);
     show('cal-rename', !!student && renameId !== null);
-    setText('cal-erase-student', tr(student && eraseArmedFor === pickValue ? 'eraseStudentConfirm' : 'eraseStudent'));
+    setText('cal-erase-student', tr(student && eraseAsk.armed() === pickValue ? 'eraseStudentConfirm' : 'eraseStudent'));
   }
 
   function drawSubjects(preferred) {
@@ -904,8 +911,7 @@
   function onStudentChange() {
     pickValue = fieldValue('cal-student');
     newPicked = pickValue === NEW_STUDENT;
-    eraseArmedFor = null;
-    clearTimeout(eraseTimer);
+    eraseAsk.clear();
     subjectTouched = false;
     drawTools();
     show('cal-student-new', newPicked);
@@ -987,18 +993,11 @@
   function onCancelLesson() {
     var row = editedRow();
     if (!row) return;
-    if (!cancelArmed) {
-      cancelArmed = true;
-      clearTimeout(cancelTimer);
-      cancelTimer = setTimeout(function () {
-        cancelArmed = false;
-        draw();
-      }, CANCEL_WAIT_MS);
-      draw();
+    if (cancelAsk.armed() === null) {
+      cancelAsk.arm(true);
       return;
     }
-    cancelArmed = false;
-    clearTimeout(cancelTimer);
+    cancelAsk.clear();
     var series = !$('cal-reschedule-row').classList.contains('hidden') && scope === 'series';
     deleteRow(row, series);
   }
@@ -1065,18 +1064,11 @@
     var student = pickedStudent();
     var ui = window.KAVRO_TUTOR_UI;
     if (!student || !ui || typeof ui.eraseStudent !== 'function') return;
-    if (eraseArmedFor !== pickValue) {
-      eraseArmedFor = pickValue;
-      clearTimeout(eraseTimer);
-      eraseTimer = setTimeout(function () {
-        eraseArmedFor = null;
-        drawTools();
-      }, ERASE_WAIT_MS);
-      drawTools();
+    if (eraseAsk.armed() !== pickValue) {
+      eraseAsk.arm(pickValue);
       return;
     }
-    eraseArmedFor = null;
-    clearTimeout(eraseTimer);
+    eraseAsk.clear();
     drawTools();
     Promise.resolve(ui.eraseStudent(student)).then(function (act) {
       endEdit();

@@ -69,16 +69,9 @@
   }
 
   function setShown(show) {
-    var scrim = $('interrupted-scrim');
-    if (!scrim) return;
-    var was = isShown();
-    scrim.classList.toggle('hidden', !show);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
-    if (show && !was) {
-      var first = $('intr-finish-btn');
-      if (first) first.focus();
-    }
+    if (!HOST.setOverlayShown('interrupted-scrim', show)) return;
+    var first = $('intr-finish-btn');
+    if (first) first.focus();
   }
 
   function setButtons(enabled) {

@@ -6,6 +6,7 @@
   var HOST = window.KAVRO_HOST;
   var STATE = window.KAVRO_PARTNER_STATE;
   var ICONS = window.KAVRO_ICONS;
+  var SECTIONS = window.KAVRO_REPORT_SECTIONS;
   if (!HOST || !STATE) return;
 
   var COPIED_MS = 2000;
@@ -137,40 +138,14 @@
     render();
   }
 
-  // The page's copy command on a read-only text area placed off screen; true when it copied.
-  function copyByCommand(text) {
-    var area = document.createElement('textarea');
-    area.value = text;
-    area.readOnly = true;
-    area.setAttribute('aria-hidden', 'true');
-    area.style.position = 'fixed';
-    area.style.left = '-9999px';
-    area.style.top = '0';
-    document.body.appendChild(area);
-    var ok = false;
-    try {
-      area.select();
-      ok = document.execCommand('copy') === true;
-    } catch (e) {
-      ok = false;
-    }
-    document.body.removeChild(area);
-    return ok;
-  }
-
+  // The report sections' copy: the page's clipboard, else the copy command; the banner when both fail.
   function copyCode() {
     var code = STATE.view(data, HOST.lang()).code;
     if (code === '') return Promise.resolve();
-    var fallback = function () {
-      if (copyByCommand(code)) showCopied();
-      else HOST.showBanner(tr('ptnCopyFailed'), COPY_FAILED_MS);
-    };
-    var clip = navigator.clipboard;
-    if (!clip || typeof clip.writeText !== 'function') {
-      fallback();
-      return Promise.resolve();
-    }
-    return Promise.resolve().then(function () { return clip.writeText(code); }).then(showCopied, fallback);
+    var copying = SECTIONS ? SECTIONS.copyText(code) : Promise.reject(new Error('no copy'));
+    return copying.then(showCopied, function () {
+      HOST.showBanner(tr('ptnCopyFailed'), COPY_FAILED_MS);
+    });
   }
 
   function onAccountChange() {

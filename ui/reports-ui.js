@@ -553,10 +553,7 @@
   function close() {
     stopPoll();
     detailRequest += 1;
-    var scrim = $('reports-scrim');
-    if (scrim) scrim.classList.add('hidden');
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('reports-scrim', false);
   }
 
   function onStopped(payload) {

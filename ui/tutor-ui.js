@@ -15,21 +15,9 @@
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  // Server requests of the tutor's dialogs through the relay: the body of a 2xx reply; otherwise an
-  // error whose text is the reply's `detail` code (or "HTTP " and the status) and which carries the
-  // status and the detail, so a caller can choose a message for it.
-  function tutorApi(method, path, body) {
-    return HOST.invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
-      .then(function (reply) {
-        var status = reply ? Number(reply.status) : NaN;
-        if (status >= 200 && status <= 299) return reply.body;
-        var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
-        var err = new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
-        err.status = status;
-        err.detail = detail;
-        throw err;
-      });
-  }
+  // Server requests of the tutor's dialogs: failures carry the server's code, status and detail, so a
+  // caller can choose a message for them.
+  var tutorApi = HOST.relayApi;
 
   function studentPath(student, tail) {
     return '/api/v1/students/' + encodeURIComponent(String(student.id)) + tail;
@@ -88,10 +76,7 @@
     consent.resolve = null;
     consent.round++;
     consent.busy = false;
-    var scrim = byId('consent-scrim');
-    if (scrim) scrim.classList.add('hidden');
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('consent-scrim', false);
     if (resolve) resolve(answer === undefined ? null : answer);
   }
 
@@ -117,10 +102,7 @@
     var preview = document.querySelector('#consent-card .consent-preview');
     if (preview) preview.open = false;
     syncConsentControls();
-    var scrim = byId('consent-scrim');
-    if (scrim) scrim.classList.remove('hidden');
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('consent-scrim', true);
 
     tutorApi('GET', studentPath(student, '/consent-template')).then(function (template) {
       if (round !== consent.round) return;
@@ -253,12 +235,6 @@
     var REMOTE_NOTES = { windows: 'obRemoteSessionWin', linux: 'obRemoteSessionLinux' };
 
     function noop() {}
-    function el(id) {
-      return document.getElementById(id);
-    }
-    function isRecord(v) {
-      return v !== null && typeof v === 'object' && !Array.isArray(v);
-    }
     function errorText(e) {
       if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
       return e === undefined || e === null ? '' : String(e);
@@ -280,15 +256,8 @@
       return node;
     }
     function shown(id) {
-      var node = el(id);
+      var node = byId(id);
       return !!node && !node.classList.contains('hidden');
-    }
-    function showGate(id, open) {
-      var node = el(id);
-      if (!node) return;
-      node.classList.toggle('hidden', !open);
-      HOST.syncModalActiveState();
-      HOST.scheduleHitRectsSync();
     }
     function lessonActive() {
       var t = HOST.getTelemetry();
@@ -366,8 +335,8 @@
     }
 
     function hintContext() {
-      var source = acOwner === 'settings' && el('cfg-student-source')
-        ? el('cfg-student-source').value
+      var source = acOwner === 'settings' && byId('cfg-student-source')
+        ? byId('cfg-student-source').value
         : HOST.getSettings().studentSource;
       return { platform: platformName(), studentSource: source, perms: acPerms };
     }
@@ -418,7 +387,7 @@
     }
 
     function fieldValue(id) {
-      var node = el(id);
+      var node = byId(id);
       return node ? node.value : '';
     }
 
@@ -527,19 +496,11 @@
       return isRecord(body) && typeof body.language === 'string' && body.language.trim() !== ''
         ? normalize(body.language) : null;
     }
-    function accountRequest(method, body) {
-      return HOST.invoke('calendar_api', { method: method, path: ACCOUNT_PATH, body: body === undefined ? null : body })
-        .then(function (reply) {
-          var status = reply ? Number(reply.status) : NaN;
-          if (!(status >= 200 && status <= 299)) throw new Error('status ' + status);
-          return reply.body;
-        });
-    }
     function readAccountLanguage() {
-      return accountRequest('GET').then(accountLanguageOf, function () { return null; });
+      return tutorApi('GET', ACCOUNT_PATH).then(accountLanguageOf, function () { return null; });
     }
     function pushLanguage(code) {
-      return accountRequest('PATCH', { language: code }).then(function (body) {
+      return tutorApi('PATCH', ACCOUNT_PATH, { language: code }).then(function (body) {
         serverLanguage = accountLanguageOf(body) || code;
       }, noop);
     }
@@ -602,10 +563,10 @@
     }
 
     function renderLanguageScreen() {
-      setIfChanged(el('lang-title'), tr('langPickTitle'));
-      setIfChanged(el('lang-body'), tr('langPickBody'));
-      setIfChanged(el('lang-continue-btn'), tr('langPickContinue'));
-      var box = el('lang-choices');
+      setIfChanged(byId('lang-title'), tr('langPickTitle'));
+      setIfChanged(byId('lang-body'), tr('langPickBody'));
+      setIfChanged(byId('lang-continue-btn'), tr('langPickContinue'));
+      var box = byId('lang-choices');
       if (box) {
         languageButtons(box, pendingLang, function (code) {
           pendingLang = code;
@@ -624,8 +585,8 @@
       langAnswer = answer;
       pendingLang = HOST.lang();
       renderLanguageScreen();
-      showGate('lang-scrim', true);
-      var next = el('lang-continue-btn');
+      HOST.setOverlayShown('lang-scrim', true);
+      var next = byId('lang-continue-btn');
       if (next) next.focus();
       return answer.promise;
     }
@@ -634,7 +595,7 @@
       var code = pendingLang || HOST.lang();
       var answer = langAnswer;
       langAnswer = null;
-      showGate('lang-scrim', false);
+      HOST.setOverlayShown('lang-scrim', false);
       storeSettings({ language: code, languageConfirmed: true }).then(function () {
         if (answer) answer.resolve(code);
       });
@@ -716,12 +677,12 @@
     }
 
     function renderOnboardingStep() {
-      var card = el('onboard-card');
-      var body = el('ob-body');
+      var card = byId('onboard-card');
+      var body = byId('ob-body');
       if (!card || !body || !TUTOR_STATE) return;
       var name = stepName();
       card.setAttribute('data-step', name);
-      var dots = el('ob-dots');
+      var dots = byId('ob-dots');
       if (dots) {
         dots.textContent = '';
         STEPS.forEach(function (s, i) {
@@ -740,7 +701,7 @@
           onboardLang = code;
           HOST.setLanguage(code);
           renderOnboardingStep();
-          var again = el('ob-body').querySelector('[data-lang="' + code + '"]');
+          var again = byId('ob-body').querySelector('[data-lang="' + code + '"]');
           if (again) again.focus();
         });
         body.appendChild(box);
@@ -760,12 +721,12 @@
         body.appendChild(root);
         mountSoundCheck(root);
       }
-      setIfChanged(el('ob-title'), tr(title));
-      setIfChanged(el('ob-skip-btn'), tr('obSkip'));
-      setIfChanged(el('ob-back-btn'), tr('obBack'));
-      setIfChanged(el('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
-      el('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
-      el('ob-skip-btn').classList.toggle('hidden', name === 'language');
+      setIfChanged(byId('ob-title'), tr(title));
+      setIfChanged(byId('ob-skip-btn'), tr('obSkip'));
+      setIfChanged(byId('ob-back-btn'), tr('obBack'));
+      setIfChanged(byId('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
+      byId('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
+      byId('ob-skip-btn').classList.toggle('hidden', name === 'language');
       if (name === 'sound') {
         if (acOwner !== 'onboard') startSoundCheck('onboard');
       } else {
@@ -778,8 +739,8 @@
       onboardStep = 0;
       onboardLang = HOST.lang();
       renderOnboardingStep();
-      showGate('onboard-scrim', true);
-      var next = el('ob-next-btn');
+      HOST.setOverlayShown('onboard-scrim', true);
+      var next = byId('ob-next-btn');
       if (next) next.focus();
     }
 
@@ -793,7 +754,7 @@
 
     function finishOnboardingCard() {
       if (stepName() === 'language') confirmLanguage();
-      showGate('onboard-scrim', false);
+      HOST.setOverlayShown('onboard-scrim', false);
       stopSoundCheck('onboard');
       if (HOST.getSettings().onboarded !== true) {
         HOST.markSettings({ onboarded: true });
@@ -822,7 +783,7 @@
 
     function attachFirstRun() {
       var on = function (id, type, fn) {
-        var node = el(id);
+        var node = byId(id);
         if (node) node.addEventListener(type, fn);
       };
       on('ob-next-btn', 'click', onOnboardNext);
@@ -836,7 +797,7 @@
       HOST.listen('session:telemetry', onLessonStatus);
       HOST.onLanguageChange(onLanguageChanged);
       HOST.onAccountChange(function () { syncLanguage(false).catch(noop); });
-      mountSoundCheck(el('sound-check'));
+      mountSoundCheck(byId('sound-check'));
     }
 
     if (AC && TUTOR_STATE && TUTOR_STATE.languageSyncAction) {
@@ -851,7 +812,6 @@
       api.syncLanguage = syncLanguage;
       api.openLanguageScreen = openLanguageScreen;
       api.openOnboarding = openOnboarding;
-      api.renderOnboardingStep = renderOnboardingStep;
       api.renderOnboardStep = renderOnboardingStep;
     }
   })();
@@ -862,13 +822,9 @@
   var supportSend = 0;
   var supportCloseTimer = null;
 
-  function supEl(id) {
-    return document.getElementById(id);
-  }
-
   function buildSupport() {
-    var card = supEl('support-card');
-    if (!card || supEl('support-title')) return card;
+    var card = byId('support-card');
+    if (!card || byId('support-title')) return card;
     var STATE = window.KAVRO_TUTOR_STATE;
     card.setAttribute('role', 'dialog');
     card.setAttribute('aria-modal', 'true');
@@ -932,12 +888,12 @@
   }
 
   function supportShown() {
-    var scrim = supEl('support-scrim');
+    var scrim = byId('support-scrim');
     return !!scrim && !scrim.classList.contains('hidden');
   }
 
   function setSupportStatus(text, kind) {
-    var status = supEl('support-status');
+    var status = byId('support-status');
     if (!status) return;
     status.textContent = text || '';
     status.classList.toggle('error', kind === 'error');
@@ -947,25 +903,21 @@
   function paintSupport() {
     var STATE = window.KAVRO_TUTOR_STATE;
     var t = HOST.tr;
-    supEl('support-title').textContent = t('supTitle');
-    supEl('support-subtitle').textContent = t('supSubtitle');
-    supEl('support-close-btn').textContent = t('supClose');
-    supEl('lbl-support-topic').textContent = t('supTopic');
-    supEl('lbl-support-message').textContent = t('supMessage');
-    supEl('support-message').placeholder = t('supMessagePh');
-    supEl('lbl-support-email').textContent = t('supEmail');
-    supEl('support-diag-note').textContent = t('supDiag');
-    supEl('support-send-btn').textContent = t('supSend');
-    var options = supEl('support-topic').options;
+    byId('support-title').textContent = t('supTitle');
+    byId('support-subtitle').textContent = t('supSubtitle');
+    byId('support-close-btn').textContent = t('supClose');
+    byId('lbl-support-topic').textContent = t('supTopic');
+    byId('lbl-support-message').textContent = t('supMessage');
+    byId('support-message').placeholder = t('supMessagePh');
+    byId('lbl-support-email').textContent = t('supEmail');
+    byId('support-diag-note').textContent = t('supDiag');
+    byId('support-send-btn').textContent = t('supSend');
+    var options = byId('support-topic').options;
     STATE.SUPPORT_TOPICS.forEach(function (value, i) { options[i].textContent = t('supTopic_' + value); });
   }
 
   function setSupportShown(show) {
-    var scrim = supEl('support-scrim');
-    if (!scrim) return;
-    scrim.classList.toggle('hidden', !show);
-    HOST.syncModalActiveState();
-    HOST.scheduleHitRectsSync();
+    HOST.setOverlayShown('support-scrim', show);
   }
 
   function openSupport(topic) {
@@ -974,35 +926,35 @@
     HOST.beforePanelOpen('support');
     clearTimeout(supportCloseTimer);
     paintSupport();
-    if (STATE.SUPPORT_TOPICS.indexOf(topic) >= 0) supEl('support-topic').value = topic;
-    var email = supEl('support-email');
+    if (STATE.SUPPORT_TOPICS.indexOf(topic) >= 0) byId('support-topic').value = topic;
+    var email = byId('support-email');
     var account = HOST.getSettings().accountEmail;
     if (email.value.trim() === '' && typeof account === 'string') email.value = account;
     setSupportStatus(HOST.isSignedIn() ? '' : HOST.tr('supNeedSignIn'), 'error');
     setSupportShown(true);
-    supEl('support-message').focus();
+    byId('support-message').focus();
   }
 
   function closeSupport() {
     clearTimeout(supportCloseTimer);
     // A send still under way is no longer shown when it answers.
     supportSend += 1;
-    supEl('support-send-btn').disabled = false;
+    byId('support-send-btn').disabled = false;
     setSupportShown(false);
   }
 
   function sendSupport() {
     var STATE = window.KAVRO_TUTOR_STATE;
     var form = {
-      topic: supEl('support-topic').value,
-      message: supEl('support-message').value,
-      email: supEl('support-email').value,
+      topic: byId('support-topic').value,
+      message: byId('support-message').value,
+      email: byId('support-email').value,
     };
     var error = STATE.supportFormError(form);
     if (error) return Promise.resolve(setSupportStatus(HOST.tr(error), 'error'));
     if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus(HOST.tr('supNeedSignIn'), 'error'));
     var mine = ++supportSend;
-    var button = supEl('support-send-btn');
+    var button = byId('support-send-btn');
     button.disabled = true;
     setSupportStatus(HOST.tr('supSending'), '');
     var email = form.email.trim();
@@ -1018,7 +970,7 @@
     return HOST.dashApi('POST', '/api/v1/support', body).then(function () {
       if (mine !== supportSend) return;
       button.disabled = false;
-      supEl('support-message').value = '';
+      byId('support-message').value = '';
       setSupportStatus(HOST.tr('supSent'), 'success');
       supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
     }, function () {
@@ -1173,7 +1125,6 @@
 
   HOST.onLanguageChange(function () { if (document.getElementById('teach-box')) renderTeach(); });
   api.loadTeach = loadTeach;
-  api.loadTaughtSubjects = loadTeach;
   api.renderTeach = renderTeach;
 
   window.KAVRO_TUTOR_UI = api;

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { useBrowser } from './support/browser.mjs';
 import { UI_DIR } from './support/server.mjs';
+import { selectTextIn } from './support/editing.mjs';
 
 const require = createRequire(import.meta.url);
 const doc = require('../conspect-doc.js');
@@ -38,27 +39,8 @@ async function mounted(latex, { lang = 'en', colorScheme = 'light' } = {}) {
 
 const latexOf = (p) => p.page.evaluate(() => window.__ed.getLatex());
 
-// Puts the caret (or a selection) on the text `needle` inside the editing area.
-async function selectText(p, needle, collapse) {
-  await p.page.evaluate(([n, c]) => {
-    const area = window.__ed.area;
-    const walker = document.createTreeWalker(area, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const at = node.nodeValue.indexOf(n);
-      if (at < 0) continue;
-      area.focus();
-      const range = document.createRange();
-      range.setStart(node, at);
-      range.setEnd(node, at + n.length);
-      if (c) range.collapse(true);
-      const sel = getSelection();
-      sel.removeAllRanges();
-      sel.addRange(range);
-      return;
-    }
-    throw new Error(`no text ${n}`);
-  }, [needle, !!collapse]);
-}
+// Puts a selection on the text `needle` inside the editing area; `collapse` leaves the caret at its start.
+const selectText = (p, needle, collapse) => selectTextIn(p.page, '#ed-box .cs-editor', needle, collapse ? 'start' : '');
 
 test('untouched notes come back byte for byte, frozen blocks kept and titled', async () => {
   for (const text of [fixture('algebra.tex'), fixture('english.tex'), fixture('physics.tex'), ODD]) {

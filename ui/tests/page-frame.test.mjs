@@ -113,6 +113,27 @@ test('the relay wrapper: replies, refusals and the texts the tutor sees', async 
   await p.finish();
 });
 
+test('the code relay: bodies, the server\'s code with status and detail, command failures as they came', async () => {
+  const p = await env.open();
+  const run = (answer) => p.page.evaluate(async (spec) => {
+    window.__fakeShell.answer('calendar_api', spec);
+    return window.KAVRO_HOST.relayApi('DELETE', '/api/v1/calendar-feeds/f1')
+      .then((body) => ({ body }), (e) => (e instanceof Error
+        ? JSON.parse(JSON.stringify({ message: e.message, status: e.status, detail: e.detail }))
+        : { passed: e }));
+  }, answer);
+  const cases = [
+    [{ value: { status: 200, body: { id: 'f1' } } }, { body: { id: 'f1' } }],
+    [{ value: { status: 409, body: { detail: 'duplicate_feed' } } }, { message: 'duplicate_feed', status: 409, detail: 'duplicate_feed' }],
+    [{ value: { status: 422, body: { detail: [{ loc: ['url'] }] } } }, { message: 'HTTP 422', status: 422, detail: [{ loc: ['url'] }] }],
+    [{ value: { status: 500, body: 'Internal Server Error' } }, { message: 'HTTP 500', status: 500 }],
+    [{ error: 'no_server' }, { passed: 'no_server' }],
+  ];
+  for (const [answer, expected] of cases) assert.deepEqual(await run(answer), expected, JSON.stringify(answer));
+  assert.deepEqual((await p.calls('calendar_api')).at(-1).args, { method: 'DELETE', path: '/api/v1/calendar-feeds/f1', body: null });
+  await p.finish();
+});
+
 test('settings patches replace the cache only on success; account callbacks survive a throwing one', async () => {
   const p = await env.open();
   await p.settle();

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bootAnswers } from './support/browser.mjs';
+import { selectTextIn } from './support/editing.mjs';
 
 const env = useBrowser();
 
@@ -53,26 +54,8 @@ const state = (p) => p.page.evaluate(() => {
   };
 });
 
-// Puts a selection on `needle` inside the editing area.
-async function selectText(p, needle, collapseToEnd) {
-  await p.page.evaluate(([n, c]) => {
-    const area = document.querySelector('#rep-detail .cs-editor');
-    const walker = document.createTreeWalker(area, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const at = node.nodeValue.indexOf(n);
-      if (at < 0) continue;
-      area.focus();
-      const range = document.createRange();
-      range.setStart(node, at);
-      range.setEnd(node, at + n.length);
-      if (c) range.collapse(false);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      return;
-    }
-    throw new Error(`no text ${n}`);
-  }, [needle, !!collapseToEnd]);
-}
+// Puts a selection on `needle` inside the editing area; `collapseToEnd` leaves the caret at its end.
+const selectText = (p, needle, collapseToEnd) => selectTextIn(p.page, '#rep-detail .cs-editor', needle, collapseToEnd ? 'end' : '');
 
 async function clickSave(p) {
   await p.page.click('#rep-detail .s-inline-actions .s-action-btn:not(.secondary)');
