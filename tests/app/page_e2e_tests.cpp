@@ -85,10 +85,16 @@ class PageProgramTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(home_.data_dir()); }
 
   fs::path console_file() const { return home_.path() / "console.txt"; }
-  // Starts the program with its output (and so the pages' console) going to console_file().
-  void start_program(std::optional<ProgramSession>& program) const {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, home_.env());
+  // Starts the program with its output (and so the pages' console) going to console_file(), and
+  // waits until its main page is ready.
+  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program) const {
+    {
+      OutputToFile redirect(console_file());
+      program.emplace(kProgram, home_.env());
+    }
+    if (!program->ok()) return ::testing::AssertionFailure() << "the program did not start: " << program->error();
+    if (!page_ready(*program)) return ::testing::AssertionFailure() << "the main page did not get ready";
+    return ::testing::AssertionSuccess();
   }
 
   // Runs `body` (a function body that returns a JSON value) in the main page.
@@ -119,6 +125,16 @@ class PageProgramTest : public ::testing::Test {
     server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
     server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
   }
+  // The server lists one one-off appointment `id` of the student from slot["from"] to slot["to"].
+  static void route_appointment(test::TestServer& server, const std::string& id, const std::string& student_id,
+                                const std::string& student_name, const Json& slot) {
+    server.route("GET", "/api/v1/appointments",
+                 test::TestResponse::json(200, R"([{"id":")" + id + R"(","studentId":")" + student_id +
+                                                   R"(","studentName":")" + student_name + R"(","startsAt":")" +
+                                                   slot["from"].get<std::string>() + R"(","endsAt":")" +
+                                                   slot["to"].get<std::string>() +
+                                                   R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  }
   // Signs in by the account command and lets the page take the new account (and reload the
   // dashboard); {ok: true} when the page counts as signed in.
   static Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
@@ -140,9 +156,7 @@ class PageProgramTest : public ::testing::Test {
 TEST_F(PageProgramTest, MainPageLoadsStyledUnderItsPolicyAndReachesNativeCommands) {
   {
     std::optional<ProgramSession> program;
-    start_program(program);
-    ASSERT_TRUE(program->ok()) << program->error();
-    ASSERT_TRUE(page_ready(*program));
+    ASSERT_TRUE(start_page(program));
 
     // The style sheets applied: the canvas colour, the olive start button, the toolbar's height.
     const Json look = run(*program,
@@ -194,9 +208,7 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
   write_tone(tone, 40);
 
   std::optional<ProgramSession> program;
-  start_program(program);
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // Sign in by the account command, then let the page take the new account.
   const Json signed_in = sign_in(*program, server, true);
@@ -266,9 +278,7 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, slots));
 
   std::optional<ProgramSession> program;
-  start_program(program);
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
   const Json signed_in = sign_in(*program, server, true);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
@@ -330,9 +340,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
 
   std::optional<ProgramSession> program;
-  start_program(program);
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
   const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
@@ -369,19 +377,13 @@ TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
   route_calendar_panel(server);
 
   std::optional<ProgramSession> program;
-  start_program(program);
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // Today 10:00 to 11:00 in the program's local time, as the server would send it (UTC instants).
   const Json today = run(*program,
                          "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
                          "return {from: at(10), to: at(11)};");
-  server.route("GET", "/api/v1/appointments",
-               test::TestResponse::json(200, R"([{"id":"ap-1","studentId":"st-1","studentName":"Boris <b>B</b>","startsAt":")" +
-                                                 today["from"].get<std::string>() + R"(","endsAt":")" +
-                                                 today["to"].get<std::string>() +
-                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  route_appointment(server, "ap-1", "st-1", "Boris <b>B</b>", today);
 
   const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
@@ -480,18 +482,13 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
   route_calendar_panel(server);
 
   std::optional<ProgramSession> program;
-  start_program(program);
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // A lesson that began two minutes ago and runs for an hour: startable now.
   const Json slot = run(*program,
                         "const now = Date.now();"
                         "return {from: new Date(now - 120000).toISOString(), to: new Date(now + 3480000).toISOString()};");
-  server.route("GET", "/api/v1/appointments",
-               test::TestResponse::json(200, R"([{"id":"ap-2","studentId":"st-2","studentName":"Vera","startsAt":")" +
-                                                 slot["from"].get<std::string>() + R"(","endsAt":")" + slot["to"].get<std::string>() +
-                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  route_appointment(server, "ap-2", "st-2", "Vera", slot);
   const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
@@ -563,9 +560,7 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
       "Second one.\n\n\\begin{tabular}{l}a\\end{tabular}\n\\end{document}\n";
   {
     std::optional<ProgramSession> program;
-    start_program(program);
-    ASSERT_TRUE(program->ok()) << program->error();
-    ASSERT_TRUE(page_ready(*program));
+    ASSERT_TRUE(start_page(program));
     run(*program, "const box = document.createElement('div'); document.body.appendChild(box);"
                   "window.__ed = window.KAVRO_CONSPECT_EDITOR.mount(box, " + Json(notes).dump() + ", {lang: 'en'});"
                   "return null;");
