@@ -22,38 +22,18 @@ namespace fs = std::filesystem;
 constexpr const char* kProgram = KAVRO_PROGRAM;
 constexpr const char* kPassword = "right-pass-1";
 
-std::string sign_in_reply(const std::string& token, const std::string& tutor_id) {
-  return R"({"token":")" + token + R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
-         R"(","name":"Ann","email":"ann@example.com"}})";
-}
-
 class AccountPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavro-account-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(settings_file().parent_path());
+    fs::create_directories(home_.data_dir());
     // An earlier test of the run may have left its login in the keyring: these start signed out.
     clear_stored_login();
     ASSERT_EQ(stored_login(), "");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
-  fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
-  std::string read_settings() const {
-    std::ifstream in(settings_file());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // A device that went through the first start but never signed in, pointed at `server_url`.
   void seed_settings(const std::string& server_url) const {
-    std::ofstream out(settings_file());
-    out << R"({"serverUrl":")" << server_url << R"(","onboarded":true,"language":"en","languageConfirmed":true})";
-  }
-  std::vector<std::string> env() const {
-    return environment_with(
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+    home_.write_settings_text(R"({"serverUrl":")" + server_url + R"(","onboarded":true,"language":"en","languageConfirmed":true})");
   }
 
   static bool page_ready(ProgramSession& program) {
@@ -75,7 +55,7 @@ class AccountPageTest : public ::testing::Test {
                           " document.getElementById('auth-card').dataset.mode;") == mode;
     }, kLimit);
   }
-  fs::path home_;
+  ProgramHome home_;
 };
 
 TEST_F(AccountPageTest, RegisterThenSignInThroughTheCard) {
@@ -98,7 +78,7 @@ TEST_F(AccountPageTest, RegisterThenSignInThroughTheCard) {
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
   seed_settings(server.url());
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   ASSERT_TRUE(page_ready(program));
 
@@ -146,8 +126,8 @@ TEST_F(AccountPageTest, RegisterThenSignInThroughTheCard) {
   const std::string shown = settings["ok"]["authToken"];
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(shown.find(registered), std::string::npos);
-  EXPECT_EQ(read_settings().find(registered), std::string::npos);
-  EXPECT_EQ(read_settings().find(kPassword), std::string::npos);
+  EXPECT_EQ(home_.read_settings().find(registered), std::string::npos);
+  EXPECT_EQ(home_.read_settings().find(kPassword), std::string::npos);
   EXPECT_EQ(program.run("return [...document.querySelectorAll('input')].some(i => i.value.includes('" +
                              std::string(kPassword) + "'));"), false);
   EXPECT_EQ(program.run("return document.getElementById('sent-body').querySelector('b').textContent;"),
@@ -186,7 +166,7 @@ TEST_F(AccountPageTest, RegisterThenSignInThroughTheCard) {
   EXPECT_EQ(program.run("return document.getElementById('auth-password').value;"), "");
   EXPECT_EQ(program.run("return document.getElementById('toast').textContent === "
                          "window.KAVRO_HOST.tr('authDone', {email: 'ann@example.com'});"), true);
-  EXPECT_EQ(read_settings().find(signed_in), std::string::npos);
+  EXPECT_EQ(home_.read_settings().find(signed_in), std::string::npos);
 
   // The capture panel follows the account: a lesson started from it goes out under the new login.
   program.run(

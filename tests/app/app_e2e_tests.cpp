@@ -28,30 +28,11 @@ constexpr const char* kProgram = KAVRO_PROGRAM;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-app-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(home_ / "data");
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  std::vector<std::string> env() const {
-    return environment_with(
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
-  }
-  fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
-  std::string read_settings() const {
-    std::ifstream in(settings_file());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path home_;
+  ProgramHome home_;
 };
 
 TEST_F(ProgramTest, PageReadsAndChangesSettingsAndUnknownCommandsAreRefused) {
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   EXPECT_EQ(program.get("/url"), "kavro://localhost/index.html");
   EXPECT_EQ(program.get("/window/handles").size(), 2u);
@@ -64,7 +45,7 @@ TEST_F(ProgramTest, PageReadsAndChangesSettingsAndUnknownCommandsAreRefused) {
   const Json updated = program.invoke("update_settings", {{"patch", {{"cornerWindowCorner", "top-left"}}}});
   ASSERT_TRUE(updated.contains("ok")) << updated.dump();
   EXPECT_EQ(updated["ok"]["cornerWindowCorner"], "top-left");
-  EXPECT_NE(read_settings().find("\"cornerWindowCorner\": \"top-left\""), std::string::npos);
+  EXPECT_NE(home_.read_settings().find("\"cornerWindowCorner\": \"top-left\""), std::string::npos);
 
   EXPECT_EQ(program.invoke("no_such_command"), (Json{{"rejected", "Command no_such_command not found"}}));
   EXPECT_EQ(program.invoke("Get_settings"), (Json{{"rejected", "Command Get_settings not found"}}));
@@ -99,7 +80,7 @@ void expect_same_record(const Json& page, const std::string& native) {
 TEST_F(ProgramTest, RepliesAndEventsReachThePageWithTheirMembersInOrder) {
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
 
   // The settings record: its own text read back is the text the page holds.
@@ -158,7 +139,7 @@ TEST_F(ProgramTest, RepliesAndEventsReachThePageWithTheirMembersInOrder) {
 }
 
 TEST_F(ProgramTest, PlatformFactsDevicesAndLinksFromThePage) {
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
 
   const Json info = program.invoke("get_platform_info");
@@ -182,7 +163,7 @@ TEST_F(ProgramTest, PlatformFactsDevicesAndLinksFromThePage) {
 }
 
 TEST_F(ProgramTest, SessionStatusAndAudioCheckFromThePage) {
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
 
   const Json status = program.invoke("session_state");
@@ -198,9 +179,8 @@ TEST_F(ProgramTest, SessionStatusAndAudioCheckFromThePage) {
 }
 
 TEST_F(ProgramTest, MainWindowComesBackWhereItWasAndRemembersMoves) {
-  fs::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << R"({"windowX":300,"windowY":200})";
-  ProgramSession program(kProgram, env());
+  home_.write_settings_text(R"({"windowX":300,"windowY":200})");
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   const Json rect = program.get("/window/rect");
   EXPECT_EQ(rect["x"], 300) << rect.dump();
@@ -211,17 +191,16 @@ TEST_F(ProgramTest, MainWindowComesBackWhereItWasAndRemembersMoves) {
   const Json moved = program.post("/window/rect", {{"x", 420}, {"y", 140}});
   ASSERT_TRUE(moved.is_object()) << moved.dump();
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (read_settings().find("\"windowX\": 420") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (home_.read_settings().find("\"windowX\": 420") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_NE(read_settings().find("\"windowX\": 420"), std::string::npos) << read_settings();
-  EXPECT_NE(read_settings().find("\"windowY\": 140"), std::string::npos) << read_settings();
+  EXPECT_NE(home_.read_settings().find("\"windowX\": 420"), std::string::npos) << home_.read_settings();
+  EXPECT_NE(home_.read_settings().find("\"windowY\": 140"), std::string::npos) << home_.read_settings();
 }
 
 TEST_F(ProgramTest, SavedPlaceOffEveryMonitorIsNotUsed) {
-  fs::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << R"({"windowX":5000,"windowY":4000})";
-  ProgramSession program(kProgram, env());
+  home_.write_settings_text(R"({"windowX":5000,"windowY":4000})");
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   const Json rect = program.get("/window/rect");
   // Centred near the top of the 1920 x 1080 test screen.
@@ -232,32 +211,26 @@ TEST_F(ProgramTest, SavedPlaceOffEveryMonitorIsNotUsed) {
 TEST_F(ProgramTest, StoredTokenReachesThePageOnlyRedacted) {
   // A settings file from an older version that still holds the token: the program moves it into the
   // Secret Service at start and the page sees a redacted form only.
-  fs::create_directories(settings_file().parent_path());
   const std::string token = "kvs1_e2eSecretTokenValue" + std::to_string(getpid());
-  {
-    std::ofstream out(settings_file());
-    out << R"({"authToken":")" << token << R"(","serverUrl":"https://example.invalid"})";
-  }
-  ProgramSession program(kProgram, env());
+  home_.write_settings_text(R"({"authToken":")" + token + R"(","serverUrl":"https://example.invalid"})");
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   const Json settings = program.invoke("get_settings");
   ASSERT_TRUE(settings.contains("ok")) << settings.dump();
   const std::string shown = settings["ok"]["authToken"];
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(shown.find(token), std::string::npos);
-  EXPECT_EQ(read_settings().find(token), std::string::npos);
+  EXPECT_EQ(home_.read_settings().find(token), std::string::npos);
 }
 
 TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
   test::TestServer server;
   const std::string token = "kvs1_e2eLoginToken" + std::to_string(getpid());
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-7","name":"Ann","email":"ann@example.com"}})"));
+  server.route("POST", "/api/v1/auth/login", test::TestResponse::json(200, sign_in_reply(token, "T-7")));
   server.route("POST", "/api/v1/auth/logout", test::TestResponse::json(204, ""));
 
   {
-    ProgramSession program(kProgram, env());
+    ProgramSession program(kProgram, home_.env());
     ASSERT_TRUE(program.ok()) << program.error();
     const Json signed_in = program.invoke(
         "auth_login", {{"serverUrl", server.url()}, {"email", "ann@example.com"}, {"password", "pw-e2e-secret"}});
@@ -271,8 +244,8 @@ TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(shown.find(token), std::string::npos);
     EXPECT_EQ(stored_login(), token);
-    EXPECT_EQ(read_settings().find(token), std::string::npos);
-    EXPECT_EQ(read_settings().find("pw-e2e-secret"), std::string::npos);
+    EXPECT_EQ(home_.read_settings().find(token), std::string::npos);
+    EXPECT_EQ(home_.read_settings().find("pw-e2e-secret"), std::string::npos);
 
     const Json signed_out = program.invoke("auth_logout", {{"everywhere", false}});
     EXPECT_EQ(signed_out, (Json{{"ok", nullptr}})) << signed_out.dump();
@@ -286,10 +259,9 @@ TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
 TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
-  fs::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eLesson"})";
+  home_.write_settings_text(R"({"serverUrl":")" + server.url() + R"(","authToken":"kvs1_e2eLesson"})");
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   const Json started = program.invoke("session_toggle", {{"studentId", "student-1"}});
   ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -299,7 +271,7 @@ TEST_F(ProgramTest, AShortLessonIsRecordedThenDiscardedAndTheServerTold) {
             (Json{{"ok", {{"ready", Json::array()}, {"uploading", Json::array()}}}}));
 
   // One ten-second chunk of both channels is cut and held back (the lesson is under five minutes).
-  const fs::path held = home_ / "data" / "app.kavro.marlune" / "kavro-captures" / "kavro-held";
+  const fs::path held = home_.data_dir() / "kavro-captures" / "kavro-held";
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
   auto held_files = [&] {
     std::size_t n = 0;
@@ -341,14 +313,13 @@ TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
   // does not; a server that cannot answer leaves every marker to the program, which is what this
   // test watches.
   server.route("GET", "/api/v1/sessions/interrupted", test::TestResponse::json(503, "{}"));
-  fs::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eKilled"})";
-  const fs::path captures = home_ / "data" / "app.kavro.marlune" / "kavro-captures";
+  home_.write_settings_text(R"({"serverUrl":")" + server.url() + R"(","authToken":"kvs1_e2eKilled"})");
+  const fs::path captures = home_.data_dir() / "kavro-captures";
   const fs::path marker = captures / "kavro-outbox";
 
   std::string id;
   {
-    ProgramSession program(kProgram, env());
+    ProgramSession program(kProgram, home_.env());
     ASSERT_TRUE(program.ok()) << program.error();
     const Json started = program.invoke("session_toggle", {{"studentId", "student-1"}});
     ASSERT_TRUE(started.contains("ok")) << started.dump();
@@ -366,7 +337,7 @@ TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
     };
     while (manifests() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
     ASSERT_GE(manifests(), 1u);
-    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     while (fs::exists("/proc/" + std::to_string(pid) + "/exe") && std::chrono::steady_clock::now() < deadline) {
@@ -376,7 +347,7 @@ TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
   // The lesson's trace survived the kill.
   ASSERT_TRUE(fs::exists(marker / id / "recording.mark"));
 
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   const Json listed = again.invoke("interrupted_recordings");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
@@ -396,9 +367,8 @@ TEST_F(ProgramTest, AKilledLessonIsListedAsInterruptedAtTheNextLaunch) {
 TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDelivered) {
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
-  fs::create_directories(settings_file().parent_path());
-  std::ofstream(settings_file()) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eHostile"})";
-  const fs::path outbox = home_ / "data" / "app.kavro.marlune" / "kavro-captures" / "kavro-outbox";
+  home_.write_settings_text(R"({"serverUrl":")" + server.url() + R"(","authToken":"kvs1_e2eHostile"})");
+  const fs::path outbox = home_.data_dir() / "kavro-captures" / "kavro-outbox";
 
   outbox::UploadGate gate;
   auto queue = [&](const std::string& session, std::uint64_t index) {
@@ -427,7 +397,7 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
   const fs::path fifo_payload = queue("fifo-payload", 0);
   fs::remove(tutor_of(fifo_payload));
   ASSERT_EQ(::mkfifo(tutor_of(fifo_payload).c_str(), 0600), 0);
-  const fs::path secret = home_ / "secret.txt";
+  const fs::path secret = home_.path() / "secret.txt";
   std::ofstream(secret) << "not for the server";
   const fs::path linked_payload = queue("linked-payload", 0);
   fs::remove(tutor_of(linked_payload));
@@ -455,7 +425,7 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
   ::testing::internal::CaptureStderr();
   std::string log;
   {
-    ProgramSession program(kProgram, env());
+    ProgramSession program(kProgram, home_.env());
     const bool started = program.ok();
     const Json state = started ? program.invoke("session_state") : Json();
     // Stops go out in the order of their ids, the good lesson's first.
@@ -500,17 +470,17 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
 
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
   const std::string app_id = unique_app_id();
-  Child first({kProgram, "--automation", "--app-id=" + app_id}, env());
+  Child first({kProgram, "--automation", "--app-id=" + app_id}, home_.env());
   ASSERT_TRUE(first.started());
   // The first run writes the settings file during set-up.
   const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!fs::exists(settings_file()) && std::chrono::steady_clock::now() < deadline) {
+  while (!fs::exists(home_.settings_file()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(fs::exists(settings_file()));
+  ASSERT_TRUE(fs::exists(home_.settings_file()));
 
   // A second launch hands over to the first and ends; the first goes on.
-  Child second({kProgram, "--app-id=" + app_id}, env());
+  Child second({kProgram, "--app-id=" + app_id}, home_.env());
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30000)), 0);
   EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(500)).has_value());
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -31,6 +32,7 @@
 
 #include "support/child_process.h"
 #include "support/socket_helpers.h"
+#include "support/temp_dir.h"
 #include "support/test_time.h"
 
 extern char** environ;
@@ -184,6 +186,17 @@ class ProgramSession {
                  {"args", Json::array()}});
   }
 
+  // The handle of a window other than the current one (the corner card's while the main window is
+  // current); "" when there is none.
+  std::string other_window() {
+    const Json current = get("/window");
+    std::string other;
+    for (const auto& handle : get("/window/handles")) {
+      if (handle != current) other = handle.get<std::string>();
+    }
+    return other;
+  }
+
   // Invokes a command from the page: {"ok": value} or {"rejected": error}.
   Json invoke(const std::string& command, const Json& args = Json::object()) {
     return execute_async(
@@ -242,6 +255,63 @@ class ProgramSession {
   std::string base_;
   std::string error_;
 };
+
+// The whole of a file as bytes; "" when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `t` as the server writes its instants: "2026-03-09T10:00:00Z" (UTC, whole seconds).
+inline std::string utc_text(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// A home of the program's own for one test: a private folder (removed with the test) whose `data`
+// and `config` the program takes as its XDG data and config folders.
+class ProgramHome {
+ public:
+  ProgramHome() { std::filesystem::create_directories(data_home()); }
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path data_home() const { return path() / "data"; }
+  std::filesystem::path config_home() const { return path() / "config"; }
+  // The program's own folder in its data home, and its settings file there.
+  std::filesystem::path data_dir() const { return data_home() / "app.kavro.marlune"; }
+  std::filesystem::path settings_file() const { return data_dir() / "kavro-settings.json"; }
+
+  // The test's environment with the program's folders here; `extra` adds or replaces variables.
+  std::vector<std::string> env(std::map<std::string, std::string> extra = {}) const {
+    extra["XDG_DATA_HOME"] = data_home().string();
+    extra["XDG_CONFIG_HOME"] = config_home().string();
+    return environment_with(extra);
+  }
+
+  void write_settings(const Json& settings) const { write_settings_text(settings.dump()); }
+  // The settings file as given, for a member order or a text that a Json value would not keep.
+  void write_settings_text(const std::string& text) const {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(settings_file()) << text;
+  }
+  // The settings file's text; "" when there is none.
+  std::string read_settings() const { return file_text(settings_file()); }
+
+ private:
+  test::TempDir dir_;
+};
+
+// The stand-in server's answer to a sign-in of the tutor `tutor_id` named `name`.
+inline std::string sign_in_reply(const std::string& token, const std::string& tutor_id, const std::string& name = "Ann") {
+  return R"({"token":")" + token + R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
+         R"(","name":")" + name + R"(","email":"ann@example.com"}})";
+}
 
 // A mono 16 kHz WAV of a steady tone, for the default output whose loopback is the student channel.
 inline void write_tone(const std::filesystem::path& file, int seconds) {

@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = KAVRO_PROGRAM;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Conditions here copy every recorded request (audio bodies included) or list folders: poll gently.
 constexpr auto kPoll = 200ms;
 
@@ -75,25 +68,13 @@ Json stop_body(const std::vector<test::RecordedRequest>& requests, const std::st
 
 class LessonProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-lesson-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(data_dir());
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { fs::create_directories(home_.data_dir()); }
 
-  fs::path data_dir() const { return home_ / "data" / "app.kavro.marlune"; }
-  fs::path outbox_dir() const { return data_dir() / "kavro-captures" / "kavro-outbox"; }
-  fs::path held_dir() const { return data_dir() / "kavro-captures" / "kavro-held"; }
+  fs::path outbox_dir() const { return home_.data_dir() / "kavro-captures" / "kavro-outbox"; }
+  fs::path held_dir() const { return home_.data_dir() / "kavro-captures" / "kavro-held"; }
 
-  std::vector<std::string> env(std::map<std::string, std::string> extra = {}) const {
-    extra["XDG_DATA_HOME"] = (home_ / "data").string();
-    extra["XDG_CONFIG_HOME"] = (home_ / "config").string();
-    return environment_with(extra);
-  }
   void use_server(const std::string& url) const {
-    std::ofstream(data_dir() / "kavro-settings.json")
-        << R"({"serverUrl":")" << url << R"(","authToken":"kvs1_e2eLessonRoad"})";
+    home_.write_settings_text(R"({"serverUrl":")" + url + R"(","authToken":"kvs1_e2eLessonRoad"})");
   }
 
   // Starts a lesson from the page and answers its id.
@@ -121,13 +102,13 @@ class LessonProgramTest : public ::testing::Test {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->path().extension() != ".json") continue;
-      const auto manifest = outbox::parse_outbox_manifest(read_text(it->path()));
+      const auto manifest = outbox::parse_outbox_manifest(file_text(it->path()));
       EXPECT_TRUE(manifest.has_value()) << it->path() << ": " << (manifest ? "" : manifest.error());
       if (!manifest) continue;
       const fs::path folder = it->path().parent_path();
       if (const auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
         for (const std::string& name : {audio->tutorFile, audio->studentFile}) {
-          const std::string wav = read_text(folder / name);
+          const std::string wav = file_text(folder / name);
           EXPECT_GE(wav.size(), 44u) << folder / name;
           if (wav.size() < 44) continue;
           const std::uint32_t data_size = static_cast<unsigned char>(wav[40]) |
@@ -138,7 +119,7 @@ class LessonProgramTest : public ::testing::Test {
         }
         chunks.emplace(audio->sessionId, audio->chunkIndex);
       } else if (const auto* shot = std::get_if<outbox::ScreenshotManifest>(&manifest->item)) {
-        const std::string jpeg = read_text(folder / shot->jpegFile);
+        const std::string jpeg = file_text(folder / shot->jpegFile);
         EXPECT_GE(jpeg.size(), 4u) << folder / shot->jpegFile;
         if (jpeg.size() < 4) continue;
         EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << folder / shot->jpegFile;
@@ -150,7 +131,7 @@ class LessonProgramTest : public ::testing::Test {
 
   // Kills the program of this test at once and waits until it is gone.
   void kill_program() const {
-    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     wait_gone(pid);
@@ -159,14 +140,14 @@ class LessonProgramTest : public ::testing::Test {
     eventually([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 30s, kPoll);
   }
 
-  fs::path home_;
+  ProgramHome home_;
 };
 
 TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   test::TestServer server;
   server.fallback(accept_everything);
   use_server(server.url());
-  ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "25000"}}));
+  ProgramSession program(kProgram, home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "25000"}}));
   ASSERT_TRUE(program.ok()) << program.error();
   const std::string id = start_lesson(program);
   ASSERT_FALSE(id.empty());
@@ -210,7 +191,7 @@ TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
   use_server(server.url());
   std::string id;
   {
-    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "3000"}}));
+    ProgramSession program(kProgram, home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "3000"}}));
     ASSERT_TRUE(program.ok()) << program.error();
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
@@ -224,7 +205,7 @@ TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
   server.route("GET", "/api/v1/sessions/interrupted",
                test::TestResponse::json(200, Json{{"lessons", Json::array({lesson})}}.dump()));
 
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   const bool asked = eventually(
       [&] {
@@ -258,7 +239,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
     first.fallback(accept_everything);
     use_server(first.url());
     ProgramSession program(kProgram,
-                           env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}, {"KAVRO_TEST_FINAL_DELIVERY_MS", "2000"}}));
+                           home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}, {"KAVRO_TEST_FINAL_DELIVERY_MS", "2000"}}));
     ASSERT_TRUE(program.ok()) << program.error();
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
@@ -277,7 +258,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
         [&] { return fs::exists(outbox_dir() / id / "pending.stop") && !fs::exists(outbox_dir() / id / "recording.mark"); },
         60s, kPoll));
     EXPECT_EQ(program.invoke("session_state")["ok"]["active"], false);
-    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     program.invoke("quit_app");
     wait_gone(pid);
     on_disk = check_queued_items(outbox_dir());
@@ -287,7 +268,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
   // The server is back where it was; the next launch delivers the queue, then the stop.
   test::TestServer second(server_at(port));
   second.fallback(accept_everything);
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(eventually([&] { return !stop_body(second.requests(), id).is_null(); }, 60s, kPoll));
 
@@ -321,13 +302,13 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
       return response;
     });
     use_server(slow.url());
-    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
+    ProgramSession program(kProgram, home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
     ASSERT_TRUE(program.ok()) << program.error();
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold, with the second chunk's upload under way.
     ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, 60s, kPoll));
-    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + (home_ / "data").string());
+    const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     program.invoke("quit_app");
     wait_gone(pid);
     slow.stop();
@@ -342,7 +323,7 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
 
   test::TestServer back(server_at(port));
   back.fallback(accept_everything);
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, 60s, kPoll));
   const auto requests = back.requests();
@@ -368,7 +349,7 @@ TEST_F(LessonProgramTest, AKillWhileAnUploadHangsLosesNoCutChunk) {
       return response;
     });
     use_server(silent.url());
-    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
+    ProgramSession program(kProgram, home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
     ASSERT_TRUE(program.ok()) << program.error();
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
@@ -387,7 +368,7 @@ TEST_F(LessonProgramTest, AKillWhileAnUploadHangsLosesNoCutChunk) {
 
   test::TestServer back(server_at(port));
   back.fallback(accept_everything);
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   const bool delivered = eventually(
       [&] {
@@ -414,7 +395,7 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
   std::set<std::pair<std::string, std::uint64_t>> on_disk;
   std::vector<std::string> lessons;
   for (int round = 0; round < 4; ++round) {
-    ProgramSession program(kProgram, env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
+    ProgramSession program(kProgram, home_.env({{"KAVRO_TEST_HOLD_RELEASE_MS", "15000"}}));
     ASSERT_TRUE(program.ok()) << program.error();
     const std::string id = start_lesson(program);
     ASSERT_FALSE(id.empty());
@@ -439,7 +420,7 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
   server.fallback(accept_everything);
   // The page cancels markers the server does not list; this server cannot list, so they stay.
   server.route("GET", "/api/v1/sessions/interrupted", test::TestResponse::json(503, "{}"));
-  ProgramSession again(kProgram, env());
+  ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
   const bool delivered = eventually(
       [&] {

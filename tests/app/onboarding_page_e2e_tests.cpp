@@ -25,21 +25,12 @@ constexpr const char* kProgram = KAVRO_PROGRAM;
 class OnboardingPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavro-onboarding-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(settings_file().parent_path());
+    fs::create_directories(home_.data_dir());
     // The tests start signed out, whatever an earlier test left in the shared keyring.
     clear_stored_login();
     ASSERT_EQ(stored_login(), "");
-    tone_ = home_ / "tone.wav";
+    tone_ = home_.path() / "tone.wav";
     write_tone(tone_, 20);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
-  std::vector<std::string> env() const {
-    return environment_with(
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
   }
 
   static bool page_ready(ProgramSession& program) {
@@ -84,12 +75,12 @@ class OnboardingPageTest : public ::testing::Test {
     }, kLimit, std::chrono::milliseconds(10));
   }
 
-  fs::path home_;
+  ProgramHome home_;
   fs::path tone_;
 };
 
 TEST_F(OnboardingPageTest, FirstStartLeadsThroughOnboardingToSignIn) {
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   ASSERT_TRUE(page_ready(program));
   count_levels(program);
@@ -153,8 +144,7 @@ TEST_F(OnboardingPageTest, SettingsSignInPartnersSoundCheckAndSignOut) {
   server.route("POST", "/api/v1/auth/login", [&](const test::RecordedRequest& request) {
     const Json body = Json::parse(request.body, nullptr, false);
     if (body.is_object() && body.value("password", "") == "right-pass-1") {
-      return test::TestResponse::json(200, R"({"token":")" + token +
-                                               R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-5","name":"Ann <b>","email":"ann@example.com"}})");
+      return test::TestResponse::json(200, sign_in_reply(token, "T-5", "Ann <b>"));
     }
     return test::TestResponse::json(401, R"({"detail":"invalid_credentials"})");
   });
@@ -165,12 +155,9 @@ TEST_F(OnboardingPageTest, SettingsSignInPartnersSoundCheckAndSignOut) {
   server.route("GET", "/api/v1/tutors/me", test::TestResponse::json(200, R"({"language":"en"})"));
   server.route("PATCH", "/api/v1/tutors/me", test::TestResponse::json(200, R"({"language":"es"})"));
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "[]"); });
-  {
-    std::ofstream out(settings_file());
-    out << R"({"serverUrl":")" << server.url() << R"(","onboarded":true,"language":"en","languageConfirmed":true})";
-  }
+  home_.write_settings_text(R"({"serverUrl":")" + server.url() + R"(","onboarded":true,"language":"en","languageConfirmed":true})");
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   ASSERT_TRUE(page_ready(program));
   count_levels(program);

@@ -30,13 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = KAVRO_PROGRAM;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The lines of the pages' console that report an error (script errors, refused loads, unhandled
 // rejections).
 std::vector<std::string> console_errors(const std::string& output) {
@@ -89,18 +82,19 @@ class OutputToFile {
 
 class PageProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-page-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(data_dir());
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { fs::create_directories(home_.data_dir()); }
 
-  fs::path data_dir() const { return home_ / "data" / "app.kavro.marlune"; }
-  fs::path console_file() const { return home_ / "console.txt"; }
-  std::vector<std::string> env() const {
-    return environment_with(
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
+  fs::path console_file() const { return home_.path() / "console.txt"; }
+  // Starts the program with its output (and so the pages' console) going to console_file(), and
+  // waits until its main page is ready.
+  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program) const {
+    {
+      OutputToFile redirect(console_file());
+      program.emplace(kProgram, home_.env());
+    }
+    if (!program->ok()) return ::testing::AssertionFailure() << "the program did not start: " << program->error();
+    if (!page_ready(*program)) return ::testing::AssertionFailure() << "the main page did not get ready";
+    return ::testing::AssertionSuccess();
   }
 
   // Runs `body` (a function body that returns a JSON value) in the main page.
@@ -117,15 +111,29 @@ class PageProgramTest : public ::testing::Test {
                           "        e => done({rejected: (e && e.message) || String(e)}));"},
                          {"args", Json::array()}});
   }
-  // The stand-in server's sign-in answer for a tutor, with a session token of this process.
   // Answers a sign-in with a token of this test run; answers the token.
   static std::string route_login(test::TestServer& server, const std::string& tutor_id) {
     const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
-    server.route("POST", "/api/v1/auth/login",
-                 test::TestResponse::json(200, R"({"token":")" + token +
-                                                   R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":")" + tutor_id +
-                                                   R"(","name":"Ann","email":"ann@example.com"}})"));
+    server.route("POST", "/api/v1/auth/login", test::TestResponse::json(200, sign_in_reply(token, tutor_id)));
     return token;
+  }
+  // What the calendar panel reads besides the appointments and the students: no lessons, subjects
+  // or calendar feeds; anything else is answered with an empty object.
+  static void route_calendar_panel(test::TestServer& server) {
+    server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+    server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
+    server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
+    server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  }
+  // The server lists one one-off appointment `id` of the student from slot["from"] to slot["to"].
+  static void route_appointment(test::TestServer& server, const std::string& id, const std::string& student_id,
+                                const std::string& student_name, const Json& slot) {
+    server.route("GET", "/api/v1/appointments",
+                 test::TestResponse::json(200, R"([{"id":")" + id + R"(","studentId":")" + student_id +
+                                                   R"(","studentName":")" + student_name + R"(","startsAt":")" +
+                                                   slot["from"].get<std::string>() + R"(","endsAt":")" +
+                                                   slot["to"].get<std::string>() +
+                                                   R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
   }
   // Signs in by the account command and lets the page take the new account (and reload the
   // dashboard); {ok: true} when the page counts as signed in.
@@ -142,18 +150,13 @@ class PageProgramTest : public ::testing::Test {
     }, kLimit);
   }
 
-  fs::path home_;
+  ProgramHome home_;
 };
 
 TEST_F(PageProgramTest, MainPageLoadsStyledUnderItsPolicyAndReachesNativeCommands) {
   {
     std::optional<ProgramSession> program;
-    {
-      OutputToFile redirect(console_file());
-      program.emplace(kProgram, env());
-    }
-    ASSERT_TRUE(program->ok()) << program->error();
-    ASSERT_TRUE(page_ready(*program));
+    ASSERT_TRUE(start_page(program));
 
     // The style sheets applied: the canvas colour, the olive start button, the toolbar's height.
     const Json look = run(*program,
@@ -186,7 +189,7 @@ TEST_F(PageProgramTest, MainPageLoadsStyledUnderItsPolicyAndReachesNativeCommand
         "return null;");
     EXPECT_EQ(run(*program, "return window.__ran === undefined;"), true);
   }
-  const std::string output = read_text(console_file());
+  const std::string output = file_text(console_file());
   const auto errors = console_errors(output);
   // The one error is the refused inline script; the page itself reported none.
   ASSERT_EQ(errors.size(), 1u) << output;
@@ -196,31 +199,19 @@ TEST_F(PageProgramTest, MainPageLoadsStyledUnderItsPolicyAndReachesNativeCommand
 TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
   test::TestServer server;
   const std::string token = "kvs1_e2ePageLesson" + std::to_string(getpid());
-  server.route("POST", "/api/v1/auth/login",
-               test::TestResponse::json(200, R"({"token":")" + token +
-                                                 R"(","expiresAt":"2030-01-01T00:00:00Z","tutor":{"id":"T-9","name":"Ann","email":"ann@example.com"}})"));
+  server.route("POST", "/api/v1/auth/login", test::TestResponse::json(200, sign_in_reply(token, "T-9")));
   server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
   server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
   server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
-  const fs::path tone = home_ / "tone.wav";
+  const fs::path tone = home_.path() / "tone.wav";
   write_tone(tone, 40);
 
   std::optional<ProgramSession> program;
-  {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, env());
-  }
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // Sign in by the account command, then let the page take the new account.
-  const Json signed_in = await_page(
-      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                    "', email: 'ann@example.com', password: 'pw-page-e2e'})"
-                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
-                    ".then(() => window.KAVRO_HOST.reloadDashboard())"
-                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  const Json signed_in = sign_in(*program, server, true);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   // The picker offers the no-student choice (the students come through the calendar relay, which
@@ -268,7 +259,7 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
     EXPECT_TRUE(!body.is_object() || !body.contains("studentId") || body["studentId"].is_null()) << request.body;
   }
   program.reset();
-  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
@@ -281,26 +272,13 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
   // One lesson two hours ahead and one of the morning that is done, in the server's order.
   const auto now = std::chrono::system_clock::now();
-  const auto iso = [](std::chrono::system_clock::time_point t) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text);
-  };
   const std::string slots = "[{\"id\":\"ap-1\",\"studentId\":\"st-2\",\"studentName\":\"Anna\",\"startsAt\":\"" +
-                            iso(now + std::chrono::hours(2)) + "\",\"endsAt\":\"" + iso(now + std::chrono::hours(3)) +
+                            utc_text(now + std::chrono::hours(2)) + "\",\"endsAt\":\"" + utc_text(now + std::chrono::hours(3)) +
                             "\",\"status\":\"scheduled\",\"recurrence\":\"weekly\",\"seriesId\":\"se-1\"}]";
   server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, slots));
 
   std::optional<ProgramSession> program;
-  {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, env());
-  }
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
   const Json signed_in = sign_in(*program, server, true);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
@@ -338,7 +316,7 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   }
   EXPECT_TRUE(asked);
   program.reset();
-  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
@@ -362,12 +340,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
 
   std::optional<ProgramSession> program;
-  {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, env());
-  }
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
   const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
@@ -392,7 +365,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   EXPECT_EQ(shown["chip"], "rep-chip done") << shown.dump();
   EXPECT_EQ(asked->load(), 3);
   program.reset();
-  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
@@ -400,35 +373,19 @@ TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
   const std::string token = route_login(server, "Calendar");
   server.route("GET", "/api/v1/students",
                test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris <b>B</b>","consentActive":true}])"));
-  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
-  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
-  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
   server.route("POST", "/api/v1/appointments", test::TestResponse::json(201, R"({"id":"ap-new","overlapsWith":[]})"));
-  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  route_calendar_panel(server);
 
   std::optional<ProgramSession> program;
-  {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, env());
-  }
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // Today 10:00 to 11:00 in the program's local time, as the server would send it (UTC instants).
   const Json today = run(*program,
                          "const d = new Date(); const at = (h) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), h).toISOString();"
                          "return {from: at(10), to: at(11)};");
-  server.route("GET", "/api/v1/appointments",
-               test::TestResponse::json(200, R"([{"id":"ap-1","studentId":"st-1","studentName":"Boris <b>B</b>","startsAt":")" +
-                                                 today["from"].get<std::string>() + R"(","endsAt":")" +
-                                                 today["to"].get<std::string>() +
-                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
+  route_appointment(server, "ap-1", "st-1", "Boris <b>B</b>", today);
 
-  const Json signed_in = await_page(
-      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                    "', email: 'ann@example.com', password: 'pw-cal-e2e'})"
-                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
-                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   // The toolbar button opens the panel; the week grid draws the appointment with its name as text.
@@ -503,7 +460,7 @@ TEST_F(PageProgramTest, CalendarPanelDrawsAddsFromTheGridAndMovesByDragging) {
   EXPECT_EQ(patch["rescheduleScope"], "single") << patch.dump();
 
   program.reset();
-  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 
@@ -522,32 +479,17 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
     return test::TestResponse::json(200, R"({"id":"st-2","name":"Vera","consentActive":true})");
   });
   server.route("POST", "/api/v1/students/st-2/erase", test::TestResponse::json(200, R"({"id":"act-1234567890"})"));
-  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
-  server.route("GET", "/api/v1/subjects", test::TestResponse::json(200, "[]"));
-  server.route("GET", "/api/v1/calendar-feeds", test::TestResponse::json(200, "[]"));
-  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  route_calendar_panel(server);
 
   std::optional<ProgramSession> program;
-  {
-    OutputToFile redirect(console_file());
-    program.emplace(kProgram, env());
-  }
-  ASSERT_TRUE(program->ok()) << program->error();
-  ASSERT_TRUE(page_ready(*program));
+  ASSERT_TRUE(start_page(program));
 
   // A lesson that began two minutes ago and runs for an hour: startable now.
   const Json slot = run(*program,
                         "const now = Date.now();"
                         "return {from: new Date(now - 120000).toISOString(), to: new Date(now + 3480000).toISOString()};");
-  server.route("GET", "/api/v1/appointments",
-               test::TestResponse::json(200, R"([{"id":"ap-2","studentId":"st-2","studentName":"Vera","startsAt":")" +
-                                                 slot["from"].get<std::string>() + R"(","endsAt":")" + slot["to"].get<std::string>() +
-                                                 R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
-  const Json signed_in = await_page(
-      *program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                    "', email: 'ann@example.com', password: 'pw-consent-e2e'})"
-                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())"
-                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  route_appointment(server, "ap-2", "st-2", "Vera", slot);
+  const Json signed_in = sign_in(*program, server, false);
   ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
 
   run(*program, "document.getElementById('calendar-btn').click(); document.getElementById('cal-view-day').click(); return null;");
@@ -606,7 +548,7 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
   }));
 
   program.reset();
-  EXPECT_TRUE(console_errors(read_text(console_file())).empty()) << read_text(console_file());
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 // The lesson-notes editor in WebKit's own editing engine: MathLive's formula field loads from the
@@ -618,12 +560,7 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
       "Second one.\n\n\\begin{tabular}{l}a\\end{tabular}\n\\end{document}\n";
   {
     std::optional<ProgramSession> program;
-    {
-      OutputToFile redirect(console_file());
-      program.emplace(kProgram, env());
-    }
-    ASSERT_TRUE(program->ok()) << program->error();
-    ASSERT_TRUE(page_ready(*program));
+    ASSERT_TRUE(start_page(program));
     run(*program, "const box = document.createElement('div'); document.body.appendChild(box);"
                   "window.__ed = window.KAVRO_CONSPECT_EDITOR.mount(box, " + Json(notes).dump() + ", {lang: 'en'});"
                   "return null;");
@@ -670,7 +607,7 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
       return run(*program, "return [...document.fonts].some(f => /KaTeX/.test(f.family) && f.status === 'loaded');") == true;
     }));
   }
-  const std::string output = read_text(console_file());
+  const std::string output = file_text(console_file());
   EXPECT_TRUE(console_errors(output).empty()) << output;
 }
 

@@ -19,17 +19,7 @@ constexpr const char* kProgram = KAVRO_PROGRAM;
 
 class SettingsPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-settings-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  std::vector<std::string> env() const {
-    return environment_with({{"XDG_DATA_HOME", (home_ / "data").string()},
-                             {"XDG_CONFIG_HOME", (home_ / "config").string()}});
-  }
-  fs::path autostart_entry() const { return home_ / "config" / "autostart" / "kavro.desktop"; }
+  fs::path autostart_entry() const { return home_.config_home() / "autostart" / "kavro.desktop"; }
 
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
@@ -47,13 +37,13 @@ class SettingsPageTest : public ::testing::Test {
     program.run("document.getElementById('s-done-btn').click(); return null;");
   }
 
-  fs::path home_;
+  ProgramHome home_;
 };
 
 TEST_F(SettingsPageTest, DevicesLanguageAndLaunchAtLoginThroughTheDialog) {
   std::string chosen;
   {
-    ProgramSession program(kProgram, env());
+    ProgramSession program(kProgram, home_.env());
     ASSERT_TRUE(program.ok()) << program.error();
     ASSERT_TRUE(page_ready(program));
     ASSERT_TRUE(open_settings(program));
@@ -100,7 +90,7 @@ TEST_F(SettingsPageTest, DevicesLanguageAndLaunchAtLoginThroughTheDialog) {
     close_settings(program);
   }
   {
-    ProgramSession program(kProgram, env());
+    ProgramSession program(kProgram, home_.env());
     ASSERT_TRUE(program.ok()) << program.error();
     ASSERT_TRUE(page_ready(program));
     EXPECT_TRUE(eventually([&] { return program.run("return document.documentElement.lang;") == "es"; }, kLimit));

@@ -22,17 +22,11 @@ constexpr int kScreenHeight = 900;
 
 class WindowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-win-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(home_ / "data");
-  }
   void TearDown() override {
     program_.reset();
     wm_.reset();
     x_.reset();
     server_.reset();
-    fs::remove_all(home_);
   }
 
   // A fresh X server; with `window_manager`, openbox runs on it (and publishes the work area).
@@ -53,28 +47,12 @@ class WindowsTest : public ::testing::Test {
     program_ = std::make_unique<ProgramSession>(kProgram, env());
     ASSERT_TRUE(program_->ok()) << program_->error();
     main_handle_ = program_->get("/window").get<std::string>();
-    for (const auto& handle : program_->get("/window/handles")) {
-      if (handle != main_handle_) corner_handle_ = handle.get<std::string>();
-    }
+    corner_handle_ = program_->other_window();
     ASSERT_FALSE(corner_handle_.empty());
   }
 
-  std::vector<std::string> env() const {
-    return environment_with({{"XDG_DATA_HOME", (home_ / "data").string()},
-                             {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                             {"DISPLAY", server_->display()}});
-  }
-  fs::path settings_file() const { return home_ / "data" / "app.kavro.marlune" / "kavro-settings.json"; }
-  void write_settings(const Json& settings) const {
-    fs::create_directories(settings_file().parent_path());
-    std::ofstream(settings_file()) << settings.dump();
-  }
-  Json settings() const {
-    std::ifstream in(settings_file());
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str(), nullptr, false);
-  }
+  std::vector<std::string> env() const { return home_.env({{"DISPLAY", server_->display()}}); }
+  Json settings() const { return Json::parse(home_.read_settings(), nullptr, false); }
   Json setting(const char* key) const {
     const Json all = settings();
     return all.is_object() && all.contains(key) ? all[key] : Json();
@@ -94,7 +72,7 @@ class WindowsTest : public ::testing::Test {
   }
   Json script(const std::string& body) { return program_->post("/execute/sync", {{"script", body}, {"args", Json::array()}}); }
 
-  fs::path home_;
+  ProgramHome home_;
   std::unique_ptr<PrivateXServer> server_;
   std::unique_ptr<XClient> x_;
   std::unique_ptr<Child> wm_;
@@ -113,7 +91,7 @@ class CornerPlacementTest : public WindowsTest, public ::testing::WithParamInter
 
 TEST_P(CornerPlacementTest, CardStartsInTheCornerTheSettingsName) {
   start_display(false);
-  write_settings({{"cornerWindowCorner", GetParam().setting}});
+  home_.write_settings({{"cornerWindowCorner", GetParam().setting}});
   start_program();
   // Hidden until shown: no X window exists for it yet.
   EXPECT_FALSE(x_->viewable_program_window(320).has_value());
@@ -141,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowsTest, MovedCardSnapsToTheNearestCornerAndTheCornerIsSaved) {
   start_display(false);
-  write_settings({{"cornerWindowCorner", "top-left"}});
+  home_.write_settings({{"cornerWindowCorner", "top-left"}});
   start_program();
   show_corner_where_placed();
   const XRect top_left{16, 16, 320, 84};
   const XRect bottom_right{kScreenWidth - 320 - 16, kScreenHeight - 84 - 16, 320, 84};
   ASSERT_TRUE(eventually([&] { return rect() == top_left; })) << to_string(rect());
-  const auto written = [&] { return fs::last_write_time(settings_file()); };
+  const auto written = [&] { return fs::last_write_time(home_.settings_file()); };
   const auto before = written();
 
   // Within 3 pixels of its place on both axes: taken as the program's own, nothing snaps or is saved.
@@ -180,7 +158,7 @@ TEST_F(WindowsTest, MovedCardSnapsToTheNearestCornerAndTheCornerIsSaved) {
 
 TEST_F(WindowsTest, CornerPageSetsTheCardHeightAndReadsItsFirstView) {
   start_display(false);
-  write_settings({{"cornerWindowCorner", "bottom-left"}, {"language", "es"}});
+  home_.write_settings({{"cornerWindowCorner", "bottom-left"}, {"language", "es"}});
   start_program();
   show_corner_where_placed();
   ASSERT_TRUE(eventually([&] { return rect() == XRect{16, kScreenHeight - 84 - 16, 320, 84}; })) << to_string(rect());
@@ -260,7 +238,7 @@ TEST_F(WindowsTest, UnderAWindowManagerTheSavedPlaceIsTheFramesCorner) {
 // at the end is that same place: nothing creeps by a title bar from one launch to the next.
 TEST_F(WindowsTest, UnderAWindowManagerEachLaunchPutsTheFrameWhereItWasSaved) {
   start_display(true);
-  write_settings({{"windowX", 300}, {"windowY", 200}});
+  home_.write_settings({{"windowX", 300}, {"windowY", 200}});
   for (int launch = 0; launch < 3; ++launch) {
     SCOPED_TRACE(launch);
     // Watched from before the start: the main window must appear in its place, not appear
@@ -331,7 +309,7 @@ TEST_F(WindowsTest, MainWindowComesBackInsideWhenTheScreenShrinks) {
   // Xvfb cannot plug monitors in or out, and GDK does not list RandR monitors without an output, so
   // the layout change here is the one output switching to a narrower mode.
   start_display(false, "2560x1080x24");
-  write_settings({{"windowX", 1500}, {"windowY", 100}});
+  home_.write_settings({{"windowX", 1500}, {"windowY", 100}});
   start_program();
   ASSERT_EQ(rect(), (XRect{1500, 100, 980, 640}));
 

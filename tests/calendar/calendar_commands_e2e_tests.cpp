@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/e2e_support.h"
@@ -23,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = KAVRO_PROGRAM;
-
-std::string utc_text(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
-}
 
 // The server's side of the appointments: listed on GET, changed by the status-change requests.
 class AppointmentBook {
@@ -85,24 +79,7 @@ class AppointmentBook {
 
 class CalendarCommandsProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-calendar-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(home_ / "data");
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  std::vector<std::string> env() const {
-    return environment_with(
-        {{"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()}});
-  }
-  void write_settings(const Json& settings) const {
-    const fs::path file = home_ / "data" / "app.kavro.marlune" / "kavro-settings.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << settings.dump();
-  }
-
-  fs::path home_;
+  ProgramHome home_;
 };
 
 bool has_request(const test::TestServer& server, const std::string& method, const std::string& path) {
@@ -120,9 +97,9 @@ TEST_F(CalendarCommandsProgramTest, StartSkipHandOverAndFinishFromThePage) {
   book.add("a2", now + std::chrono::minutes(1), std::chrono::minutes(45));
   book.add("a3", now + std::chrono::minutes(90), std::chrono::minutes(45));
   book.serve(server);
-  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCalendar"}, {"language", "en"}});
+  home_.write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCalendar"}, {"language", "en"}});
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   // The first tick fetches the appointments; the card then offers a1.
   ASSERT_TRUE(eventually([&] {
@@ -182,17 +159,13 @@ TEST_F(CalendarCommandsProgramTest, CardButtonsSkipStartHandOverAndFinish) {
   book.add("a1", now - std::chrono::minutes(1), std::chrono::minutes(45));
   book.add("a2", now + std::chrono::minutes(1), std::chrono::minutes(45));
   book.serve(server);
-  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCardButtons"}, {"language", "es"}});
+  home_.write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eCardButtons"}, {"language", "es"}});
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   // The tutor's theme is the main page's choice; the card follows it.
   program.run("localStorage.setItem('kavro-theme', 'dark'); return null;");
-  const std::string main_window = program.get("/window").get<std::string>();
-  std::string card_window;
-  for (const auto& handle : program.get("/window/handles")) {
-    if (handle != main_window) card_window = handle.get<std::string>();
-  }
+  const std::string card_window = program.other_window();
   ASSERT_FALSE(card_window.empty());
   program.post("/window", {{"handle", card_window}});
 
@@ -253,9 +226,9 @@ TEST_F(CalendarCommandsProgramTest, PageReadsAppointmentsAndStudentsThroughTheRe
   book.add("a1", std::chrono::system_clock::now() + std::chrono::hours(3), std::chrono::minutes(45));
   book.serve(server);
   server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"student-a1","name":"Student a1"}])"));
-  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eRelay"}, {"language", "en"}});
+  home_.write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eRelay"}, {"language", "en"}});
 
-  ProgramSession program(kProgram, env());
+  ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
   const Json appointments =
       program.invoke("calendar_api", {{"method", "get"}, {"path", "/api/v1/appointments?from=a&to=b"}, {"body", nullptr}});

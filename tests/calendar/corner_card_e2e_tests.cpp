@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/e2e_support.h"
@@ -21,35 +19,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = KAVRO_PROGRAM;
 
-std::string utc_text(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
-}
-
 class CornerCardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-corner-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(home_ / "data");
-  }
   void TearDown() override {
     program_.reset();
     x_.reset();
     display_.reset();
-    fs::remove_all(home_);
   }
-  std::vector<std::string> env() const {
-    return environment_with({{"XDG_DATA_HOME", (home_ / "data").string()},
-                             {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                             {"DISPLAY", display_->display()}});
-  }
-  void write_settings(const Json& settings) const {
-    const fs::path file = home_ / "data" / "app.kavro.marlune" / "kavro-settings.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << settings.dump();
-  }
+  std::vector<std::string> env() const { return home_.env({{"DISPLAY", display_->display()}}); }
 
-  fs::path home_;
+  ProgramHome home_;
   std::unique_ptr<PrivateXServer> display_;
   std::unique_ptr<XClient> x_;
   std::unique_ptr<ProgramSession> program_;
@@ -71,7 +50,7 @@ TEST_F(CornerCardTest, NearAppointmentShowsTheCardAndItsAbsenceHidesIt) {
   ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start";
   x_ = std::make_unique<XClient>(display_->display());
   ASSERT_TRUE(x_->ok());
-  write_settings({{"serverUrl", server.url()}, {"language", "en"}, {"cornerWindowCorner", "top-left"}});
+  home_.write_settings({{"serverUrl", server.url()}, {"language", "en"}, {"cornerWindowCorner", "top-left"}});
   program_ = std::make_unique<ProgramSession>(kProgram, env());
   ASSERT_TRUE(program_->ok()) << program_->error();
 

@@ -22,42 +22,24 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = KAVRO_PROGRAM;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class GenerationsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavro-generations-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(home_ / "data");
-    fs::create_directories(home_ / "Downloads");
+    fs::create_directories(home_.path() / "Downloads");
     // The desktop's opener, recording the arguments it was started with.
-    fs::create_directories(home_ / "bin");
-    std::ofstream(home_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$HOME/opened.tmp\"\n"
-                                                 "mv \"$HOME/opened.tmp\" \"$HOME/opened.txt\"\n";
-    fs::permissions(home_ / "bin" / "xdg-open", fs::perms::owner_all);
+    fs::create_directories(home_.path() / "bin");
+    std::ofstream(home_.path() / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$HOME/opened.tmp\"\n"
+                                                        "mv \"$HOME/opened.tmp\" \"$HOME/opened.txt\"\n";
+    fs::permissions(home_.path() / "bin" / "xdg-open", fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(home_); }
-
+  // The program's home is the test's too, with the recording opener first on the PATH.
   std::vector<std::string> env() const {
     const char* path = std::getenv("PATH");
-    return environment_with({{"HOME", home_.string()},
-                             {"XDG_DATA_HOME", (home_ / "data").string()},
-                             {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                             {"PATH", (home_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
-  }
-  void write_settings(const Json& settings) const {
-    const fs::path file = home_ / "data" / "app.kavro.marlune" / "kavro-settings.json";
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << settings.dump();
+    return home_.env({{"HOME", home_.path().string()},
+                      {"PATH", (home_.path() / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
   }
 
-  fs::path home_;
+  ProgramHome home_;
 };
 
 // Stages `size` bytes (byte i is i * 7 mod 256) from the page through KAVRO_HOST.invoke.
@@ -87,7 +69,7 @@ TEST_F(GenerationsProgramTest, StageSubmitListAndDownloadFromThePage) {
   test::TestResponse pdf = test::TestResponse::text(200, "%PDF-1.4 homework plan");
   pdf.content_type = "application/pdf";
   server.route("GET", "/api/v1/generations/gen-1/files/conditions.pdf", pdf);
-  write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eGenerations"}, {"language", "en"}});
+  home_.write_settings({{"serverUrl", server.url()}, {"authToken", "kvs1_e2eGenerations"}, {"language", "en"}});
 
   ProgramSession program(kProgram, env());
   ASSERT_TRUE(program.ok()) << program.error();
@@ -141,14 +123,14 @@ TEST_F(GenerationsProgramTest, StageSubmitListAndDownloadFromThePage) {
   // The PDF: saved under the server's name, cleaned, in the home's Downloads, and opened.
   const Json saved = program.invoke(
       "generation_download_pdf", {{"generationId", "gen-1"}, {"role", "conditions"}, {"filename", " ../Week 1: tasks "}});
-  const fs::path expected = home_ / "Downloads" / "_Week 1_ tasks.pdf";
+  const fs::path expected = home_.path() / "Downloads" / "_Week 1_ tasks.pdf";
   ASSERT_EQ(saved, (Json{{"ok", expected.string()}})) << saved.dump();
-  EXPECT_EQ(read_all(expected), "%PDF-1.4 homework plan");
-  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opened.txt"); }));
-  EXPECT_EQ(read_all(home_ / "opened.txt"), "1\n" + expected.string() + "\n");  // one argument: the path
+  EXPECT_EQ(file_text(expected), "%PDF-1.4 homework plan");
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_.path() / "opened.txt"); }));
+  EXPECT_EQ(file_text(home_.path() / "opened.txt"), "1\n" + expected.string() + "\n");  // one argument: the path
   EXPECT_EQ(program.invoke("generation_download_pdf", {{"generationId", "gen-2"}, {"role", "conditions"}}),
             (Json{{"rejected", "HTTP 404"}}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "Downloads"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.path() / "Downloads"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

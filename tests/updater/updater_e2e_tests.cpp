@@ -28,32 +28,18 @@ constexpr const char* kPackagePath = "/downloads/kavro-99.0.0";
 // Newer than any version this program will carry.
 constexpr const char* kOffered = "99.0.0";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class UpdaterProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavro-updater-e2e-XXXXXX";
-    home_ = mkdtemp(pattern);
-    fs::create_directories(data_dir());
-    std::ofstream(data_dir() / "kavro-updater.json")
+    fs::create_directories(home_.data_dir());
+    std::ofstream(home_.data_dir() / "kavro-updater.json")
         << Json{{"endpoint", host_.url(kManifestPath)}, {"publicKey", signer_.public_key_base64()}}.dump();
   }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path data_dir() const { return home_ / "data" / "app.kavro.marlune"; }
 
   std::vector<std::string> env(std::map<std::string, std::string> extra = {}) const {
-    extra["XDG_DATA_HOME"] = (home_ / "data").string();
-    extra["XDG_CONFIG_HOME"] = (home_ / "config").string();
     // The periodic check waits long unless a test says otherwise: checks come from the page.
     if (!extra.contains("KAVRO_TEST_UPDATE_FIRST_CHECK_MS")) extra["KAVRO_TEST_UPDATE_FIRST_CHECK_MS"] = "600000";
-    return environment_with(extra);
+    return home_.env(std::move(extra));
   }
 
   // The host offers `package` as 99.0.0, signed over `signed_bytes`.
@@ -87,7 +73,7 @@ class UpdaterProgramTest : public ::testing::Test {
     return program.run("return document.getElementById('" + id + "').classList.contains('hidden');") == true;
   }
 
-  fs::path home_;
+  ProgramHome home_;
   test::ReleaseSigner signer_;
   test::TestServer host_;
 };
@@ -97,10 +83,7 @@ TEST_F(UpdaterProgramTest, AnOfferReachesTheMainWindowsBannerAndNeverTheCorner) 
   ProgramSession program(kProgram, env());
   ASSERT_TRUE(program.ok()) << program.error();
   const std::string main_handle = program.get("/window").get<std::string>();
-  std::string corner_handle;
-  for (const auto& handle : program.get("/window/handles")) {
-    if (handle != main_handle) corner_handle = handle.get<std::string>();
-  }
+  const std::string corner_handle = program.other_window();
   ASSERT_FALSE(corner_handle.empty());
   program.post("/window", {{"handle", corner_handle}});
   const Json subscribed = program.await_page(
@@ -144,7 +127,7 @@ TEST_F(UpdaterProgramTest, InstallIsRefusedWhileALessonRecords) {
   offer("package", "package");
   test::TestServer server;
   server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
-  std::ofstream(data_dir() / "kavro-settings.json")
+  std::ofstream(home_.data_dir() / "kavro-settings.json")
       << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_e2eUpdaterRoad"})";
   ProgramSession program(kProgram, env());
   ASSERT_TRUE(program.ok()) << program.error();
@@ -167,8 +150,8 @@ class UpdaterInstallTest : public UpdaterProgramTest {
  protected:
   void SetUp() override {
     UpdaterProgramTest::SetUp();
-    fs::create_directories(home_ / "bin");
-    copy_ = home_ / "bin" / "kavro";
+    fs::create_directories(home_.path() / "bin");
+    copy_ = home_.path() / "bin" / "kavro";
     fs::copy_file(kProgram, copy_);
     fs::permissions(copy_, fs::perms::owner_all);
   }
@@ -190,18 +173,18 @@ TEST_F(UpdaterInstallTest, ATamperedPackageIsRefusedAndThePageShowsTheFailure) {
   EXPECT_NE(banner_text(program), offered_text);
   EXPECT_EQ(requests_to(kPackagePath), 1u);
   EXPECT_EQ(fs::file_size(copy_), size_before) << "the program was not replaced";
-  EXPECT_FALSE(fs::exists(home_ / "bin" / "kavro.previous"));
+  EXPECT_FALSE(fs::exists(home_.path() / "bin" / "kavro.previous"));
   // The gate is open again: a lesson could start (the status answers, nothing is left installing).
   const Json again = program.invoke("check_for_update");
   EXPECT_TRUE(again.contains("ok")) << again.dump();
 }
 
 TEST_F(UpdaterInstallTest, ASignedPackageReplacesTheProgramWhichRestartsInPlace) {
-  const fs::path marker = home_ / "restarted";
+  const fs::path marker = home_.path() / "restarted";
   // The "new version": writes its process id and arguments where the test looks.
   const std::string release = "#!/bin/sh\necho \"$$ $*\" > \"$KAVRO_E2E_RESTART_MARKER\"\n";
   offer(release, release);
-  const std::string original = read_text(copy_);
+  const std::string original = file_text(copy_);
   ProgramSession program(copy_.string(), env({{"KAVRO_E2E_RESTART_MARKER", marker.string()}}));
   ASSERT_TRUE(program.ok()) << program.error();
   const pid_t pid = program_pid(copy_.string(), "KAVRO_E2E_RESTART_MARKER=");
@@ -210,20 +193,20 @@ TEST_F(UpdaterInstallTest, ASignedPackageReplacesTheProgramWhichRestartsInPlace)
   ASSERT_TRUE(eventually([&] { return banner_shown(program); }));
   program.run("document.getElementById('update-install-btn').click(); return null;");
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(marker) && !read_text(marker).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker) && !file_text(marker).empty(); }, 60s))
       << "the new version did not start";
-  const std::string line = read_text(marker);
+  const std::string line = file_text(marker);
   EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(pid)) << "restarted in place: " << line;
   EXPECT_NE(line.find("--automation"), std::string::npos) << "with the same arguments: " << line;
-  EXPECT_EQ(read_text(copy_), release);
+  EXPECT_EQ(file_text(copy_), release);
   EXPECT_EQ(fs::status(copy_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_TRUE(read_text(home_ / "bin" / "kavro.previous") == original) << "the previous version is kept";
+  EXPECT_TRUE(file_text(home_.path() / "bin" / "kavro.previous") == original) << "the previous version is kept";
 }
 
 TEST_F(UpdaterInstallTest, TheInstalledProgramComesBackAndRunsOnItsOwn) {
   // The release is this very program (its version aside): the restarted process must come back up
   // and, with the periodic check, ask the host again on its own.
-  const std::string release = read_text(kProgram);
+  const std::string release = file_text(kProgram);
   offer(release, release);
   const auto first_check = test::scaled(20s);
   ProgramSession program(copy_.string(), env({{"KAVRO_TEST_UPDATE_FIRST_CHECK_MS", std::to_string(first_check.count())},
@@ -236,7 +219,7 @@ TEST_F(UpdaterInstallTest, TheInstalledProgramComesBackAndRunsOnItsOwn) {
   const auto clicked = std::chrono::steady_clock::now();
   program.run("document.getElementById('update-install-btn').click(); return null;");
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "bin" / "kavro.previous"); }, 60s)) << "nothing installed";
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_.path() / "bin" / "kavro.previous"); }, 60s)) << "nothing installed";
   ASSERT_TRUE(std::chrono::steady_clock::now() - clicked < first_check) << "the machine is too slow for this test";
   // The same process now runs the installed file (the old one lives on as kavro.previous), and its own
   // periodic check reaches the host: a request that only the restarted program can have made.
