@@ -1000,10 +1000,14 @@
 
     var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
     var finished = status === 'done' || (!!slot.lessonId && status !== 'recording');
-    if (isDemo) return;
-    // The lesson's report (finished) or the brief for the coming lesson go here when those views are
-    // loaded; the blocks below wait for them and then check that the pane is still this lesson's.
-    Promise.resolve().then(function () {
+    if (isDemo) {
+      renderDemoReport(pane);
+      return;
+    }
+    // The report of a finished lesson or the brief for a coming one; the blocks below wait for it and
+    // then check that the pane is still this lesson's.
+    var shown = finished ? renderReportInPane(pane, slot, isStale) : renderBriefInPane(pane, slot, isStale);
+    shown.then(function () {
       if (isStale() || !slot.studentId) return;
       var plan = window.KAVRO_STUDY_PLAN_UI;
       if (plan && typeof plan.render === 'function') plan.render(pane, slot.studentId);
@@ -1012,6 +1016,383 @@
         gens.renderForStudent(pane, slot.studentId, { lessonId: finished && slot.lessonId ? slot.lessonId : null });
       }
     });
+  }
+
+  // ---------- Lesson report and brief ----------
+
+  // Rich text (text with mathematics) through the mathematics view; without it, as plain text.
+  var PLAIN_LATEX = Object.freeze({
+    setRichText: function (node, text) { node.textContent = nameText(text); },
+    renderConspect: function (node, latex) { node.textContent = nameText(latex); },
+  });
+  function latexView() {
+    var view = window.KAVRO_LATEX;
+    return view && typeof view.setRichText === 'function' ? view : PLAIN_LATEX;
+  }
+  function richEl(tag, className, text) {
+    var node = dashEl(tag, className);
+    latexView().setRichText(node, nameText(text));
+    return node;
+  }
+
+  // Day and abbreviated month in the page's language; a text that is no date shows its first 10
+  // characters.
+  function formatShortDate(iso) {
+    var text = nameText(iso);
+    var rules = window.KAVRO_STUDENT_STATE;
+    var date = rules ? rules.shortDate(text, lang()) : '';
+    return date !== '' ? date : text.slice(0, 10);
+  }
+
+  function dashSection(title, child) {
+    var node = dashEl('section', 'rep-section');
+    node.appendChild(dashEl('h3', '', title));
+    if (child) node.appendChild(child);
+    return node;
+  }
+  function dashNotify(text, kind) {
+    if (kind === 'error') showBanner(text, 8000);
+    else showToast(text, 3500);
+  }
+
+  // What the shared report sections are given by the dashboard's views.
+  function dashSectionCtx(rerender, readOnly) {
+    var sections = window.KAVRO_REPORT_SECTIONS;
+    return {
+      tr: tr,
+      lang: lang,
+      Latex: latexView(),
+      R: window.KAVRO_REPORTS_STATE,
+      section: dashSection,
+      api: dashApi,
+      copyText: sections ? sections.copyText : function () { return Promise.reject(new Error(tr('apiErr_generic'))); },
+      notify: dashNotify,
+      rerender: rerender,
+      icon: icon,
+      readOnly: readOnly === true,
+    };
+  }
+
+  function loadingNote(container) {
+    var note = dashEl('div', 'cal-empty', tr('repLoading'));
+    container.appendChild(note);
+    scheduleHitRectsSync();
+    return note;
+  }
+  function turnIntoError(note, e, fallbackKey) {
+    var text = errorText(e);
+    note.className = 's-note cal-note error';
+    note.textContent = text !== '' ? text : tr(fallbackKey);
+    scheduleHitRectsSync();
+  }
+
+  function fetchReport(lessonId) {
+    return dashApi('GET', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/report');
+  }
+
+  // The report of a lesson into any container (a lesson row of the student card); a repaint asks again.
+  function renderLessonReport(container, lessonId) {
+    if (!container) return Promise.resolve();
+    container.textContent = '';
+    var note = loadingNote(container);
+    return fetchReport(lessonId).then(function (detail) {
+      note.remove();
+      renderConspectInDash(container, lessonId, detail, function () { renderLessonReport(container, lessonId); });
+    }, function (e) {
+      turnIntoError(note, e, 'repFailedGeneric');
+    });
+  }
+
+  // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id.
+  function renderReportInPane(pane, slot, isStale) {
+    var lessonId = slot.lessonId ? slot.lessonId : slot.id;
+    var note = loadingNote(pane);
+    return fetchReport(lessonId).then(function (detail) {
+      if (isStale()) return;
+      note.remove();
+      renderConspectInDash(pane, lessonId, detail, function () {
+        if (!isStale()) renderDashRight();
+      });
+    }, function (e) {
+      if (!isStale()) turnIntoError(note, e, 'repFailedGeneric');
+    });
+  }
+
+  function renderDemoReport(pane) {
+    var demo = demoModule();
+    if (!demo || typeof demo.demoReport !== 'function') return;
+    renderConspectInDash(pane, demo.DEMO_ID, { report: demo.demoReport(tr) }, function () { renderDashRight(); }, { demo: true });
+  }
+
+  function listText(item) {
+    return typeof item === 'string' ? item : JSON.stringify(item);
+  }
+  function bulletSection(pane, list, titleKey) {
+    if (!Array.isArray(list) || list.length === 0) return;
+    var ul = dashEl('ul', 'rep-bullets');
+    list.forEach(function (item) { ul.appendChild(richEl('li', '', listText(item))); });
+    pane.appendChild(dashSection(tr(titleKey), ul));
+  }
+  function recordsOf(list) {
+    return Array.isArray(list) ? list.filter(isRecord) : [];
+  }
+
+  function strengthCards(pane, report) {
+    var list = recordsOf(report.strengths);
+    if (list.length === 0) return;
+    var box = dashEl('div', 'rep-cards');
+    list.forEach(function (s) {
+      var card = dashEl('div', 'rep-card good');
+      card.appendChild(dashEl('div', 'rep-card-skill', nameText(s.skill) + (s.t ? ' · ' + nameText(s.t) : '')));
+      card.appendChild(richEl('div', 'rep-card-body', s.evidence));
+      box.appendChild(card);
+    });
+    pane.appendChild(dashSection(tr('repStrengths'), box));
+  }
+
+  function problemCards(pane, report) {
+    var list = recordsOf(report.problems);
+    if (list.length === 0) return;
+    var rules = window.KAVRO_REPORTS_STATE;
+    var box = dashEl('div', 'rep-cards');
+    list.forEach(function (p) {
+      var card = dashEl('div', 'rep-card bad');
+      var count = rules ? rules.problemCountLabel(p) : '';
+      card.appendChild(dashEl('div', 'rep-card-skill', nameText(p.skill) + (count ? ' ' + count : '')));
+      card.appendChild(richEl('div', 'rep-card-body', p.detail || p.studentAnswer));
+      var right = p.correctAnswer || p.correction;
+      if (right) {
+        var fix = richEl('div', 'rep-card-body', '✓ ' + nameText(right));
+        fix.style.marginTop = '4px';
+        card.appendChild(fix);
+      }
+      box.appendChild(card);
+    });
+    pane.appendChild(dashSection(tr('repProblems'), box));
+  }
+
+  // A brief field as lines: a list's texts, a single text, trimmed, blanks dropped.
+  function briefLines(value) {
+    var list = Array.isArray(value) ? value : [value];
+    return list.map(function (v) { return typeof v === 'string' ? v.trim() : ''; }).filter(function (v) { return v !== ''; });
+  }
+  function tutorNote(pre) {
+    return typeof pre.tutorNotes === 'string' ? pre.tutorNotes.trim() : '';
+  }
+  function labelledList(box, labelText, lines) {
+    if (lines.length === 0) return null;
+    var block = dashEl('div', 'dash-pre-block');
+    block.appendChild(dashEl('div', 'dash-pre-lbl', labelText));
+    var ul = dashEl('ul', 'dash-pre-list');
+    lines.forEach(function (line) { ul.appendChild(richEl('li', '', line)); });
+    block.appendChild(ul);
+    box.appendChild(block);
+    return block;
+  }
+  function tutorNoteBlock(box, pre) {
+    var text = tutorNote(pre);
+    if (text !== '') box.appendChild(richEl('div', 'dash-pre-note', text));
+  }
+
+  function reportPreLesson(pane, report) {
+    var pre = isRecord(report.preLesson) ? report.preLesson : {};
+    var box = dashEl('div', 'dash-pre-box');
+    labelledList(box, tr('dashRecapitulate'), briefLines(pre.recapitulate));
+    labelledList(box, tr('dashNewTopics'), briefLines(pre.newTopicSuggestions));
+    tutorNoteBlock(box, pre);
+    if (box.childNodes.length > 0) pane.appendChild(dashSection(tr('dashPreLessonRadar'), box));
+  }
+
+  function downloadPdf(lessonId, variant, b) {
+    b.disabled = true;
+    showToast(tr('dashPdfSaving'));
+    return invoke('download_conspect_pdf', { lessonId: lessonId, variant: variant }).then(function (path) {
+      showToast(tr('dashPdfSaved') + ' (' + nameText(path) + ')', 3500);
+    }, function () {
+      showBanner(tr('dashPdfErr'), 8000);
+    }).then(function () { b.disabled = false; });
+  }
+
+  // The student's share link onto the clipboard; the link is only copied, never opened.
+  function copyStudentShareLink(lessonId, b) {
+    b.disabled = true;
+    var sections = window.KAVRO_REPORT_SECTIONS;
+    return dashApi('POST', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/share').then(function (reply) {
+      var url = isRecord(reply) && typeof reply.url === 'string' && reply.url !== '' ? reply.url : '';
+      if (url === '' || !sections) throw new Error(tr('apiErr_generic'));
+      return sections.copyText(url);
+    }).then(function () {
+      showToast(tr('dashShareCopied'), 3500);
+    }, function (e) {
+      var text = errorText(e);
+      showBanner(tr('dashShareErr') + ': ' + (text !== '' ? text : tr('apiErr_generic')), 8000);
+    }).then(function () { b.disabled = false; });
+  }
+
+  function reportActions(lessonId, report, ctx) {
+    var bar = dashEl('div', 'dash-report-actions');
+    var sections = window.KAVRO_REPORT_SECTIONS;
+    if (sections) {
+      sections.pdfButtons(report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); })
+        .forEach(function (b) { bar.appendChild(b); });
+    }
+    var share = dashButton('dash-pdf-btn', tr('dashShareLink'), function () { copyStudentShareLink(lessonId, share); });
+    bar.appendChild(share);
+    return bar;
+  }
+
+  // The report view of a lesson: action bar (or the test student's note), notes, then the sections
+  // that have content.
+  function renderConspectInDash(pane, lessonId, detail, rerender, opts) {
+    var demo = !!(opts && opts.demo);
+    var report = isRecord(detail) && isRecord(detail.report) ? detail.report : null;
+    if (!report) {
+      pane.appendChild(dashEl('div', 'cal-empty', tr('repNoBody')));
+      scheduleHitRectsSync();
+      return;
+    }
+    var ctx = dashSectionCtx(rerender, demo);
+    var sections = window.KAVRO_REPORT_SECTIONS;
+    if (demo) pane.appendChild(dashEl('div', 's-note dash-demo-note', tr('demoNote')));
+    else pane.appendChild(reportActions(lessonId, report, ctx));
+    if (sections) {
+      sections.renderConspect(pane, lessonId, report, ctx);
+      sections.renderConspect(pane, lessonId, report, ctx, 'study');
+    }
+    var summary = nameText(report.protocolSummary);
+    if (summary.trim() !== '') pane.appendChild(dashSection(tr('repProtocol'), richEl('p', 'rep-summary', summary)));
+    if (sections) sections.renderLessonFacts(pane, report, ctx);
+    strengthCards(pane, report);
+    problemCards(pane, report);
+    if (sections) sections.renderFollowUps(pane, report, ctx);
+    bulletSection(pane, report.homework, 'repHomework');
+    bulletSection(pane, report.nextFocus, 'repNextFocus');
+    reportPreLesson(pane, report);
+    scheduleHitRectsSync();
+  }
+
+  function planItemsInOrder(plan) {
+    var items = isRecord(plan) && Array.isArray(plan.items) ? plan.items.filter(isRecord) : [];
+    var rules = window.KAVRO_STUDY_PLAN_STATE;
+    if (rules && typeof rules.sortItems === 'function') return rules.sortItems(items);
+    var pos = function (item) { var n = Number(item.position); return Number.isFinite(n) ? n : 0; };
+    return items.map(function (item, i) { return { item: item, i: i }; })
+      .sort(function (a, b) { return pos(a.item) - pos(b.item) || a.i - b.i; })
+      .map(function (x) { return x.item; });
+  }
+  function currentTopic(plan) {
+    var items = planItemsInOrder(plan);
+    var pick = items.filter(function (x) { return x.status === 'in_progress'; })[0] ||
+      items.filter(function (x) { return x.status === 'planned'; })[0];
+    var title = pick ? nameText(pick.title).trim() : '';
+    return title === '' ? null : title;
+  }
+
+  // The brief of a coming lesson: the pre-lesson reply and the plan asked at once; a failed
+  // pre-lesson request draws the brief without data.
+  function renderBriefInPane(pane, slot, isStale) {
+    var note = loadingNote(pane);
+    var replies;
+    if (slot.studentId) {
+      var base = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId));
+      var at = slot.startsAt ? '?at=' + encodeURIComponent(nameText(slot.startsAt)) : '';
+      replies = Promise.all([
+        dashApi('GET', base + '/pre-lesson' + at).then(function (v) { return { ok: true, value: v }; }, function () { return { ok: false }; }),
+        dashApi('GET', base + '/plan').catch(function () { return null; }),
+      ]);
+    } else {
+      replies = Promise.resolve([{ ok: false }, null]);
+    }
+    return replies.then(function (r) {
+      if (isStale()) return;
+      note.remove();
+      var pre = r[0].ok && isRecord(r[0].value) ? r[0].value : null;
+      renderPreLessonInDash(pane, slot, pre, pre ? r[1] : null);
+    });
+  }
+
+  function lastLessonBlock(box, pre, preData) {
+    var own = briefLines(pre.lastLesson);
+    var summary = nameText(preData.protocolSummary).trim();
+    var rules = window.KAVRO_STUDENT_STATE;
+    var lines = own.length > 0 ? own : rules ? rules.lessonPoints([], summary) : summary !== '' ? [summary] : [];
+    var date = preData.lessonDate ? formatShortDate(preData.lessonDate) : '';
+    var block = labelledList(box, tr('dashLastLesson') + (date !== '' ? ' · ' + date : ''), lines);
+    if (!block || own.length > 0 || summary === '' || lines[0] === summary) return;
+    var more = dashButton('dash-pre-more', tr('dashMore'), function (e) {
+      e.stopPropagation();
+      more.replaceWith(richEl('p', 'dash-pre-full', summary));
+      scheduleHitRectsSync();
+    });
+    block.appendChild(more);
+  }
+
+  function renderPreLessonInDash(pane, slot, preData, plan) {
+    var data = isRecord(preData) ? preData : {};
+    var pre = isRecord(data.preLesson) ? data.preLesson : {};
+    var summary = nameText(data.protocolSummary).trim();
+    var hasBrief = ['lastLesson', 'recapitulate', 'newTopicSuggestions'].some(function (k) { return briefLines(pre[k]).length > 0; }) ||
+      tutorNote(pre) !== '';
+    if (!hasBrief && summary === '') {
+      var empty = dashEl('div', 'dash-warm-empty');
+      empty.appendChild(dashEl('h3', 'dash-warm-title', tr('dashPreLessonRadar')));
+      empty.appendChild(dashEl('p', 'dash-warm-body', tr('dashPreLessonEmpty')));
+      pane.appendChild(empty);
+    } else {
+      var box = dashEl('div', 'dash-pre-box dash-brief');
+      lastLessonBlock(box, pre, data);
+      labelledList(box, tr('dashRecapitulate'), briefLines(pre.recapitulate));
+      var topic = currentTopic(plan);
+      labelledList(box, tr('dashPlanNow'), topic ? [topic] : []);
+      labelledList(box, tr('dashNewTopics'), briefLines(pre.newTopicSuggestions));
+      tutorNoteBlock(box, pre);
+      pane.appendChild(dashSection(tr('dashPreLessonRadar'), box));
+    }
+    renderReviewDue(pane, slot, data.reviewDue);
+    scheduleHitRectsSync();
+  }
+
+  // The student's errors due for review by this lesson's day; each can be dismissed.
+  function renderReviewDue(pane, slot, reviewDue) {
+    var items = recordsOf(reviewDue);
+    if (items.length === 0) return;
+    var node = dashEl('section', 'rep-section dash-review');
+    node.appendChild(dashEl('h3', '', tr('dashReviewDue')));
+    var list = dashEl('ul', 'dash-review-list');
+    items.forEach(function (item) {
+      var row = dashEl('li', 'dash-review-item');
+      var top = dashEl('div', 'dash-review-top');
+      top.appendChild(richEl('span', 'dash-review-skill', item.skill));
+      var count = Math.floor(Number(item.errorCount));
+      if (count > 1) top.appendChild(dashEl('span', 'stu-count', '×' + count));
+      var dismiss = dashButton('dash-review-dismiss', tr('dashReviewDismiss'), function (e) {
+        e.stopPropagation();
+        dismiss.disabled = true;
+        var path = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId)) + '/review-items/' +
+          encodeURIComponent(nameText(item.id)) + '/dismiss';
+        dashApi('POST', path).then(function () {
+          row.remove();
+          if (!list.firstChild) node.remove();
+          scheduleHitRectsSync();
+        }, function () {
+          dismiss.disabled = false;
+          dismiss.title = tr('dashReviewDismissErr');
+        });
+      });
+      top.appendChild(dismiss);
+      row.appendChild(top);
+      if (nameText(item.detail) !== '') {
+        row.classList.add('has-detail');
+        row.appendChild(richEl('div', 'dash-review-detail', item.detail));
+        row.addEventListener('click', function () {
+          row.classList.toggle('open');
+          scheduleHitRectsSync();
+        });
+      }
+      list.appendChild(row);
+    });
+    node.appendChild(list);
+    pane.appendChild(node);
   }
 
   // Reschedule and cancel, for a lesson still ahead that the tutor made here; the cancel asks inline.
@@ -2313,7 +2694,7 @@
     showToast: showToast,
     dashApi: dashApi,
     relayApi: relayApi,
-    renderLessonReport: function () {},
+    renderLessonReport: renderLessonReport,
     selectDemo: selectDemo,
     isDemoShown: function () { return demoShown; },
     getSelectedSlotId: function () { return selectedSlotId; },

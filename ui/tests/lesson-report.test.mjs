@@ -1,0 +1,364 @@
+// The dashboard pane's lesson views with the fake shell: the report of a finished lesson with its
+// downloads and share link, the brief of a coming lesson with the errors due for review, and answers
+// that arrive after the tutor has moved on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+
+const env = useBrowser();
+const NOW = new Date('2026-03-10T12:00:00Z').getTime();
+const MIN = 60 * 1000;
+const at = (minutes) => new Date(NOW + 1000 + minutes * MIN).toISOString();
+const EVIL = '<img src=x onerror="window.__pwned=1">';
+const ok = (body) => ({ value: { status: 200, body } });
+
+const STUDENTS = [{ id: 's1', name: 'Zoe', consentActive: true }];
+const slot = (id, extra = {}) =>
+  ({ id, studentId: 's1', studentName: `Name ${id}`, startsAt: at(60), endsAt: at(120), status: 'scheduled', ...extra });
+const doneSlot = (id, extra = {}) => slot(id, { startsAt: at(-120), endsAt: at(-60), status: 'done', ...extra });
+
+const REPORT = {
+  protocolSummary: `We worked on fractions ${EVIL}`,
+  strengths: [{ skill: `Reading ${EVIL}`, t: '12:40', evidence: 'Read $x^2$ aloud' }, { skill: 'Counting', evidence: 'ok' }],
+  problems: [
+    { skill: 'three', count: 3, detail: 'wrong sign', correctAnswer: '-2' },
+    { skill: 'one', count: 1, studentAnswer: 'said 5', correction: 'is 4' },
+    { skill: 'zero', count: 0, detail: 'd' },
+    { skill: 'missing', detail: 'd' },
+  ],
+  homework: ['Page 12', { task: 7 }],
+  nextFocus: ['Decimals'],
+  preLesson: { lastLesson: ['only last'], recapitulate: 'Check signs', newTopicSuggestions: [' ', 'Ratios'], tutorNotes: '  bring the book ' },
+};
+
+function answers({ slots, routes = {}, extra = {} }) {
+  return bootAnswers({
+    calendar_api: {
+      route: {
+        '/api/v1/appointments': ok(slots),
+        '/api/v1/students': ok(STUDENTS),
+        '/api/v1/lessons': ok([]),
+        ...routes,
+      },
+    },
+    ...extra,
+  });
+}
+// Fakes of the plan and generation blocks, so their place after the report or brief shows.
+function fakeBlocks(page) {
+  return page.addInitScript(() => {
+    const block = (cls) => (pane, id) => {
+      const node = document.createElement('div');
+      node.className = cls;
+      node.textContent = `${cls} ${id}`;
+      pane.appendChild(node);
+    };
+    window.KAVRO_STUDY_PLAN_UI = { render: block('fake-plan') };
+    window.KAVRO_GENERATIONS_UI = { renderForStudent: (pane, id, opts) => block(`fake-gens-${opts.lessonId}`)(pane, id) };
+  });
+}
+async function open(options) {
+  const p = await env.open({ clock: NOW, answers: answers(options), beforeLoad: fakeBlocks, ...options.open });
+  await p.settle();
+  return p;
+}
+const tr = (p, key, vars) => p.page.evaluate(([k, v]) => window.KAVRO_HOST.tr(k, v), [key, vars]);
+const reportPaths = async (p) => (await p.calls('calendar_api')).map((c) => c.args.path).filter((x) => x.startsWith('/api/v1/sessions/'));
+const pane = (p) => p.page.evaluate(() => {
+  const root = document.getElementById('dash-context-pane');
+  const text = (sel) => [...root.querySelectorAll(sel)].map((n) => n.textContent);
+  return {
+    children: [...root.children].map((c) => c.className.split(' ')[0] + (c.tagName === 'SECTION' ? `:${c.querySelector('h3').textContent}` : '')),
+    notes: text('.cal-empty, .cal-note'),
+    buttons: text('.dash-report-actions button').map((t) => t.trim()),
+    skills: text('.rep-card-skill'),
+    bodies: text('.rep-card-body'),
+    bullets: text('.rep-bullets li'),
+    labels: text('.dash-pre-lbl'),
+    lists: [...root.querySelectorAll('.dash-pre-list')].map((l) => [...l.children].map((li) => li.textContent)),
+    note: text('.dash-pre-note'),
+    more: text('.dash-pre-more'),
+    full: text('.dash-pre-full'),
+    review: [...root.querySelectorAll('.dash-review-list > li')].map((li) => li.querySelector('.dash-review-top').textContent),
+    foreign: root.querySelectorAll('img, script').length,
+  };
+});
+async function copyCatcher(p) {
+  await p.page.evaluate(() => {
+    window.__copied = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { window.__copied.push(t); return Promise.resolve(); } } });
+  });
+}
+
+test('a finished lesson: its report by lesson id, else by the appointment id; the sections that have content', async () => {
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L/1' }), doneSlot('b')],
+    routes: { '/api/v1/sessions/': ok({ report: REPORT }) },
+  });
+  await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+  await p.settle();
+  const d = await pane(p);
+  assert.deepEqual(await reportPaths(p), ['/api/v1/sessions/L%2F1/report']);
+  assert.equal(d.foreign, 0);
+  const t = (k) => tr(p, k);
+  assert.deepEqual(d.children, ['dash-pane-header', 'dash-report-actions', `rep-section:${await t('repProtocol')}`,
+    `rep-section:${await t('repStrengths')}`, `rep-section:${await t('repProblems')}`, `rep-section:${await t('repHomework')}`,
+    `rep-section:${await t('repNextFocus')}`, `rep-section:${await t('dashPreLessonRadar')}`, 'fake-plan', 'fake-gens-L/1']);
+  assert.deepEqual(d.buttons, [await t('dashDownloadPdf'), await t('dashShareLink')]);
+  // Count labels: ×3 only; 1, 0 and missing show none.
+  assert.deepEqual(d.skills, [`Reading ${EVIL} · 12:40`, 'Counting', 'three ×3', 'one', 'zero', 'missing']);
+  assert.ok(d.bodies.includes('✓ -2') && d.bodies.includes('✓ is 4') && d.bodies.includes('said 5'), JSON.stringify(d.bodies));
+  assert.deepEqual(d.bullets, ['Page 12', '{"task":7}', 'Decimals']);
+  // The report's own brief: check-today and next topics and the note; its last-lesson lines are not shown here.
+  assert.deepEqual(d.labels, [await t('dashRecapitulate'), await t('dashNewTopics')]);
+  assert.deepEqual(d.lists, [['Check signs'], ['Ratios']]);
+  assert.deepEqual(d.note, ['bring the book']);
+
+  // The same appointment without a lesson id asks under its own id.
+  await p.page.locator('.dash-slot-card', { hasText: 'Name b' }).locator('.dash-slot-main').click();
+  await p.settle();
+  assert.deepEqual((await reportPaths(p)).slice(1), ['/api/v1/sessions/b/report']);
+  assert.equal((await pane(p)).children.at(-1), 'fake-gens-null');
+  for (const theme of ['light', 'dark']) {
+    await p.page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
+    await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+    await p.settle();
+    await env.shot(p.page, `lesson-report-${theme}`);
+  }
+  await p.page.clock.resume();
+  assert.deepEqual(await env.axe(p.page), []);
+  assert.equal(await p.page.evaluate(() => window.__pwned ?? null), null);
+  await p.finish();
+});
+
+test('a report not yet built, and a report that fails: one note, then the plan and generations', async () => {
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' }), doneSlot('b', { lessonId: 'L2' })],
+    routes: {
+      '/api/v1/sessions/L1': ok({ report: null, postprocessStatus: 'running' }),
+      '/api/v1/sessions/L2': { value: { status: 500, body: { detail: `boom ${EVIL}` } } },
+    },
+  });
+  await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+  await p.settle();
+  let d = await pane(p);
+  assert.deepEqual(d.children, ['dash-pane-header', 'cal-empty', 'fake-plan', 'fake-gens-L1']);
+  assert.deepEqual(d.notes, [await tr(p, 'repNoBody')]);
+  await p.page.locator('.dash-slot-card', { hasText: 'Name b' }).locator('.dash-slot-main').click();
+  await p.settle();
+  d = await pane(p);
+  assert.deepEqual(d.children, ['dash-pane-header', 's-note', 'fake-plan', 'fake-gens-L2']);
+  assert.deepEqual(d.notes, [await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 500, body: {} }))]);
+  await p.finish();
+});
+
+test('PDF and share: toast on success, banner on failure, a share reply without a link copies nothing', async () => {
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' })],
+    routes: {
+      '/api/v1/sessions/L1/report': ok({ report: { ...REPORT, studyConspectLatex: 'x', studyConspectLanguage: 'es' } }),
+      '/api/v1/sessions/L1/share': [ok({ url: 'https://example.test/s/1' }), ok({}), { value: { status: 500, body: null } }],
+    },
+    extra: { download_conspect_pdf: [{ value: '/home/t/Downloads/a.pdf' }, { error: 'HTTP 500: secret' }] },
+  });
+  await copyCatcher(p);
+  const toast = () => p.page.evaluate(() => document.getElementById('toast').textContent);
+  const banner = () => p.page.evaluate(() => document.getElementById('status-banner').textContent);
+  const d = await pane(p);
+  assert.equal(d.buttons.length, 3, 'one PDF button per notes language, then the share button');
+  await p.page.click('.dash-report-actions button[data-variant="study"]');
+  await p.settle();
+  assert.equal(await toast(), `${await tr(p, 'dashPdfSaved')} (/home/t/Downloads/a.pdf)`);
+  await p.page.click('.dash-report-actions button[data-variant="main"]');
+  await p.settle();
+  assert.equal(await banner(), await tr(p, 'dashPdfErr'));
+  assert.deepEqual((await p.calls('download_conspect_pdf')).map((c) => c.args), [{ lessonId: 'L1', variant: 'study' }, { lessonId: 'L1', variant: 'main' }]);
+  assert.equal(await p.page.locator('.dash-report-actions button[data-variant="main"]').isEnabled(), true);
+
+  const share = p.page.locator('.dash-report-actions button:not([data-variant])');
+  await share.click();
+  await p.settle();
+  assert.equal(await toast(), await tr(p, 'dashShareCopied'));
+  await share.click();
+  await p.settle();
+  assert.equal(await banner(), `${await tr(p, 'dashShareErr')}: ${await tr(p, 'apiErr_generic')}`);
+  await share.click();
+  await p.settle();
+  assert.equal(await banner(), `${await tr(p, 'dashShareErr')}: ${await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 500, body: null }))}`);
+  assert.deepEqual(await p.page.evaluate(() => window.__copied), ['https://example.test/s/1']);
+  assert.equal(await share.isEnabled(), true);
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('#dash-context-pane a').length), 0);
+  await p.finish();
+});
+
+const PRE = (over = {}) => ({
+  preLesson: { lastLesson: [], recapitulate: ['Signs', `Powers ${EVIL}`], newTopicSuggestions: 'Ratios', tutorNotes: 'Ask about the test', ...over.preLesson },
+  protocolSummary: 'Fractions were hard. Then we practised a lot.',
+  lessonDate: '2026-03-03',
+  reviewDue: [{ id: 'r 1', skill: 'Signs', errorCount: 1, detail: 'minus times minus' }, { id: 'r2', skill: `Roots ${EVIL}`, errorCount: 3 }],
+  ...over,
+});
+const PLAN = { items: [{ title: 'Done one', status: 'done', position: 0 }, { title: 'Next', status: 'planned', position: 2 }, { title: 'Now', status: 'in_progress', position: 3 }] };
+
+test('the brief of a coming lesson: last lesson, check today, the plan topic, next topics, the note', async () => {
+  const p = await open({
+    slots: [slot('a')],
+    routes: { '/api/v1/students/s1/pre-lesson': ok(PRE()), '/api/v1/students/s1/plan': ok(PLAN) },
+  });
+  const paths = (await p.calls('calendar_api')).map((c) => c.args.path).filter((x) => x.startsWith('/api/v1/students/s1'));
+  assert.deepEqual(paths, [`/api/v1/students/s1/pre-lesson?at=${encodeURIComponent(at(60))}`, '/api/v1/students/s1/plan']);
+  const d = await pane(p);
+  const t = (k) => tr(p, k);
+  assert.deepEqual(d.children, ['dash-pane-header', `rep-section:${await t('dashPreLessonRadar')}`, `rep-section:${await t('dashReviewDue')}`, 'fake-plan', 'fake-gens-null']);
+  assert.equal(d.labels.length, 4);
+  assert.match(d.labels[0], new RegExp(`^${await t('dashLastLesson')} · \\S`));
+  assert.deepEqual(d.labels.slice(1), [await t('dashRecapitulate'), await t('dashPlanNow'), await t('dashNewTopics')]);
+  assert.deepEqual(d.lists, [['Fractions were hard.'], ['Signs', `Powers ${EVIL}`], ['Now'], ['Ratios']]);
+  assert.deepEqual(d.note, ['Ask about the test']);
+  assert.deepEqual(d.review, [`Signs${await t('dashReviewDismiss')}`, `Roots ${EVIL}×3${await t('dashReviewDismiss')}`]);
+  assert.equal(d.foreign, 0);
+  // "More" shows the whole summary in its place.
+  await p.page.click('.dash-pre-more');
+  assert.deepEqual((await pane(p)).full, ['Fractions were hard. Then we practised a lot.']);
+  assert.deepEqual((await pane(p)).more, []);
+  for (const theme of ['light', 'dark']) {
+    await p.page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
+    await p.page.hover('.dash-review-list > li:first-child');
+    await p.page.click('.dash-review-list > li:first-child .dash-review-skill');
+    await env.shot(p.page, `lesson-brief-${theme}`);
+  }
+  await p.page.clock.resume();
+  assert.deepEqual(await env.axe(p.page), []);
+  await p.finish();
+});
+
+test('"More" only when the first sentence is not the whole summary; own lines need none', async () => {
+  const cases = [
+    ['one short sentence', PRE({ protocolSummary: '  One sentence only.  ' }), [['One sentence only.']], 0],
+    ['own last-lesson lines', PRE({ preLesson: { lastLesson: ['Own line'] } }), [['Own line']], 0],
+    ['a longer summary', PRE(), [['Fractions were hard.']], 1],
+  ];
+  for (const [label, pre, lists, more] of cases) {
+    const p = await open({ slots: [slot('a')], routes: { '/api/v1/students/s1/pre-lesson': ok(pre), '/api/v1/students/s1/plan': ok({ items: [] }) } });
+    const d = await pane(p);
+    assert.deepEqual(d.lists.slice(0, 1), lists, label);
+    assert.equal(d.more.length, more, label);
+    await p.finish();
+  }
+});
+
+test('a failed pre-lesson request draws the empty brief and drops the plan; an empty brief likewise', async () => {
+  const cases = [
+    ['failed', { value: { status: 500, body: null } }],
+    ['empty', ok({ preLesson: { lastLesson: ' ', tutorNotes: '  ' }, protocolSummary: ' ', reviewDue: [] })],
+  ];
+  for (const [label, reply] of cases) {
+    const p = await open({ slots: [slot('a')], routes: { '/api/v1/students/s1/pre-lesson': reply, '/api/v1/students/s1/plan': ok(PLAN) } });
+    const d = await pane(p);
+    assert.deepEqual(d.children, ['dash-pane-header', 'dash-warm-empty', 'fake-plan', 'fake-gens-null'], label);
+    assert.equal(await p.page.evaluate(() => document.querySelector('#dash-context-pane .dash-warm-title').textContent), await tr(p, 'dashPreLessonRadar'));
+    assert.deepEqual(d.notes, [], label);
+    await p.finish();
+  }
+});
+
+test('review items: dismissing the last removes the section; a refused dismiss keeps the item with a tooltip', async () => {
+  const p = await open({
+    slots: [slot('a')],
+    routes: {
+      '/api/v1/students/s1/pre-lesson': ok(PRE()),
+      '/api/v1/students/s1/plan': ok(PLAN),
+      '/api/v1/students/s1/review-items/': [{ value: { status: 500, body: null } }, ok(null)],
+    },
+  });
+  const items = () => p.page.evaluate(() => [...document.querySelectorAll('.dash-review-list > li')].map((li) => [li.className, li.querySelector('.dash-review-dismiss').title]));
+  // A click on an item with a detail opens it; the dismiss button does not.
+  await p.page.click('.dash-review-list > li:first-child .dash-review-skill');
+  await p.page.click('.dash-review-list > li:first-child .dash-review-dismiss');
+  await p.settle();
+  assert.deepEqual(await items(), [['dash-review-item has-detail open', await tr(p, 'dashReviewDismissErr')], ['dash-review-item', '']]);
+  await p.page.click('.dash-review-list > li:first-child .dash-review-dismiss');
+  await p.settle();
+  assert.deepEqual(await items(), [['dash-review-item', '']]);
+  await p.page.click('.dash-review-list > li:first-child .dash-review-dismiss');
+  await p.settle();
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('.dash-review').length), 0);
+  const posts = (await p.calls('calendar_api')).filter((c) => c.args.method === 'POST').map((c) => c.args.path);
+  assert.deepEqual(posts, ['/api/v1/students/s1/review-items/r%201/dismiss', '/api/v1/students/s1/review-items/r%201/dismiss', '/api/v1/students/s1/review-items/r2/dismiss']);
+  await p.finish();
+});
+
+test('a report or brief that answers after the tutor moved on writes nothing', async () => {
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' }), slot('b')],
+    routes: { '/api/v1/students/s1/pre-lesson': ok(PRE()), '/api/v1/students/s1/plan': ok(PLAN) },
+  });
+  // The default pick is the coming lesson b; pick a and hold its report, then go back to b.
+  await p.answer('calendar_api', { route: { '/api/v1/sessions/': { hold: true }, '/api/v1/students/s1/pre-lesson': ok(PRE()), '/api/v1/students/s1/plan': ok(PLAN) } });
+  await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+  await p.settle();
+  await p.page.locator('.dash-slot-card', { hasText: 'Name b' }).locator('.dash-slot-main').click();
+  await p.settle();
+  await p.release('calendar_api', ok({ report: REPORT }));
+  await p.settle();
+  const d = await pane(p);
+  assert.equal(await p.page.evaluate(() => document.querySelector('#dash-context-pane .dash-student-name').textContent), 'Name b');
+  assert.equal(d.children.filter((c) => c === 'dash-report-actions').length, 0);
+  assert.equal(d.children.filter((c) => c === 'fake-plan').length, 1);
+  await p.finish();
+});
+
+test('the test student shows its example report read-only with its note instead of the action bar', async () => {
+  const demoState = (page) => Promise.all([fakeBlocks(page), page.addInitScript(() => {
+    const DEMO_ID = '__demo__';
+    window.KAVRO_DEMO_STATE = {
+      DEMO_ID,
+      demoVisible: () => true,
+      readDone: () => false,
+      markDone: () => {},
+      demoSlot: (now) => ({ id: DEMO_ID, studentId: DEMO_ID, lessonId: DEMO_ID, studentName: 'Demo', startsAt: now.toISOString(), endsAt: now.toISOString(), status: 'done', demo: true }),
+      demoReport: (tr) => ({ protocolSummary: tr('demoNote'), conspectLatex: 'Notes' }),
+    };
+  })]);
+  const p = await open({ slots: [], open: { beforeLoad: demoState } });
+  await p.page.click('#dash-demo-card');
+  await p.settle();
+  const d = await pane(p);
+  assert.deepEqual(d.children.slice(0, 3), ['dash-pane-header', 's-note', 'rep-section']);
+  assert.ok(!d.children.includes('dash-report-actions') && !d.children.includes('fake-plan'), JSON.stringify(d.children));
+  await p.page.click('#dash-context-pane .rep-conspect-summary');
+  assert.equal(await p.page.locator('#dash-context-pane .rep-conspect-edit').count(), 0);
+  assert.deepEqual(await reportPaths(p), []);
+  await p.finish();
+});
+
+test('the report of a lesson row: loading, the view, an error note; signed out a fallback text', async () => {
+  const p = await open({
+    slots: [],
+    routes: { '/api/v1/sessions/ok': ok({ report: { protocolSummary: 'Sum' } }), '/api/v1/sessions/bad': { value: { status: 404, body: null } } },
+  });
+  const run = (id) => p.page.evaluate(async (lessonId) => {
+    const box = document.createElement('div');
+    document.body.appendChild(box);
+    const pending = window.KAVRO_HOST.renderLessonReport(box, lessonId);
+    const first = box.textContent;
+    await pending;
+    const out = [first, [...box.children].map((c) => c.className.split(' ')[0]), box.textContent];
+    box.remove();
+    return out;
+  }, id);
+  const loading = await tr(p, 'repLoading');
+  const okRun = await run('ok');
+  assert.deepEqual(okRun.slice(0, 2), [loading, ['dash-report-actions', 'rep-section']]);
+  const bad = await run('bad');
+  assert.deepEqual(bad, [loading, ['s-note'], await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 404, body: null }))]);
+  await p.finish();
+  const out = await env.open({ clock: NOW, answers: bootAnswers({ get_settings: { value: { ...SIGNED_IN, serverUrl: '' } }, calendar_api: { error: 'no_server' } }) });
+  const text = await out.page.evaluate(async () => {
+    const box = document.createElement('div');
+    await window.KAVRO_HOST.renderLessonReport(box, 'x');
+    return box.textContent;
+  });
+  assert.equal(text, await tr(out, 'repFailedGeneric'));
+  await out.finish();
+});
