@@ -1,0 +1,342 @@
+/* The student card of the dashboard's pane: how a student is doing across all lessons, from the
+   server's student overview. A header with the verdict, four tiles, what to watch, the lesson-by-lesson
+   chart, the frequent mistakes, the study plan block and the list of lessons, each of which unfolds
+   into its report.
+
+   Server texts go in as text, or as rich text through the mathematics view; message values are filled
+   by the message table. Publishes window.KAVRO_STUDENT_UI. */
+(function () {
+  'use strict';
+
+  var HOST = window.KAVRO_HOST;
+  var S = window.KAVRO_STUDENT_STATE;
+  if (!HOST || !S) return;
+
+  var DYNAMICS_MAX = 12;
+  var ROWS_FIRST = 8;
+  // Bottom to top in a lesson's bar; the legend reads the other way.
+  var SEGMENTS = ['unsolved', 'guided', 'hint', 'solo'];
+  var LEGEND = [['solo', 'repIndepSolo'], ['hint', 'repIndepHint'], ['guided', 'repIndepGuided'], ['unsolved', 'repIndepUnsolved']];
+  var TONES = ['good', 'mixed', 'hard'];
+
+  var el = HOST.el;
+  function tr(key, vars) {
+    return HOST.tr(key, vars);
+  }
+  function str(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+  function records(list) {
+    return Array.isArray(list) ? list.filter(isRecord) : [];
+  }
+  function count(value) {
+    var n = Number(value);
+    return Number.isFinite(n) && n > 0 ? n : 0;
+  }
+  function rich(tag, className, text) {
+    var node = el(tag, className);
+    var view = window.KAVRO_LATEX;
+    if (view && typeof view.setRichText === 'function') view.setRichText(node, str(text));
+    else node.textContent = str(text);
+    return node;
+  }
+  function section(titleText, extraClass) {
+    var node = el('section', 'rep-section stu-section' + (extraClass ? ' ' + extraClass : ''));
+    node.appendChild(el('h3', '', titleText));
+    return node;
+  }
+  function shortDate(iso) {
+    return S.shortDate(iso, HOST.lang());
+  }
+  function toneOf(lesson) {
+    return TONES.indexOf(lesson.tone) >= 0 ? lesson.tone : 'good';
+  }
+
+  // ---------- Header ----------
+
+  function header(overview) {
+    var head = el('div', 'dash-pane-header');
+    var meta = el('div', 'dash-student-meta');
+    meta.appendChild(el('h3', 'dash-student-name', str(overview.name)));
+    var parts = [];
+    if (str(overview.subject).trim() !== '') parts.push(str(overview.subject));
+    var since = S.shortDate(overview.firstLessonAt, HOST.lang());
+    if (since !== '') parts.push(tr('stuSince', { date: since }));
+    var next = S.dateTime(overview.nextLessonAt, HOST.lang());
+    if (next !== '') parts.push(tr('stuNext', { date: next }));
+    if (parts.length > 0) meta.appendChild(el('div', 'dash-lesson-time', parts.join(' · ')));
+    head.appendChild(meta);
+    var state = S.STATES.indexOf(overview.state) >= 0 ? overview.state : 'new';
+    head.appendChild(el('span', 'stu-state ' + state, tr(S.stateKey(overview.state))));
+    return head;
+  }
+
+  // ---------- Tiles ----------
+
+  function tile(label, value, sub, extra) {
+    var node = el('div', 'stu-tile');
+    node.appendChild(el('div', 'stu-tile-lbl', label));
+    node.appendChild(el('div', 'stu-tile-val', value));
+    if (extra) node.appendChild(extra);
+    var subLine = el('div', 'stu-tile-sub', sub);
+    subLine.title = sub;
+    node.appendChild(subLine);
+    return node;
+  }
+
+  function tiles(overview, lessons) {
+    var box = el('div', 'stu-tiles');
+    box.appendChild(tile(tr('stuTileLessons'), String(count(overview.lessonsTotal)), S.formatDuration(overview.minutesTotal, tr)));
+
+    var plan = isRecord(overview.plan) ? overview.plan : {};
+    var current = str(plan.current).trim();
+    var planSub = current !== '' ? tr('stuPlanNow', { topic: current }) : tr('stuPlanEmpty');
+    if (count(plan.total) > 0) {
+      var bar = el('div', 'stu-bar');
+      var fill = el('div', 'stu-bar-fill');
+      fill.style.width = S.planPercent(plan) + '%';
+      bar.appendChild(fill);
+      box.appendChild(tile(tr('stuTilePlan'), tr('stuPlanOf', { done: count(plan.done), total: count(plan.total) }), planSub, bar));
+    } else {
+      box.appendChild(tile(tr('stuTilePlan'), '—', planSub));
+    }
+
+    var trend = S.independenceTrend(lessons);
+    var soloSub;
+    if (trend.now !== null && trend.before !== null) {
+      var arrow = trend.now > trend.before ? '↑' : trend.now < trend.before ? '↓' : '→';
+      soloSub = tr('stuSoloWas', { arrow: arrow, before: trend.before });
+    } else {
+      soloSub = tr(trend.now !== null ? 'stuSoloRecent' : 'stuSoloNoData');
+    }
+    box.appendChild(tile(tr('stuTileSolo'), trend.now !== null ? trend.now + '%' : '—', soloSub));
+
+    var open = records(overview.mistakes).length;
+    var gone = records(overview.mastered).length;
+    box.appendChild(tile(tr('stuTileMistakes'), String(open), gone > 0 ? tr('stuMistakesGone', { n: gone }) : tr('stuMistakesOpen')));
+    return box;
+  }
+
+  // ---------- What to watch ----------
+
+  function attention(overview) {
+    var lines = (Array.isArray(overview.reasons) ? overview.reasons : [])
+      .map(function (r) { return S.reasonText(r, tr); })
+      .filter(function (t) { return t !== ''; });
+    if (overview.trend === 'better' || overview.trend === 'worse') lines.push(tr('stuTrend_' + overview.trend));
+    if (lines.length === 0) return null;
+    var node = section(tr('stuAttention'));
+    var state = S.STATES.indexOf(overview.state) >= 0 ? overview.state : 'new';
+    var list = el('ul', 'rep-bullets stu-attention ' + state);
+    lines.forEach(function (line) { list.appendChild(rich('li', '', line)); });
+    node.appendChild(list);
+    return node;
+  }
+
+  // ---------- Lesson by lesson ----------
+
+  function tasksOf(lesson) {
+    var ind = isRecord(lesson.independence) ? lesson.independence : {};
+    var parts = {};
+    var sum = 0;
+    SEGMENTS.forEach(function (k) {
+      parts[k] = count(ind[k]);
+      sum += parts[k];
+    });
+    return { parts: parts, sum: sum };
+  }
+
+  function legendItem(kind, className, text) {
+    var item = el('span', 'stu-legend-item');
+    item.appendChild(el('span', 'stu-legend-swatch ' + kind + ' ' + className));
+    item.appendChild(document.createTextNode(text));
+    return item;
+  }
+
+  function dynamics(lessons) {
+    if (lessons.length < 2) return null;
+    var shown = lessons.slice(0, DYNAMICS_MAX).reverse();
+    var bars = shown.some(function (l) { return S.soloShare(l.independence) !== null; });
+    var node = section(tr('stuDynamics'));
+    var chart = el('div', 'stu-dyn');
+    var row = el('div', 'stu-dyn-row' + (bars ? '' : ' no-tasks'));
+    shown.forEach(function (lesson) {
+      var date = shortDate(lesson.startedAt);
+      var col = el('div', 'stu-dyn-col');
+      col.title = str(lesson.title) + ' · ' + date;
+      if (bars) {
+        var stack = el('div', 'stu-dyn-stack');
+        var tasks = tasksOf(lesson);
+        SEGMENTS.forEach(function (k) {
+          if (tasks.sum === 0 || tasks.parts[k] === 0) return;
+          var seg = el('div', 'stu-dyn-seg ' + k);
+          seg.style.height = ((100 * tasks.parts[k]) / tasks.sum) + '%';
+          stack.appendChild(seg);
+        });
+        col.appendChild(stack);
+      }
+      col.appendChild(el('span', 'stu-dyn-dot ' + toneOf(lesson)));
+      col.appendChild(el('span', 'stu-dyn-date', date));
+      row.appendChild(col);
+    });
+    chart.appendChild(row);
+    var legend = el('div', 'stu-dyn-legend');
+    if (bars) {
+      LEGEND.forEach(function (pair) { legend.appendChild(legendItem('seg', pair[0], tr(pair[1]))); });
+      legend.appendChild(el('span', 'stu-legend-break'));
+    }
+    TONES.forEach(function (tone) { legend.appendChild(legendItem('dot', tone, tr('stuTone_' + tone))); });
+    chart.appendChild(legend);
+    node.appendChild(chart);
+    return node;
+  }
+
+  // ---------- Frequent mistakes ----------
+
+  function mistakes(overview) {
+    var open = records(overview.mistakes);
+    var gone = records(overview.mastered);
+    if (open.length === 0 && gone.length === 0) return null;
+    var node = section(tr('stuMistakes'));
+    if (open.length > 0) {
+      var list = el('ul', 'stu-mistake-list');
+      open.forEach(function (m) {
+        var item = el('li', 'stu-mistake');
+        var top = el('div', 'stu-mistake-top');
+        top.appendChild(rich('span', 'stu-mistake-skill', m.skill));
+        var n = Number(m.errorCount);
+        if (Number.isFinite(n) && n !== 0) top.appendChild(el('span', 'stu-count', '×' + n));
+        var when = shortDate(m.lastErrorAt);
+        if (when !== '') top.appendChild(el('span', 'stu-mistake-when', when));
+        item.appendChild(top);
+        if (str(m.detail).trim() !== '') {
+          item.classList.add('has-detail');
+          item.appendChild(rich('div', 'stu-mistake-detail', m.detail));
+          item.addEventListener('click', function () {
+            item.classList.toggle('open');
+            HOST.scheduleHitRectsSync();
+          });
+        }
+        list.appendChild(item);
+      });
+      node.appendChild(list);
+    }
+    if (gone.length > 0) {
+      var row = el('div', 'stu-gone');
+      row.appendChild(el('span', 'stu-gone-lbl', tr('stuMastered')));
+      gone.forEach(function (m) { row.appendChild(rich('span', 'stu-gone-chip', m.skill)); });
+      node.appendChild(row);
+    }
+    return node;
+  }
+
+  // ---------- All lessons ----------
+
+  function lessonRow(lesson) {
+    var row = el('li', 'stu-lesson');
+    var top = el('button', 'stu-lesson-top');
+    top.type = 'button';
+    top.setAttribute('aria-expanded', 'false');
+    top.appendChild(el('span', 'stu-dyn-dot ' + toneOf(lesson)));
+    top.appendChild(el('span', 'stu-lesson-date', shortDate(lesson.startedAt)));
+    top.appendChild(rich('span', 'stu-lesson-title', str(lesson.title).trim() !== '' ? lesson.title : tr('stuUntitled')));
+    if (lesson.minutes !== undefined && lesson.minutes !== null && lesson.minutes !== '') {
+      top.appendChild(el('span', 'stu-lesson-len', tr('stuMinutes', { m: Math.round(count(lesson.minutes)) })));
+    }
+    var label = el('span', 'stu-lesson-open', tr('stuOpenConspect'));
+    top.appendChild(label);
+    row.appendChild(top);
+    var points = S.lessonPoints(lesson.points, lesson.summary);
+    if (points.length > 0) {
+      var list = el('ul', 'rep-bullets stu-lesson-points');
+      points.forEach(function (p) { list.appendChild(rich('li', '', p)); });
+      row.appendChild(list);
+    }
+    var homework = (Array.isArray(lesson.homework) ? lesson.homework : [])
+      .map(function (h) { return str(h).trim(); })
+      .filter(function (h) { return h !== ''; });
+    if (homework.length > 0) row.appendChild(rich('div', 'stu-lesson-hw', tr('stuHomework') + ': ' + homework.join('; ')));
+    var body = el('div', 'stu-lesson-body hidden');
+    row.appendChild(body);
+    var filled = false;
+    top.addEventListener('click', function () {
+      var open = !row.classList.contains('open');
+      row.classList.toggle('open', open);
+      body.classList.toggle('hidden', !open);
+      top.setAttribute('aria-expanded', open ? 'true' : 'false');
+      label.textContent = tr(open ? 'stuCloseConspect' : 'stuOpenConspect');
+      // The report is asked for once; a failed one stays until the card is built again.
+      if (open && !filled) {
+        filled = true;
+        if (typeof HOST.renderLessonReport === 'function') HOST.renderLessonReport(body, lesson.lessonId);
+      }
+      HOST.scheduleHitRectsSync();
+    });
+    return row;
+  }
+
+  function allLessons(lessons) {
+    var node = section(tr('stuAllLessons', { n: lessons.length }), 'stu-lessons');
+    var list = el('ul', 'stu-lesson-list');
+    lessons.slice(0, ROWS_FIRST).forEach(function (l) { list.appendChild(lessonRow(l)); });
+    node.appendChild(list);
+    if (lessons.length > ROWS_FIRST) {
+      var more = el('button', 's-action-btn secondary stu-more', tr('stuShowAll', { n: lessons.length }));
+      more.type = 'button';
+      more.addEventListener('click', function () {
+        more.remove();
+        lessons.slice(ROWS_FIRST).forEach(function (l) { list.appendChild(lessonRow(l)); });
+        HOST.scheduleHitRectsSync();
+      });
+      node.appendChild(more);
+    }
+    return node;
+  }
+
+  // ---------- The card ----------
+
+  function paint(pane, studentId, overview) {
+    pane.textContent = '';
+    pane.appendChild(header(overview));
+    var lessons = records(overview.lessons);
+    if (lessons.length === 0) {
+      var empty = el('div', 'dash-warm-empty');
+      empty.appendChild(el('h3', 'dash-warm-title', tr('stuEmptyTitle')));
+      empty.appendChild(el('p', 'dash-warm-body', tr('stuEmptyBody')));
+      pane.appendChild(empty);
+    } else {
+      pane.appendChild(tiles(overview, lessons));
+      [attention(overview), dynamics(lessons), mistakes(overview)].forEach(function (part) {
+        if (part) pane.appendChild(part);
+      });
+    }
+    var plan = window.KAVRO_STUDY_PLAN_UI;
+    if (plan && typeof plan.render === 'function') plan.render(pane, studentId);
+    if (lessons.length > 0) pane.appendChild(allLessons(lessons));
+  }
+
+  function render(pane, studentId, isStale) {
+    if (!pane) return Promise.resolve();
+    var stale = typeof isStale === 'function' ? isStale : function () { return false; };
+    pane.textContent = '';
+    var note = el('div', 'cal-empty', HOST.tr('repLoading'));
+    pane.appendChild(note);
+    HOST.scheduleHitRectsSync();
+    return HOST.dashApi('GET', S.overviewPath(studentId)).then(function (overview) {
+      if (stale()) return;
+      paint(pane, studentId, isRecord(overview) ? overview : {});
+      HOST.scheduleHitRectsSync();
+    }, function (e) {
+      if (stale()) return;
+      var text = e && typeof e.message === 'string' ? e.message : '';
+      note.className = 's-note cal-note error';
+      note.textContent = text !== '' ? text : tr('stuLoadErr');
+      HOST.scheduleHitRectsSync();
+    });
+  }
+
+  window.KAVRO_STUDENT_UI = Object.freeze({ render: render });
+})();
