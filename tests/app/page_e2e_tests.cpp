@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -87,10 +88,11 @@ class PageProgramTest : public ::testing::Test {
   fs::path console_file() const { return home_.path() / "console.txt"; }
   // Starts the program with its output (and so the pages' console) going to console_file(), and
   // waits until its main page is ready.
-  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program) const {
+  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program,
+                                        std::map<std::string, std::string> extra_env = {}) const {
     {
       OutputToFile redirect(console_file());
-      program.emplace(kProgram, home_.env());
+      program.emplace(kProgram, home_.env(std::move(extra_env)));
     }
     if (!program->ok()) return ::testing::AssertionFailure() << "the program did not start: " << program->error();
     if (!page_ready(*program)) return ::testing::AssertionFailure() << "the main page did not get ready";
@@ -143,6 +145,31 @@ class PageProgramTest : public ::testing::Test {
                                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
                                    std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
                                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  }
+  // Clicks the element of `selector` through the driver (a real pointer press) once it is shown and
+  // enabled, trying again while the page repaints it; answers the driver's last reply (null when
+  // the click went through).
+  static Json click(ProgramSession& program, const std::string& selector) {
+    Json reply = Json{{"missing", selector}};
+    eventually([&] {
+      const Json shown = run(program, "const b = document.querySelector(\"" + selector + "\");"
+                                      "if (!b || b.disabled || b.getClientRects().length === 0) return false;"
+                                      "b.scrollIntoView({block: 'center'}); return true;");
+      if (shown != true) return false;
+      const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
+      if (!found.is_object() || found.empty() || found.contains("error")) {
+        reply = found;
+        return false;
+      }
+      reply = program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
+      if (reply.is_object() && reply.contains("error")) {
+        reply["over"] = run(program, "const r = document.querySelector(\"" + selector + "\")?.getBoundingClientRect();"
+                                     "const e = r && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                                     "return e ? e.outerHTML.slice(0, 200) : null;");
+      }
+      return reply.is_null();
+    });
+    return reply;
   }
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
@@ -609,6 +636,101 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
   }
   const std::string output = file_text(console_file());
   EXPECT_TRUE(console_errors(output).empty()) << output;
+}
+
+
+// A finished language lesson in the dashboard: its report with a PDF button per notes language, each
+// saving its document into the Downloads folder of the program's home, the share link copied; then
+// the student's card, whose lesson row unfolds into the same report.
+TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardUnfoldsIt) {
+  fs::create_directories(home_.path() / "Downloads");
+  // The desktop's opener, which the downloads hand the saved file to, does nothing here.
+  fs::create_directories(home_.path() / "bin");
+  std::ofstream(home_.path() / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(home_.path() / "bin" / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+
+  test::TestServer server;
+  route_login(server, "Report");
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-5","name":"Lucía","consentActive":true}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, R"([{"id":"les-5"}])"));
+  const auto now = std::chrono::system_clock::now();
+  server.route("GET", "/api/v1/appointments",
+               test::TestResponse::json(200, "[{\"id\":\"ap-5\",\"studentId\":\"st-5\",\"studentName\":\"Lucía\",\"startsAt\":\"" +
+                                                 utc_text(now - std::chrono::hours(2)) + "\",\"endsAt\":\"" +
+                                                 utc_text(now - std::chrono::hours(1)) +
+                                                 "\",\"status\":\"done\",\"lessonId\":\"les-5\"}]"));
+  server.route("GET", "/api/v1/sessions/les-5/report",
+               test::TestResponse::json(200, R"({"postprocessStatus":"done","report":{"protocolSummary":"Verbs <b>ser</b> and estar",)"
+                                             R"("conspectLatex":"\\begin{document}Hola\\end{document}",)"
+                                             R"("studyConspectLatex":"\\begin{document}Hola\\end{document}","studyConspectLanguage":"es",)"
+                                             R"("strengths":[{"skill":"Listening","evidence":"Understood the story"}]}})"));
+  server.route("GET", "/api/v1/sessions/les-5/conspect.pdf", [](const test::RecordedRequest& request) {
+    const bool study = request.target.find("variant=study") != std::string::npos;
+    test::TestResponse pdf = test::TestResponse::text(200, study ? "%PDF-1.4 estudio" : "%PDF-1.4 main notes");
+    pdf.content_type = "application/pdf";
+    return pdf;
+  });
+  server.route("POST", "/api/v1/sessions/les-5/share", test::TestResponse::json(200, R"({"url":"https://share.example/s/les-5"})"));
+  server.route("GET", "/api/v1/students/st-5/overview",
+               test::TestResponse::json(200, R"({"name":"Lucía","subject":"Spanish","state":"good","lessonsTotal":1,"minutesTotal":60,)"
+                                             R"("lessons":[{"lessonId":"les-5","title":"Verbs","startedAt":"2026-03-09T10:00:00Z",)"
+                                             R"("minutes":60,"tone":"good","points":["ser and estar"]}]})"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+
+  home_.write_settings({{"language", "en"}, {"languageConfirmed", true}, {"onboarded", true}});
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(start_page(program, {{"HOME", home_.path().string()},
+                                   {"PATH", (home_.path() / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}));
+  const Json signed_in = sign_in(*program, server, true);
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+  run(*program, "document.getElementById('auth-scrim').classList.add('hidden'); return null;");
+
+  // The finished lesson is picked and shows its report with two PDF buttons and the share button.
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.querySelectorAll('#dash-context-pane .dash-report-actions button').length;") == 3;
+  })) << run(*program, "return document.getElementById('dash-context-pane').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.querySelector('#dash-context-pane .rep-summary').textContent;"), "Verbs <b>ser</b> and estar");
+  EXPECT_EQ(run(*program, "return document.querySelectorAll('#dash-context-pane b').length;"), 0);
+
+  const fs::path downloads = home_.path() / "Downloads";
+  EXPECT_EQ(click(*program, "#dash-context-pane .dash-pdf-btn[data-variant='main']"), nullptr);
+  EXPECT_EQ(click(*program, "#dash-context-pane .dash-pdf-btn[data-variant='study']"), nullptr);
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(downloads / "conspect_les-5.pdf") && fs::exists(downloads / "conspect_les-5_study.pdf");
+  })) << run(*program, "return document.getElementById('status-banner').textContent;").dump();
+  EXPECT_EQ(file_text(downloads / "conspect_les-5.pdf"), "%PDF-1.4 main notes");
+  EXPECT_EQ(file_text(downloads / "conspect_les-5_study.pdf"), "%PDF-1.4 estudio");
+  EXPECT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('toast').textContent.includes('conspect_les-5');") == true;
+  }));
+
+  // The share link is copied: the page says so, and a paste into a field of the page gives it back.
+  EXPECT_EQ(click(*program, "#dash-context-pane .dash-pdf-btn:not([data-variant])"), nullptr);
+  EXPECT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('toast').textContent === window.KAVRO_HOST.tr('dashShareCopied');") == true;
+  })) << run(*program, "return document.getElementById('status-banner').textContent;").dump();
+  const Json pasted = run(*program,
+                          "const f = document.createElement('textarea'); document.body.appendChild(f); f.focus();"
+                          "const done = document.execCommand('paste'); const text = f.value; f.remove();"
+                          "return {done, text};");
+  EXPECT_EQ(pasted, (Json{{"done", true}, {"text", "https://share.example/s/les-5"}})) << pasted.dump();
+
+  // The student's card: its one lesson row unfolds into the lesson's report.
+  EXPECT_EQ(click(*program, "#dash-students-list .dash-student-item"), nullptr);
+  EXPECT_EQ(click(*program, "#dash-context-pane .stu-lesson-top"), nullptr);
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "const b = document.querySelector('#dash-context-pane .stu-lesson-body');"
+                         "return !!b && !b.classList.contains('hidden') && !!b.querySelector('.rep-summary');") == true;
+  })) << run(*program, "return document.getElementById('dash-context-pane').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.querySelector('.stu-lesson-body .rep-summary').textContent;"), "Verbs <b>ser</b> and estar");
+  int report_requests = 0;
+  for (const auto& request : server.requests()) {
+    if (request.path == "/api/v1/sessions/les-5/report") ++report_requests;
+  }
+  EXPECT_GE(report_requests, 2);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 }  // namespace
