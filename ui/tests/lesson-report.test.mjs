@@ -235,7 +235,7 @@ test('the brief of a coming lesson: last lesson, check today, the plan topic, ne
 test('"More" only when the first sentence is not the whole summary; own lines need none', async () => {
   const cases = [
     ['one short sentence', PRE({ protocolSummary: '  One sentence only.  ' }), [['One sentence only.']], 0],
-    ['own last-lesson lines', PRE({ preLesson: { lastLesson: ['Own line'] } }), [['Own line']], 0],
+    ['own last-lesson lines', PRE({ preLesson: { lastLesson: ['Own line'] }, lessonDate: 'last Tuesday morning' }), [['Own line']], 0],
     ['a longer summary', PRE(), [['Fractions were hard.']], 1],
   ];
   for (const [label, pre, lists, more] of cases) {
@@ -243,6 +243,8 @@ test('"More" only when the first sentence is not the whole summary; own lines ne
     const d = await pane(p);
     assert.deepEqual(d.lists.slice(0, 1), lists, label);
     assert.equal(d.more.length, more, label);
+    // A lesson date that is no date shows its first 10 characters.
+    if (pre.lessonDate === 'last Tuesday morning') assert.equal(d.labels[0], `${await tr(p, 'dashLastLesson')} · last Tuesd`);
     await p.finish();
   }
 });
@@ -361,4 +363,30 @@ test('the report of a lesson row: loading, the view, an error note; signed out a
   });
   assert.equal(text, await tr(out, 'repFailedGeneric'));
   await out.finish();
+});
+
+test('screenshots of the report and the brief in the four languages and both themes', async () => {
+  for (const language of ['en', 'es', 'pt-BR', 'ru']) {
+    for (const theme of ['light', 'dark']) {
+      const base = answers({
+        slots: [doneSlot('a', { lessonId: 'L1' }), slot('b')],
+        routes: {
+          '/api/v1/sessions/': ok({ report: { ...REPORT, studyConspectLatex: 'x', studyConspectLanguage: 'es' } }),
+          '/api/v1/students/s1/pre-lesson': ok(PRE()),
+          '/api/v1/students/s1/plan': ok(PLAN),
+        },
+      });
+      const p = await env.open({
+        clock: NOW, answers: { ...base, get_settings: { value: { ...SIGNED_IN, language } } }, storage: { 'kavro-theme': theme },
+      });
+      await p.settle();
+      assert.equal((await pane(p)).labels.length, 4);
+      await env.shot(p.page, `lesson-brief-${language}-${theme}`);
+      await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+      await p.settle();
+      assert.equal((await pane(p)).buttons.length, 3);
+      await env.shot(p.page, `lesson-report-${language}-${theme}`);
+      await p.finish();
+    }
+  }
 });
