@@ -119,12 +119,8 @@ test('a finished lesson: its report by lesson id, else by the appointment id; th
   await p.settle();
   assert.deepEqual((await reportPaths(p)).slice(1), ['/api/v1/sessions/b/report']);
   assert.equal((await pane(p)).children.at(-1), 'fake-gens-null');
-  for (const theme of ['light', 'dark']) {
-    await p.page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
-    await p.settle();
-    await env.shot(p.page, `lesson-report-${theme}`);
-  }
+  await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+  await p.settle();
   await p.page.clock.resume();
   assert.deepEqual(await env.axe(p.page), []);
   assert.equal(await p.page.evaluate(() => window.__pwned ?? null), null);
@@ -221,12 +217,10 @@ test('the brief of a coming lesson: last lesson, check today, the plan topic, ne
   await p.page.click('.dash-pre-more');
   assert.deepEqual((await pane(p)).full, ['Fractions were hard. Then we practised a lot.']);
   assert.deepEqual((await pane(p)).more, []);
-  for (const theme of ['light', 'dark']) {
-    await p.page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    await p.page.hover('.dash-review-list > li:first-child');
-    await p.page.click('.dash-review-list > li:first-child .dash-review-skill');
-    await env.shot(p.page, `lesson-brief-${theme}`);
-  }
+  // An item with a detail opens on a click; the page is checked hovered and open.
+  await p.page.hover('.dash-review-list > li:first-child');
+  await p.page.click('.dash-review-list > li:first-child .dash-review-skill');
+  await env.shot(p.page, 'lesson-brief-review-open');
   await p.page.clock.resume();
   assert.deepEqual(await env.axe(p.page), []);
   await p.finish();

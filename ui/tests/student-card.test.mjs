@@ -169,14 +169,20 @@ test('a lesson row unfolds into its report once; a failed report is not asked ag
   c = await card(p);
   assert.equal(c.rows[1].body, await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 500, body: null })));
   assert.deepEqual(await reports(), ['/api/v1/sessions/L1/report', '/api/v1/sessions/L2/report']);
-  for (const theme of ['light', 'dark']) {
-    await p.page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
-    await p.page.evaluate(() => document.querySelector('.stu-lesson').scrollIntoView());
-    await env.shot(p.page, `student-card-lesson-open-${theme}`);
-  }
   await p.page.clock.resume();
   assert.deepEqual(await env.axe(p.page), []);
   await p.finish();
+  for (const theme of ['light', 'dark']) {
+    const shown = await openCard({}, {
+      open: { storage: { 'kavro-theme': theme } },
+      extra: { '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Summary', homework: ['Read'] } }) },
+    });
+    await shown.page.locator('.stu-lesson').nth(0).locator('.stu-lesson-top').click();
+    await shown.settle();
+    await shown.page.evaluate(() => document.querySelector('.stu-lesson').scrollIntoView());
+    await env.shot(shown.page, `student-card-lesson-open-${theme}`);
+    await shown.finish();
+  }
 });
 
 test('1, 13 and 9 lessons: no chart; the 12 newest; 8 rows and "Show all"', async () => {
