@@ -276,7 +276,11 @@
     switch (name) {
       case 'top': return unionOf(['lang-btn', 'help-btn', 'support-btn', 'settings-btn'].map(function (id) { return boxOf($(id)); }));
       case 'calendar': return boxOf(left);
-      case 'demo': return boxOf($('dash-demo-card')) || boxOf(left);
+      case 'demo': {
+        var demoCard = $('dash-demo-card');
+        if (demoCard && typeof demoCard.scrollIntoView === 'function') demoCard.scrollIntoView({ block: 'nearest' });
+        return boxOf(demoCard) || boxOf(left);
+      }
       case 'notes': return boxOf(document.querySelector('.dash-right'));
       default: return boxOf($('tour-corner'));
     }
@@ -454,10 +458,24 @@
     renderTourStep();
   }
 
+  // Tab stays on the card's buttons: the window behind the tour takes no input.
+  function onTourKeyDown(e) {
+    if (e.key !== 'Tab' || !isOpen('tour')) return;
+    var buttons = Array.prototype.filter.call(document.querySelectorAll('#tour-card button'), function (b) {
+      return !b.classList.contains('hidden') && !b.disabled;
+    });
+    if (buttons.length === 0) return;
+    var at = buttons.indexOf(document.activeElement);
+    var next = e.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at < 0 || at === buttons.length - 1 ? 0 : at + 1);
+    e.preventDefault();
+    buttons[next].focus();
+  }
+
   function attachTourListeners() {
     on('tour-next', 'click', onTourNext);
     on('tour-back', 'click', onTourBack);
     on('tour-skip', 'click', closeTour);
+    document.addEventListener('keydown', onTourKeyDown);
     window.addEventListener('resize', function () {
       if (isOpen('tour')) scheduleTourPlacement();
     });

@@ -144,6 +144,25 @@ test('without the test student: five steps; the notes step says no lesson exists
   await p.page.click('#tour-back');
   c = await card(p);
   assert.equal(c.title, await tr(p, 'tourCalTitle'));
+  // A change of language repaints the open step.
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('es'));
+  await p.settle();
+  assert.equal((await card(p)).title, await tr(p, 'tourCalTitle'));
+  assert.equal(await p.page.evaluate(() => document.getElementById('tour-title').textContent), 'Tu agenda de hoy');
+  // Tab goes round the card's buttons only (from Back, pressed last).
+  const focused = [];
+  for (let i = 0; i < 4; i++) {
+    await p.page.keyboard.press('Tab');
+    focused.push(await p.page.evaluate(() => document.activeElement.id));
+  }
+  await p.page.keyboard.press('Shift+Tab');
+  focused.push(await p.page.evaluate(() => document.activeElement.id));
+  assert.deepEqual(focused, ['tour-next', 'tour-skip', 'tour-back', 'tour-next', 'tour-back']);
+  // Reduced motion: the card and the cut-out jump; otherwise they glide.
+  const durations = () => p.page.evaluate(() => ['tour-card', 'tour-hole'].map((id) => getComputedStyle(document.getElementById(id)).transitionDuration));
+  assert.deepEqual(await durations(), ['0s', '0s']);
+  await p.page.emulateMedia({ reducedMotion: 'no-preference' });
+  assert.ok((await durations()).every((d) => d.startsWith('0.36s')), String(await durations()));
   await p.page.click('#tour-skip');
   assert.equal(await shown(p, 'tour'), false);
   await p.finish();
