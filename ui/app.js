@@ -297,7 +297,8 @@
     var steps = tourStepList();
     var box = tourTarget(steps[tourStep]);
     var spot;
-    hole.classList.toggle('hidden', !box);
+    // Without a target the cut-out shrinks to nothing and only the dimming stays.
+    hole.classList.toggle('empty', !box);
     if (box) {
       var holeLeft = Math.max(4, box.left - 6);
       var holeTop = Math.max(4, box.top - 6);
@@ -307,6 +308,10 @@
       hole.style.height = box.bottom + 6 - holeTop + 'px';
       spot = TUTOR_STATE.placeTourCard(box, size, view, TOUR_GAP);
     } else {
+      hole.style.left = '50%';
+      hole.style.top = '50%';
+      hole.style.width = '0px';
+      hole.style.height = '0px';
       spot = { left: Math.max(12, Math.round((view.width - size.width) / 2)), top: Math.max(12, Math.round((view.height - size.height) / 2)), side: 'none' };
     }
     card.style.left = spot.left + 'px';

@@ -201,8 +201,13 @@ test('opening closes the open panel and the language menu; a resize places the c
   assert.equal((await card(p)).title, await tr(p, 'tourNotesTitle'));
   const wide = await box(p, '#tour-card');
   await p.page.setViewportSize({ width: 760, height: 520 });
-  await card(p);
-  assert.notDeepEqual(await box(p, '#tour-card'), wide);
+  // The resize event reaches the page on its own time; the placement follows on the next frame.
+  let moved = false;
+  for (let i = 0; i < 30 && !moved; i++) {
+    await card(p);
+    moved = JSON.stringify(await box(p, '#tour-card')) !== JSON.stringify(wide);
+  }
+  assert.ok(moved, 'the card moved with the window');
   await assertLit(p, '.dash-right', 'after a resize');
   await p.finish();
 });
@@ -235,6 +240,32 @@ test('the test student: on the dashboard and in the notes until a real lesson; i
   assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.selectDemo()), false);
   await p.finish();
 
+  // The end of a lesson ends it too.
+  p = await openPage();
+  await p.emit('session:telemetry', { active: true, sessionId: 'S1', elapsedSec: 5, capMinutes: 0, audioWarnings: [] });
+  await p.settle();
+  assert.equal(await p.page.evaluate((k) => localStorage.getItem(k), DONE_KEY), null);
+  await p.emit('session:telemetry', { active: false, sessionId: null, elapsedSec: 0, capMinutes: 0, audioWarnings: [] });
+  await p.settle();
+  assert.equal(await p.page.evaluate((k) => localStorage.getItem(k), DONE_KEY), '1');
+  assert.equal(await p.page.locator('#dash-demo-card').count(), 0);
+  await p.finish();
+
+  // The notes panel that finds a lesson ends it as well.
+  p = await env.open({ clock: NOW, answers: bootAnswers({ calendar_api: { route: {
+    '/api/v1/appointments': { value: { status: 200, body: [] } },
+    '/api/v1/students': { value: { status: 200, body: [] } },
+    '/api/v1/lessons?limit=1': { value: { status: 200, body: [] } },
+    '/api/v1/lessons?limit=40': { value: { status: 200, body: [LESSON] } },
+  } } }) });
+  await p.settle();
+  assert.equal(await p.page.evaluate((k) => localStorage.getItem(k), DONE_KEY), null);
+  await p.page.click('#reports-btn');
+  await p.settle();
+  assert.equal(await p.page.evaluate((k) => localStorage.getItem(k), DONE_KEY), '1');
+  assert.equal(await p.page.locator('#rep-list .rep-row').count(), 1);
+  await p.finish();
+
   // Storage that throws: the page works and the test student shows.
   p = await openPage({ open: { storageThrows: true } });
   assert.equal(await p.page.locator('#dash-demo-card').count(), 1);
@@ -256,6 +287,15 @@ test('a tour step passes axe; screenshots of the steps in both themes', async ()
     for (let i = 0; i < 5; i++) await p.page.click('#tour-back');
     await p.page.waitForTimeout(100);
     assert.deepEqual(await env.axe(p.page), [], `${theme}: first step`);
+    await p.finish();
+  }
+  // The glyph list in the other languages.
+  for (const language of ['ru', 'es', 'pt-BR']) {
+    const p = await openPage({ settings: { ...SIGNED_IN, language } });
+    await p.page.click('#help-btn');
+    await card(p);
+    assert.equal(await p.page.locator('#tour-body li.has-glyph').count(), 4, language);
+    await env.shot(p.page, `tour-1-${language}`);
     await p.finish();
   }
 });
