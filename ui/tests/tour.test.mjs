@@ -141,6 +141,7 @@ test('without the test student: five steps; the notes step says no lesson exists
   assert.equal(c.body, (await tr(p, 'tourNotesBody')) + (await tr(p, 'tourNotesEmpty')));
   assert.equal(c.note, await tr(p, 'tourNotesEmpty'));
   await assertLit(p, '.dash-right', 'notes');
+  await env.shot(p.page, 'tour-notes-empty');
   await p.page.click('#tour-back');
   c = await card(p);
   assert.equal(c.title, await tr(p, 'tourCalTitle'));
