@@ -73,6 +73,13 @@
     var s = HOST.getSettings() || {};
     return s.accountTutorId || s.accountEmail || '';
   }
+  function pageStorage() {
+    try {
+      return window.localStorage;
+    } catch (e) {
+      return null;
+    }
+  }
   function isDemoId(id) {
     var d = demo();
     return !!d && id !== null && id === d.DEMO_ID;
@@ -179,9 +186,9 @@
       var d = demo();
       if (d && replies[0].ok) {
         try {
-          if (lessons.length > 0) d.markDone(accountKey());
-          else if (d.demoVisible({ demoDone: d.readDone(accountKey()), lessonsCount: 0 }) && typeof d.demoLesson === 'function') {
-            lessons = [d.demoLesson(new Date())];
+          if (lessons.length > 0) d.markDone(pageStorage(), accountKey());
+          else if (d.demoVisible({ demoDone: d.readDone(pageStorage(), accountKey()), lessonsCount: 0 }) && typeof d.demoLesson === 'function') {
+            lessons = [d.demoLesson(new Date(), tr)];
           }
         } catch (e) {
           // Storage may be off; the list stays as the server gave it.
@@ -222,7 +229,7 @@
     stopPoll();
     if (isDemoId(lessonId)) {
       var d = demo();
-      detail = { lessonId: lessonId, postprocessStatus: 'done', report: typeof d.demoReport === 'function' ? d.demoReport(HOST.lang()) : null, demo: true };
+      detail = { lessonId: lessonId, postprocessStatus: 'done', report: typeof d.demoReport === 'function' ? d.demoReport(tr) : null, demo: true };
       renderList();
       renderDetail();
       return Promise.resolve();

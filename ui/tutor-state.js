@@ -115,6 +115,76 @@
     };
   }
 
+  // ---- Guided tour ----
+
+  // The test student's step only while it is shown.
+  function tourSteps(state) {
+    var s = state || {};
+    var steps = ['top', 'calendar'];
+    if (s.demo === true) steps.push('demo');
+    return steps.concat(['notes', 'cornerStart', 'cornerEnd']);
+  }
+
+  var TOUR_MARGIN = 12;
+  var TOUR_INSIDE_INSET = 16;
+
+  function num(value) {
+    var n = Number(value);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  // Where the tour card goes beside its target, all in viewport pixels: the first side with room in
+  // the order below, right, left, above; with room nowhere, inside the target's bottom-right corner.
+  // The result is clamped into the viewport; when the card is larger than the viewport, its top-left
+  // margin wins.
+  function placeTourCard(target, card, view, gap) {
+    var t = target || {};
+    var left0 = num(t.left);
+    var top0 = num(t.top);
+    var right0 = t.right !== undefined ? num(t.right) : left0 + num(t.width);
+    var bottom0 = t.bottom !== undefined ? num(t.bottom) : top0 + num(t.height);
+    var cw = num(card && card.width);
+    var ch = num(card && card.height);
+    var vw = num(view && view.width);
+    var vh = num(view && view.height);
+    var g = num(gap);
+    var m = TOUR_MARGIN;
+    var room = {
+      below: vh - bottom0 - g - m,
+      right: vw - right0 - g - m,
+      left: left0 - g - m,
+      above: top0 - g - m,
+    };
+    var fits = {
+      below: room.below >= ch,
+      right: room.right >= cw,
+      left: room.left >= cw,
+      above: room.above >= ch,
+    };
+    var side = ['below', 'right', 'left', 'above'].filter(function (s) { return fits[s]; })[0] || 'inside';
+    var x;
+    var y;
+    if (side === 'below') {
+      x = left0;
+      y = bottom0 + g;
+    } else if (side === 'above') {
+      x = left0;
+      y = top0 - g - ch;
+    } else if (side === 'right') {
+      x = right0 + g;
+      y = top0;
+    } else if (side === 'left') {
+      x = left0 - g - cw;
+      y = top0;
+    } else {
+      x = right0 - TOUR_INSIDE_INSET - cw;
+      y = bottom0 - TOUR_INSIDE_INSET - ch;
+    }
+    x = Math.max(m, Math.min(x, vw - m - cw));
+    y = Math.max(m, Math.min(y, vh - m - ch));
+    return { left: Math.round(x), top: Math.round(y), side: side };
+  }
+
   var api = Object.freeze({
     bootGate: bootGate,
     onboardingSteps: onboardingSteps,
@@ -127,6 +197,8 @@
     SUPPORT_TOPICS: SUPPORT_TOPICS,
     supportFormError: supportFormError,
     buildDiagnostics: buildDiagnostics,
+    tourSteps: tourSteps,
+    placeTourCard: placeTourCard,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_TUTOR_STATE = api;

@@ -760,8 +760,8 @@
         HOST.markSettings({ onboarded: true });
         HOST.invoke('update_settings', { patch: { onboarded: true } }).catch(noop);
       }
-      // The guided tour is not there yet: the sign-in card follows at once.
-      if (!HOST.isSignedIn()) HOST.openAuth();
+      // The guided tour follows, and after it the sign-in card while nobody is signed in.
+      HOST.openTour({ thenAuth: true });
     }
 
     function onOnboardNext() {

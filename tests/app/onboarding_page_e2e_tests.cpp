@@ -1,7 +1,8 @@
 // The first start and the settings window's account, audio and partner tabs in the real program's
 // WebKit, driven through WebKitWebDriver on the test sound server and against the stand-in server on
 // 127.0.0.1: a new tutor goes through the language, welcome, Linux permission and sound steps (a tone
-// played into the default output reaches the student meter through its monitor) to the sign-in card;
+// played into the default output reaches the student meter through its monitor) and the guided tour
+// to the sign-in card;
 // a tutor signs in and out from the settings, sees the partner data, and the settings' sound check
 // moves with the tone and stops when the window closes.
 #include <unistd.h>
@@ -126,11 +127,33 @@ TEST_F(OnboardingPageTest, FirstStartLeadsThroughOnboardingToSignIn) {
                           ".style.width) > 0;") == true ||
               text_becomes(program, "#ob-body .sc-status[data-ch='student']", "acSysOk"));
 
-  // Skip: the device is onboarded, the check is closed natively, the sign-in card follows.
+  // Skip: the device is onboarded, the check is closed natively, the guided tour follows.
   press(program, "#ob-skip-btn");
   EXPECT_FALSE(shown(program, "onboard-scrim"));
-  ASSERT_TRUE(becomes_shown(program, "auth-scrim"));
+  ASSERT_TRUE(becomes_shown(program, "tour"));
+  EXPECT_FALSE(shown(program, "auth-scrim"));
   EXPECT_TRUE(check_closed(program));
+
+  // Nobody has had a lesson here: the tour has the test student's step. Each step lights its part
+  // of the window and keeps the card inside it; the corner steps show the copy of the corner card.
+  const char* steps[] = {"tourTopTitle", "tourCalTitle", "tourDemoTitle", "tourNotesTitle", "tourCornerStartTitle",
+                         "tourCornerEndTitle"};
+  for (const char* title : steps) {
+    ASSERT_TRUE(text_becomes(program, "#tour-title", title)) << program.run("return document.getElementById('tour-title').textContent;");
+    EXPECT_TRUE(eventually([&] {
+      return program.run("const h = document.getElementById('tour-hole').getBoundingClientRect();"
+                         "const c = document.getElementById('tour-card').getBoundingClientRect();"
+                         "return h.width > 0 && h.height > 0 && c.left >= 11 && c.top >= 11 &&"
+                         " c.right <= innerWidth - 11 && c.bottom <= innerHeight - 11;") == true;
+    }, kLimit)) << title;
+    const bool corner = std::string(title).rfind("tourCorner", 0) == 0;
+    EXPECT_EQ(shown(program, "tour-corner"), corner) << title;
+    press(program, "#tour-next");
+  }
+  // The tour that follows onboarding ends in the sign-in card; the test student was picked on the way.
+  EXPECT_FALSE(shown(program, "tour"));
+  ASSERT_TRUE(becomes_shown(program, "auth-scrim"));
+  EXPECT_EQ(program.run("return window.KAVRO_HOST.getSelectedSlotId();"), "__demo__");
   player.end();
   EXPECT_TRUE(eventually([&] {
     const Json settings = program.invoke("get_settings");

@@ -312,11 +312,12 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
   // The sign-in also makes the calendar sync, whose change event starts a newer load; the newest
   // load paints, so the test waits for the card.
   ASSERT_TRUE(eventually([&] {
-    return run(*program, "return document.querySelectorAll('#dash-slots-list .dash-slot-card').length;") == 1;
+    return run(*program, "return document.querySelectorAll('#dash-slots-list .dash-slot-card:not(.demo)').length;") == 1;
   }));
   const Json painted = run(*program,
                            "const q = (s) => [...document.querySelectorAll(s)];"
-                           "return {cards: q('#dash-slots-list .dash-slot-card').map(c => c.querySelector('.dash-slot-name').textContent),"
+                           "return {cards: q('#dash-slots-list .dash-slot-card:not(.demo)').map(c => c.querySelector('.dash-slot-name').textContent),"
+                           "        demo: q('#dash-demo-card').length,"
                            "        on: q('#dash-slots-list .dash-slot-card.on').length,"
                            "        series: q('#dash-slots-list .dash-slot-rec').length,"
                            "        consent: q('#dash-slots-list .dash-consent-badge').length,"
@@ -325,6 +326,8 @@ TEST_F(PageProgramTest, DashboardPaintsTodaysLessonsFromTheServer) {
                            "        pane: document.querySelector('#dash-context-pane .dash-student-name')?.textContent ?? null,"
                            "        actions: q('#dash-context-pane .dash-slot-act').length};");
   EXPECT_EQ(painted["cards"], (Json::array({"Anna"}))) << painted.dump();
+  // No lesson on the server yet: the test student stands after today's lessons.
+  EXPECT_EQ(painted["demo"], 1) << painted.dump();
   EXPECT_EQ(painted["on"], 1) << painted.dump();
   EXPECT_EQ(painted["series"], 1) << painted.dump();
   EXPECT_EQ(painted["consent"], 1) << painted.dump();

@@ -31,8 +31,10 @@ function dayAnswers({ slots = [], students = STUDENTS, lessons = [], extra = {} 
     },
   });
 }
+// The test student is gone for both accounts here; its own tests are with the guided tour's.
+const DEMO_DONE = { [`kavro-demo-done:${SIGNED_IN.accountTutorId}`]: '1', 'kavro-demo-done': '1' };
 async function openDash(options = {}) {
-  const p = await env.open({ clock: NOW, answers: options.answers ?? dayAnswers(options), ...options.open });
+  const p = await env.open({ clock: NOW, answers: options.answers ?? dayAnswers(options), storage: DEMO_DONE, ...options.open });
   await p.settle();
   return p;
 }
@@ -225,7 +227,7 @@ test('signed out: no notes in the lists and the sign-in invitation; signed in wi
   for (const theme of ['light', 'dark']) {
     const out = await openDash({
       answers: bootAnswers({ get_settings: { value: { ...SIGNED_IN, serverUrl: '', authToken: '', language: 'es' } }, calendar_api: { error: 'no_server' } }),
-      open: { storage: { 'kavro-theme': theme } },
+      open: { storage: { ...DEMO_DONE, 'kavro-theme': theme } },
     });
     await out.page.evaluate(() => document.getElementById('auth-scrim').classList.add('hidden'));
     const d = await dash(out);
@@ -246,7 +248,7 @@ test('signed out: no notes in the lists and the sign-in invitation; signed in wi
 
 test('after midnight the new day\'s lessons come without any other trigger', async () => {
   const late = new Date('2026-03-10T23:59:00Z').getTime();
-  const p = await env.open({ clock: late, timezoneId: 'UTC', answers: dayAnswers({ slots: [] }) });
+  const p = await env.open({ clock: late, timezoneId: 'UTC', answers: dayAnswers({ slots: [] }), storage: DEMO_DONE });
   await p.settle();
   const ranges = async () => (await p.calls('calendar_api')).map((c) => c.args.path).filter((x) => x.startsWith('/api/v1/appointments?'));
   assert.deepEqual(await ranges(), [`/api/v1/appointments?from=${encodeURIComponent('2026-03-10T00:00:00.000Z')}&to=${encodeURIComponent('2026-03-11T00:00:00.000Z')}`]);

@@ -103,6 +103,10 @@ test('a first start: language, welcome, the Linux permission step, the sound ste
   assert.equal(await shown(p, 'onboard-scrim'), false);
   assert.deepEqual((await patches(p)).at(-1), { onboarded: true });
   assert.equal((await p.calls('audio_check_stop')).length, 1);
+  // The guided tour comes first; the sign-in card follows it.
+  assert.equal(await shown(p, 'tour'), true);
+  assert.equal(await shown(p, 'auth-scrim'), false);
+  await p.page.click('#tour-skip');
   assert.equal(await shown(p, 'auth-scrim'), true);
   await p.finish();
 });
@@ -134,6 +138,8 @@ test('Next on the last step finishes; the check of a step left behind stops; fai
   await p.settle();
   assert.equal(await shown(p, 'onboard-scrim'), false);
   assert.equal((await p.calls('audio_check_stop')).length, 2);
+  assert.equal(await shown(p, 'tour'), true);
+  await p.page.keyboard.press('Escape');
   assert.equal(await shown(p, 'auth-scrim'), true);
   // The settings could not be written, the page's copy says so all the same: no second onboarding.
   assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSettings().onboarded), true);

@@ -28,7 +28,7 @@ test('lesson status events repaint the panel; only a change of active reloads th
   const p = await env.open({ clock: NOW, answers: answersWith() });
   await p.page.evaluate(() => {
     window.__done = [];
-    window.KAVRO_DEMO_STATE = { markDone: (account) => window.__done.push(account) };
+    window.KAVRO_DEMO_STATE = { markDone: (storage, account) => window.__done.push(account) };
   });
   await p.settle();
   assert.equal((await loads(p)).length, 1, 'the boot loads once');

@@ -100,3 +100,34 @@ test('the support form passes axe in both themes', async () => {
     await p.finish();
   }
 });
+
+test('a failed report offers the support form with the topic "report"; the send carries it', async () => {
+  const lesson = { id: 'L9', studentId: 's1', studentName: 'Boris', lessonContext: 'Ratios', startedAt: '2026-03-09T10:00:00Z', endedAt: '2026-03-09T11:00:00Z', postprocessStatus: 'failed' };
+  const p = await env.open({ answers: bootAnswers({
+    calendar_api: { route: {
+      '/api/v1/appointments': { value: { status: 200, body: [] } },
+      '/api/v1/students': { value: { status: 200, body: [] } },
+      '/api/v1/lessons': { value: { status: 200, body: [lesson] } },
+      '/api/v1/sessions/L9/report': { value: { status: 200, body: { postprocessStatus: 'failed', report: null } } },
+      '/api/v1/support': { value: { status: 200, body: {} } },
+    } },
+  }) });
+  await p.page.click('#reports-btn');
+  await p.settle();
+  await p.page.click('#rep-list .rep-row');
+  await p.settle();
+  assert.equal(await p.page.textContent('#rep-detail .cal-note.error'), en('repFailedGeneric'));
+  await p.page.click('#rep-detail .rep-failed-help');
+  await p.settle();
+  assert.equal(await shown(p), true);
+  assert.equal(await p.page.evaluate(() => document.getElementById('reports-scrim').classList.contains('hidden')), true,
+    'one panel at a time: the notes panel gives way');
+  assert.equal(await p.page.inputValue('#support-topic'), 'report');
+  await p.page.fill('#support-message', 'The notes of L9 never came');
+  await p.page.click('#support-send-btn');
+  await p.settle();
+  const [sent] = await sends(p);
+  assert.equal(sent.body.topic, 'report');
+  assert.equal(sent.body.message, 'The notes of L9 never came');
+  await p.finish();
+});
