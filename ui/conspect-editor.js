@@ -156,7 +156,15 @@
     area.setAttribute('aria-multiline', 'true');
     area.setAttribute('aria-label', tr('repTitle'));
     area.innerHTML = blocks.map(function (b) { return b.html; }).join('');
-    area.querySelectorAll('.cs-raw-block').forEach(function (raw) { raw.title = tr('csRawTitle'); });
+    area.querySelectorAll('.cs-raw-block').forEach(function (raw) {
+      raw.title = tr('csRawTitle');
+      // A drawn padlock: an emoji needs a colour emoji font, which many desktops lack.
+      var mark = el('span', 'cs-raw-lock');
+      mark.setAttribute('role', 'img');
+      mark.setAttribute('aria-label', tr('csRawTitle'));
+      if (root.KAVRO_ICONS) mark.innerHTML = root.KAVRO_ICONS.icon('lock', { size: 12 });
+      raw.insertBefore(mark, raw.firstChild);
+    });
     wrap.appendChild(toolbar);
     wrap.appendChild(area);
     container.appendChild(wrap);
@@ -429,8 +437,32 @@
       return env ? '\\begin{' + env + '}' + tex + '\\end{' + env + '}' : tex;
     }
 
+    // The dialog's controls a Tab can reach, in page order: visible and enabled.
+    function tabStops(card) {
+      return Array.prototype.filter.call(
+        card.querySelectorAll('button, input, textarea, select, summary, math-field, [tabindex]'),
+        function (node) {
+          var fold = node.parentElement && node.parentElement.closest('details');
+          if (fold && !fold.open && node.parentElement !== fold) return false; // folded away
+          return !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0;
+        });
+    }
+
+    // The visual field may still count itself focused after the focus left it by Tab, and then
+    // ignores focus(): its keyboard sink takes the focus directly.
+    function focusControl(node) {
+      node.focus();
+      if (document.activeElement === node || node.tagName !== 'MATH-FIELD' || !node.shadowRoot) return;
+      var sink = node.shadowRoot.querySelector('[part="keyboard-sink"]');
+      if (sink) sink.focus();
+    }
+
     function openFormula(node) {
       if (dialog) dialog.close(false);
+      // Where the focus goes back to when the dialog closes without a change: the control that
+      // opened it when it had the focus (a keyboard press on the tool), else the caret in the area.
+      var opener = document.activeElement;
+      if (!opener || opener === document.body || area.contains(opener)) opener = null;
       var start = {
         tex: node ? String(node.getAttribute('data-tex') || '') : '',
         display: node ? node.getAttribute('data-display') === '1' : false,
@@ -601,6 +633,18 @@
           e.preventDefault();
           e.stopImmediatePropagation();
           close(true);
+        } else if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+          // The focus stays in the dialog: past its last control it wraps to the first and back.
+          var stops = tabStops(card);
+          var at = stops.indexOf(document.activeElement);
+          var first = stops[0];
+          var last = stops[stops.length - 1];
+          var wrapTo = !first ? null : at < 0 ? (e.shiftKey ? last : first)
+            : e.shiftKey && at === 0 ? last : !e.shiftKey && at === stops.length - 1 ? first : undefined;
+          if (wrapTo === undefined) return;
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          if (wrapTo) focusControl(wrapTo);
         } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey) && backdrop.contains(e.target)) {
           e.preventDefault();
           e.stopImmediatePropagation();
@@ -614,7 +658,12 @@
         root.removeEventListener('keydown', onKey, true);
         hideVirtualKeyboard();
         backdrop.remove();
-        if (restore) restoreSelection();
+        if (!restore) return;
+        if (opener && opener.isConnected && !opener.disabled) {
+          opener.focus();
+        } else {
+          restoreSelection();
+        }
       }
 
       done.addEventListener('click', apply);
