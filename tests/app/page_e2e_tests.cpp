@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,10 @@
 
 #include "app/e2e_support.h"
 #include "support/test_server.h"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace kavro::e2e {
 namespace {
@@ -80,6 +85,47 @@ class OutputToFile {
   int saved_err_ = -1;
 };
 
+// The text the X clipboard holds as its owner hands it over in UTF-8; nothing when no one owns the
+// clipboard or the owner does not answer within `limit`.
+std::optional<std::string> x_clipboard_text(std::chrono::milliseconds limit = 5s) {
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return std::nullopt;
+  Display* d = display.get();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  if (XGetSelectionOwner(d, clipboard) == None) return std::nullopt;
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom into = XInternAtom(d, "KAVRO_TEST_CLIPBOARD", False);
+  XConvertSelection(d, clipboard, XInternAtom(d, "UTF8_STRING", False), into, window, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  XEvent event;
+  const bool answered = eventually([&] { return XCheckTypedWindowEvent(d, window, SelectionNotify, &event) == True; },
+                                   limit, 10ms);
+  if (answered && event.xselection.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, into, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      text.emplace(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+  }
+  XDestroyWindow(d, window);
+  return text;
+}
+
+// A stand-in for the desktop's "xdg-open" in `bin`: it writes the path it was handed to `record`.
+void write_recording_opener(const fs::path& bin, const fs::path& record) {
+  fs::create_directories(bin);
+  const fs::path script = bin / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
 class PageProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(home_.data_dir()); }
@@ -87,10 +133,11 @@ class PageProgramTest : public ::testing::Test {
   fs::path console_file() const { return home_.path() / "console.txt"; }
   // Starts the program with its output (and so the pages' console) going to console_file(), and
   // waits until its main page is ready.
-  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program) const {
+  ::testing::AssertionResult start_page(std::optional<ProgramSession>& program,
+                                        std::map<std::string, std::string> env = {}) const {
     {
       OutputToFile redirect(console_file());
-      program.emplace(kProgram, home_.env());
+      program.emplace(kProgram, home_.env(std::move(env)));
     }
     if (!program->ok()) return ::testing::AssertionFailure() << "the program did not start: " << program->error();
     if (!page_ready(*program)) return ::testing::AssertionFailure() << "the main page did not get ready";
@@ -143,6 +190,59 @@ class PageProgramTest : public ::testing::Test {
                                    ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
                                    std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
                                    ".then(() => window.KAVRO_HOST.isSignedIn())");
+  }
+  // A click of the driver on the first element that matches `css`: pointer events as a person's
+  // click gives them, so the page sees a user gesture.
+  static Json click(ProgramSession& program, const std::string& css) {
+    const Json found = program.post("/element", {{"using", "css selector"}, {"value", css}});
+    if (!found.is_object() || found.empty()) return found;
+    const std::string id = found.begin().value().get<std::string>();
+    Json clicked = program.post("/element/" + id + "/click", Json::object());
+    if (clicked.is_object() && clicked.contains("error")) {
+      // What lies over the element, for the failure's message.
+      clicked["over"] = run(program, "const e = document.querySelector(" + Json(css).dump() + ");"
+                                     "const r = e.getBoundingClientRect();"
+                                     "const o = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                                     "return o ? o.outerHTML.slice(0, 200) : null;");
+    }
+    return clicked;
+  }
+  // Types `text` through the driver's keyboard into the focused element, key by key.
+  static Json type_keys(ProgramSession& program, const std::string& text) {
+    Json keys = Json::array();
+    for (char c : text) {
+      keys.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
+      keys.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+    }
+    return program.post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
+  }
+  // Signs in against `server`, which lists one finished lesson "les-1" of Boris whose report holds
+  // `notes`, and opens the notes panel on it.
+  ::testing::AssertionResult open_finished_lesson(std::optional<ProgramSession>& program, test::TestServer& server,
+                                                  const std::string& notes, std::map<std::string, std::string> env = {}) {
+    route_login(server, "T-6");
+    server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
+    server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
+    server.route("GET", "/api/v1/lessons",
+                 test::TestResponse::json(200, R"([{"id":"les-1","studentId":"st-1","studentName":"Boris","lessonContext":"Ratios",)"
+                                               R"("startedAt":"2026-03-09T10:00:00Z","endedAt":"2026-03-09T11:00:00Z","postprocessStatus":"done"}])"));
+    server.route("GET", "/api/v1/sessions/les-1/report",
+                 test::TestResponse::json(200, Json{{"postprocessStatus", "done"},
+                                                    {"report", {{"protocolSummary", "Ratios"}, {"conspectLatex", notes}}}}
+                                                   .dump()));
+    server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+    // A device past its first-run steps, in English.
+    home_.write_settings_text(R"({"onboarded":true,"language":"en","languageConfirmed":true})");
+    auto started = start_page(program, std::move(env));
+    if (!started) return started;
+    const Json signed_in = sign_in(*program, server, false);
+    if (signed_in != Json{{"ok", true}}) return ::testing::AssertionFailure() << "sign-in: " << signed_in.dump();
+    run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
+                  "document.getElementById('reports-btn').click(); return null;");
+    if (!eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect');") == true; })) {
+      return ::testing::AssertionFailure() << run(*program, "return document.getElementById('reports-card').textContent;").dump();
+    }
+    return ::testing::AssertionSuccess();
   }
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
@@ -609,6 +709,127 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
   }
   const std::string output = file_text(console_file());
   EXPECT_TRUE(console_errors(output).empty()) << output;
+}
+
+// The notes panel's downloads and share link in the real program: the PDF lands in the desktop's
+// download folder and goes to the default handler, the share link reaches the X clipboard.
+TEST_F(PageProgramTest, NotesPanelSavesThePdfInTheDownloadFolderAndCopiesTheShareLink) {
+  // The desktop's download folder, named by the user folders file of the program's config home.
+  const fs::path downloads = home_.path() / "Загрузки";
+  fs::create_directories(downloads);
+  fs::create_directories(home_.config_home());
+  std::ofstream(home_.config_home() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/nowhere\"\nXDG_DOWNLOAD_DIR=\""
+                                                        << downloads.string() << "\"\n";
+  const fs::path opened = home_.path() / "opened.txt";
+  const fs::path bin = home_.path() / "bin";
+  write_recording_opener(bin, opened);
+
+  test::TestServer server;
+  const std::string pdf = std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n%%EOF\n");
+  server.route("GET", "/api/v1/sessions/les-1/conspect.pdf", [pdf](const test::RecordedRequest&) {
+    auto reply = test::TestResponse::text(200, pdf);
+    reply.content_type = "application/pdf";
+    return reply;
+  });
+  const std::string link = "https://share.example/r/Ab9?lang=en&v=2";
+  server.route("POST", "/api/v1/sessions/les-1/share", test::TestResponse::json(200, Json{{"url", link}}.dump()));
+
+  std::optional<ProgramSession> program;
+  const char* path = std::getenv("PATH");
+  ASSERT_TRUE(open_finished_lesson(program, server, "\\begin{document}Notes\\end{document}",
+                                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+
+  // The PDF: saved whole under its name in the download folder, the note names the path.
+  const Json clicked = click(*program, "#rep-detail .dash-report-actions .dash-pdf-btn[data-variant='main']");
+  ASSERT_TRUE(clicked.is_null()) << clicked.dump();
+  const fs::path saved = downloads / "conspect_les-1.pdf";
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').className.includes('ok');") == true;
+  })) << run(*program, "return document.getElementById('rep-note').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.getElementById('rep-note').textContent;"),
+            run(*program, "return window.KAVRO_HOST.tr('dashPdfSaved');").get<std::string>() + " (" + saved.string() + ")");
+  EXPECT_EQ(file_text(saved), pdf);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads)) ++files;
+  EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+  EXPECT_TRUE(eventually([&] { return file_text(opened) == saved.string(); })) << file_text(opened);
+
+  // The share link: the server's address is on the X clipboard, as text.
+  run(*program, "document.getElementById('rep-note').textContent = ''; return null;");
+  const Json shared = click(*program, "#rep-detail .dash-report-actions .dash-pdf-btn:not([data-variant])");
+  ASSERT_TRUE(shared.is_null()) << shared.dump();
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').textContent !== '';") == true;
+  }));
+  EXPECT_EQ(run(*program, "return document.getElementById('rep-note').textContent;"),
+            run(*program, "return window.KAVRO_HOST.tr('dashShareCopied');"));
+  std::optional<std::string> copied;
+  EXPECT_TRUE(eventually([&] { return (copied = x_clipboard_text()) == link; })) << copied.value_or("(no clipboard owner)");
+
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+// An edit of the notes saved through the real program: Edit, a change typed into one paragraph,
+// Save; the server gets one request whose notes hold the change and every other block as it was.
+TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
+  const std::string preamble = "\\documentclass[11pt]{article}\n\\usepackage{amsmath}  % maths\n\\begin{document}";
+  const std::string notes = preamble +
+                            "\n\n\\section*{Ratios}  \n\n\nFirst  paragraph with $x^2$.\n\nSecond one.\n\n"
+                            "\\begin{tabular}{l|r}a & 1\\\\ b & 2\\end{tabular}\n\n"
+                            "\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}\n\\end{document}\n% end\n";
+  // The preamble, every block's source and the tail as they were; the blocks of a changed body are
+  // set apart by one blank line.
+  const std::string expected = preamble +
+                               "\n\\section*{Ratios}\n\nFirst  paragraph with $x^2$.\n\nSecond one more.\n\n"
+                               "\\begin{tabular}{l|r}a & 1\\\\ b & 2\\end{tabular}\n\n"
+                               "\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}\n\n\\end{document}\n% end\n";
+
+  test::TestServer server;
+  server.route("PATCH", "/api/v1/sessions/les-1/conspect", [](const test::RecordedRequest& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    return test::TestResponse::json(200, Json{{"conspectLatex", body.value("conspectLatex", "")}}.dump());
+  });
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(open_finished_lesson(program, server, notes));
+
+  run(*program, "document.querySelector('#rep-detail .rep-conspect-summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect[open] .rep-conspect-edit');") == true;
+  }));
+  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-edit").is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .cs-editor');") == true; }));
+
+  // The caret after "one" in the second paragraph, then real key presses.
+  const Json placed = run(*program,
+                          "const area = document.querySelector('#rep-detail .cs-editor');"
+                          "const p = [...area.querySelectorAll('p')].find(e => e.textContent === 'Second one.');"
+                          "if (!p) return area.innerHTML; area.focus();"
+                          "const r = document.createRange(); r.setStart(p.firstChild, 10); r.collapse(true);"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); return true;");
+  ASSERT_EQ(placed, true) << placed.dump();
+  const Json typed = type_keys(*program, " more");
+  ASSERT_TRUE(typed.is_null()) << typed.dump();
+  ASSERT_EQ(run(*program, "return [...document.querySelectorAll('#rep-detail .cs-editor p')].some(p => p.textContent === 'Second one\u00a0more.' || p.textContent === 'Second one more.');"),
+            true) << run(*program, "return document.querySelector('#rep-detail .cs-editor').innerHTML;").dump();
+
+  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)").is_null());
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
+  })) << run(*program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
+  std::vector<Json> patches;
+  for (const auto& request : server.requests()) {
+    if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0], (Json{{"conspectLatex", expected}})) << patches[0].dump();
+  // The view shows the saved notes; a second Edit starts from them.
+  EXPECT_EQ(run(*program, "return !!document.querySelector('#rep-detail .rep-conspect-view') &&"
+                          " document.querySelector('#rep-detail .rep-conspect-view').textContent.includes('Second one more.');"),
+            true);
+
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
 
 }  // namespace
