@@ -31,6 +31,12 @@
     return node;
   }
 
+  // WebKitGTK reports Shift+Tab (the desktop's "ISO_Left_Tab") with the key "Unidentified"; its
+  // key code and physical key still say Tab.
+  function isTabKey(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || (e.key === 'Unidentified' && e.keyCode === 9);
+  }
+
   function katexOf() {
     var k = root.katex;
     return k && typeof k.renderToString === 'function' ? k : null;
@@ -243,8 +249,10 @@
       btn.addEventListener('mousedown', function (e) { e.preventDefault(); });
       btn.addEventListener('click', function () {
         if (btn.disabled) return;
+        // The tool had the keyboard focus: a dialog it opens gives the focus back to it.
+        var keyed = document.activeElement === btn;
         if (!rangeInArea()) restoreSelection();
-        action();
+        action(keyed ? btn : null);
         saveSelection();
         paintState();
       });
@@ -321,7 +329,7 @@
     tool(g5, 'cs-formula-btn', 'csFormulaInsert', function (btn) {
       btn.appendChild(face('cs-sigma', '\u221Ax'));
       btn.appendChild(el('span', 'cs-tool-word', tr('csFormula')));
-    }, function () { saveSelection(); openFormula(null); });
+    }, function (opener) { saveSelection(); openFormula(null, opener); });
 
     var g6 = group();
     tool(g6, 'cs-clear', 'csClear', function (btn) {
@@ -393,7 +401,7 @@
         // The hinted keys work whatever the keyboard layout and whether or not the engine binds them.
         e.preventDefault();
         exec(code === 'KeyB' ? 'bold' : code === 'KeyI' ? 'italic' : 'underline');
-      } else if (e.key === 'Tab' && !mod && !e.altKey && inListItem()) {
+      } else if (isTabKey(e) && !mod && !e.altKey && inListItem()) {
         e.preventDefault();
         exec(e.shiftKey ? 'outdent' : 'indent');
       } else {
@@ -457,12 +465,10 @@
       if (sink) sink.focus();
     }
 
-    function openFormula(node) {
+    // `opener`: the control to give the focus back to when the dialog closes without a change;
+    // without one the caret goes back into the area.
+    function openFormula(node, opener) {
       if (dialog) dialog.close(false);
-      // Where the focus goes back to when the dialog closes without a change: the control that
-      // opened it when it had the focus (a keyboard press on the tool), else the caret in the area.
-      var opener = document.activeElement;
-      if (!opener || opener === document.body || area.contains(opener)) opener = null;
       var start = {
         tex: node ? String(node.getAttribute('data-tex') || '') : '',
         display: node ? node.getAttribute('data-display') === '1' : false,
@@ -633,7 +639,7 @@
           e.preventDefault();
           e.stopImmediatePropagation();
           close(true);
-        } else if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        } else if (isTabKey(e) && !e.ctrlKey && !e.altKey && !e.metaKey) {
           // The focus stays in the dialog: past its last control it wraps to the first and back.
           var stops = tabStops(card);
           var at = stops.indexOf(document.activeElement);

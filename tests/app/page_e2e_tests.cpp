@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/e2e_support.h"
 #include "support/test_server.h"
@@ -118,6 +119,18 @@ std::optional<std::string> x_clipboard_text(std::chrono::milliseconds limit = 5s
   return text;
 }
 
+// The bytes of a standard base64 text; "" when it is not one.
+std::string base64_decode(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
 // A stand-in for the desktop's "xdg-open" in `bin`: it writes the path it was handed to `record`.
 void write_recording_opener(const fs::path& bin, const fs::path& record) {
   fs::create_directories(bin);
@@ -207,14 +220,32 @@ class PageProgramTest : public ::testing::Test {
     }
     return clicked;
   }
-  // Types `text` through the driver's keyboard into the focused element, key by key.
-  static Json type_keys(ProgramSession& program, const std::string& text) {
-    Json keys = Json::array();
-    for (char c : text) {
-      keys.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
-      keys.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+  // Presses `keys` one after another on the driver's keyboard (the focused element gets them); a
+  // key of `held` (the driver's code of Shift, say) is held down over each press.
+  static Json press_keys(ProgramSession& program, const std::vector<std::string>& keys, const std::string& held = "") {
+    Json actions = Json::array();
+    for (const std::string& key : keys) {
+      if (!held.empty()) actions.push_back({{"type", "keyDown"}, {"value", held}});
+      actions.push_back({{"type", "keyDown"}, {"value", key}});
+      actions.push_back({{"type", "keyUp"}, {"value", key}});
+      if (!held.empty()) actions.push_back({{"type", "keyUp"}, {"value", held}});
     }
-    return program.post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
+    return program.post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  }
+  // Types `text` (ASCII) key by key.
+  static Json type_keys(ProgramSession& program, const std::string& text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    return press_keys(program, keys);
+  }
+  // Saves a picture of the page as build/ui-shots/`name`.png, beside the page tests' pictures (the
+  // program is build/test/src/kavro). The driver's pictures of single elements come out black.
+  static void save_page_shot(ProgramSession& program, const std::string& name) {
+    const Json png = program.get("/screenshot");
+    if (!png.is_string()) return;
+    const fs::path folder = fs::path(kProgram).parent_path().parent_path().parent_path() / "ui-shots";
+    fs::create_directories(folder);
+    std::ofstream(folder / (name + ".png"), std::ios::binary) << base64_decode(png.get<std::string>());
   }
   // Signs in against `server`, which lists one finished lesson "les-1" of Boris whose report holds
   // `notes`, and opens the notes panel on it.
@@ -236,7 +267,9 @@ class PageProgramTest : public ::testing::Test {
     auto started = start_page(program, std::move(env));
     if (!started) return started;
     const Json signed_in = sign_in(*program, server, false);
-    if (signed_in != Json{{"ok", true}}) return ::testing::AssertionFailure() << "sign-in: " << signed_in.dump();
+    if (signed_in != Json{{"ok", true}}) {
+      return ::testing::AssertionFailure() << "sign-in: " << signed_in.dump() << "\n" << file_text(console_file());
+    }
     run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
                   "document.getElementById('reports-btn').click(); return null;");
     if (!eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect');") == true; })) {
@@ -799,6 +832,40 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   }));
   ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-edit").is_null());
   ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .cs-editor');") == true; }));
+
+  // Frozen blocks carry the drawn padlock, whatever fonts the desktop has.
+  const Json lock = run(*program, "const m = document.querySelector('#rep-detail .cs-raw-block > .cs-raw-lock > svg');"
+                                  "if (!m) return null; const r = m.getBoundingClientRect();"
+                                  "return {w: r.width, h: r.height, label: m.parentNode.getAttribute('aria-label'),"
+                                  "        before: getComputedStyle(m.closest('.cs-raw-block'), '::before').content};");
+  EXPECT_EQ(lock, (Json{{"w", 12}, {"h", 12}, {"label", "This part is kept unchanged"}, {"before", "none"}})) << lock.dump();
+  for (const std::string theme : {"light", "dark"}) {
+    run(*program, "document.documentElement.setAttribute('data-theme', '" + theme + "'); return null;");
+    save_page_shot(*program, "webkit-notes-editor-" + theme);
+  }
+  run(*program, "document.documentElement.setAttribute('data-theme', 'light'); return null;");
+
+  // The formula dialog keeps the keyboard in this engine too: opened by Enter on its tool, Tab goes
+  // round the field, the code section's heading, the check box, Done and Cancel; Shift+Tab goes back
+  // round; Escape gives the focus back to the tool.
+  const std::string tab = "\uE004";
+  const std::string where = "const a = document.activeElement; if (!document.querySelector('.cs-formula')?.contains(a)) return a ? a.className || a.tagName : null;"
+                            "return a.tagName === 'MATH-FIELD' ? 'field' : a.tagName === 'SUMMARY' ? 'summary' : a.type === 'checkbox' ? 'display' : a.className.split(' ').pop();";
+  run(*program, "document.querySelector('#rep-detail .cs-formula-btn').focus(); return null;");
+  ASSERT_TRUE(press_keys(*program, {"\uE007"}).is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, where) == "field"; })) << run(*program, where).dump();
+  std::vector<Json> round;
+  for (int i = 0; i < 5; ++i) {
+    press_keys(*program, {tab});
+    round.push_back(run(*program, where));
+  }
+  EXPECT_EQ(Json(round), (Json::array({"summary", "display", "cs-formula-done", "cs-formula-cancel", "field"})));
+  press_keys(*program, {tab}, "\uE008");
+  EXPECT_EQ(run(*program, where), "cs-formula-cancel");
+  press_keys(*program, {"\uE00C"});
+  EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop') &&"
+                          " document.activeElement === document.querySelector('#rep-detail .cs-formula-btn');"),
+            true) << run(*program, where).dump();
 
   // The caret after "one" in the second paragraph, then real key presses.
   const Json placed = run(*program,

@@ -378,5 +378,10 @@ test('the hinted keys: Ctrl+B, Ctrl+I, Ctrl+U from the key guard, Tab indents on
   assert.match(await latexOf(p), /\\item one\s*\\begin\{itemize\}\s*\\item two/);
   await p.page.keyboard.press('Shift+Tab');
   assert.doesNotMatch(await latexOf(p), /\\begin\{itemize\}\s*\\item two/);
+  // Shift+Tab as WebKitGTK reports it (the desktop's left tab: key "Unidentified", key code 9).
+  await p.page.keyboard.press('Tab');
+  await p.page.evaluate(() => window.__ed.area.dispatchEvent(new KeyboardEvent('keydown',
+    { key: 'Unidentified', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true })));
+  assert.doesNotMatch(await latexOf(p), /\\begin\{itemize\}\s*\\item two/);
   await p.finish();
 });
