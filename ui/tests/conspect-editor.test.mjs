@@ -249,8 +249,10 @@ test('the formula dialog: insert, align* as aligned, refusals, Escape closes onl
   await p.finish();
 });
 
-// Where the focus is while the formula dialog is open: 'field', a control's class, 'outside'.
-const focusPlace = (p) => p.page.evaluate(() => {
+// Where the focus is while the formula dialog is open: 'field', a control's class, 'outside'. The
+// visual field settles its own focus a frame after it gets it: the answer waits two frames.
+const focusPlace = (p) => p.page.evaluate(async () => {
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   const a = document.activeElement;
   if (!a || !document.querySelector('.cs-formula')?.contains(a)) return 'outside';
   return a.tagName === 'MATH-FIELD' ? 'field' : a.tagName === 'SUMMARY' ? 'summary' : a.tagName === 'TEXTAREA' ? 'code'
