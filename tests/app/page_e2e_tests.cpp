@@ -147,10 +147,10 @@ class PageProgramTest : public ::testing::Test {
   // Starts the program with its output (and so the pages' console) going to console_file(), and
   // waits until its main page is ready.
   ::testing::AssertionResult start_page(std::optional<ProgramSession>& program,
-                                        std::map<std::string, std::string> env = {}) const {
+                                        std::map<std::string, std::string> extra_env = {}) const {
     {
       OutputToFile redirect(console_file());
-      program.emplace(kProgram, home_.env(std::move(env)));
+      program.emplace(kProgram, home_.env(std::move(extra_env)));
     }
     if (!program->ok()) return ::testing::AssertionFailure() << "the program did not start: " << program->error();
     if (!page_ready(*program)) return ::testing::AssertionFailure() << "the main page did not get ready";
@@ -204,22 +204,37 @@ class PageProgramTest : public ::testing::Test {
                                    std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
                                    ".then(() => window.KAVRO_HOST.isSignedIn())");
   }
-  // A click of the driver on the first element that matches `css`: pointer events as a person's
-  // click gives them, so the page sees a user gesture.
-  static Json click(ProgramSession& program, const std::string& css) {
-    const Json found = program.post("/element", {{"using", "css selector"}, {"value", css}});
-    if (!found.is_object() || found.empty()) return found;
-    const std::string id = found.begin().value().get<std::string>();
-    Json clicked = program.post("/element/" + id + "/click", Json::object());
-    if (clicked.is_object() && clicked.contains("error")) {
-      // What lies over the element, for the failure's message.
-      clicked["over"] = run(program, "const e = document.querySelector(" + Json(css).dump() + ");"
-                                     "const r = e.getBoundingClientRect();"
-                                     "const o = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                                     "return o ? o.outerHTML.slice(0, 200) : null;");
-    }
-    return clicked;
+  // Clicks the element of `selector` through the driver (a real pointer press) once it is shown and
+  // enabled, trying again while the page repaints it; answers the driver's last reply (null when
+  // the click went through).
+  static Json click(ProgramSession& program, const std::string& selector) {
+    Json reply = Json{{"missing", selector}};
+    eventually([&] {
+      const Json shown = run(program, "const b = document.querySelector(\"" + selector + "\");"
+                                      "if (!b || b.disabled || b.getClientRects().length === 0) return false;"
+                                      "b.scrollIntoView({block: 'center'}); return true;");
+      if (shown != true) return false;
+      const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
+      if (!found.is_object() || found.empty() || found.contains("error")) {
+        reply = found;
+        return false;
+      }
+      reply = program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
+      if (reply.is_object() && reply.contains("error")) {
+        reply["over"] = run(program, "const r = document.querySelector(\"" + selector + "\")?.getBoundingClientRect();"
+                                     "const e = r && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                                     "return e ? e.outerHTML.slice(0, 200) : null;");
+      }
+      return reply.is_null();
+    });
+    return reply;
   }
+  static bool page_ready(ProgramSession& program) {
+    return eventually([&] {
+      return run(program, "return document.readyState === 'complete' && !!window.KAVRO_HOST;") == true;
+    }, kLimit);
+  }
+
   // Presses `keys` one after another on the driver's keyboard (the focused element gets them); a
   // key of `held` (the driver's code of Shift, say) is held down over each press.
   static Json press_keys(ProgramSession& program, const std::vector<std::string>& keys, const std::string& held = "") {
@@ -276,11 +291,6 @@ class PageProgramTest : public ::testing::Test {
       return ::testing::AssertionFailure() << run(*program, "return document.getElementById('reports-card').textContent;").dump();
     }
     return ::testing::AssertionSuccess();
-  }
-  static bool page_ready(ProgramSession& program) {
-    return eventually([&] {
-      return run(program, "return document.readyState === 'complete' && !!window.KAVRO_HOST;") == true;
-    }, kLimit);
   }
 
   ProgramHome home_;
