@@ -31,6 +31,12 @@
     return node;
   }
 
+  // WebKitGTK reports Shift+Tab (the desktop's "ISO_Left_Tab") with the key "Unidentified"; its
+  // key code and physical key still say Tab.
+  function isTabKey(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || (e.key === 'Unidentified' && e.keyCode === 9);
+  }
+
   function katexOf() {
     var k = root.katex;
     return k && typeof k.renderToString === 'function' ? k : null;
@@ -156,7 +162,15 @@
     area.setAttribute('aria-multiline', 'true');
     area.setAttribute('aria-label', tr('repTitle'));
     area.innerHTML = blocks.map(function (b) { return b.html; }).join('');
-    area.querySelectorAll('.cs-raw-block').forEach(function (raw) { raw.title = tr('csRawTitle'); });
+    area.querySelectorAll('.cs-raw-block').forEach(function (raw) {
+      raw.title = tr('csRawTitle');
+      // A drawn padlock: an emoji needs a colour emoji font, which many desktops lack.
+      var mark = el('span', 'cs-raw-lock');
+      mark.setAttribute('role', 'img');
+      mark.setAttribute('aria-label', tr('csRawTitle'));
+      if (root.KAVRO_ICONS) mark.innerHTML = root.KAVRO_ICONS.icon('lock', { size: 12 });
+      raw.insertBefore(mark, raw.firstChild);
+    });
     wrap.appendChild(toolbar);
     wrap.appendChild(area);
     container.appendChild(wrap);
@@ -235,8 +249,10 @@
       btn.addEventListener('mousedown', function (e) { e.preventDefault(); });
       btn.addEventListener('click', function () {
         if (btn.disabled) return;
+        // The tool had the keyboard focus: a dialog it opens gives the focus back to it.
+        var keyed = document.activeElement === btn;
         if (!rangeInArea()) restoreSelection();
-        action();
+        action(keyed ? btn : null);
         saveSelection();
         paintState();
       });
@@ -313,7 +329,7 @@
     tool(g5, 'cs-formula-btn', 'csFormulaInsert', function (btn) {
       btn.appendChild(face('cs-sigma', '\u221Ax'));
       btn.appendChild(el('span', 'cs-tool-word', tr('csFormula')));
-    }, function () { saveSelection(); openFormula(null); });
+    }, function (opener) { saveSelection(); openFormula(null, opener); });
 
     var g6 = group();
     tool(g6, 'cs-clear', 'csClear', function (btn) {
@@ -385,7 +401,7 @@
         // The hinted keys work whatever the keyboard layout and whether or not the engine binds them.
         e.preventDefault();
         exec(code === 'KeyB' ? 'bold' : code === 'KeyI' ? 'italic' : 'underline');
-      } else if (e.key === 'Tab' && !mod && !e.altKey && inListItem()) {
+      } else if (isTabKey(e) && !mod && !e.altKey && inListItem()) {
         e.preventDefault();
         exec(e.shiftKey ? 'outdent' : 'indent');
       } else {
@@ -429,7 +445,29 @@
       return env ? '\\begin{' + env + '}' + tex + '\\end{' + env + '}' : tex;
     }
 
-    function openFormula(node) {
+    // The dialog's controls a Tab can reach, in page order: visible and enabled.
+    function tabStops(card) {
+      return Array.prototype.filter.call(
+        card.querySelectorAll('button, input, textarea, select, summary, math-field, [tabindex]'),
+        function (node) {
+          var fold = node.parentElement && node.parentElement.closest('details');
+          if (fold && !fold.open && node.parentElement !== fold) return false; // folded away
+          return !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0;
+        });
+    }
+
+    // The visual field may still count itself focused after the focus left it by Tab, and then
+    // ignores focus(): its keyboard sink takes the focus directly.
+    function focusControl(node) {
+      node.focus();
+      if (document.activeElement === node || node.tagName !== 'MATH-FIELD' || !node.shadowRoot) return;
+      var sink = node.shadowRoot.querySelector('[part="keyboard-sink"]');
+      if (sink) sink.focus();
+    }
+
+    // `opener`: the control to give the focus back to when the dialog closes without a change;
+    // without one the caret goes back into the area.
+    function openFormula(node, opener) {
       if (dialog) dialog.close(false);
       var start = {
         tex: node ? String(node.getAttribute('data-tex') || '') : '',
@@ -601,6 +639,18 @@
           e.preventDefault();
           e.stopImmediatePropagation();
           close(true);
+        } else if (isTabKey(e) && !e.ctrlKey && !e.altKey && !e.metaKey) {
+          // The focus stays in the dialog: past its last control it wraps to the first and back.
+          var stops = tabStops(card);
+          var at = stops.indexOf(document.activeElement);
+          var first = stops[0];
+          var last = stops[stops.length - 1];
+          var wrapTo = !first ? null : at < 0 ? (e.shiftKey ? last : first)
+            : e.shiftKey && at === 0 ? last : !e.shiftKey && at === stops.length - 1 ? first : undefined;
+          if (wrapTo === undefined) return;
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          if (wrapTo) focusControl(wrapTo);
         } else if (e.key === 'Enter' && (e.ctrlKey || e.metaKey) && backdrop.contains(e.target)) {
           e.preventDefault();
           e.stopImmediatePropagation();
@@ -614,7 +664,12 @@
         root.removeEventListener('keydown', onKey, true);
         hideVirtualKeyboard();
         backdrop.remove();
-        if (restore) restoreSelection();
+        if (!restore) return;
+        if (opener && opener.isConnected && !opener.disabled) {
+          opener.focus();
+        } else {
+          restoreSelection();
+        }
       }
 
       done.addEventListener('click', apply);

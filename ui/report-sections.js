@@ -72,9 +72,13 @@
   }
 
   // The page's clipboard, else the old copy command through a hidden field off-screen.
+  // Puts `text` on the clipboard. `text` may be a promise of the text (a link the server has yet to
+  // give): the write then begins at once, inside the tutor's click, and takes the text when it
+  // comes. WebKit refuses a clipboard write, and the copy command, begun after the click's gesture
+  // has lapsed, which a wait for the server's answer can outlast.
   function copyText(text) {
-    var value = str(text);
-    var fallback = function () {
+    var later = !!text && typeof text.then === 'function';
+    var fallback = function (value) {
       var field = document.createElement('textarea');
       field.value = value;
       field.readOnly = true;
@@ -91,10 +95,22 @@
       }
     };
     try {
-      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        return navigator.clipboard.writeText(value).catch(function () { fallback(); });
+      var clip = navigator.clipboard;
+      if (later) {
+        var value = Promise.resolve(text).then(str);
+        if (clip && typeof clip.write === 'function' && typeof root.ClipboardItem === 'function') {
+          var item = new root.ClipboardItem({
+            'text/plain': value.then(function (v) { return new Blob([v], { type: 'text/plain' }); }),
+          });
+          return clip.write([item]).catch(function () { return value.then(fallback); });
+        }
+        return value.then(function (v) { return copyText(v); });
       }
-      fallback();
+      var plain = str(text);
+      if (clip && typeof clip.writeText === 'function') {
+        return clip.writeText(plain).catch(function () { fallback(plain); });
+      }
+      fallback(plain);
       return Promise.resolve();
     } catch (e) {
       return Promise.reject(e);

@@ -305,11 +305,15 @@
 
   function onShare(b) {
     b.disabled = true;
-    api('POST', '/api/v1/sessions/' + encodeURIComponent(str(selectedId)) + '/share').then(function (reply) {
+    var link = api('POST', '/api/v1/sessions/' + encodeURIComponent(str(selectedId)) + '/share').then(function (reply) {
       var url = reply && typeof reply.url === 'string' && reply.url !== '' ? reply.url : null;
       if (!url) throw new Error(tr('apiErr_generic'));
-      var S = sections();
-      return Promise.resolve(S ? S.copyText(url) : undefined).then(function () { setNote(tr('dashShareCopied'), 'ok'); });
+      return url;
+    });
+    // The copy begins now, within the click, and takes the link when the server gives it.
+    var S = sections();
+    Promise.resolve(S ? S.copyText(link) : link).then(function () {
+      setNote(tr('dashShareCopied'), 'ok');
     }).catch(function (e) {
       setNote(tr('dashShareErr') + ': ' + errorMessage(e), 'error');
     }).then(function () { b.disabled = false; });

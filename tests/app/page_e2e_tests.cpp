@@ -21,9 +21,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "app/e2e_support.h"
 #include "support/test_server.h"
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace kavro::e2e {
 namespace {
@@ -80,6 +85,59 @@ class OutputToFile {
   int saved_out_ = -1;
   int saved_err_ = -1;
 };
+
+// The text the X clipboard holds as its owner hands it over in UTF-8; nothing when no one owns the
+// clipboard or the owner does not answer within `limit`.
+std::optional<std::string> x_clipboard_text(std::chrono::milliseconds limit = 5s) {
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return std::nullopt;
+  Display* d = display.get();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  if (XGetSelectionOwner(d, clipboard) == None) return std::nullopt;
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom into = XInternAtom(d, "KAVRO_TEST_CLIPBOARD", False);
+  XConvertSelection(d, clipboard, XInternAtom(d, "UTF8_STRING", False), into, window, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  XEvent event;
+  const bool answered = eventually([&] { return XCheckTypedWindowEvent(d, window, SelectionNotify, &event) == True; },
+                                   limit, 10ms);
+  if (answered && event.xselection.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, into, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      text.emplace(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+  }
+  XDestroyWindow(d, window);
+  return text;
+}
+
+// The bytes of a standard base64 text; "" when it is not one.
+std::string base64_decode(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+// A stand-in for the desktop's "xdg-open" in `bin`: it writes the path it was handed to `record`.
+void write_recording_opener(const fs::path& bin, const fs::path& record) {
+  fs::create_directories(bin);
+  const fs::path script = bin / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
 
 class PageProgramTest : public ::testing::Test {
  protected:
@@ -175,6 +233,64 @@ class PageProgramTest : public ::testing::Test {
     return eventually([&] {
       return run(program, "return document.readyState === 'complete' && !!window.KAVRO_HOST;") == true;
     }, kLimit);
+  }
+
+  // Presses `keys` one after another on the driver's keyboard (the focused element gets them); a
+  // key of `held` (the driver's code of Shift, say) is held down over each press.
+  static Json press_keys(ProgramSession& program, const std::vector<std::string>& keys, const std::string& held = "") {
+    Json actions = Json::array();
+    for (const std::string& key : keys) {
+      if (!held.empty()) actions.push_back({{"type", "keyDown"}, {"value", held}});
+      actions.push_back({{"type", "keyDown"}, {"value", key}});
+      actions.push_back({{"type", "keyUp"}, {"value", key}});
+      if (!held.empty()) actions.push_back({{"type", "keyUp"}, {"value", held}});
+    }
+    return program.post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  }
+  // Types `text` (ASCII) key by key.
+  static Json type_keys(ProgramSession& program, const std::string& text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    return press_keys(program, keys);
+  }
+  // Saves a picture of the page as build/ui-shots/`name`.png, beside the page tests' pictures (the
+  // program is build/test/src/kavro). The driver's pictures of single elements come out black.
+  static void save_page_shot(ProgramSession& program, const std::string& name) {
+    const Json png = program.get("/screenshot");
+    if (!png.is_string()) return;
+    const fs::path folder = fs::path(kProgram).parent_path().parent_path().parent_path() / "ui-shots";
+    fs::create_directories(folder);
+    std::ofstream(folder / (name + ".png"), std::ios::binary) << base64_decode(png.get<std::string>());
+  }
+  // Signs in against `server`, which lists one finished lesson "les-1" of Boris whose report holds
+  // `notes`, and opens the notes panel on it.
+  ::testing::AssertionResult open_finished_lesson(std::optional<ProgramSession>& program, test::TestServer& server,
+                                                  const std::string& notes, std::map<std::string, std::string> env = {}) {
+    route_login(server, "T-6");
+    server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-1","name":"Boris","consentActive":true}])"));
+    server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
+    server.route("GET", "/api/v1/lessons",
+                 test::TestResponse::json(200, R"([{"id":"les-1","studentId":"st-1","studentName":"Boris","lessonContext":"Ratios",)"
+                                               R"("startedAt":"2026-03-09T10:00:00Z","endedAt":"2026-03-09T11:00:00Z","postprocessStatus":"done"}])"));
+    server.route("GET", "/api/v1/sessions/les-1/report",
+                 test::TestResponse::json(200, Json{{"postprocessStatus", "done"},
+                                                    {"report", {{"protocolSummary", "Ratios"}, {"conspectLatex", notes}}}}
+                                                   .dump()));
+    server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+    // A device past its first-run steps, in English.
+    home_.write_settings_text(R"({"onboarded":true,"language":"en","languageConfirmed":true})");
+    auto started = start_page(program, std::move(env));
+    if (!started) return started;
+    const Json signed_in = sign_in(*program, server, false);
+    if (signed_in != Json{{"ok", true}}) {
+      return ::testing::AssertionFailure() << "sign-in: " << signed_in.dump() << "\n" << file_text(console_file());
+    }
+    run(*program, "document.getElementById('auth-scrim').classList.add('hidden');"
+                  "document.getElementById('reports-btn').click(); return null;");
+    if (!eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect');") == true; })) {
+      return ::testing::AssertionFailure() << run(*program, "return document.getElementById('reports-card').textContent;").dump();
+    }
+    return ::testing::AssertionSuccess();
   }
 
   ProgramHome home_;
@@ -732,6 +848,160 @@ TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardU
     if (request.path == "/api/v1/sessions/les-5/report") ++report_requests;
   }
   EXPECT_GE(report_requests, 2);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+// The notes panel's downloads and share link in the real program: the PDF lands in the desktop's
+// download folder and goes to the default handler, the share link reaches the X clipboard.
+TEST_F(PageProgramTest, NotesPanelSavesThePdfInTheDownloadFolderAndCopiesTheShareLink) {
+  // The desktop's download folder, named by the user folders file of the program's config home.
+  const fs::path downloads = home_.path() / "Загрузки";
+  fs::create_directories(downloads);
+  fs::create_directories(home_.config_home());
+  std::ofstream(home_.config_home() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/nowhere\"\nXDG_DOWNLOAD_DIR=\""
+                                                        << downloads.string() << "\"\n";
+  const fs::path opened = home_.path() / "opened.txt";
+  const fs::path bin = home_.path() / "bin";
+  write_recording_opener(bin, opened);
+
+  test::TestServer server;
+  const std::string pdf = std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj<<>>endobj\n%%EOF\n");
+  server.route("GET", "/api/v1/sessions/les-1/conspect.pdf", [pdf](const test::RecordedRequest&) {
+    auto reply = test::TestResponse::text(200, pdf);
+    reply.content_type = "application/pdf";
+    return reply;
+  });
+  const std::string link = "https://share.example/r/Ab9?lang=en&v=2";
+  server.route("POST", "/api/v1/sessions/les-1/share", test::TestResponse::json(200, Json{{"url", link}}.dump()));
+
+  std::optional<ProgramSession> program;
+  const char* path = std::getenv("PATH");
+  ASSERT_TRUE(open_finished_lesson(program, server, "\\begin{document}Notes\\end{document}",
+                                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+
+  // The PDF: saved whole under its name in the download folder, the note names the path.
+  const Json clicked = click(*program, "#rep-detail .dash-report-actions .dash-pdf-btn[data-variant='main']");
+  ASSERT_TRUE(clicked.is_null()) << clicked.dump();
+  const fs::path saved = downloads / "conspect_les-1.pdf";
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').className.includes('ok');") == true;
+  })) << run(*program, "return document.getElementById('rep-note').textContent;").dump();
+  EXPECT_EQ(run(*program, "return document.getElementById('rep-note').textContent;"),
+            run(*program, "return window.KAVRO_HOST.tr('dashPdfSaved');").get<std::string>() + " (" + saved.string() + ")");
+  EXPECT_EQ(file_text(saved), pdf);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(downloads)) ++files;
+  EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+  EXPECT_TRUE(eventually([&] { return file_text(opened) == saved.string(); })) << file_text(opened);
+
+  // The share link: the server's address is on the X clipboard, as text.
+  run(*program, "document.getElementById('rep-note').textContent = ''; return null;");
+  const Json shared = click(*program, "#rep-detail .dash-report-actions .dash-pdf-btn:not([data-variant])");
+  ASSERT_TRUE(shared.is_null()) << shared.dump();
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').textContent !== '';") == true;
+  }));
+  EXPECT_EQ(run(*program, "return document.getElementById('rep-note').textContent;"),
+            run(*program, "return window.KAVRO_HOST.tr('dashShareCopied');"));
+  std::optional<std::string> copied;
+  EXPECT_TRUE(eventually([&] { return (copied = x_clipboard_text()) == link; })) << copied.value_or("(no clipboard owner)");
+
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+// An edit of the notes saved through the real program: Edit, a change typed into one paragraph,
+// Save; the server gets one request whose notes hold the change and every other block as it was.
+TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
+  const std::string preamble = "\\documentclass[11pt]{article}\n\\usepackage{amsmath}  % maths\n\\begin{document}";
+  const std::string notes = preamble +
+                            "\n\n\\section*{Ratios}  \n\n\nFirst  paragraph with $x^2$.\n\nSecond one.\n\n"
+                            "\\begin{tabular}{l|r}a & 1\\\\ b & 2\\end{tabular}\n\n"
+                            "\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}\n\\end{document}\n% end\n";
+  // The preamble, every block's source and the tail as they were; the blocks of a changed body are
+  // set apart by one blank line.
+  const std::string expected = preamble +
+                               "\n\\section*{Ratios}\n\nFirst  paragraph with $x^2$.\n\nSecond one more.\n\n"
+                               "\\begin{tabular}{l|r}a & 1\\\\ b & 2\\end{tabular}\n\n"
+                               "\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}\n\n\\end{document}\n% end\n";
+
+  test::TestServer server;
+  server.route("PATCH", "/api/v1/sessions/les-1/conspect", [](const test::RecordedRequest& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    return test::TestResponse::json(200, Json{{"conspectLatex", body.value("conspectLatex", "")}}.dump());
+  });
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(open_finished_lesson(program, server, notes));
+
+  run(*program, "document.querySelector('#rep-detail .rep-conspect-summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect[open] .rep-conspect-edit');") == true;
+  }));
+  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-edit").is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .cs-editor');") == true; }));
+
+  // Frozen blocks carry the drawn padlock, whatever fonts the desktop has.
+  const Json lock = run(*program, "const m = document.querySelector('#rep-detail .cs-raw-block > .cs-raw-lock > svg');"
+                                  "if (!m) return null; const r = m.getBoundingClientRect();"
+                                  "return {w: r.width, h: r.height, label: m.parentNode.getAttribute('aria-label'),"
+                                  "        before: getComputedStyle(m.closest('.cs-raw-block'), '::before').content};");
+  EXPECT_EQ(lock, (Json{{"w", 12}, {"h", 12}, {"label", "This part is kept unchanged"}, {"before", "none"}})) << lock.dump();
+  for (const std::string theme : {"light", "dark"}) {
+    run(*program, "document.documentElement.setAttribute('data-theme', '" + theme + "'); return null;");
+    save_page_shot(*program, "webkit-notes-editor-" + theme);
+  }
+  run(*program, "document.documentElement.setAttribute('data-theme', 'light'); return null;");
+
+  // The formula dialog keeps the keyboard in this engine too: opened by Enter on its tool, Tab goes
+  // round the field, the code section's heading, the check box, Done and Cancel; Shift+Tab goes back
+  // round; Escape gives the focus back to the tool.
+  const std::string tab = "\uE004";
+  const std::string where = "const a = document.activeElement; if (!document.querySelector('.cs-formula')?.contains(a)) return a ? a.className || a.tagName : null;"
+                            "return a.tagName === 'MATH-FIELD' ? 'field' : a.tagName === 'SUMMARY' ? 'summary' : a.type === 'checkbox' ? 'display' : a.className.split(' ').pop();";
+  run(*program, "document.querySelector('#rep-detail .cs-formula-btn').focus(); return null;");
+  ASSERT_TRUE(press_keys(*program, {"\uE007"}).is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, where) == "field"; })) << run(*program, where).dump();
+  std::vector<Json> round;
+  for (int i = 0; i < 5; ++i) {
+    press_keys(*program, {tab});
+    round.push_back(run(*program, where));
+  }
+  EXPECT_EQ(Json(round), (Json::array({"summary", "display", "cs-formula-done", "cs-formula-cancel", "field"})));
+  press_keys(*program, {tab}, "\uE008");
+  EXPECT_EQ(run(*program, where), "cs-formula-cancel");
+  press_keys(*program, {"\uE00C"});
+  EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop') &&"
+                          " document.activeElement === document.querySelector('#rep-detail .cs-formula-btn');"),
+            true) << run(*program, where).dump();
+
+  // The caret after "one" in the second paragraph, then real key presses.
+  const Json placed = run(*program,
+                          "const area = document.querySelector('#rep-detail .cs-editor');"
+                          "const p = [...area.querySelectorAll('p')].find(e => e.textContent === 'Second one.');"
+                          "if (!p) return area.innerHTML; area.focus();"
+                          "const r = document.createRange(); r.setStart(p.firstChild, 10); r.collapse(true);"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); return true;");
+  ASSERT_EQ(placed, true) << placed.dump();
+  const Json typed = type_keys(*program, " more");
+  ASSERT_TRUE(typed.is_null()) << typed.dump();
+  ASSERT_EQ(run(*program, "return [...document.querySelectorAll('#rep-detail .cs-editor p')].some(p => p.textContent === 'Second one\u00a0more.' || p.textContent === 'Second one more.');"),
+            true) << run(*program, "return document.querySelector('#rep-detail .cs-editor').innerHTML;").dump();
+
+  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)").is_null());
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
+  })) << run(*program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
+  std::vector<Json> patches;
+  for (const auto& request : server.requests()) {
+    if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0], (Json{{"conspectLatex", expected}})) << patches[0].dump();
+  // The view shows the saved notes; a second Edit starts from them.
+  EXPECT_EQ(run(*program, "return !!document.querySelector('#rep-detail .rep-conspect-view') &&"
+                          " document.querySelector('#rep-detail .rep-conspect-view').textContent.includes('Second one more.');"),
+            true);
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }

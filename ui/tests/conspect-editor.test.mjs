@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
-import { useBrowser } from './support/browser.mjs';
+import { useBrowser, SHOTS_DIR } from './support/browser.mjs';
 import { UI_DIR } from './support/server.mjs';
 import { selectTextIn } from './support/editing.mjs';
 
@@ -49,18 +49,29 @@ test('untouched notes come back byte for byte, frozen blocks kept and titled', a
     await p.page.evaluate(() => window.__ed.focusStart());
     assert.equal(await latexOf(p), text, 'placing the caret changes nothing');
     const seen = await p.page.evaluate(() => ({
-      raw: [...window.__ed.area.querySelectorAll('.cs-raw-block')].map((r) => [r.title, r.isContentEditable]),
+      raw: [...window.__ed.area.querySelectorAll('.cs-raw-block')].map((r) => [r.title, r.isContentEditable,
+        // The padlock is drawn, named for assistive technology, and no emoji or generated text.
+        r.querySelector(':scope > .cs-raw-lock[role="img"] > svg') ? r.querySelector('.cs-raw-lock').getAttribute('aria-label') : null,
+        getComputedStyle(r, '::before').content]),
       table: !!window.__ed.area.querySelector('.cs-raw-table'),
       tools: document.querySelectorAll('.cs-toolbar .cs-tool').length + document.querySelectorAll('.cs-toolbar select.cs-style').length,
       groups: document.querySelectorAll('.cs-toolbar .cs-group').length,
     }));
     assert.equal(seen.tools, 15);
     assert.equal(seen.groups, 6);
-    for (const [title, editable] of seen.raw) {
+    for (const [title, editable, lock, before] of seen.raw) {
       assert.equal(title, 'This part is kept unchanged');
       assert.equal(editable, false);
+      assert.equal(lock, 'This part is kept unchanged');
+      assert.equal(before, 'none');
     }
-    if (text === ODD) assert.ok(seen.table, 'a tabular block previews as a table');
+    if (text === ODD) {
+      assert.ok(seen.table, 'a tabular block previews as a table');
+      for (const theme of ['light', 'dark']) {
+        await p.page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+        await p.page.locator('#ed-box .cs-raw-block').first().screenshot({ path: join(SHOTS_DIR, `conspect-editor-frozen-${theme}.png`) });
+      }
+    }
     await p.finish();
   }
 });
@@ -238,6 +249,62 @@ test('the formula dialog: insert, align* as aligned, refusals, Escape closes onl
   await p.finish();
 });
 
+// Where the focus is while the formula dialog is open: 'field', a control's class, 'outside'. The
+// visual field settles its own focus a frame after it gets it: the answer waits two frames.
+const focusPlace = (p) => p.page.evaluate(async () => {
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const a = document.activeElement;
+  if (!a || !document.querySelector('.cs-formula')?.contains(a)) return 'outside';
+  return a.tagName === 'MATH-FIELD' ? 'field' : a.tagName === 'SUMMARY' ? 'summary' : a.tagName === 'TEXTAREA' ? 'code'
+    : a.type === 'checkbox' ? 'display' : a.className.split(' ').pop();
+});
+
+test('the formula dialog keeps the focus: Tab and Shift+Tab go round inside it, Escape gives it back', async () => {
+  const p = await mounted(ODD);
+  assert.equal(await p.page.evaluate(() => window.KAVRO_CONSPECT_EDITOR.loadMathLive('en')), true);
+  // Opened from the keyboard on the tool: the field takes the focus.
+  await selectText(p, 'Second', true);
+  await p.page.focus('.cs-formula-btn');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForFunction(() => document.activeElement?.tagName === 'MATH-FIELD');
+  // A new formula: field, the code section's heading, the check box, Done, Cancel; then round again.
+  const forward = [];
+  for (let i = 0; i < 6; i++) {
+    await p.page.keyboard.press('Tab');
+    forward.push(await focusPlace(p));
+  }
+  assert.deepEqual(forward, ['summary', 'display', 'cs-formula-done', 'cs-formula-cancel', 'field', 'summary']);
+  const back = [];
+  for (let i = 0; i < 6; i++) {
+    await p.page.keyboard.press('Shift+Tab');
+    back.push(await focusPlace(p));
+  }
+  assert.deepEqual(back, ['field', 'cs-formula-cancel', 'cs-formula-done', 'display', 'summary', 'field']);
+  // The open code section adds its field to the round.
+  await p.page.evaluate(() => { document.querySelector('.cs-formula-source').open = true; });
+  await p.page.focus('.cs-formula-source > summary');
+  await p.page.keyboard.press('Tab');
+  assert.equal(await focusPlace(p), 'code');
+  await p.page.keyboard.press('Escape');
+  assert.equal(await p.page.$('.cs-formula-backdrop'), null);
+  assert.equal(await p.page.evaluate(() => document.activeElement === document.querySelector('.cs-formula-btn')), true,
+    'the tool that opened the dialog has the focus again');
+
+  // Opened by a click on a formula in the notes: Escape puts the caret back into the notes, and an
+  // existing formula's dialog has its delete button in the round.
+  await p.page.click('.cs-editor .conspect-math');
+  await p.page.waitForFunction(() => document.activeElement?.tagName === 'MATH-FIELD');
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await focusPlace(p), 'cs-formula-delete');
+  await p.page.keyboard.press('Tab');
+  assert.equal(await focusPlace(p), 'field');
+  await p.page.keyboard.press('Escape');
+  assert.equal(await p.page.evaluate(() => document.activeElement === window.__ed.area &&
+    window.__ed.area.contains(getSelection().anchorNode)), true);
+  assert.equal(await latexOf(p), ODD);
+  await p.finish();
+});
+
 test('typing into the visual field applies its formula', async () => {
   const p = await mounted(ALIGN);
   await selectText(p, 'See', true);
@@ -312,6 +379,11 @@ test('the hinted keys: Ctrl+B, Ctrl+I, Ctrl+U from the key guard, Tab indents on
   await p.page.keyboard.press('Tab');
   assert.match(await latexOf(p), /\\item one\s*\\begin\{itemize\}\s*\\item two/);
   await p.page.keyboard.press('Shift+Tab');
+  assert.doesNotMatch(await latexOf(p), /\\begin\{itemize\}\s*\\item two/);
+  // Shift+Tab as WebKitGTK reports it (the desktop's left tab: key "Unidentified", key code 9).
+  await p.page.keyboard.press('Tab');
+  await p.page.evaluate(() => window.__ed.area.dispatchEvent(new KeyboardEvent('keydown',
+    { key: 'Unidentified', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true })));
   assert.doesNotMatch(await latexOf(p), /\\begin\{itemize\}\s*\\item two/);
   await p.finish();
 });

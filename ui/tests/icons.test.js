@@ -31,7 +31,7 @@ test('outline glyphs follow the size, stroke and fill that the caller asks for',
 
 test('every glyph the pages use draws something on the 24-unit grid', () => {
   const wanted = ['help', 'support', 'settings', 'calendar', 'fileText', 'mic', 'headphones', 'play', 'stop',
-    'plus', 'repeat', 'pencil', 'trash', 'search', 'download', 'copy', 'brand'];
+    'plus', 'repeat', 'pencil', 'trash', 'search', 'download', 'copy', 'lock', 'brand'];
   assert.deepEqual([...names].sort(), [...wanted].sort());
   for (const name of wanted) {
     const svg = icon(name, { size: 14 });

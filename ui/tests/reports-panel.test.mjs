@@ -260,6 +260,7 @@ test('downloads, the share link and their failures', async () => {
   await p.settle();
   v = await view(p);
   assert.ok(v.note.startsWith(`${await tr(p, 'dashShareErr')}: `), v.note);
+  assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'https://example.com/s/1', 'a failed share leaves the clipboard alone');
   await p.finish();
 });
 
