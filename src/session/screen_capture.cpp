@@ -31,6 +31,20 @@ ScreenFingerprint::~ScreenFingerprint() { wipe_bytes(grid.data(), grid.size()); 
 
 CapturedFrame::~CapturedFrame() { wipe_allocation(jpeg); }
 
+CapturedFrame& CapturedFrame::operator=(CapturedFrame&& other) noexcept {
+  if (this != &other) {
+    wipe_allocation(jpeg);
+    jpeg = std::move(other.jpeg);
+    width = other.width;
+    height = other.height;
+    diff_pct = other.diff_pct;
+    hamming_distance = other.hamming_distance;
+    fingerprint = std::move(other.fingerprint);
+    face_mask = std::move(other.face_mask);
+  }
+  return *this;
+}
+
 FrameSize capture_size(std::uint32_t screen_width, std::uint32_t screen_height) {
   if (screen_width <= kMaxSide && screen_height <= kMaxSide) return {screen_width, screen_height};
   const double s = static_cast<double>(kMaxSide) / static_cast<double>(std::max(screen_width, screen_height));

@@ -80,7 +80,8 @@ struct CapturedFrame {
 
   CapturedFrame() = default;
   CapturedFrame(CapturedFrame&&) noexcept = default;
-  CapturedFrame& operator=(CapturedFrame&&) noexcept = default;
+  // Zeroes the JPEG it replaces, as destruction does.
+  CapturedFrame& operator=(CapturedFrame&& other) noexcept;
   CapturedFrame(const CapturedFrame&) = delete;
   CapturedFrame& operator=(const CapturedFrame&) = delete;
   ~CapturedFrame();
