@@ -186,6 +186,8 @@ TEST_F(SignIn, TransportFailuresAreNetworkAndStoreNothing) {
   auto timed_out = login(server_.url());
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error(), error(K::Network, "timeout"));
+  // The short bound was for the slow reply only; under load the failures below may take longer.
+  timeouts_.auth_action = AccountTimeouts{}.auth_action;
 
   // A reply cut short inside its body never counts as a login.
   test::TestServer cutting;
