@@ -1469,11 +1469,13 @@
   function copyStudentShareLink(lessonId, b) {
     b.disabled = true;
     var sections = window.KAVRO_REPORT_SECTIONS;
-    return dashApi('POST', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/share').then(function (reply) {
+    var link = dashApi('POST', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/share').then(function (reply) {
       var url = isRecord(reply) && typeof reply.url === 'string' && reply.url !== '' ? reply.url : '';
       if (url === '' || !sections) throw new Error(tr('apiErr_generic'));
-      return sections.copyText(url);
-    }).then(function () {
+      return url;
+    });
+    // The copy begins now, within the click, and takes the link when the server gives it.
+    return (sections ? sections.copyText(link) : link).then(function () {
       showToast(tr('dashShareCopied'), 3500);
     }, function (e) {
       var text = errorText(e);

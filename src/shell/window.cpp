@@ -158,9 +158,6 @@ GtkWidget* make_web_view(View& view, const ViewSetup& setup) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
-  // The pages copy what a server request answered (a share link) after that request, when WebKit no
-  // longer counts the press as a user gesture; only our own embedded pages run here.
-  webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
 #ifdef KAVRO_TEST_BUILD
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);

@@ -763,10 +763,8 @@ TEST_F(PageProgramTest, NotesEditorEditsWithTheFormulaFieldUnderThePolicy) {
 // the student's card, whose lesson row unfolds into the same report.
 TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardUnfoldsIt) {
   fs::create_directories(home_.path() / "Downloads");
-  // The desktop's opener, which the downloads hand the saved file to, does nothing here.
-  fs::create_directories(home_.path() / "bin");
-  std::ofstream(home_.path() / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
-  fs::permissions(home_.path() / "bin" / "xdg-open", fs::perms::owner_all);
+  // The desktop's opener, which the downloads hand the saved file to, only notes what it was given.
+  write_recording_opener(home_.path() / "bin", home_.path() / "opened.txt");
   const char* path = std::getenv("PATH");
 
   test::TestServer server;
@@ -824,16 +822,12 @@ TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardU
     return run(*program, "return document.getElementById('toast').textContent.includes('conspect_les-5');") == true;
   }));
 
-  // The share link is copied: the page says so, and a paste into a field of the page gives it back.
+  // The share link is copied: the page says so, and the X clipboard holds it.
   EXPECT_EQ(click(*program, "#dash-context-pane .dash-pdf-btn:not([data-variant])"), nullptr);
   EXPECT_TRUE(eventually([&] {
     return run(*program, "return document.getElementById('toast').textContent === window.KAVRO_HOST.tr('dashShareCopied');") == true;
   })) << run(*program, "return document.getElementById('status-banner').textContent;").dump();
-  const Json pasted = run(*program,
-                          "const f = document.createElement('textarea'); document.body.appendChild(f); f.focus();"
-                          "const done = document.execCommand('paste'); const text = f.value; f.remove();"
-                          "return {done, text};");
-  EXPECT_EQ(pasted, (Json{{"done", true}, {"text", "https://share.example/s/les-5"}})) << pasted.dump();
+  EXPECT_EQ(x_clipboard_text(), "https://share.example/s/les-5");
 
   // The student's card: its one lesson row unfolds into the lesson's report.
   EXPECT_EQ(click(*program, "#dash-students-list .dash-student-item"), nullptr);
