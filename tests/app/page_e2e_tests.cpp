@@ -956,14 +956,18 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   run(*program, "document.querySelector('#rep-detail .cs-formula-btn').focus(); return null;");
   ASSERT_TRUE(press_keys(*program, {"\uE007"}).is_null());
   ASSERT_TRUE(eventually([&] { return run(*program, where) == "field"; })) << run(*program, where).dump();
+  // The formula field takes or gives up the focus a frame after the key, so each reading waits for
+  // the focus to move.
   std::vector<Json> round;
   for (int i = 0; i < 5; ++i) {
+    const Json before = run(*program, where);
     press_keys(*program, {tab});
+    eventually([&] { return run(*program, where) != before; }, 5s);
     round.push_back(run(*program, where));
   }
   EXPECT_EQ(Json(round), (Json::array({"summary", "display", "cs-formula-done", "cs-formula-cancel", "field"})));
   press_keys(*program, {tab}, "\uE008");
-  EXPECT_EQ(run(*program, where), "cs-formula-cancel");
+  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; }, 5s)) << run(*program, where).dump();
   press_keys(*program, {"\uE00C"});
   EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop') &&"
                           " document.activeElement === document.querySelector('#rep-detail .cs-formula-btn');"),
