@@ -774,10 +774,4 @@
   }
 
   window.KAVRO_GENERATIONS_UI = Object.freeze({ renderForStudent: renderForStudent, loadBots: loadBots });
-
-  // The dashboard may have painted a lesson before this module loaded (its first answers can come
-  // while the page's scripts still load): it paints again so that the lesson gets its block.
-  if (document.querySelector('#dash-context-pane .dash-pane-header') && !document.querySelector('.gen-block')) {
-    HOST.reloadDashboard();
-  }
 })();

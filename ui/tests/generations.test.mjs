@@ -68,7 +68,8 @@ async function openGen(options = {}) {
     beforeLoad: (page) => page.addInitScript(fakeMicrophone), ...options.open,
   });
   await p.settle();
-  // Zoe's finished lesson: its block offers homework tags from the lesson.
+  // The fake shell answers at once, so the dashboard painted before the later modules loaded; a pick
+  // paints again. Zoe's finished lesson: its block offers homework tags from the lesson.
   await pickCard(p, 'Zoe');
   await p.settle();
   await p.settle();
