@@ -207,9 +207,26 @@
 
   // ---------- Composer ----------
 
+  // The recorder type of voice notes: the first of ours that this web view can record, '' when it
+  // cannot tell, null when it records none of them (its voice button then stays hidden).
+  var VOICE_TYPES = ['audio/webm', 'audio/ogg', 'audio/mp4'];
+  function recorderType() {
+    var Recorder = window.MediaRecorder;
+    if (typeof Recorder !== 'function') return null;
+    if (typeof Recorder.isTypeSupported !== 'function') return '';
+    for (var i = 0; i < VOICE_TYPES.length; i++) {
+      try {
+        if (Recorder.isTypeSupported(VOICE_TYPES[i])) return VOICE_TYPES[i];
+      } catch (e) {
+        // Not a type this recorder knows.
+      }
+    }
+    return null;
+  }
+
   function canRecord() {
     return !!navigator.mediaDevices && typeof navigator.mediaDevices.getUserMedia === 'function' &&
-      typeof window.MediaRecorder === 'function';
+      recorderType() !== null;
   }
 
   function stopTracks(stream) {
@@ -433,8 +450,9 @@
           return;
         }
         var recorder;
+        var type = recorderType();
         try {
-          recorder = new window.MediaRecorder(stream);
+          recorder = type ? new window.MediaRecorder(stream, { mimeType: type }) : new window.MediaRecorder(stream);
         } catch (e) {
           denied(stream);
           return;

@@ -361,6 +361,17 @@ test('voice notes: recorded audio only, run refused while recording, busy during
   assert.deepEqual(await statusText(busy), [await tr(busy, 'genVoiceBusy'), true]);
   assert.equal(await busy.page.evaluate(() => window.__mic.constraints ?? null), null);
   await busy.finish();
+
+  // A web view that records none of the voice-note types (WebKitGTK without its recorder back end)
+  // shows no voice button.
+  const mute = await openGen({ open: { beforeLoad: async (page) => {
+    await page.addInitScript(fakeMicrophone);
+    await page.addInitScript(() => { MediaRecorder.isTypeSupported = () => false; });
+  } } });
+  await kindButton(mute, 'genHomework');
+  await mute.settle();
+  assert.equal(await mute.page.locator('.gen-voice-btn.hidden').count(), 1);
+  await mute.finish();
 });
 
 test('a composer that leaves the page unclosed ends its recording and drops its staged files', async () => {
