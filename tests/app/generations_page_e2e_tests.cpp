@@ -102,6 +102,13 @@ TEST_F(GenerationsPageTest, StageSubmitFollowAndDownloadHomework) {
   program.run("[...document.querySelectorAll('.gen-kind-btn')][1].click(); return null;");
   ASSERT_TRUE(eventually([&] { return program.run("return document.querySelectorAll('.gen-topic').length;") == 1; }));
 
+  // The voice button shows only where this WebKit records one of the page's voice-note types.
+  const Json voice = program.run(
+      "const types = ['audio/webm', 'audio/ogg', 'audio/mp4'].filter(t => MediaRecorder.isTypeSupported(t));"
+      "return {types, hidden: document.querySelector('.gen-voice-btn').classList.contains('hidden')};");
+  EXPECT_EQ(voice["hidden"], Json(voice["types"].empty())) << voice.dump();
+  RecordProperty("voice_note_types", voice["types"].dump());
+
   // Two files picked: each goes to the native side as raw bytes and becomes a chip.
   program.run(R"(
     const dt = new DataTransfer();
