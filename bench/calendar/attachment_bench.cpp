@@ -3,16 +3,20 @@
 // a second for the whole way:
 //   native   the bridge's decoding of the message and the staging command (no window needed);
 //   page     the bridge script's base64 encoding of the bytes (in the real program's WebKit);
-//   total    "generation_stage_file" invoked from the real program's page until its answer.
+//   total    "generation_stage_file" invoked from the real program's page until its answer;
+//   memory   the resident size of the program and of its web processes before, at the peak of and
+//            two seconds after the stagings (the page drops its bytes once a file is staged).
 // Run inside scripts/with-services.sh:  attachment_bench [runs=5] [MiB=20]
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -83,6 +87,43 @@ std::vector<double> native_half(int runs, std::size_t size) {
   return ms;
 }
 
+// Resident kilobytes of a process, 0 when it is gone.
+long rss_kib(pid_t pid) {
+  const std::string status = e2e::read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// The web processes the program started (WebKit's page and network processes are its children).
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string status = e2e::read_proc_file(it->path() / "status");
+    const auto at = status.find("PPid:");
+    if (at != std::string::npos && std::atol(status.c_str() + at + 5) == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+struct MemoryFigures {
+  long program_kib = 0;
+  long pages_kib = 0;
+};
+
+MemoryFigures memory_of(pid_t program) {
+  MemoryFigures m{rss_kib(program), 0};
+  for (pid_t child : children_of(program)) m.pages_kib += rss_kib(child);
+  return m;
+}
+
+void print_memory(const char* when, const MemoryFigures& m) {
+  std::printf("memory   %-7s program %6.1f MiB   web processes %6.1f MiB\n", when, m.program_kib / 1024.0,
+              m.pages_kib / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,12 +138,26 @@ int main(int argc, char** argv) {
   std::vector<double> page_ms;
   std::vector<double> total_ms;
   {
+    const std::string mark = std::to_string(getpid());
     e2e::ProgramSession program(KAVRO_PROGRAM, e2e::environment_with({{"XDG_DATA_HOME", (home / "data").string()},
-                                                                        {"XDG_CONFIG_HOME", (home / "config").string()}}));
+                                                                        {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                                        {"KAVRO_BENCH_MARK", mark}}));
     if (!program.ok()) {
       std::printf("the program did not start: %s\n", program.error().c_str());
     } else {
       e2e::eventually([&] { return program.run("return !!window.KAVRO_HOST;") == true; });
+      const pid_t pid = e2e::program_pid(KAVRO_PROGRAM, "KAVRO_BENCH_MARK=" + mark);
+      const MemoryFigures before = memory_of(pid);
+      MemoryFigures peak = before;
+      std::atomic<bool> sampling{pid > 0};
+      std::thread sampler([&] {
+        while (sampling) {
+          const MemoryFigures now = memory_of(pid);
+          peak.program_kib = std::max(peak.program_kib, now.program_kib);
+          peak.pages_kib = std::max(peak.pages_kib, now.pages_kib);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
       for (int run = 0; run < runs; ++run) {
         const e2e::Json figure = program.execute_async(
             "const done = arguments[arguments.length - 1];"
@@ -126,6 +181,16 @@ int main(int argc, char** argv) {
         }
         page_ms.push_back(figure["page"].get<double>());
         total_ms.push_back(figure["total"].get<double>());
+      }
+      sampling = false;
+      sampler.join();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (pid > 0) {
+        print_memory("before", before);
+        print_memory("peak", peak);
+        print_memory("after", memory_of(pid));
+      } else {
+        std::printf("memory   the program's process was not found\n");
       }
     }
   }

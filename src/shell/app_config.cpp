@@ -48,4 +48,13 @@ bool builtin_command_granted(std::string_view label, std::string_view command) {
   return command == kListenCommand || command == kUnlistenCommand;
 }
 
+bool window_captures_audio(std::string_view label) {
+  return label == kMainLabel;
+}
+
+bool capture_granted(std::string_view label, std::string_view page_uri, const CaptureRequest& request) {
+  return window_captures_audio(label) && is_own_page_uri(page_uri) && request.audio && !request.video &&
+         !request.display;
+}
+
 }  // namespace kavro::shell

@@ -90,6 +90,21 @@ std::vector<PolicyDirective> content_security_policy(std::string_view frame_orig
 inline constexpr std::string_view kListenCommand = "listen";
 inline constexpr std::string_view kUnlistenCommand = "unlisten";
 
+// What a page asks to capture (getUserMedia, getDisplayMedia).
+struct CaptureRequest {
+  bool audio = false;
+  bool video = false;
+  bool display = false;  // the screen or a window
+};
+
+// Whether the window `label` offers its page media capture at all: only the main window, whose
+// page records voice notes for generation requests.
+bool window_captures_audio(std::string_view label);
+
+// Whether to grant `request` to the page at `page_uri` in the window `label`: the microphone alone,
+// asked by our own page in the main window. Video, screen capture and every other page are refused.
+bool capture_granted(std::string_view label, std::string_view page_uri, const CaptureRequest& request);
+
 // Whether a page of the window `label` may call the built-in `command`. Only the windows "main" and
 // "corner" hold a grant, and it covers exactly the two subscription commands.
 bool builtin_command_granted(std::string_view label, std::string_view command);

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "common/diag.h"
@@ -153,6 +154,41 @@ GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string&
   return content;
 }
 
+// Voice notes: the page's own microphone capture and its recorder, which this WebKit lists as a
+// feature of its own.
+void enable_audio_capture(WebKitSettings* settings) {
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> features(
+      webkit_settings_get_all_features(), &webkit_feature_list_unref);
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaRecorder") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+}
+
+// Every permission a page asks for is answered here, so none reaches a prompt: the microphone alone
+// for our own page in the main window, nothing else.
+gboolean answer_permission(View& view, WebKitWebView* web, WebKitPermissionRequest* request) {
+  bool granted = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const CaptureRequest wanted{.audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                                .video = webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                                .display = webkit_user_media_permission_is_for_display_device(media) != FALSE};
+    const char* uri = webkit_web_view_get_uri(web);
+    granted = capture_granted(view.label, uri != nullptr ? uri : "", wanted);
+  }
+  if (granted) {
+    webkit_permission_request_allow(request);
+  } else {
+    log_fmt(kShellLogPrefix, "refused a {} request of the page in {}", G_OBJECT_TYPE_NAME(request), view.label);
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 GtkWidget* make_web_view(View& view, const ViewSetup& setup) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -162,6 +198,7 @@ GtkWidget* make_web_view(View& view, const ViewSetup& setup) {
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
 #endif
+  if (window_captures_audio(view.label)) enable_audio_capture(settings.get());
   GtkWidget* web = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context,
                                            "user-content-manager", view.content.get(), "settings",
                                            settings.get(), "is-controlled-by-automation",
@@ -176,6 +213,11 @@ GtkWidget* make_web_view(View& view, const ViewSetup& setup) {
                                   WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                      auto* v = static_cast<View*>(data);
                      return v->owner->decide_policy(*v, decision, type);
+                   }),
+                   &view);
+  g_signal_connect(web, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* w, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                     return answer_permission(*static_cast<View*>(data), w, request);
                    }),
                    &view);
   // No page opens a window of its own.

@@ -254,6 +254,34 @@ TEST(PagePermissions, OnlyTheTwoWindowsMaySubscribe) {
   EXPECT_FALSE(builtin_command_granted("", "unlisten"));
 }
 
+TEST(PagePermissions, OnlyTheMainPageCapturesAndOnlyAudio) {
+  const CaptureRequest audio{.audio = true};
+  struct Case {
+    const char* label;
+    const char* uri;
+    CaptureRequest request;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"main", "kavro://localhost/index.html", audio, true},
+      {"main", "kavro://localhost/index.html", {.audio = true, .video = true}, false},
+      {"main", "kavro://localhost/index.html", {.video = true}, false},
+      {"main", "kavro://localhost/index.html", {.audio = true, .display = true}, false},
+      {"main", "kavro://localhost/index.html", {}, false},
+      {"corner", "kavro://localhost/corner.html", audio, false},
+      {"main", "https://account.kavro.app/captcha", audio, false},
+      {"main", "kavro://localhost.evil/index.html", audio, false},
+      {"main", "", audio, false},
+      {"other", "kavro://localhost/index.html", audio, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(capture_granted(c.label, c.uri, c.request), c.granted)
+        << c.label << " " << c.uri << " " << c.request.audio << c.request.video << c.request.display;
+  }
+  EXPECT_TRUE(window_captures_audio("main"));
+  EXPECT_FALSE(window_captures_audio("corner"));
+}
+
 TEST(Reply, SettlesExactlyOnce) {
   std::vector<std::pair<bool, kavro::Json>> answers;
   auto sink = [&answers](bool ok, kavro::Json value) { answers.emplace_back(ok, std::move(value)); };

@@ -413,6 +413,61 @@ TEST_F(ShellTest, LocalStorageIsSharedAndSurvivesARestart) {
   EXPECT_TRUE(std::filesystem::is_directory(data_dir_ / "webview" / "data"));
 }
 
+// Voice notes: the main page gets the microphone (the sound server's null source) and records from it
+// wherever this WebKit offers a recorder type the page uses; its other asks and the corner page's are
+// refused.
+TEST_F(ShellTest, TheMainPageCapturesAudioAndNothingElse) {
+  start(options());
+  const Json captured = eval("main", R"(
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true, video: false});
+    const kinds = stream.getTracks().map(t => t.kind);
+    const live = stream.getTracks().every(t => t.readyState === 'live');
+    const types = ['audio/webm', 'audio/ogg', 'audio/mp4'].filter(t => MediaRecorder.isTypeSupported(t));
+    let bytes = null;
+    if (types.length > 0) {
+      const recorder = new MediaRecorder(stream, {mimeType: types[0]});
+      const chunks = [];
+      recorder.ondataavailable = e => { if (e.data.size > 0) chunks.push(e.data); };
+      const stopped = new Promise(r => { recorder.onstop = r; });
+      recorder.start();
+      await new Promise(r => setTimeout(r, 700));
+      recorder.stop();
+      await stopped;
+      bytes = new Blob(chunks).size;
+    }
+    stream.getTracks().forEach(t => t.stop());
+    return {kinds, live, types, bytes, ended: stream.getTracks().every(t => t.readyState === 'ended')};)");
+  ASSERT_TRUE(captured.is_object()) << captured.dump();
+  EXPECT_EQ(captured["kinds"], (Json{"audio"})) << captured.dump();
+  EXPECT_EQ(captured["live"], Json(true));
+  EXPECT_EQ(captured["ended"], Json(true));
+  // A recorder type on offer must record: the page shows its voice button only then.
+  if (!captured["types"].empty()) {
+    EXPECT_GT(captured["bytes"].get<int>(), 0) << captured.dump();
+  }
+  RecordProperty("recorder_types", captured["types"].dump());
+  std::cerr << "[ voice notes ] recorder types of this WebKit: " << captured["types"].dump() << "\n";
+
+  const std::string asking = "try { const s = await navigator.mediaDevices.%s; "
+                             "s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return e.name; }";
+  auto ask = [&](const char* window, const char* call) {
+    std::string script = asking;
+    script.replace(script.find("%s"), 2, call);
+    return eval(window, script);
+  };
+  for (const char* call : {"getUserMedia({video: true})", "getUserMedia({audio: true, video: true})",
+                           "getDisplayMedia({video: true})"}) {
+    const Json answer = ask("main", call);
+    EXPECT_TRUE(answer.is_string() && answer != Json("granted")) << call << ": " << answer.dump();
+  }
+  // The hidden corner window's ask waits for a focus that never comes, or is refused.
+  const Json corner = eval("corner", R"(
+    const asked = navigator.mediaDevices.getUserMedia({audio: true}).then(
+        s => { s.getTracks().forEach(t => t.stop()); return 'granted'; }, e => e.name);
+    return await Promise.race([asked, new Promise(r => setTimeout(() => r('no answer'), 2000))]);)");
+  EXPECT_TRUE(corner.is_string() && corner != Json("granted")) << corner.dump();
+}
+
 TEST_F(ShellTest, WindowsHaveTheirAttributes) {
   start(options());
   WindowHost& windows = shell_->windows();
