@@ -44,7 +44,8 @@ function answers({ slots, routes = {}, extra = {} }) {
     ...extra,
   });
 }
-// Fakes of the plan and generation blocks, so their place after the report or brief shows.
+// Fakes of the plan and generation blocks, so their place after the report or brief shows; the
+// page's own modules, loaded later, do not replace them.
 function fakeBlocks(page) {
   return page.addInitScript(() => {
     const block = (cls) => (pane, id) => {
@@ -53,8 +54,9 @@ function fakeBlocks(page) {
       node.textContent = `${cls} ${id}`;
       pane.appendChild(node);
     };
-    window.KAVRO_STUDY_PLAN_UI = { render: block('fake-plan') };
-    window.KAVRO_GENERATIONS_UI = { renderForStudent: (pane, id, opts) => block(`fake-gens-${opts.lessonId}`)(pane, id) };
+    const keep = (name, fake) => Object.defineProperty(window, name, { get: () => fake, set() {}, configurable: true });
+    keep('KAVRO_STUDY_PLAN_UI', { render: block('fake-plan') });
+    keep('KAVRO_GENERATIONS_UI', { renderForStudent: (pane, id, opts) => block(`fake-gens-${opts.lessonId}`)(pane, id) });
   });
 }
 async function open(options) {
@@ -307,7 +309,7 @@ test('a report or brief that answers after the tutor moved on writes nothing', a
 test('the test student shows its example report read-only with its note instead of the action bar', async () => {
   const demoState = (page) => Promise.all([fakeBlocks(page), page.addInitScript(() => {
     const DEMO_ID = '__demo__';
-    window.KAVRO_DEMO_STATE = {
+    const fake = {
       DEMO_ID,
       demoVisible: () => true,
       readDone: () => false,
@@ -315,6 +317,7 @@ test('the test student shows its example report read-only with its note instead 
       demoSlot: (now) => ({ id: DEMO_ID, studentId: DEMO_ID, lessonId: DEMO_ID, studentName: 'Demo', startsAt: now.toISOString(), endsAt: now.toISOString(), status: 'done', demo: true }),
       demoReport: (tr) => ({ protocolSummary: tr('demoNote'), conspectLatex: 'Notes' }),
     };
+    Object.defineProperty(window, 'KAVRO_DEMO_STATE', { get: () => fake, set() {}, configurable: true });
   })]);
   const p = await open({ slots: [], open: { beforeLoad: demoState } });
   await p.page.click('#dash-demo-card');

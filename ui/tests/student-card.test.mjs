@@ -235,7 +235,8 @@ test('the plan block follows when its module is there', async () => {
   const p = await openCard({}, {
     open: {
       beforeLoad: (page) => page.addInitScript(() => {
-        window.KAVRO_STUDY_PLAN_UI = {
+        // Kept when the page's own plan module loads.
+        const fake = {
           render(pane, id) {
             const node = document.createElement('div');
             node.className = 'fake-plan';
@@ -243,6 +244,7 @@ test('the plan block follows when its module is there', async () => {
             pane.appendChild(node);
           },
         };
+        Object.defineProperty(window, 'KAVRO_STUDY_PLAN_UI', { get: () => fake, set() {}, configurable: true });
       }),
     },
   });
