@@ -1155,7 +1155,20 @@
     });
   }
 
-  function renderDashSlots() {
+  // What the context pane shows, so that a reload which changes none of it leaves the pane as it is
+  // (with a request the tutor is composing in it, the rows unfolded, the place scrolled to): the
+  // pick, the picked lesson's data and its status now, the picked student's row, the sign-in.
+  function paneShows() {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var slot = selectedSlotId === null ? null : slotById(selectedSlotId) || null;
+    return JSON.stringify([isSignedIn(), selectedStudentId, selectedSlotId, slot,
+      slot && cal ? cal.effectiveStatus(slot, Date.now()) : null,
+      selectedStudentId === null ? null : studentById(selectedStudentId) || null, demoShown]);
+  }
+
+  // Paints the lesson list and the students, then the pane unless `paneBefore` (an earlier
+  // paneShows()) says it still shows the same.
+  function renderDashSlots(paneBefore) {
     var list = $('dash-slots-list');
     var now = Date.now();
     var demo = shownDemoSlot();
@@ -1173,7 +1186,7 @@
       if (demo) list.appendChild(demoCard(demo));
     }
     renderDashStudents();
-    renderDashRight();
+    if (paneBefore === undefined || paneShows() !== paneBefore) renderDashRight();
     scheduleHitRectsSync();
   }
 
@@ -1713,6 +1726,7 @@
       dashApi('GET', '/api/v1/lessons?limit=1').catch(function () { return null; }),
     ]).then(function (replies) {
       if (round !== dashLoadRound) return;
+      var paneBefore = paneShows();
       if (replies[0].ok) {
         dashSlots = Array.isArray(replies[0].value) ? replies[0].value : [];
         dashboardStudents = Array.isArray(replies[1]) ? replies[1] : [];
@@ -1722,7 +1736,7 @@
       }
       demoShown = demoVisibleNow();
       dashLoadedDayKey = cal.localDayKey(now);
-      renderDashSlots();
+      renderDashSlots(paneBefore);
       renderStudentPicker();
     });
   }

@@ -378,7 +378,15 @@ test('a composer that leaves the page unclosed ends its recording and drops its 
   const cases = [
     ['another composer in the slot', (p) => kindButton(p, 'genPlan')],
     ['the pane repainted by another pick', (p) => pickCard(p, 'Boris')],
-    ['a dashboard reload', (p) => p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard())],
+    ['a dashboard reload that moves the picked lesson', async (p) => {
+      await p.answer('calendar_api', { route: {
+        '/api/v1/appointments': ok([{ ...SLOTS[0], endsAt: at(-50) }, SLOTS[1]]),
+        '/api/v1/students': ok(STUDENTS),
+        '/api/v1/students/s1/generation-topics': ok(TOPICS),
+        '/api/v1/lessons': ok([]),
+      } });
+      await p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard());
+    }],
     ['a sign-out', async (p) => {
       await p.answer('get_settings', { value: { ...SIGNED_IN, authToken: '' } });
       await p.page.evaluate(() => window.KAVRO_HOST.refreshAfterAccountChange());
@@ -409,6 +417,22 @@ test('a composer that leaves the page unclosed ends its recording and drops its 
     assert.equal((await stageCalls(p)).length, 2, label);
     await p.finish();
   }
+});
+
+test('a dashboard reload that changes nothing the pane shows keeps the composer and its files', async () => {
+  const p = await openGen();
+  await kindButton(p, 'genHomework');
+  await p.settle();
+  await pickFiles(p, [pdf('kept.pdf')]);
+  await until(p, () => document.querySelectorAll('.gen-chip').length === 1);
+  await p.page.fill('.gen-composer textarea', 'Two pages on ratios');
+  await p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard());
+  await p.settle();
+  await p.settle();
+  assert.deepEqual(await p.page.evaluate(() => [document.querySelectorAll('.gen-composer .gen-chip').length,
+    document.querySelector('.gen-composer textarea').value]), [1, 'Two pages on ratios']);
+  assert.deepEqual(await dropped(p), []);
+  await p.finish();
 });
 
 test('the block and a plan composer in Russian', async () => {
