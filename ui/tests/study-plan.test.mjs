@@ -382,3 +382,36 @@ test('a block only for a pane, a student and a signed-in tutor', async () => {
   assert.deepEqual((await out.calls('calendar_api')).filter((c) => c.args.path.includes('/plan')), []);
   await out.finish();
 });
+
+test('the block in Spanish, Portuguese and Russian: the list, the intake and an error fit', async () => {
+  for (const language of ['es', 'pt-BR', 'ru']) {
+    const settings = { get_settings: { value: { ...SIGNED_IN, language } } };
+    const p = await openPlan({ [PLAN]: ok({ items: ITEMS }) }, { answers: { ...answers({ [PLAN]: ok({ items: ITEMS }) }), ...settings } });
+    const fits = () => p.page.evaluate(() => {
+      const b = document.querySelector('.sp-block');
+      const head = b.querySelector('.sp-head').getBoundingClientRect();
+      return { headHigh: head.height, wide: b.scrollWidth <= b.clientWidth };
+    });
+    const f = await fits();
+    assert.ok(f.headHigh < 40 && f.wide, `${language} ${JSON.stringify(f)}`);
+    // The done date in the language's own form.
+    const date = await p.page.evaluate(() => new Intl.DateTimeFormat(window.KAVRO_I18N.dateLocale(window.KAVRO_HOST.lang()),
+      { day: 'numeric', month: 'short' }).format(new Date(2026, 2, 2)));
+    assert.equal((await plan(p)).dates[0], await tr(p, 'spDoneOn', { date }));
+    await p.page.clock.resume();
+    await p.page.evaluate(() => document.querySelector('.sp-block').scrollIntoView());
+    await env.shot(p.page, `study-plan-list-${language}-light`);
+    await p.finish();
+
+    const q = await openPlan({}, { answers: { ...answers({ [PLAN]: ok({ items: [] }), [`${PLAN}/draft`]: fail(429, 'plan_draft_limit') }), ...settings } });
+    await q.page.fill('.sp-intake-text', 'Grade 9, exam in May');
+    await press(q, '.sp-intake-go');
+    await q.settle();
+    assert.equal((await plan(q)).status, await tr(q, 'spErrDraftLimit'));
+    await q.page.clock.resume();
+    await q.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    await q.page.evaluate(() => document.querySelector('.sp-block').scrollIntoView());
+    await env.shot(q.page, `study-plan-intake-${language}-dark`);
+    await q.finish();
+  }
+});
