@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -620,14 +621,21 @@ TEST_F(PageProgramTest, StudyPlanTopicMovesDownByPuttingTheWholeOrder) {
   const auto now = std::chrono::system_clock::now();
   route_appointment(server, "ap-4", "st-4", "Vera",
                     Json{{"from", utc_text(now + std::chrono::hours(2))}, {"to", utc_text(now + std::chrono::hours(3))}});
-  server.route("GET", "/api/v1/students/st-4/plan",
-               test::TestResponse::json(200, R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":2},)"
-                                             R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":1},)"
-                                             R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})"));
-  server.route("PUT", "/api/v1/students/st-4/plan/order",
-               test::TestResponse::json(200, R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":1},)"
-                                             R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":2},)"
-                                             R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})"));
+  // The plan as the server keeps it: in the new order once the page has put it.
+  const std::string before = R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":2},)"
+                             R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":1},)"
+                             R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})";
+  const std::string after = R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":1},)"
+                            R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":2},)"
+                            R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})";
+  auto reordered = std::make_shared<std::atomic<bool>>(false);
+  server.route("GET", "/api/v1/students/st-4/plan", [=](const test::RecordedRequest&) {
+    return test::TestResponse::json(200, reordered->load() ? after : before);
+  });
+  server.route("PUT", "/api/v1/students/st-4/plan/order", [=](const test::RecordedRequest&) {
+    reordered->store(true);
+    return test::TestResponse::json(200, after);
+  });
 
   std::optional<ProgramSession> program;
   ASSERT_TRUE(start_page(program));
@@ -637,6 +645,14 @@ TEST_F(PageProgramTest, StudyPlanTopicMovesDownByPuttingTheWholeOrder) {
   const std::string titles = "return [...document.querySelectorAll('#dash-context-pane .sp-item-title')].map(t => t.textContent);";
   ASSERT_TRUE(eventually([&] { return run(*program, titles) == Json::array({"Fractions <b>1</b>", "Graphs", "Powers"}); }))
       << run(*program, titles).dump();
+  // The sign-in's calendar sync may paint the pane once more: the test moves a topic of a block that
+  // stayed in the page for a while.
+  ASSERT_TRUE(eventually([&] {
+    run(*program, "window.__planBlock = document.querySelector('#dash-context-pane .sp-block'); return null;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return run(*program, "const b = window.__planBlock; return !!b && b.isConnected && b.querySelectorAll('.sp-item').length === 3;") ==
+           true;
+  }));
   // The first topic goes down one place: the relay sends the whole new order by PUT.
   run(*program, "document.querySelectorAll('#dash-context-pane .sp-move-btn')[1].click(); return null;");
   auto put = [&]() -> std::optional<Json> {
