@@ -1002,9 +1002,8 @@
     var finished = status === 'done' || (!!slot.lessonId && status !== 'recording');
     if (isDemo) return;
     // The lesson's report (finished) or the brief for the coming lesson go here when those views are
-    // loaded; the blocks below wait for them and then check that the pane is still this lesson's. The
-    // first paint may come before the modules of the blocks have loaded: it waits for the document.
-    documentLoaded().then(function () {
+    // loaded; the blocks below wait for them and then check that the pane is still this lesson's.
+    Promise.resolve().then(function () {
       if (isStale() || !slot.studentId) return;
       var plan = window.KAVRO_STUDY_PLAN_UI;
       if (plan && typeof plan.render === 'function') plan.render(pane, slot.studentId);
@@ -2250,10 +2249,11 @@
       }, noop)
       .then(function () {
         applyTranslations();
-        loadDashboard();
         return documentLoaded();
       })
       .then(function () {
+        // The first paint of the lesson pane asks for blocks whose modules load after the controller.
+        loadDashboard();
         var gate = TUTOR_STATE
           ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
           : 'none';

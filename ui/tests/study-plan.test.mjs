@@ -76,6 +76,8 @@ const plan = (p) => p.page.evaluate(() => {
     foreign: b.querySelectorAll('img, script').length,
   };
 });
+// The toolbar's colours ease into a new theme; contrast is judged once they have arrived.
+const settleTheme = (p) => p.page.waitForTimeout(400);
 const press = (p, selector, index = 0) => p.page.locator(`#dash-context-pane .sp-block ${selector}`).nth(index).click();
 const pick = (p, index, value) => p.page.locator('#dash-context-pane .sp-status-select').nth(index).selectOption(value);
 
@@ -107,6 +109,7 @@ test('the plan in order, with dates, pickers and moves; five topics scroll until
   await p.page.clock.resume();
   for (const theme of ['light', 'dark']) {
     await p.page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await settleTheme(p);
     await p.page.evaluate(() => document.querySelector('.sp-block').scrollIntoView());
     await env.shot(p.page, `study-plan-list-${theme}`);
     assert.deepEqual(await env.axe(p.page), [], theme);
@@ -197,6 +200,7 @@ test('the add form: blanks only refocus, the title is cleaned, the field empties
   // The error line stays readable on the dark card.
   await p.page.clock.resume();
   await p.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+  await settleTheme(p);
   assert.deepEqual(await env.axe(p.page), []);
   await env.shot(p.page, 'study-plan-error-dark');
 
@@ -255,6 +259,7 @@ test('a draft: a short description is refused, the draft is looked at every 2.5 
   await p.page.clock.resume();
   for (const theme of ['light', 'dark']) {
     await p.page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await settleTheme(p);
     await p.page.evaluate(() => document.querySelector('.sp-proposal').scrollIntoView());
     await env.shot(p.page, `study-plan-proposal-${theme}`);
     assert.deepEqual(await env.axe(p.page), [], theme);
