@@ -2899,10 +2899,11 @@
       }, noop)
       .then(function () {
         applyTranslations();
-        loadDashboard();
         return documentLoaded();
       })
       .then(function () {
+        // The first paint of the lesson pane asks for blocks whose modules load after the controller.
+        loadDashboard();
         var gate = TUTOR_STATE
           ? TUTOR_STATE.bootGate({ signedIn: isSignedIn(), onboarded: settings.onboarded === true })
           : 'none';

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1000,6 +1001,72 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   EXPECT_EQ(run(*program, "return !!document.querySelector('#rep-detail .rep-conspect-view') &&"
                           " document.querySelector('#rep-detail .rep-conspect-view').textContent.includes('Second one more.');"),
             true);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+TEST_F(PageProgramTest, StudyPlanTopicMovesDownByPuttingTheWholeOrder) {
+  test::TestServer server;
+  route_login(server, "Plan");
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"st-4","name":"Vera","consentActive":true}])"));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "[]"));
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  const auto now = std::chrono::system_clock::now();
+  route_appointment(server, "ap-4", "st-4", "Vera",
+                    Json{{"from", utc_text(now + std::chrono::hours(2))}, {"to", utc_text(now + std::chrono::hours(3))}});
+  // The plan as the server keeps it: in the new order once the page has put it.
+  const std::string before = R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":2},)"
+                             R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":1},)"
+                             R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})";
+  const std::string after = R"({"items":[{"id":"t-2","title":"Graphs","status":"planned","position":1},)"
+                            R"({"id":"t-1","title":"Fractions <b>1</b>","status":"in_progress","position":2},)"
+                            R"({"id":"t-3","title":"Powers","status":"planned","position":3}]})";
+  auto reordered = std::make_shared<std::atomic<bool>>(false);
+  server.route("GET", "/api/v1/students/st-4/plan", [=](const test::RecordedRequest&) {
+    return test::TestResponse::json(200, reordered->load() ? after : before);
+  });
+  server.route("PUT", "/api/v1/students/st-4/plan/order", [=](const test::RecordedRequest&) {
+    reordered->store(true);
+    return test::TestResponse::json(200, after);
+  });
+
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(start_page(program));
+  const Json signed_in = sign_in(*program, server, true);
+  ASSERT_EQ(signed_in, (Json{{"ok", true}})) << signed_in.dump();
+
+  const std::string titles = "return [...document.querySelectorAll('#dash-context-pane .sp-item-title')].map(t => t.textContent);";
+  ASSERT_TRUE(eventually([&] { return run(*program, titles) == Json::array({"Fractions <b>1</b>", "Graphs", "Powers"}); }))
+      << run(*program, titles).dump();
+  // The sign-in's calendar sync may paint the pane once more: the test moves a topic of a block that
+  // stayed in the page for a while.
+  ASSERT_TRUE(eventually([&] {
+    run(*program, "window.__planBlock = document.querySelector('#dash-context-pane .sp-block'); return null;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return run(*program, "const b = window.__planBlock; return !!b && b.isConnected && b.querySelectorAll('.sp-item').length === 3;") ==
+           true;
+  }));
+  // The first topic goes down one place: the relay sends the whole new order by PUT.
+  run(*program, "document.querySelectorAll('#dash-context-pane .sp-move-btn')[1].click(); return null;");
+  auto put = [&]() -> std::optional<Json> {
+    for (const auto& request : server.requests()) {
+      if (request.method == "PUT" && request.path == "/api/v1/students/st-4/plan/order") {
+        return Json::parse(request.body, nullptr, false);
+      }
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return put().has_value(); }));
+  EXPECT_EQ(*put(), (Json{{"ids", {"t-2", "t-1", "t-3"}}}));
+  EXPECT_TRUE(eventually([&] { return run(*program, titles) == Json::array({"Graphs", "Fractions <b>1</b>", "Powers"}); }))
+      << run(*program, titles).dump();
+  const Json state = run(*program,
+                         "const b = document.querySelector('#dash-context-pane .sp-block');"
+                         "return {status: b.querySelector('.sp-status').textContent, bold: b.querySelectorAll('b').length,"
+                         "        first: [...b.querySelectorAll('.sp-move-btn')].map(x => x.disabled)};");
+  EXPECT_EQ(state["status"], "") << state.dump();
+  EXPECT_EQ(state["bold"], 0) << state.dump();
+  EXPECT_EQ(state["first"], Json::array({true, false, false, false, false, true})) << state.dump();
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
