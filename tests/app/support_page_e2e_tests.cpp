@@ -4,9 +4,11 @@
 // the desktop's browser, whose opener a recording stand-in takes the place of.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,13 +70,19 @@ class SupportPageTest : public ::testing::Test {
   ProgramHome home_;
 };
 
-// The tutor opens the form from the toolbar, picks a topic, types a message and sends it: the
-// server gets the trimmed message, the topic, the account's address to answer and the diagnostics,
-// which name this platform and architecture and carry no token; the form thanks and closes.
+// The tutor opens the form from the toolbar, picks a topic, types a message and sends it; a server
+// that is down leaves the message in the form for another try. The server gets the trimmed message,
+// the topic, the account's address to answer and the diagnostics, which name this platform and
+// architecture and carry no token; the form thanks and closes.
 TEST_F(SupportPageTest, MessageFromTheToolbarReachesTheServerWithItsDiagnostics) {
   test::TestServer server;
   const std::string token = route_login(server, "T-Support");
-  server.route("POST", "/api/v1/support", test::TestResponse::json(201, R"({"id":"sup-1"})"));
+  // The first send meets a server that is down; the second goes through.
+  auto sends = std::make_shared<std::atomic<int>>(0);
+  server.route("POST", "/api/v1/support", [sends](const test::RecordedRequest&) {
+    if (sends->fetch_add(1) == 0) return test::TestResponse::json(503, R"({"detail":"maintenance"})");
+    return test::TestResponse::json(201, R"({"id":"sup-1"})");
+  });
   route_empty_dashboard(server);
 
   std::optional<ProgramSession> program;
@@ -93,13 +101,22 @@ TEST_F(SupportPageTest, MessageFromTheToolbarReachesTheServerWithItsDiagnostics)
   ASSERT_TRUE(typed.is_null()) << typed.dump();
   ASSERT_EQ(click(*program, "#support-send-btn"), nullptr);
 
-  ASSERT_TRUE(eventually([&] { return !requests_to(server, "POST", "/api/v1/support").empty(); }))
+  // The failure is said in the form, which keeps the message for another try.
+  ASSERT_TRUE(eventually([&] {
+    return program->run("return document.getElementById('support-status').textContent;") ==
+           program->run("return window.KAVRO_HOST.tr('supFailed');");
+  })) << program->run("return document.getElementById('support-status').textContent;").dump();
+  EXPECT_TRUE(shown(*program, "support-scrim"));
+  EXPECT_EQ(program->run("return document.getElementById('support-message').value;"), "  " + message + "  ");
+  ASSERT_EQ(click(*program, "#support-send-btn"), nullptr);
+
+  ASSERT_TRUE(eventually([&] { return requests_to(server, "POST", "/api/v1/support").size() == 2; }))
       << program->run("return document.getElementById('support-status').textContent;").dump();
   const auto sent = requests_to(server, "POST", "/api/v1/support");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
-  const Json body = Json::parse(sent[0].body, nullptr, false);
-  ASSERT_TRUE(body.is_object()) << sent[0].body;
+  EXPECT_EQ(sent[0].body, sent[1].body);
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + token);
+  const Json body = Json::parse(sent[1].body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << sent[1].body;
   EXPECT_EQ(body["topic"], "recording");
   EXPECT_EQ(body["message"], message);
   EXPECT_EQ(body["replyEmail"], "ann@example.com");
@@ -118,8 +135,8 @@ TEST_F(SupportPageTest, MessageFromTheToolbarReachesTheServerWithItsDiagnostics)
   EXPECT_TRUE(diagnostics["appVersion"].is_string() && !diagnostics["appVersion"].get<std::string>().empty())
       << diagnostics.dump();
   // The token goes in the request's header only: nowhere in the body, under any name.
-  EXPECT_EQ(sent[0].body.find(token), std::string::npos) << sent[0].body;
-  EXPECT_EQ(sent[0].body.find("kvs1_"), std::string::npos) << sent[0].body;
+  EXPECT_EQ(sent[1].body.find(token), std::string::npos) << sent[1].body;
+  EXPECT_EQ(sent[1].body.find("kvs1_"), std::string::npos) << sent[1].body;
   EXPECT_FALSE(diagnostics.contains("authToken")) << diagnostics.dump();
 
   // The form thanks the tutor, empties the message and closes by itself.
