@@ -33,6 +33,7 @@
 #include "support/child_process.h"
 #include "support/socket_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "support/test_time.h"
 
 extern char** environ;
@@ -370,6 +371,55 @@ inline pid_t program_pid(const std::string& program, const std::string& marker) 
     }
   }
   return -1;
+}
+
+// A stand-in for the desktop's "xdg-open" in `bin`: it writes the path it was handed to `record`.
+inline void write_recording_opener(const std::filesystem::path& bin, const std::filesystem::path& record) {
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path script = bin / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+}
+
+// Answers a sign-in with a token of this test run; answers the token.
+inline std::string route_login(test::TestServer& server, const std::string& tutor_id) {
+  const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
+  server.route("POST", "/api/v1/auth/login", test::TestResponse::json(200, sign_in_reply(token, tutor_id)));
+  return token;
+}
+// Signs in by the account command and lets the page take the new account (and reload the
+// dashboard); {ok: true} when the page counts as signed in.
+inline Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
+  return program.await_page("window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
+                            "', email: 'ann@example.com', password: 'pw-page-e2e'})"
+                            ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
+                            std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
+                            ".then(() => window.KAVRO_HOST.isSignedIn())");
+}
+// Clicks the element of `selector` through the driver (a real pointer press) once it is shown and
+// enabled, trying again while the page repaints it; answers the driver's last reply (null when
+// the click went through).
+inline Json click(ProgramSession& program, const std::string& selector) {
+  Json reply = Json{{"missing", selector}};
+  eventually([&] {
+    const Json shown = program.run("const b = document.querySelector(\"" + selector + "\");"
+                                   "if (!b || b.disabled || b.getClientRects().length === 0) return false;"
+                                   "b.scrollIntoView({block: 'center'}); return true;");
+    if (shown != true) return false;
+    const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
+    if (!found.is_object() || found.empty() || found.contains("error")) {
+      reply = found;
+      return false;
+    }
+    reply = program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
+    if (reply.is_object() && reply.contains("error")) {
+      reply["over"] = program.run("const r = document.querySelector(\"" + selector + "\")?.getBoundingClientRect();"
+                                  "const e = r && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                                  "return e ? e.outerHTML.slice(0, 200) : null;");
+    }
+    return reply.is_null();
+  });
+  return reply;
 }
 
 }  // namespace kavro::e2e

@@ -132,14 +132,6 @@ std::string base64_decode(const std::string& text) {
   return bytes;
 }
 
-// A stand-in for the desktop's "xdg-open" in `bin`: it writes the path it was handed to `record`.
-void write_recording_opener(const fs::path& bin, const fs::path& record) {
-  fs::create_directories(bin);
-  const fs::path script = bin / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-}
-
 class PageProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(home_.data_dir()); }
@@ -172,12 +164,6 @@ class PageProgramTest : public ::testing::Test {
                           "        e => done({rejected: (e && e.message) || String(e)}));"},
                          {"args", Json::array()}});
   }
-  // Answers a sign-in with a token of this test run; answers the token.
-  static std::string route_login(test::TestServer& server, const std::string& tutor_id) {
-    const std::string token = "kvs1_e2e" + tutor_id + std::to_string(getpid());
-    server.route("POST", "/api/v1/auth/login", test::TestResponse::json(200, sign_in_reply(token, tutor_id)));
-    return token;
-  }
   // What the calendar panel reads besides the appointments and the students: no lessons, subjects
   // or calendar feeds; anything else is answered with an empty object.
   static void route_calendar_panel(test::TestServer& server) {
@@ -195,40 +181,6 @@ class PageProgramTest : public ::testing::Test {
                                                    slot["from"].get<std::string>() + R"(","endsAt":")" +
                                                    slot["to"].get<std::string>() +
                                                    R"(","status":"scheduled","overlapsWith":[],"recurrence":"one_shot"}])"));
-  }
-  // Signs in by the account command and lets the page take the new account (and reload the
-  // dashboard); {ok: true} when the page counts as signed in.
-  static Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
-    return await_page(program, "window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                                   "', email: 'ann@example.com', password: 'pw-page-e2e'})"
-                                   ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
-                                   std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
-                                   ".then(() => window.KAVRO_HOST.isSignedIn())");
-  }
-  // Clicks the element of `selector` through the driver (a real pointer press) once it is shown and
-  // enabled, trying again while the page repaints it; answers the driver's last reply (null when
-  // the click went through).
-  static Json click(ProgramSession& program, const std::string& selector) {
-    Json reply = Json{{"missing", selector}};
-    eventually([&] {
-      const Json shown = run(program, "const b = document.querySelector(\"" + selector + "\");"
-                                      "if (!b || b.disabled || b.getClientRects().length === 0) return false;"
-                                      "b.scrollIntoView({block: 'center'}); return true;");
-      if (shown != true) return false;
-      const Json found = program.post("/element", {{"using", "css selector"}, {"value", selector}});
-      if (!found.is_object() || found.empty() || found.contains("error")) {
-        reply = found;
-        return false;
-      }
-      reply = program.post("/element/" + found.begin().value().get<std::string>() + "/click", Json::object());
-      if (reply.is_object() && reply.contains("error")) {
-        reply["over"] = run(program, "const r = document.querySelector(\"" + selector + "\")?.getBoundingClientRect();"
-                                     "const e = r && document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
-                                     "return e ? e.outerHTML.slice(0, 200) : null;");
-      }
-      return reply.is_null();
-    });
-    return reply;
   }
   static bool page_ready(ProgramSession& program) {
     return eventually([&] {
