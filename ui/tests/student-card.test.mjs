@@ -226,7 +226,8 @@ test('lessons without tasks, no plan and no lessons at all', async () => {
   p = await openCard({ s1: ok({ name: 'Anna', state: 'good', lessons: [], plan: { total: 2, done: 0, current: 'Start' } }) });
   c = await card(p);
   assert.equal(c.info, null);
-  assert.deepEqual(c.children, ['dash-pane-header', 'dash-warm-empty']);
+  // Without lessons the empty state, then the study plan (its module is on the page).
+  assert.deepEqual(c.children, ['dash-pane-header', 'dash-warm-empty', 'rep-section sp-block']);
   assert.deepEqual(c.tiles, []);
   await p.finish();
 });

@@ -13,10 +13,6 @@ const PLAN = '/api/v1/students/s1/plan';
 const ok = (body) => ({ value: { status: 200, body } });
 const fail = (status, detail) => ({ value: { status, body: detail === undefined ? null : { detail } } });
 
-const SLOT = {
-  id: 'a1', studentId: 's1', studentName: 'Zoe', status: 'scheduled',
-  startsAt: new Date(NOW + 3600e3).toISOString(), endsAt: new Date(NOW + 7200e3).toISOString(),
-};
 const ITEMS = [
   { id: 't2', title: 'Powers', status: 'planned', position: 2 },
   { id: 't1a', title: `Fractions ${EVIL}`, status: 'in_progress', position: 1 },
@@ -30,8 +26,9 @@ function answers(planRoutes) {
   return bootAnswers({
     calendar_api: {
       route: {
-        '/api/v1/appointments': ok([SLOT]),
+        '/api/v1/appointments': ok([]),
         '/api/v1/students': ok([{ id: 's1', name: 'Zoe', consentActive: true }]),
+        '/api/v1/students/s1/overview': ok({ name: 'Zoe', state: 'good', lessons: [] }),
         '/api/v1/lessons': ok([]),
         ...planRoutes,
       },
@@ -44,6 +41,10 @@ async function openPlan(planRoutes, options = {}) {
     window.__planEvents = [];
     window.addEventListener(window.KAVRO_STUDY_PLAN_UI.CHANGED, (e) => window.__planEvents.push(e.detail));
   });
+  await p.settle();
+  // The plan in the student's card: the only one there to ask for it (a coming lesson's brief asks
+  // for the plan too).
+  await p.page.click('#dash-students-list .dash-student-item');
   await p.settle();
   return p;
 }
@@ -328,8 +329,8 @@ test('a draft that runs on: given up after five minutes, or as soon as its block
   await q.page.click('.sp-intake-go');
   await q.page.clock.runFor(2600);
   assert.equal((await q.calls('calendar_api')).filter((c) => c.args.path.endsWith('/draft/d1')).length, 1);
-  // The pane is painted anew (the lesson list reloads): the old block leaves the page.
-  await q.emit('calendar:changed', {});
+  // The pane is painted anew (as another pick or a changed lesson list does): the block leaves the page.
+  await q.page.evaluate(() => { document.getElementById('dash-context-pane').textContent = ''; });
   await q.settle();
   await q.page.clock.runFor(10000);
   const polled = (await q.calls('calendar_api')).filter((c) => c.args.path.endsWith('/draft/d1')).length;
