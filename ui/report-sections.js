@@ -71,8 +71,8 @@
     return b;
   }
 
-  // The page's clipboard, else the old copy command through a hidden field off-screen.
-  // Puts `text` on the clipboard. `text` may be a promise of the text (a link the server has yet to
+  // Puts `text` on the clipboard: the page's clipboard, else the old copy command through a hidden
+  // field off-screen. `text` may be a promise of the text (a link the server has yet to
   // give): the write then begins at once, inside the tutor's click, and takes the text when it
   // comes. WebKit refuses a clipboard write, and the copy command, begun after the click's gesture
   // has lapsed, which a wait for the server's answer can outlast.
@@ -99,9 +99,11 @@
       if (later) {
         var value = Promise.resolve(text).then(str);
         if (clip && typeof clip.write === 'function' && typeof root.ClipboardItem === 'function') {
-          var item = new root.ClipboardItem({
-            'text/plain': value.then(function (v) { return new Blob([v], { type: 'text/plain' }); }),
-          });
+          var blob = value.then(function (v) { return new Blob([v], { type: 'text/plain' }); });
+          // A failed request rejects the write through the chain below; a clipboard that refuses at
+          // once never reads the item, whose rejection would otherwise go unhandled.
+          blob.catch(function () {});
+          var item = new root.ClipboardItem({ 'text/plain': blob });
           return clip.write([item]).catch(function () { return value.then(fallback); });
         }
         return value.then(function (v) { return copyText(v); });
