@@ -775,19 +775,26 @@ TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardU
     return run(*program, "return document.getElementById('toast').textContent.includes('conspect_les-5');") == true;
   }));
 
-  // The share link is copied: the page says so, and the X clipboard holds it.
+  // The share link is copied: the page says so, and the X clipboard holds it. The toast lasts a few
+  // seconds, which a loaded machine's driver can miss: every text it shows is kept.
+  run(*program, "window.__toasts = []; const t = document.getElementById('toast');"
+                "new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, {childList: true, characterData: true, subtree: true});"
+                "return null;");
   EXPECT_EQ(click(*program, "#dash-context-pane .dash-pdf-btn:not([data-variant])"), nullptr);
   EXPECT_TRUE(eventually([&] {
-    return run(*program, "return document.getElementById('toast').textContent === window.KAVRO_HOST.tr('dashShareCopied');") == true;
-  })) << run(*program, "return document.getElementById('status-banner').textContent;").dump();
+    return run(*program, "return window.__toasts.includes(window.KAVRO_HOST.tr('dashShareCopied'));") == true;
+  })) << run(*program, "return [document.getElementById('status-banner').textContent, window.__toasts];").dump();
   EXPECT_EQ(x_clipboard_text(), "https://share.example/s/les-5");
 
-  // The student's card: its one lesson row unfolds into the lesson's report.
+  // The student's card: its one lesson row unfolds into the lesson's report. The row is pressed again
+  // when a repaint of the card (the day's list reloading after the sign-in) took the unfolded one away.
   EXPECT_EQ(click(*program, "#dash-students-list .dash-student-item"), nullptr);
-  EXPECT_EQ(click(*program, "#dash-context-pane .stu-lesson-top"), nullptr);
+  const std::string row_state = "const b = document.querySelector('#dash-context-pane .stu-lesson-body');"
+                                "return !b ? 'none' : b.classList.contains('hidden') ? 'folded' : b.querySelector('.rep-summary') ? 'report' : 'open';";
   ASSERT_TRUE(eventually([&] {
-    return run(*program, "const b = document.querySelector('#dash-context-pane .stu-lesson-body');"
-                         "return !!b && !b.classList.contains('hidden') && !!b.querySelector('.rep-summary');") == true;
+    const Json state = run(*program, row_state);
+    if (state == "folded") click(*program, "#dash-context-pane .stu-lesson-top");
+    return state == "report";
   })) << run(*program, "return document.getElementById('dash-context-pane').textContent;").dump();
   EXPECT_EQ(run(*program, "return document.querySelector('.stu-lesson-body .rep-summary').textContent;"), "Verbs <b>ser</b> and estar");
   int report_requests = 0;
