@@ -416,6 +416,8 @@ test('the block in Spanish, Portuguese and Russian: the list, the intake and an 
     assert.equal((await plan(q)).status, await tr(q, 'spErrDraftLimit'));
     await q.page.clock.resume();
     await q.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+    // The colours change over a transition: the picture waits for its end.
+    await settleTheme(q);
     await q.page.evaluate(() => document.querySelector('.sp-block').scrollIntoView());
     await env.shot(q.page, `study-plan-intake-${language}-dark`);
     await q.finish();
