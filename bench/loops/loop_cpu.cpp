@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   auto slot = std::make_shared<audio::AudioSlot>();
   slot->lock()->emplace(std::move(*capture));
 
-  auto client = HttpClient::create(shared_client_settings());
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) return 1;
   CountingSink sink;
   auto status = std::make_shared<session::StatusCell>(session::idle_status());

@@ -13,6 +13,12 @@
 #include "seams/event_sink.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+using net::HttpRequest;
+using net::HttpResult;
+using net::HttpClient;
+using net::encode_path_segment;
+
 namespace {
 
 // Clears syncInFlight when the sync ends, also when its task is cancelled midway.

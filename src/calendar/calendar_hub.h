@@ -57,11 +57,11 @@ inline constexpr std::int64_t kActionRetrySec = 5;
 inline constexpr std::int64_t kFetchWindowSec = 86400;
 
 struct CalendarHub {
-  explicit CalendarHub(HttpClient client_, std::shared_ptr<core::CornerWindowState> corner_)
+  explicit CalendarHub(net::HttpClient client_, std::shared_ptr<core::CornerWindowState> corner_)
       : client(std::move(client_)), corner(std::move(corner_)) {}
 
   // Every calendar request goes through it; each sets its own time-out and headers.
-  HttpClient client;
+  net::HttpClient client;
   // The ledger lock. A holder that failed leaves usable data, so the mark is not looked at.
   PoisonLock<CalendarLedger> ledger;
   // The corner card's state, behind its own lock (shared with the corner window code).
@@ -109,8 +109,8 @@ Json reply_body(const std::string& raw);
 // One request to the server: the settings' address (trailing "/" removed) + `path`, an 8 s limit
 // for the whole exchange, the bearer token when one is stored, the client header, and `body` as
 // compact JSON when given. Fails with the HTTP client's error text when no reply came.
-asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(HttpClient client, core::AppConfig settings,
-                                                                           HttpMethod method, std::string path,
+asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(net::HttpClient client, core::AppConfig settings,
+                                                                           net::HttpMethod method, std::string path,
                                                                            std::optional<Json> body);
 
 // The request of a queued status change: POST "/api/v1/appointments/{id}/{start|finish|handoff|skip}"

@@ -7,6 +7,8 @@
 #include "common/text.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+
 namespace {
 
 using namespace std::string_view_literals;

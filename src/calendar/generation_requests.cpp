@@ -13,6 +13,12 @@
 #include "net/http_client.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+using net::MultipartPart;
+using net::HttpRequest;
+using net::HttpResult;
+using net::HttpClient;
+
 namespace {
 
 using namespace std::string_view_literals;

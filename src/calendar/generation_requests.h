@@ -87,7 +87,7 @@ bool generations_path_allowed(std::string_view method, std::string_view path);
 // added by `generation_submit`.
 struct SubmitPlan {
   std::string url;
-  std::vector<MultipartPart> parts;
+  std::vector<net::MultipartPart> parts;
 };
 std::expected<SubmitPlan, std::string> plan_generation_submit(const GenerationSubmit& submit, std::string_view base);
 

@@ -205,7 +205,7 @@ std::size_t ClaimedChunks::count(std::string_view session_id) const {
 
 std::size_t unclaimed(std::size_t count, std::size_t claimed) { return count > claimed ? count - claimed : 0; }
 
-asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
+asio::awaitable<DrainReport> drain_outbox_round(net::HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 fs::path root, std::optional<std::string> live_session_id,
                                                 std::size_t n, DeliveryTools tools, DrainScope scope) {
   DrainReport report;

@@ -34,12 +34,12 @@ asio::awaitable<std::expected<Json, std::string>> session_extend(std::shared_ptr
   const core::AppConfig snapshot = settings->config_snapshot();
   if (snapshot.server_url.empty()) co_return std::unexpected(std::string(kExtendNoServer));
 
-  HttpRequest request(HttpMethod::post, fmt::format(fmt::runtime(kExtendPath), snapshot.server_url,
+  net::HttpRequest request(net::HttpMethod::post, fmt::format(fmt::runtime(kExtendPath), snapshot.server_url,
                                                     account::encode_path_segment(*status.sessionId)));
   request.with_timeout(kExtendTimeout);
   if (!snapshot.auth_token.empty()) request.bearer(snapshot.auth_token);
 
-  HttpResult reply = co_await controller->http.send(std::move(request));
+  net::HttpResult reply = co_await controller->http.send(std::move(request));
   if (!reply) co_return std::unexpected(std::string(kExtendOffline));
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format(fmt::runtime(kExtendHttpStatus), reply->status));

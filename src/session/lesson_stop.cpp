@@ -302,7 +302,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
   }
 }
 
-asio::awaitable<void> stop_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+asio::awaitable<void> stop_request_task(net::HttpClient client, core::AppConfig settings, std::string session_id,
                                         outbox::DeliveryTools tools) {
   (void)co_await outbox::send_stop_request(std::move(client), std::move(settings), std::move(session_id),
                                            outbox::StopSummary{}, std::move(tools));

@@ -137,7 +137,7 @@ struct RecordingLoopInputs {
   seams::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
-  HttpClient http;
+  net::HttpClient http;
   outbox::UploadGate gate;
   // The lesson: its id, signal, hold, chunk counter (written by this loop alone), audio slot (for
   // the student engine re-attach) and drain wake-up.

@@ -41,8 +41,8 @@ class CalendarCommandsTest : public ::testing::Test {
     settings.local_captures_dir = (dir.path() / "captures").string();
     settings.student_source = "off";
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, settings, true);
-    controller = session::session_init(*HttpClient::create());
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    controller = session::session_init(*net::HttpClient::create());
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
     // The lesson's own requests: the session start answers what the test set, the rest 200.
     server.fallback([this](const test::RecordedRequest& r) {
       if (r.path.starts_with("/api/v1/sessions/") && r.path.ends_with("/start")) {

@@ -60,7 +60,7 @@ std::string appointment(const std::string& id, UnixSeconds starts, UnixSeconds e
 class CalendarHubTest : public ::testing::Test {
  protected:
   CalendarHubTest() {
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
     settings.server_url = server.url();
     settings.auth_token = "tok-123";
     env.runtime = &runtime;
@@ -310,7 +310,7 @@ TEST_F(CalendarHubTest, RequestBodiesAndAddresses) {
   s.server_url = server.url() + "//";
   auto run = [&](std::string path) {
     return runtime
-        .spawn("request", calendar_hub_request(hub->client, s, HttpMethod::get, std::move(path), std::nullopt))
+        .spawn("request", calendar_hub_request(hub->client, s, net::HttpMethod::get, std::move(path), std::nullopt))
         .wait()
         .value();
   };

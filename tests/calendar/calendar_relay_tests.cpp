@@ -112,15 +112,15 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
       EXPECT_EQ(checked, std::unexpected(std::string(c.refusal))) << c.method << " " << c.path;
     }
   }
-  EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), HttpMethod::patch);
-  EXPECT_EQ(calendar_api_check("put", "/api/v1/students/1"), HttpMethod::put);
-  EXPECT_EQ(calendar_api_check("delete", "/api/v1/students/1"), HttpMethod::delete_);
+  EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), net::HttpMethod::patch);
+  EXPECT_EQ(calendar_api_check("put", "/api/v1/students/1"), net::HttpMethod::put);
+  EXPECT_EQ(calendar_api_check("delete", "/api/v1/students/1"), net::HttpMethod::delete_);
 }
 
 class CalendarRelayTest : public ::testing::Test {
  protected:
   CalendarRelayTest() {
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
     hub->refreshRequested.store(false);
     settings.server_url = server.url();
     settings.auth_token = "tok-9";

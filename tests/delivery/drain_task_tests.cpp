@@ -37,8 +37,8 @@ using testing::RecordingSink;
 
 constexpr std::string_view kLive = "live-1";
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -113,7 +113,7 @@ class DrainTaskTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   outbox::UploadGate gate;
   core::AppConfig initial;
   std::shared_ptr<core::ConfigStore> store;

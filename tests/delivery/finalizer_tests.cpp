@@ -106,7 +106,7 @@ class FinalizerTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  HttpClient client = *HttpClient::create();
+  net::HttpClient client = *net::HttpClient::create();
   outbox::UploadGate gate;
   core::AppConfig settings;
   LessonTimings timings{.final_delivery = 400ms, .final_delivery_pause = 50ms};

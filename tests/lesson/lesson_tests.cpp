@@ -76,7 +76,7 @@ TEST(StartOutcomeTest, StatusesAndDetails) {
 TEST(StartRequestTest, BodyKeysInOrderAndNoTokenWithoutLogin) {
   TestServer server;
   server.route("POST", "/api/v1/sessions/abc/start", TestResponse::json(200, "{}"));
-  auto client = *HttpClient::create();
+  auto client = *net::HttpClient::create();
   auto settings = delivery_testing::settings_for(server.url(), "");
   EXPECT_EQ(request_session_start(client, settings, "abc", std::nullopt, std::nullopt).kind, Kind::Confirmed);
   EXPECT_EQ(request_session_start(client, settings, "abc", std::string(" s1 "), 0U).kind, Kind::Confirmed);
@@ -129,7 +129,7 @@ class LessonTest : public ::testing::Test {
 
   void make_controller() {
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, settings, true);
-    controller = session_init(*HttpClient::create(), [](std::string_view, std::string_view) { return std::string("401!"); });
+    controller = session_init(*net::HttpClient::create(), [](std::string_view, std::string_view) { return std::string("401!"); });
   }
 
   LessonEnv env() {

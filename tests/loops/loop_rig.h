@@ -36,7 +36,7 @@ inline session::SessionStatus active_status() {
 
 class LoopRig {
  public:
-  LoopRig() : http(HttpClient::create(shared_client_settings()).value()) {
+  LoopRig() : http(net::HttpClient::create(net::shared_client_settings()).value()) {
     status = std::make_shared<session::StatusCell>(active_status());
   }
   ~LoopRig() {
@@ -116,7 +116,7 @@ class LoopRig {
   ManualClock clock;
   session::testing::RecordingSink sink;
   test::TestServer server;
-  HttpClient http;
+  net::HttpClient http;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<session::StatusCell> status;
   std::shared_ptr<audio::CaptureBuffer> tutor = std::make_shared<audio::CaptureBuffer>();

@@ -103,7 +103,7 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
 class Extension : public ::testing::Test {
  protected:
   void SetUp() override {
-    controller = session::session_init(HttpClient::create(shared_client_settings()).value(), refused_text);
+    controller = session::session_init(net::HttpClient::create(net::shared_client_settings()).value(), refused_text);
     *controller->status->lock() = active_status();
     settings = settings_store(dir.path(), server.url());
   }
