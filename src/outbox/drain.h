@@ -40,8 +40,8 @@
 
 namespace kavro::outbox {
 
-inline constexpr std::size_t DRAIN_BATCH_TICK = 2;
-inline constexpr std::size_t DRAIN_BATCH_RECOVERY = 4;
+inline constexpr std::size_t kDrainBatchTick = 2;
+inline constexpr std::size_t kDrainBatchRecovery = 4;
 // The error recorded for an item that could not be read for a passing reason.
 inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
 

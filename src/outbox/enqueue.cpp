@@ -41,7 +41,7 @@ std::expected<fs::path, std::string> enqueue_item(ItemSequence& sequence, const 
                                                   std::string_view session_id, ItemKind kind, std::uint64_t index,
                                                   const PayloadList& payloads,
                                                   MakeManifest make_manifest) {
-  if (auto queued = count_queued_manifests(root); queued && *queued >= OUTBOX_CAPACITY) {
+  if (auto queued = count_queued_manifests(root); queued && *queued >= kOutboxCapacity) {
     return std::unexpected(std::string(kCapacityLimitReached));
   }
   const fs::path folder = session_dir(root, session_id);

@@ -135,7 +135,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
 
     outbox::DrainReport report = co_await outbox::drain_outbox_round(
-        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools,
+        in.http, in.gate, snapshot, *root, in.session_id, outbox::kDrainBatchTick, in.tools,
         own_items_only ? outbox::DrainScope::LiveLessonOnly : outbox::DrainScope::Everything);
     if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};

@@ -26,7 +26,7 @@
 namespace kavro::session {
 
 // A chunk whose end reaches this lesson time releases the held folder.
-inline constexpr std::uint64_t HOLD_RELEASE_MS = 305000;
+inline constexpr std::uint64_t kHoldReleaseMs = 305000;
 
 // What the recording loop hands the finaliser when it ends.
 struct RecordingResult {

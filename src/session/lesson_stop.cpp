@@ -260,7 +260,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
         break;
       }
       auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
-                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools, scope);
+                                                        outbox::kDrainBatchRecovery, in.tools, scope);
       emit_sent_feed(*in.events, report.sent);
       if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
         problem = *report.last_error;

@@ -82,7 +82,7 @@ struct LoopState {
 };
 
 Clock::duration samples_duration(std::size_t samples) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(samples) * 1000000 / audio::CAPTURE_RATE_HZ);
+  return std::chrono::microseconds(static_cast<std::int64_t>(samples) * 1000000 / audio::kCaptureRateHz);
 }
 
 std::size_t buffered_max(const RecordingLoopInputs& in) {
@@ -181,8 +181,8 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     }
 
     outbox::AudioChunkUpload& chunk = job.chunk;
-    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::CAPTURE_RATE_HZ));
-    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::CAPTURE_RATE_HZ));
+    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::kCaptureRateHz));
+    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::kCaptureRateHz));
     // Zeroed and given back now, not when the round ends after the upload.
     tutor = {};
     student = {};
@@ -190,9 +190,9 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     chunk.sessionId = in.lesson->id();
     chunk.chunkIndex = chunk_index;
     chunk.startMs = start_ms;
-    chunk.endMs = start_ms + n * 1000 / audio::CAPTURE_RATE_HZ;
+    chunk.endMs = start_ms + n * 1000 / audio::kCaptureRateHz;
     start_ms = chunk.endMs;
-    chunk.sampleRate = audio::CAPTURE_RATE_HZ;
+    chunk.sampleRate = audio::kCaptureRateHz;
     chunk.tutorRms = tutor_rms;
     chunk.studentRms = student_rms;
     {

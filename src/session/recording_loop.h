@@ -146,7 +146,7 @@ struct RecordingLoopInputs {
   std::shared_ptr<audio::CaptureBuffer> student;
   StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
-  std::uint64_t hold_release_ms = HOLD_RELEASE_MS;
+  std::uint64_t hold_release_ms = kHoldReleaseMs;
   bool output_is_bluetooth = false;
   UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
   outbox::DeliveryTools tools;               // upload back-off (empty: the real one); the loop sets the hand-back

@@ -190,7 +190,7 @@ TEST_F(DrainTest, DeliversTheLiveLessonFirstThenOthersInOrderAndCleansUp) {
 
 TEST_F(DrainTest, TakesAtMostTheBudget) {
   for (std::uint64_t i = 0; i < 5; ++i) queue_chunk("sa", i);
-  const DrainReport report = drain(DRAIN_BATCH_TICK);
+  const DrainReport report = drain(kDrainBatchTick);
   EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a0", "sa/a1"}));
   EXPECT_EQ(report.queued, 3u);
   EXPECT_TRUE(fs::exists(root / "sa"));

@@ -166,7 +166,7 @@ TEST(RecordingLoopCadence, AudioAheadOfTheClockIsCutBeforeTheBufferOverflows) {
     most_buffered = std::max(most_buffered, audio::buffered_samples(*rig.tutor));
     ASSERT_TRUE(rig.clock.advance_and_settle(100ms)) << step;
   }
-  EXPECT_LT(most_buffered, audio::CAPTURE_BUFFER_MAX_SAMPLES);
+  EXPECT_LT(most_buffered, audio::kCaptureBufferMaxSamples);
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   const auto chunks = all_chunks(rig);
