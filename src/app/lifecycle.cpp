@@ -102,9 +102,9 @@ core::WindowSettingsSeam App::window_settings() const {
       .apply_patch =
           [config](const core::WindowSettingsPatch& p) {
             core::AppConfigPatch patch;
-            patch.window_x = p.windowX;
-            patch.window_y = p.windowY;
-            patch.corner_window_corner = p.cornerWindowCorner;
+            patch.window_x = p.window_x;
+            patch.window_y = p.window_y;
+            patch.corner_window_corner = p.corner_window_corner;
             (void)config->apply_config_patch(patch);
           },
   };
@@ -135,7 +135,7 @@ calendar::CalendarEnv App::calendar_env() {
       .live_lesson = [session]() -> std::optional<calendar::LiveLesson> {
         auto id = session::current_session_id(*session);
         if (!id) return std::nullopt;
-        const std::uint64_t elapsed = session::session_state(*session).elapsedSec;
+        const std::uint64_t elapsed = session::session_state(*session).elapsed_sec;
         return calendar::LiveLesson{std::move(*id),
                                     static_cast<std::int64_t>(std::min<std::uint64_t>(elapsed, INT64_MAX))};
       },

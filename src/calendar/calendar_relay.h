@@ -16,7 +16,7 @@
 // Every HTTP status is an answer ({status, body}); only a request without a reply fails, with the
 // HTTP client's text. A refused call sends nothing and changes nothing. A change that succeeded
 // (2xx, not GET) has the calendar fetch its appointments at the next tick. Any number of calls may
-// run at once; they share only the hub's client and its refreshRequested flag.
+// run at once; they share only the hub's client and its refresh_requested flag.
 #include <expected>
 #include <memory>
 #include <optional>

@@ -36,11 +36,11 @@ Json build_session_body(const core::AppConfig& settings, std::string_view sessio
 
 Json build_stop_summary(const core::AppConfig& settings, std::string_view session_id, const StopSummary& summary) {
   Json body = build_session_body(settings, session_id);
-  body["finalChunkIndex"] = summary.finalChunkIndex ? Json(*summary.finalChunkIndex) : Json(nullptr);
-  body["screenshotsCount"] = summary.screenshotsCount;
-  body["screenshotsDiscarded"] = summary.screenshotsDiscarded;
+  body["finalChunkIndex"] = summary.final_chunk_index ? Json(*summary.final_chunk_index) : Json(nullptr);
+  body["screenshotsCount"] = summary.screenshots_count;
+  body["screenshotsDiscarded"] = summary.screenshots_discarded;
   body["skippedChunkIndexes"] = Json::array();
-  for (auto index : summary.skippedChunkIndexes) body["skippedChunkIndexes"].push_back(index);
+  for (auto index : summary.skipped_chunk_indexes) body["skippedChunkIndexes"].push_back(index);
   return body;
 }
 

@@ -98,7 +98,7 @@ asio::awaitable<UploadOutcome<Item>> upload_item(net::HttpClient client, core::A
     co_return UploadOutcome<Item>{UploadStatus::NoServer, {}, std::nullopt, std::nullopt, false};
   }
   const std::string url =
-      fmt::format(fmt::runtime(path_format), settings.server_url, net::encode_path_segment(item.sessionId));
+      fmt::format(fmt::runtime(path_format), settings.server_url, net::encode_path_segment(item.session_id));
   const std::uint32_t max_retries = settings.upload_max_retries;
   for (std::uint32_t attempt = 0;; ++attempt) {
     net::HttpRequest request(net::HttpMethod::post, url);
@@ -186,36 +186,36 @@ std::string fixed_point_text(float value, int places) {
 std::vector<net::MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk) {
   std::vector<net::MultipartPart> parts;
   parts.reserve(11);
-  parts.push_back(net::MultipartPart::text_part("sessionId", chunk.sessionId));
-  parts.push_back(net::MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunkIndex)));
-  parts.push_back(net::MultipartPart::text_part("startMs", fmt::format("{}", chunk.startMs)));
-  parts.push_back(net::MultipartPart::text_part("endMs", fmt::format("{}", chunk.endMs)));
-  parts.push_back(net::MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sampleRate)));
-  parts.push_back(net::MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutorRms, 1)));
-  parts.push_back(net::MultipartPart::text_part("studentRms", fixed_point_text(chunk.studentRms, 1)));
-  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshotsCount)));
-  parts.push_back(net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshotsDiscarded)));
-  parts.push_back(net::MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunkIndex) + ".wav",
-                                           "audio/wav", payload_bytes(chunk.tutorWav)));
-  parts.push_back(net::MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunkIndex) + ".wav",
-                                           "audio/wav", payload_bytes(chunk.studentWav)));
+  parts.push_back(net::MultipartPart::text_part("sessionId", chunk.session_id));
+  parts.push_back(net::MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunk_index)));
+  parts.push_back(net::MultipartPart::text_part("startMs", fmt::format("{}", chunk.start_ms)));
+  parts.push_back(net::MultipartPart::text_part("endMs", fmt::format("{}", chunk.end_ms)));
+  parts.push_back(net::MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sample_rate)));
+  parts.push_back(net::MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutor_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("studentRms", fixed_point_text(chunk.student_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshots_count)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshots_discarded)));
+  parts.push_back(net::MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", payload_bytes(chunk.tutor_wav)));
+  parts.push_back(net::MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", payload_bytes(chunk.student_wav)));
   return parts;
 }
 
 std::vector<net::MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot) {
   std::vector<net::MultipartPart> parts;
   parts.reserve(10);
-  parts.push_back(net::MultipartPart::text_part("sessionId", screenshot.sessionId));
-  parts.push_back(net::MultipartPart::text_part("screenshotIndex", fmt::format("{}", screenshot.screenshotIndex)));
-  parts.push_back(net::MultipartPart::text_part("timestampMs", fmt::format("{}", screenshot.timestampMs)));
+  parts.push_back(net::MultipartPart::text_part("sessionId", screenshot.session_id));
+  parts.push_back(net::MultipartPart::text_part("screenshotIndex", fmt::format("{}", screenshot.screenshot_index)));
+  parts.push_back(net::MultipartPart::text_part("timestampMs", fmt::format("{}", screenshot.timestamp_ms)));
   parts.push_back(net::MultipartPart::text_part("width", fmt::format("{}", screenshot.width)));
   parts.push_back(net::MultipartPart::text_part("height", fmt::format("{}", screenshot.height)));
-  parts.push_back(net::MultipartPart::text_part("diffPct", fixed_point_text(screenshot.diffPct, 2)));
-  parts.push_back(net::MultipartPart::text_part("hammingDistance", fmt::format("{}", screenshot.hammingDistance)));
-  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", screenshot.screenshotsCount)));
+  parts.push_back(net::MultipartPart::text_part("diffPct", fixed_point_text(screenshot.diff_pct, 2)));
+  parts.push_back(net::MultipartPart::text_part("hammingDistance", fmt::format("{}", screenshot.hamming_distance)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", screenshot.screenshots_count)));
   parts.push_back(
-      net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", screenshot.screenshotsDiscarded)));
-  parts.push_back(net::MultipartPart::file_part("screenshot", "screen_" + padded_index(screenshot.screenshotIndex) + ".jpg",
+      net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", screenshot.screenshots_discarded)));
+  parts.push_back(net::MultipartPart::file_part("screenshot", "screen_" + padded_index(screenshot.screenshot_index) + ".jpg",
                                            "image/jpeg", payload_bytes(screenshot.jpeg)));
   return parts;
 }

@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kHoldReleaseMs = 305000;
 // What the recording loop hands the finaliser when it ends.
 struct RecordingResult {
   std::uint64_t chunk_count = 0;                   // chunks cut (the final chunk index + 1)
-  std::vector<std::uint64_t> skippedChunkIndexes;  // chunks neither delivered nor queued, ascending
+  std::vector<std::uint64_t> skipped_chunk_indexes;  // chunks neither delivered nor queued, ascending
 };
 
 // Where a lesson is in its life. It only ever moves forward.

@@ -47,7 +47,7 @@ std::shared_ptr<Lesson> current_lesson(SessionController& controller) {
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {
   auto guard = controller.status->lock();
   if (guard.was_poisoned()) return;
-  guard->capMinutes = minutes;
+  guard->cap_minutes = minutes;
 }
 
 void set_pending_student(SessionController& controller, std::optional<std::string> student_id) {

@@ -54,11 +54,11 @@ TEST(SessionBodyTest, StoredSummaryReaderAcceptsAndRefusesAsDocumented) {
   };
   auto without_final = read(R"({"screenshotsCount":2,"screenshotsDiscarded":1,"skippedChunkIndexes":[3]})");
   ASSERT_TRUE(without_final.has_value()) << without_final.error();
-  EXPECT_FALSE(without_final->summary.finalChunkIndex.has_value());
+  EXPECT_FALSE(without_final->summary.final_chunk_index.has_value());
   auto with_unknown =
       read(R"({"finalChunkIndex":5,"screenshotsCount":2,"screenshotsDiscarded":1,"skippedChunkIndexes":[],"x":1})");
   ASSERT_TRUE(with_unknown.has_value());
-  EXPECT_EQ(with_unknown->summary.finalChunkIndex, 5u);
+  EXPECT_EQ(with_unknown->summary.final_chunk_index, 5u);
   EXPECT_FALSE(read(R"({"screenshotsCount":2,"screenshotsDiscarded":1})").has_value());
   EXPECT_FALSE(
       read(R"({"screenshotsCount":2,"screenshotsCount":3,"screenshotsDiscarded":1,"skippedChunkIndexes":[]})")

@@ -132,8 +132,8 @@ TEST(UploadWireTest, AudioChunkFormIsExactToTheByte) {
   Runtime rt;
   RawCaptureServer server(201);
   AudioChunkUpload chunk = make_chunk("sess-1", 7, 70001);
-  chunk.tutorRms = 3.14159f;
-  chunk.studentRms = 0.04f;
+  chunk.tutor_rms = 3.14159f;
+  chunk.student_rms = 0.04f;
 
   auto outcome = run(rt, upload_audio_chunk(make_client(), settings_for(server.url(), "tok-1"), std::move(chunk)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
@@ -156,7 +156,7 @@ TEST(UploadWireTest, ScreenshotFormIsExactWithAnUnpaddedLongIndex) {
   Runtime rt;
   RawCaptureServer server(200);
   ScreenshotUpload shot = make_screenshot("sess-1", 1234567, 5000);
-  shot.diffPct = 100.0f;
+  shot.diff_pct = 100.0f;
   auto outcome = run(rt, upload_screenshot(make_client(), settings_for(server.url(), ""), std::move(shot)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
 
@@ -189,8 +189,8 @@ class UploadTest : public ::testing::Test {
 };
 
 void expect_intact(const AudioChunkUpload& chunk, std::uint64_t index, std::size_t size) {
-  EXPECT_TRUE(std::ranges::equal(chunk.tutorWav.view(), pattern_bytes(size, tutor_seed(index))));
-  EXPECT_TRUE(std::ranges::equal(chunk.studentWav.view(), pattern_bytes(size, student_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.tutor_wav.view(), pattern_bytes(size, tutor_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.student_wav.view(), pattern_bytes(size, student_seed(index))));
 }
 
 TEST_F(UploadTest, RetriedStatusesAreTriedAgainWithGrowingJitteredWaits) {
@@ -373,7 +373,7 @@ TEST_F(HandBackTest, DuringTheRequestTheItemComesBackIntact) {
   EXPECT_FALSE(chunk.status.has_value());
   ASSERT_TRUE(chunk.item.has_value());
   expect_intact(*chunk.item, 9, 50000);
-  EXPECT_EQ(chunk.item->chunkIndex, 9U);
+  EXPECT_EQ(chunk.item->chunk_index, 9U);
 
   ScreenshotUploadOutcome shot = finish(shot_task);
   EXPECT_EQ(shot.kind, UploadStatus::Failed);

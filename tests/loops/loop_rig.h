@@ -28,9 +28,9 @@ inline std::string refused_text(std::string_view, std::string_view token) { retu
 inline session::SessionStatus active_status() {
   session::SessionStatus s = session::idle_status();
   s.active = true;
-  s.sessionId = std::string(kSession);
-  s.serverMode = "connected";
-  s.studentEngine = std::string(kEngine);
+  s.session_id = std::string(kSession);
+  s.server_mode = "connected";
+  s.student_engine = std::string(kEngine);
   return s;
 }
 
