@@ -172,14 +172,14 @@ int main(int argc, char** argv) {
   auto slot = std::make_shared<audio::AudioSlot>();
   slot->lock()->emplace(std::move(*capture));
 
-  auto client = HttpClient::create(shared_client_settings());
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) return 1;
   CountingSink sink;
   auto status = std::make_shared<session::StatusCell>(session::idle_status());
   {
     auto s = status->lock();
     s->active = true;
-    s->sessionId = "bench";
+    s->session_id = "bench";
   }
   auto lesson = std::make_shared<session::Lesson>("bench", false);
   *lesson->audio.lock() = std::move(*slot->lock());
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
                   .c_str());
     if (result) {
       std::puts(fmt::format("chunks cut {}, dropped {}, uploads received by the server {}",
-                            result->chunk_count, result->skippedChunkIndexes.size(), received())
+                            result->chunk_count, result->skipped_chunk_indexes.size(), received())
                     .c_str());
     } else {
       std::puts(fmt::format("recording loop failed: {}", result.error().message).c_str());

@@ -74,11 +74,11 @@ struct AudioStep {
   std::uint64_t index = 0;
   AudioChunkUpload prepare() {
     AudioChunkUpload chunk;
-    chunk.sessionId = kSession;
-    chunk.chunkIndex = index++;
-    chunk.sampleRate = 16000;
-    chunk.tutorWav = PayloadBuffer(bytes(kWavSize, 1));
-    chunk.studentWav = PayloadBuffer(bytes(kWavSize, 2));
+    chunk.session_id = kSession;
+    chunk.chunk_index = index++;
+    chunk.sample_rate = 16000;
+    chunk.tutor_wav = PayloadBuffer(bytes(kWavSize, 1));
+    chunk.student_wav = PayloadBuffer(bytes(kWavSize, 2));
     return chunk;
   }
   void run(AudioChunkUpload chunk) {
@@ -96,8 +96,8 @@ struct ScreenshotStep {
   std::uint64_t index = 0;
   ScreenshotUpload prepare() {
     ScreenshotUpload shot;
-    shot.sessionId = kSession;
-    shot.screenshotIndex = index++;
+    shot.session_id = kSession;
+    shot.screenshot_index = index++;
     shot.width = 1920;
     shot.height = 1080;
     shot.jpeg = PayloadBuffer(bytes(kJpegSize, 3));
@@ -132,16 +132,16 @@ void fill_500(ItemSequence& sequence, const fs::path& root) {
     const std::string session = fmt::format("lesson-{}", i % 4);
     if (i % 3 == 0) {
       ScreenshotUpload shot;
-      shot.sessionId = session;
-      shot.screenshotIndex = i;
+      shot.session_id = session;
+      shot.screenshot_index = i;
       shot.jpeg = PayloadBuffer(bytes(64, 4));
       if (!enqueue_screenshot(sequence, root, std::move(shot))) std::abort();
     } else {
       AudioChunkUpload chunk;
-      chunk.sessionId = session;
-      chunk.chunkIndex = i;
-      chunk.tutorWav = PayloadBuffer(bytes(64, 5));
-      chunk.studentWav = PayloadBuffer(bytes(64, 6));
+      chunk.session_id = session;
+      chunk.chunk_index = i;
+      chunk.tutor_wav = PayloadBuffer(bytes(64, 5));
+      chunk.student_wav = PayloadBuffer(bytes(64, 6));
       if (!enqueue_audio_chunk(sequence, root, std::move(chunk))) std::abort();
     }
   }

@@ -13,7 +13,7 @@ namespace kavro::account {
 
 struct AccountEnv {
   std::shared_ptr<core::ConfigStore> store;
-  HttpClient http;
+  net::HttpClient http;
   // True while a lesson is being recorded: the recording session's `is_recording`. Called from a
   // runtime task; it must answer at once and never fail. Left empty, no lesson counts as recording.
   std::function<bool()> is_recording;

@@ -49,9 +49,9 @@ asio::awaitable<std::expected<bool, AccountError>> account_resend_verification(A
   if (snapshot.server_url.empty() || trim_unicode_whitespace(snapshot.auth_token).empty()) {
     co_return std::unexpected(account_error(AccountErrorKind::NotLoggedIn, kNotSignedInDetail));
   }
-  HttpRequest request(HttpMethod::post, snapshot.server_url + "/api/v1/auth/resend-verification");
+  net::HttpRequest request(net::HttpMethod::post, snapshot.server_url + "/api/v1/auth/resend-verification");
   request.bearer(snapshot.auth_token).with_timeout(env.timeouts.resend_verification);
-  HttpResult result = co_await env.http.send(std::move(request));
+  net::HttpResult result = co_await env.http.send(std::move(request));
   if (!result) co_return std::unexpected(account_error(AccountErrorKind::Network, kRequestFailedDetail));
   const std::uint16_t status = result->status;
   if (status < 200 || status > 299) {

@@ -20,8 +20,8 @@ ConnectionTestResult result_of(ConnectionTestKind kind, std::string detail) {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // One GET that ends at the reply's headers.
-HttpRequest probe(std::string url, std::chrono::milliseconds timeout) {
-  HttpRequest request(HttpMethod::get, std::move(url));
+net::HttpRequest probe(std::string url, std::chrono::milliseconds timeout) {
+  net::HttpRequest request(net::HttpMethod::get, std::move(url));
   request.with_timeout(timeout);
   request.read_body = false;
   return request;
@@ -41,7 +41,7 @@ OrderedJson connection_test_result_json(const ConnectionTestResult& result) {
   return out;
 }
 
-asio::awaitable<ConnectionTestResult> test_server_connection(HttpClient http, std::string server_url,
+asio::awaitable<ConnectionTestResult> test_server_connection(net::HttpClient http, std::string server_url,
                                                              std::string auth_token,
                                                              std::chrono::milliseconds probe_timeout) {
   const std::string base = normalize_server_url(server_url);
@@ -53,7 +53,7 @@ asio::awaitable<ConnectionTestResult> test_server_connection(HttpClient http, st
   // Health: the first candidate that answers 2xx passes; otherwise the last one's outcome stands.
   std::optional<ConnectionTestResult> health_failure;
   for (std::string_view path : kHealthPaths) {
-    HttpResult reply = co_await http.send(probe(base + std::string(path), probe_timeout));
+    net::HttpResult reply = co_await http.send(probe(base + std::string(path), probe_timeout));
     if (!reply) {
       health_failure = result_of(ConnectionTestKind::network, http_error_text(reply.error()));
       continue;
@@ -67,13 +67,13 @@ asio::awaitable<ConnectionTestResult> test_server_connection(HttpClient http, st
   if (health_failure) co_return std::move(*health_failure);
 
   // Readiness: only a 503 stops the test; a server without the probe goes on to the tutor probe.
-  HttpResult ready = co_await http.send(probe(base + "/api/v1/ready", probe_timeout));
+  net::HttpResult ready = co_await http.send(probe(base + "/api/v1/ready", probe_timeout));
   if (!ready) co_return result_of(ConnectionTestKind::network, http_error_text(ready.error()));
   if (ready->status == 503) co_return result_of(ConnectionTestKind::server, std::string(kNotReadyDetail));
 
-  HttpRequest tutor_probe = probe(base + "/api/v1/tutors/me", probe_timeout);
+  net::HttpRequest tutor_probe = probe(base + "/api/v1/tutors/me", probe_timeout);
   if (!token.empty()) tutor_probe.bearer(token);
-  HttpResult tutor = co_await http.send(std::move(tutor_probe));
+  net::HttpResult tutor = co_await http.send(std::move(tutor_probe));
   if (!tutor) co_return result_of(ConnectionTestKind::network, http_error_text(tutor.error()));
   const std::uint16_t status = tutor->status;
   if (is_success(status)) co_return result_of(ConnectionTestKind::ok, fmt::format("OK (HTTP {})", status));

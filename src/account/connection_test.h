@@ -38,7 +38,7 @@ inline constexpr std::string_view kNotReadyDetail = "Server is up but not ready 
 
 // "test_server_connection": never fails; every failure is the result.
 asio::awaitable<ConnectionTestResult> test_server_connection(
-    HttpClient http, std::string server_url, std::string auth_token,
+    net::HttpClient http, std::string server_url, std::string auth_token,
     std::chrono::milliseconds probe_timeout = AccountTimeouts{}.probe);
 
 }  // namespace kavro::account

@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost
 
 std::string client_header_value() { return fmt::format("{} {}", seams::kVersion, kClientPlatform); }
 
-HttpRequest& with_client_header(HttpRequest& request) {
+net::HttpRequest& with_client_header(net::HttpRequest& request) {
   return request.header(std::string(kClientHeaderName), client_header_value());
 }
 
@@ -142,7 +142,7 @@ std::optional<std::string> error_code_from_reply(std::string_view body) {
   return code;
 }
 
-AccountError auth_failure_error(const HttpResponse& reply, AccountErrorKind unauthorized_kind) {
+AccountError auth_failure_error(const net::HttpResponse& reply, AccountErrorKind unauthorized_kind) {
   AccountError error =
       account_error(auth_kind_for_status(reply.status, unauthorized_kind), http_status_detail(reply.status));
   if (error.kind == AccountErrorKind::RateLimited) {
@@ -152,7 +152,7 @@ AccountError auth_failure_error(const HttpResponse& reply, AccountErrorKind unau
   return error;
 }
 
-AccountError no_reply_error(const HttpError& error) {
+AccountError no_reply_error(const net::HttpError& error) {
   std::string_view detail = kRequestFailedDetail;
   if (error.is_timeout()) {
     detail = kTimeoutDetail;
@@ -168,7 +168,7 @@ AccountError account_error(AccountErrorKind kind, std::string_view detail) {
   return AccountError{kind, std::string(detail), std::nullopt, std::nullopt};
 }
 
-std::string http_error_text(const HttpError& error) {
+std::string http_error_text(const net::HttpError& error) {
   if (error.is_timeout()) return std::string(kConnectionTimedOut);
   if (error.is_connect()) return std::string(kUnableToConnect);
   return error.message;

@@ -44,7 +44,7 @@ inline constexpr std::string_view kClientPlatform = "linux";
 std::string client_header_value();
 // Adds the client header to a calendar, relay or generation request (never to account, session,
 // upload or PDF requests).
-HttpRequest& with_client_header(HttpRequest& request);
+net::HttpRequest& with_client_header(net::HttpRequest& request);
 
 // ---- the time-outs of the account requests (each replaces the shared client's overall limit) ----
 struct AccountTimeouts {
@@ -76,7 +76,7 @@ std::expected<std::string, AccountError> validate_server_url(std::string_view st
 std::expected<std::string, AccountError> require_secure_server_url(std::string_view given);
 
 // An identifier as one URL path segment (the HTTP layer's rule).
-using kavro::encode_path_segment;
+using kavro::net::encode_path_segment;
 
 // ---- tokens ----
 
@@ -106,11 +106,11 @@ std::optional<std::string> error_code_from_reply(std::string_view body);
 
 // The error of a failed auth action or registration check: `auth_kind_for_status` with
 // "HTTP {}", `retryAfterSec` from Retry-After for rate_limited only, `code` from the reply's body.
-AccountError auth_failure_error(const HttpResponse& reply, AccountErrorKind unauthorized_kind);
+AccountError auth_failure_error(const net::HttpResponse& reply, AccountErrorKind unauthorized_kind);
 
 // The account error of an exchange that got no reply: "timeout", "connection failed" or
 // "request failed", kind network.
-AccountError no_reply_error(const HttpError& error);
+AccountError no_reply_error(const net::HttpError& error);
 
 // "HTTP {status}".
 std::string http_status_detail(std::uint16_t status);
@@ -121,7 +121,7 @@ AccountError account_error(AccountErrorKind kind, std::string_view detail);
 // ---- user texts ----
 
 // "Connection timed out", "Unable to connect to server", or the client's own description.
-std::string http_error_text(const HttpError& error);
+std::string http_error_text(const net::HttpError& error);
 
 // The text shown when the server refuses the stored token (HTTP 401), in the interface language of
 // the `language` setting, chosen by the token's kind.

@@ -23,7 +23,7 @@ namespace kavro::account {
 // reply must read as an AuthSession (else server "unexpected response"); any other status becomes
 // `auth_kind_for_status` with "HTTP {}", a Retry-After for 429 and the reply's code.
 asio::awaitable<std::expected<AuthSession, AccountError>> post_auth_action(
-    HttpClient http, std::string server_url, std::string action, Json body, std::optional<std::string> token,
+    net::HttpClient http, std::string server_url, std::string action, Json body, std::optional<std::string> token,
     AccountErrorKind unauthorized_kind, std::chrono::milliseconds timeout = AccountTimeouts{}.auth_action);
 
 // Ends a login session on the server: POST action "logout-all" when `everywhere`, else "logout",
@@ -31,14 +31,14 @@ asio::awaitable<std::expected<AuthSession, AccountError>> post_auth_action(
 // token is empty; 2xx and 401 count as success; no reply is network "request failed"; any other
 // status `kind_for_status` with "HTTP {}".
 asio::awaitable<std::expected<void, AccountError>> revoke_session(
-    HttpClient http, std::string server_url, std::string token, bool everywhere,
+    net::HttpClient http, std::string server_url, std::string token, bool everywhere,
     std::chrono::milliseconds timeout = AccountTimeouts{}.revoke);
 
 // GET the settings' server address + `path` (beginning with "/") with Accept "application/json"
 // and the stored token as bearer when there is one. Never fails: "no_server" without an address
 // (nothing sent), "ok" with a 2xx reply that parses as JSON, "unauthorized" for 401, "offline" for
 // everything else.
-asio::awaitable<StatusSummary> fetch_status_summary(HttpClient http, core::AppConfig settings, std::string path,
+asio::awaitable<StatusSummary> fetch_status_summary(net::HttpClient http, core::AppConfig settings, std::string path,
                                                     std::chrono::milliseconds timeout = AccountTimeouts{}.status_summary);
 
 }  // namespace kavro::account

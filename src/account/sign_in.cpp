@@ -111,12 +111,12 @@ asio::awaitable<std::expected<void, AccountError>> auth_register_check(AccountEn
   Json body = Json::object();
   body["email"] = trim_unicode_whitespace_copy(email);
   body["inviteCode"] = optional_text_json(code);
-  HttpRequest request(HttpMethod::post, *url + "/api/v1/auth/register/check");
+  net::HttpRequest request(net::HttpMethod::post, *url + "/api/v1/auth/register/check");
   request.json(body).with_timeout(env.timeouts.registration);
-  HttpResult result = co_await env.http.send(std::move(request));
+  net::HttpResult result = co_await env.http.send(std::move(request));
   if (!result) co_return std::unexpected(no_reply_error(result.error()));
 
-  const HttpResponse& reply = *result;
+  const net::HttpResponse& reply = *result;
   // A server that does not know the check lets the registration go on; the registration itself
   // gives the final answer.
   if ((reply.status >= 200 && reply.status <= 299) || reply.status == 404 || reply.status == 405) {
@@ -129,9 +129,9 @@ asio::awaitable<std::expected<Json, AccountError>> auth_subjects(AccountEnv env,
   const std::string url = normalize_server_url(server_url);
   if (url.empty()) co_return std::unexpected(account_error(AccountErrorKind::Validation, kServerUrlEmpty));
 
-  HttpRequest request(HttpMethod::get, url + "/api/v1/subjects");
+  net::HttpRequest request(net::HttpMethod::get, url + "/api/v1/subjects");
   request.with_timeout(env.timeouts.registration);
-  HttpResult result = co_await env.http.send(std::move(request));
+  net::HttpResult result = co_await env.http.send(std::move(request));
   if (!result) co_return std::unexpected(account_error(AccountErrorKind::Network, kRequestFailedDetail));
   const std::uint16_t status = result->status;
   if (status < 200 || status > 299) {

@@ -42,7 +42,7 @@ namespace kavro::app {
 struct AppState {
   std::shared_ptr<core::ConfigStore> config;
   std::shared_ptr<session::SessionController> session;
-  HttpClient http;
+  net::HttpClient http;
   std::shared_ptr<core::HitRectState> hit_rects;
   // The corner card's window state (the calendar keeps it beside its appointments).
   std::shared_ptr<core::CornerWindowState> corner;

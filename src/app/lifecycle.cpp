@@ -59,10 +59,10 @@ const std::expected<fs::path, std::string>& resolve_data_dir() {
   return dir;
 }
 
-HttpClient build_shared_client() {
-  if (auto client = HttpClient::create(shared_client_settings())) return *client;
+net::HttpClient build_shared_client() {
+  if (auto client = net::HttpClient::create(net::shared_client_settings())) return *client;
   // The HTTP layer's defaults: no client-wide time-outs, no user agent.
-  if (auto fallback = HttpClient::create()) return *fallback;
+  if (auto fallback = net::HttpClient::create()) return *fallback;
   // Without libcurl nothing can be sent; the program still runs and every request fails.
   std::fputs("kavro: the HTTP client cannot be created\n", stderr);
   std::abort();
@@ -83,8 +83,8 @@ std::optional<std::chrono::milliseconds> test_wait_from_env(const char* name) {
 
 // The calendar's own client: the HTTP layer's defaults, since each calendar request sets its own
 // limit and headers. Without one the calendar shares the lessons' client.
-HttpClient build_calendar_client(const HttpClient& shared) {
-  if (auto client = HttpClient::create()) return *client;
+net::HttpClient build_calendar_client(const net::HttpClient& shared) {
+  if (auto client = net::HttpClient::create()) return *client;
   return shared;
 }
 
@@ -102,9 +102,9 @@ core::WindowSettingsSeam App::window_settings() const {
       .apply_patch =
           [config](const core::WindowSettingsPatch& p) {
             core::AppConfigPatch patch;
-            patch.window_x = p.windowX;
-            patch.window_y = p.windowY;
-            patch.corner_window_corner = p.cornerWindowCorner;
+            patch.window_x = p.window_x;
+            patch.window_y = p.window_y;
+            patch.corner_window_corner = p.corner_window_corner;
             (void)config->apply_config_patch(patch);
           },
   };
@@ -135,7 +135,7 @@ calendar::CalendarEnv App::calendar_env() {
       .live_lesson = [session]() -> std::optional<calendar::LiveLesson> {
         auto id = session::current_session_id(*session);
         if (!id) return std::nullopt;
-        const std::uint64_t elapsed = session::session_state(*session).elapsedSec;
+        const std::uint64_t elapsed = session::session_state(*session).elapsed_sec;
         return calendar::LiveLesson{std::move(*id),
                                     static_cast<std::int64_t>(std::min<std::uint64_t>(elapsed, INT64_MAX))};
       },
@@ -232,7 +232,7 @@ void setup_app(App& app) {
   // run_application has settled the folder before the shell started.
   const fs::path data_dir = resolve_data_dir().value();
   auto config = core::load_settings(data_dir);
-  HttpClient http = build_shared_client();
+  net::HttpClient http = build_shared_client();
   auto session = session::session_init(http);
   auto hit_rects = std::make_shared<core::HitRectState>();
   auto corner = std::make_shared<core::CornerWindowState>();

@@ -116,9 +116,9 @@ void convert_block(CaptureContext& context, const float* samples, std::size_t co
 
 }  // namespace
 
-SampleStore::SampleStore() : data_(std::make_unique<std::int16_t[]>(CAPTURE_BUFFER_MAX_SAMPLES)) {}
+SampleStore::SampleStore() : data_(std::make_unique<std::int16_t[]>(kCaptureBufferMaxSamples)) {}
 
-SampleStore::~SampleStore() { sodium_memzero(data_.get(), CAPTURE_BUFFER_MAX_SAMPLES * sizeof(std::int16_t)); }
+SampleStore::~SampleStore() { sodium_memzero(data_.get(), kCaptureBufferMaxSamples * sizeof(std::int16_t)); }
 
 float samples_rms(std::span<const std::int16_t> samples) {
   if (samples.empty()) return 0.0F;
@@ -139,21 +139,21 @@ void push_captured_samples(CaptureBuffer& buffer, std::span<const std::int16_t> 
   if (guard.was_poisoned()) return;
   SampleStore& store = *guard;
   std::int16_t* data = store.data();
-  if (n < CAPTURE_BUFFER_MAX_SAMPLES) {
+  if (n < kCaptureBufferMaxSamples) {
     std::size_t held = store.count();
-    if (held + n > CAPTURE_BUFFER_MAX_SAMPLES) {
+    if (held + n > kCaptureBufferMaxSamples) {
       // The block fills the freed tail completely, so no dropped sample stays behind.
-      const std::size_t drop = held + n - CAPTURE_BUFFER_MAX_SAMPLES;
+      const std::size_t drop = held + n - kCaptureBufferMaxSamples;
       std::memmove(data, data + drop, (held - drop) * sizeof(std::int16_t));
       held -= drop;
     }
     std::memcpy(data + held, block.data(), n * sizeof(std::int16_t));
     store.set_count(held + n);
   } else {
-    sodium_memzero(data, CAPTURE_BUFFER_MAX_SAMPLES * sizeof(std::int16_t));
-    std::memcpy(data, block.data() + (n - CAPTURE_BUFFER_MAX_SAMPLES),
-                CAPTURE_BUFFER_MAX_SAMPLES * sizeof(std::int16_t));
-    store.set_count(CAPTURE_BUFFER_MAX_SAMPLES);
+    sodium_memzero(data, kCaptureBufferMaxSamples * sizeof(std::int16_t));
+    std::memcpy(data, block.data() + (n - kCaptureBufferMaxSamples),
+                kCaptureBufferMaxSamples * sizeof(std::int16_t));
+    store.set_count(kCaptureBufferMaxSamples);
   }
 }
 
@@ -197,7 +197,7 @@ void wipe_capture_buffer(CaptureBuffer& buffer) {
 
 ResampleState ResampleState::for_rate(std::uint32_t source_rate_hz) {
   ResampleState state;
-  state.step = static_cast<double>(std::max<std::uint32_t>(source_rate_hz, 1000)) / static_cast<double>(CAPTURE_RATE_HZ);
+  state.step = static_cast<double>(std::max<std::uint32_t>(source_rate_hz, 1000)) / static_cast<double>(kCaptureRateHz);
   return state;
 }
 

@@ -19,10 +19,10 @@
 
 namespace kavro::audio {
 
-inline constexpr std::uint32_t CAPTURE_RATE_HZ = 16000;
-inline constexpr std::size_t CAPTURE_BUFFER_MAX_SAMPLES = 192000;
+inline constexpr std::uint32_t kCaptureRateHz = 16000;
+inline constexpr std::size_t kCaptureBufferMaxSamples = 192000;
 
-// A fixed block of CAPTURE_BUFFER_MAX_SAMPLES samples, of which the first `count` are held (oldest
+// A fixed block of kCaptureBufferMaxSamples samples, of which the first `count` are held (oldest
 // first). Everything past `count` is always zero, so zeroing the held prefix wipes the whole block.
 class SampleStore {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 // WAV files of one channel's chunk: 16-bit PCM, mono, a 44-byte header and the samples as given.
-// The recording session encodes every chunk of each channel with CAPTURE_RATE_HZ.
+// The recording session encodes every chunk of each channel with kCaptureRateHz.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -63,12 +63,12 @@ std::expected<ApiAppointment, std::string> read_one(const Json& element) {
   }
   return ApiAppointment{
       .id = std::move(*values[0]),
-      .studentId = values[1].value_or(""),
-      .studentName = values[2].value_or(""),
-      .startsAt = std::move(*values[3]),
-      .endsAt = std::move(*values[4]),
+      .student_id = values[1].value_or(""),
+      .student_name = values[2].value_or(""),
+      .starts_at = std::move(*values[3]),
+      .ends_at = std::move(*values[4]),
       .status = std::move(*values[5]),
-      .lessonId = std::move(values[6]),
+      .lesson_id = std::move(values[6]),
   };
 }
 
@@ -95,19 +95,19 @@ std::expected<std::vector<ApiAppointment>, std::string> read_appointments(const 
 }
 
 std::optional<CalendarSlot> appointment_to_slot(const ApiAppointment& appointment) {
-  const auto starts = parse_timestamp(appointment.startsAt);
+  const auto starts = parse_timestamp(appointment.starts_at);
   if (!starts) return std::nullopt;
-  const auto ends = parse_timestamp(appointment.endsAt);
+  const auto ends = parse_timestamp(appointment.ends_at);
   if (!ends) return std::nullopt;
   const auto status = status_from_word(appointment.status);
   if (!status) return std::nullopt;
   return CalendarSlot{
       .id = appointment.id,
-      .studentId = appointment.studentId,
-      .studentName = appointment.studentName,
-      .lessonId = appointment.lessonId,
-      .startsAt = *starts,
-      .endsAt = *ends,
+      .student_id = appointment.student_id,
+      .student_name = appointment.student_name,
+      .lesson_id = appointment.lesson_id,
+      .starts_at = *starts,
+      .ends_at = *ends,
       .status = *status,
   };
 }

@@ -25,12 +25,12 @@ namespace kavro::calendar {
 
 struct ApiAppointment {
   std::string id;
-  std::string studentId;
-  std::string studentName;
-  std::string startsAt;
-  std::string endsAt;
+  std::string student_id;  // studentId
+  std::string student_name;  // studentName
+  std::string starts_at;  // startsAt
+  std::string ends_at;  // endsAt
   std::string status;
-  std::optional<std::string> lessonId;
+  std::optional<std::string> lesson_id;  // lessonId
 };
 
 // The whole reply, or why it was rejected.

@@ -30,18 +30,18 @@ std::optional<std::string> next_offered(CalendarHub& hub, UnixSeconds now) {
   const LedgerView view = ledger_view(*ledger, now);
   const auto* recording = std::get_if<RecordingView>(&view);
   if (recording == nullptr || !recording->next) return std::nullopt;
-  return recording->next->appointmentId;
+  return recording->next->appointment_id;
 }
 
 }  // namespace
 
 CalendarBusyGuard::CalendarBusyGuard(CalendarHub& hub) : hub_(hub) {
   bool clear = false;
-  acquired_ = hub_.calendarBusy.compare_exchange_strong(clear, true);
+  acquired_ = hub_.calendar_busy.compare_exchange_strong(clear, true);
 }
 
 CalendarBusyGuard::~CalendarBusyGuard() {
-  if (acquired_) hub_.calendarBusy.store(false);
+  if (acquired_) hub_.calendar_busy.store(false);
 }
 
 asio::awaitable<CommandResult> calendar_start(CalendarCommandEnv env, std::string appointment_id) {
@@ -68,8 +68,8 @@ asio::awaitable<CommandResult> calendar_start(CalendarCommandEnv env, std::strin
   auto started = co_await session::run_session_job(
       [&] { return session::start_session(*env.session, env.lesson, appointment_id); });
   if (!started) co_return std::unexpected(std::move(started.error()));
-  if (!started->sessionId) co_return refusal(kNoSession);
-  const std::string session_id = *started->sessionId;
+  if (!started->session_id) co_return refusal(kNoSession);
+  const std::string session_id = *started->session_id;
   if (!started_for(*env.session, session_id, appointment_id)) co_return refusal(CalendarError::already_recording);
 
   LedgerResult marked;
@@ -120,7 +120,7 @@ asio::awaitable<CommandResult> calendar_handoff(CalendarCommandEnv env) {
     if (!stopped) return stopped;
     return session::start_session(*env.session, env.lesson, *next);
   });
-  if (job && job->sessionId && !started_for(*env.session, *job->sessionId, *next)) {
+  if (job && job->session_id && !started_for(*env.session, *job->session_id, *next)) {
     job = refusal(CalendarError::already_recording);
   }
   if (!job) {
@@ -132,12 +132,12 @@ asio::awaitable<CommandResult> calendar_handoff(CalendarCommandEnv env) {
     emit_calendar_changed(*env.hub, env.calendar);
     co_return std::unexpected(std::move(job.error()));
   }
-  if (!job->sessionId) co_return refusal(kNoSession);
+  if (!job->session_id) co_return refusal(kNoSession);
 
   LedgerResult handed;
   {
     auto ledger = env.hub->ledger.lock();
-    handed = ledger_handoff(*ledger, *next, *job->sessionId, now);
+    handed = ledger_handoff(*ledger, *next, *job->session_id, now);
   }
   if (!handed) co_return refusal(handed.error());
   emit_calendar_changed(*env.hub, env.calendar);

@@ -13,7 +13,7 @@
 //                     the stop's or start's own text, "Session task join error: {}"
 //   calendar_skip     unknown_slot, not_startable
 //
-// Start, finish and hand-over exclude each other through the hub's calendarBusy flag, held from the
+// Start, finish and hand-over exclude each other through the hub's calendar_busy flag, held from the
 // command's first step to its answer (the tick leaves the reconcile to the command meanwhile); the
 // skip takes no flag and may run at any time. None of them holds the ledger lock across the lesson
 // start or stop, and none talks to the server itself: the queued change reaches it through the sync.
@@ -34,7 +34,7 @@ namespace kavro::calendar {
 inline constexpr std::string_view kCalendarBusy = "busy";
 inline constexpr std::string_view kNoSession = "no_session";
 
-// Holds the hub's calendarBusy for one command: taken by a compare-and-set from clear, and cleared
+// Holds the hub's calendar_busy for one command: taken by a compare-and-set from clear, and cleared
 // again when the guard goes, whatever path the command leaves by.
 class CalendarBusyGuard {
  public:

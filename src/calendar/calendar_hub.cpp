@@ -13,19 +13,25 @@
 #include "seams/event_sink.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+using net::HttpRequest;
+using net::HttpResult;
+using net::HttpClient;
+using net::encode_path_segment;
+
 namespace {
 
-// Clears syncInFlight when the sync ends, also when its task is cancelled midway.
+// Clears sync_in_flight when the sync ends, also when its task is cancelled midway.
 class SyncInFlightReset {
  public:
   explicit SyncInFlightReset(CalendarHub& hub) : hub_(hub) {}
   ~SyncInFlightReset() {
-    if (armed_) hub_.syncInFlight.store(false);
+    if (armed_) hub_.sync_in_flight.store(false);
   }
   SyncInFlightReset(const SyncInFlightReset&) = delete;
   SyncInFlightReset& operator=(const SyncInFlightReset&) = delete;
   void release_now() {
-    hub_.syncInFlight.store(false);
+    hub_.sync_in_flight.store(false);
     armed_ = false;
   }
 
@@ -40,7 +46,7 @@ std::string action_path(std::string_view appointment_id, std::string_view verb) 
 
 std::size_t queued_count(CalendarHub& hub) {
   auto ledger = hub.ledger.lock();
-  return ledger->pendingActions.size();
+  return ledger->pending_actions.size();
 }
 
 }  // namespace
@@ -70,14 +76,14 @@ ActionRequest action_request(const CalendarAction& action) {
       [](const auto& a) -> ActionRequest {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, StartAction>) {
-          return {action_path(a.appointmentId, "start"), Json{{"lessonId", a.lessonId}}};
+          return {action_path(a.appointment_id, "start"), Json{{"lessonId", a.lesson_id}}};
         } else if constexpr (std::is_same_v<A, FinishAction>) {
-          return {action_path(a.appointmentId, "finish"), Json::object()};
+          return {action_path(a.appointment_id, "finish"), Json::object()};
         } else if constexpr (std::is_same_v<A, HandoffAction>) {
-          return {action_path(a.appointmentId, "handoff"),
-                  Json{{"nextAppointmentId", a.nextAppointmentId}, {"nextLessonId", a.nextLessonId}}};
+          return {action_path(a.appointment_id, "handoff"),
+                  Json{{"nextAppointmentId", a.next_appointment_id}, {"nextLessonId", a.next_lesson_id}}};
         } else {
-          return {action_path(a.appointmentId, "skip"), Json::object()};
+          return {action_path(a.appointment_id, "skip"), Json::object()};
         }
       },
       action);
@@ -97,9 +103,9 @@ bool action_kept(const std::expected<HubReply, std::string>& outcome) {
 
 void ledger_reconcile(CalendarHub& hub, const CalendarEnv& env, UnixSeconds now) {
   const std::optional<LiveLesson> live = env.live_lesson ? env.live_lesson() : std::nullopt;
-  const std::optional<std::string> live_id = live ? std::optional<std::string>(live->sessionId) : std::nullopt;
+  const std::optional<std::string> live_id = live ? std::optional<std::string>(live->session_id) : std::nullopt;
   auto ledger = hub.ledger.lock();
-  ledger_sync_session(*ledger, live_id, live ? live->elapsedSec : 0, now);
+  ledger_sync_session(*ledger, live_id, live ? live->elapsed_sec : 0, now);
 }
 
 asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEnv env, core::AppConfig settings,
@@ -117,15 +123,15 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
     auto sent = co_await calendar_hub_request(hub->client, settings, HttpMethod::post, std::move(request.path),
                                               std::move(request.body));
     if (action_kept(sent)) {
-      hub->lastActionFailureAt.store(now);
-      hub->refreshRequested.store(false);
+      hub->last_action_failure_at.store(now);
+      hub->refresh_requested.store(false);
       co_return;
     }
     auto ledger = hub->ledger.lock();
     (void)pop_pending_action(*ledger);
   }
 
-  hub->refreshRequested.store(false);
+  hub->refresh_requested.store(false);
   auto fetched = co_await calendar_hub_request(hub->client, settings, HttpMethod::get, appointments_query_path(now),
                                                std::nullopt);
   std::optional<std::vector<ApiAppointment>> appointments;
@@ -134,7 +140,7 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
   }
   bool changed = false;
   if (!appointments) {
-    hub->lastSyncAt.store(now);
+    hub->last_sync_at.store(now);
   } else {
     std::vector<CalendarSlot> slots = slots_from_appointments(*appointments);
     FetchApplied applied = FetchApplied::unchanged;
@@ -144,17 +150,17 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
     }
     switch (applied) {
       case FetchApplied::replaced:
-        hub->lastSyncAt.store(now);
+        hub->last_sync_at.store(now);
         changed = true;
         break;
       case FetchApplied::unchanged:
         // The server's list is what the ledger holds: a completed sync, so the 30 s pacing holds
         // (fetching again at the next tick would ask the server every second for ever).
-        hub->lastSyncAt.store(now);
+        hub->last_sync_at.store(now);
         break;
       case FetchApplied::deferred:
         // Changes were queued while the fetch ran: send them and fetch again at the next tick.
-        hub->refreshRequested.store(true);
+        hub->refresh_requested.store(true);
         break;
     }
   }
@@ -164,21 +170,21 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
 
 std::optional<TaskHandle<void>> calendar_tick_once(const std::shared_ptr<CalendarHub>& hub, const CalendarEnv& env) {
   const UnixSeconds now = env.unix_now();
-  if (!hub->calendarBusy.load()) ledger_reconcile(*hub, env, now);
+  if (!hub->calendar_busy.load()) ledger_reconcile(*hub, env, now);
   push_corner_view(*hub, env, now);
 
   core::AppConfig settings = env.settings();
   if (settings.server_url.empty()) return std::nullopt;
-  if (hub->syncInFlight.load()) return std::nullopt;
+  if (hub->sync_in_flight.load()) return std::nullopt;
 
   const std::size_t queued = queued_count(*hub);
-  const bool refresh = hub->refreshRequested.load();
-  const bool due = queued == 0 ? refresh || now - hub->lastSyncAt.load() >= kFetchPeriodSec
-                               : refresh || now - hub->lastActionFailureAt.load() >= kActionRetrySec;
+  const bool refresh = hub->refresh_requested.load();
+  const bool due = queued == 0 ? refresh || now - hub->last_sync_at.load() >= kFetchPeriodSec
+                               : refresh || now - hub->last_action_failure_at.load() >= kActionRetrySec;
   if (!due) return std::nullopt;
-  if (hub->syncInFlight.exchange(true)) return std::nullopt;
+  if (hub->sync_in_flight.exchange(true)) return std::nullopt;
   if (env.runtime == nullptr) {
-    hub->syncInFlight.store(false);
+    hub->sync_in_flight.store(false);
     return std::nullopt;
   }
   return env.runtime->spawn("calendar-sync", calendar_sync(hub, env, std::move(settings), now));
@@ -194,10 +200,10 @@ asio::awaitable<void> calendar_hub_tick(std::shared_ptr<CalendarHub> hub, Calend
 
 void emit_calendar_changed(CalendarHub& hub, const CalendarEnv& env) {
   push_corner_view(hub, env, env.unix_now());
-  hub.refreshRequested.store(true);
+  hub.refresh_requested.store(true);
   if (env.events != nullptr) (void)env.events->emit_all(kCalendarChangedEvent, OrderedJson::object());
 }
 
-void request_calendar_refresh(CalendarHub& hub) { hub.refreshRequested.store(true); }
+void request_calendar_refresh(CalendarHub& hub) { hub.refresh_requested.store(true); }
 
 }  // namespace kavro::calendar

@@ -57,30 +57,30 @@ inline constexpr std::int64_t kActionRetrySec = 5;
 inline constexpr std::int64_t kFetchWindowSec = 86400;
 
 struct CalendarHub {
-  explicit CalendarHub(HttpClient client_, std::shared_ptr<core::CornerWindowState> corner_)
+  explicit CalendarHub(net::HttpClient client_, std::shared_ptr<core::CornerWindowState> corner_)
       : client(std::move(client_)), corner(std::move(corner_)) {}
 
   // Every calendar request goes through it; each sets its own time-out and headers.
-  HttpClient client;
+  net::HttpClient client;
   // The ledger lock. A holder that failed leaves usable data, so the mark is not looked at.
   PoisonLock<CalendarLedger> ledger;
   // The corner card's state, behind its own lock (shared with the corner window code).
   std::shared_ptr<core::CornerWindowState> corner;
   // Tick times (Unix seconds) of the last completed fetch and of the last kept status change.
-  std::atomic<std::int64_t> lastSyncAt{0};
-  std::atomic<std::int64_t> lastActionFailureAt{0};
+  std::atomic<std::int64_t> last_sync_at{0};
+  std::atomic<std::int64_t> last_action_failure_at{0};
   // A sync is wanted at the next tick; true at start, so the first tick with a server fetches.
-  std::atomic<bool> refreshRequested{true};
+  std::atomic<bool> refresh_requested{true};
   // A calendar lesson command runs: the tick leaves the reconcile to it.
-  std::atomic<bool> calendarBusy{false};
+  std::atomic<bool> calendar_busy{false};
   // A sync task runs; set only by the tick's exchange.
-  std::atomic<bool> syncInFlight{false};
+  std::atomic<bool> sync_in_flight{false};
 };
 
 // The live lesson as the calendar sees it.
 struct LiveLesson {
-  std::string sessionId;
-  std::int64_t elapsedSec = 0;
+  std::string session_id;
+  std::int64_t elapsed_sec = 0;
 };
 
 // What the hub reaches of the rest of the program. Every function: any thread.
@@ -109,8 +109,8 @@ Json reply_body(const std::string& raw);
 // One request to the server: the settings' address (trailing "/" removed) + `path`, an 8 s limit
 // for the whole exchange, the bearer token when one is stored, the client header, and `body` as
 // compact JSON when given. Fails with the HTTP client's error text when no reply came.
-asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(HttpClient client, core::AppConfig settings,
-                                                                           HttpMethod method, std::string path,
+asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(net::HttpClient client, core::AppConfig settings,
+                                                                           net::HttpMethod method, std::string path,
                                                                            std::optional<Json> body);
 
 // The request of a queued status change: POST "/api/v1/appointments/{id}/{start|finish|handoff|skip}"
@@ -130,7 +130,7 @@ bool action_kept(const std::expected<HubReply, std::string>& outcome);
 // Aligns the ledger with the live lesson (read before the ledger lock is taken).
 void ledger_reconcile(CalendarHub& hub, const CalendarEnv& env, UnixSeconds now);
 
-// One sync with the tick's settings and time; clears syncInFlight when it ends, however it ends.
+// One sync with the tick's settings and time; clears sync_in_flight when it ends, however it ends.
 asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEnv env, core::AppConfig settings,
                                     UnixSeconds now);
 

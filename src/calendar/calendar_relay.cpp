@@ -7,6 +7,8 @@
 #include "common/text.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -113,7 +115,7 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> calendar_api(std:
   auto reply = co_await calendar_hub_request(hub->client, settings, *checked, std::move(path), std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A change through the relay may have touched the appointments.
-  if (reply->status >= 200 && reply->status <= 299 && *checked != HttpMethod::get) hub->refreshRequested.store(true);
+  if (reply->status >= 200 && reply->status <= 299 && *checked != HttpMethod::get) hub->refresh_requested.store(true);
   co_return account::ApiReply{reply->status, std::move(reply->body)};
 }
 

@@ -16,7 +16,7 @@
 // Every HTTP status is an answer ({status, body}); only a request without a reply fails, with the
 // HTTP client's text. A refused call sends nothing and changes nothing. A change that succeeded
 // (2xx, not GET) has the calendar fetch its appointments at the next tick. Any number of calls may
-// run at once; they share only the hub's client and its refreshRequested flag.
+// run at once; they share only the hub's client and its refresh_requested flag.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -48,7 +48,7 @@ bool path_steps_off(std::string_view path);
 bool path_has_unsafe_escape(std::string_view path);
 
 // Every check of the table above but the server address, in its order; answers the method to send.
-std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path);
+std::expected<net::HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path);
 
 // The command's body. `env` gives the settings snapshot, taken once the request passed its checks.
 asio::awaitable<std::expected<account::ApiReply, std::string>> calendar_api(std::shared_ptr<CalendarHub> hub,

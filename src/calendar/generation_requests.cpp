@@ -13,6 +13,12 @@
 #include "net/http_client.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+using net::MultipartPart;
+using net::HttpRequest;
+using net::HttpResult;
+using net::HttpClient;
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -84,27 +90,27 @@ std::string multipart_file_name(std::string_view name) {
 }
 
 std::expected<SubmitPlan, std::string> plan_generation_submit(const GenerationSubmit& submit, std::string_view base) {
-  if (submit.stageIds.size() > kMaxSubmitAttachments) return refusal(kAttachmentsLimit);
+  if (submit.stage_ids.size() > kMaxSubmitAttachments) return refusal(kAttachmentsLimit);
   static const std::vector<std::string> kNoTopics;
-  const std::vector<std::string>& topics = submit.topicIds ? *submit.topicIds : kNoTopics;
+  const std::vector<std::string>& topics = submit.topic_ids ? *submit.topic_ids : kNoTopics;
   if (topics.size() > kMaxTopicIds) return refusal(kBlockedTopicId);
   for (const auto& topic : topics) {
     if (!is_topic_id(topic)) return refusal(kBlockedTopicId);
   }
-  if (!is_id_text(submit.idempotencyKey, kMaxIdempotencyKeyLength)) return refusal(kBadIdempotencyKey);
+  if (!is_id_text(submit.idempotency_key, kMaxIdempotencyKeyLength)) return refusal(kBadIdempotencyKey);
   if (base.empty()) return refusal(kNoServer);
 
   SubmitPlan plan;
-  plan.parts.push_back(MultipartPart::text_part("idempotencyKey", submit.idempotencyKey));
-  if (submit.parentId) {
-    if (!is_safe_id(*submit.parentId)) return refusal(kBlockedGenerationId);
-    plan.url = fmt::format("{}/api/v1/generations/{}/refine", base, *submit.parentId);
+  plan.parts.push_back(MultipartPart::text_part("idempotencyKey", submit.idempotency_key));
+  if (submit.parent_id) {
+    if (!is_safe_id(*submit.parent_id)) return refusal(kBlockedGenerationId);
+    plan.url = fmt::format("{}/api/v1/generations/{}/refine", base, *submit.parent_id);
   } else {
     if (!submit.kind || !is_one_of(*submit.kind, kKinds)) return refusal(kUnknownKind);
     plan.parts.push_back(MultipartPart::text_part("kind", *submit.kind));
-    if (submit.studentId && !submit.studentId->empty()) {
-      if (!is_safe_id(*submit.studentId)) return refusal(kBlockedStudentId);
-      plan.parts.push_back(MultipartPart::text_part("studentId", *submit.studentId));
+    if (submit.student_id && !submit.student_id->empty()) {
+      if (!is_safe_id(*submit.student_id)) return refusal(kBlockedStudentId);
+      plan.parts.push_back(MultipartPart::text_part("studentId", *submit.student_id));
     }
     for (const auto& topic : topics) plan.parts.push_back(MultipartPart::text_part("topicIds", topic));
     plan.url = fmt::format("{}/api/v1/generations", base);
@@ -132,12 +138,12 @@ std::expected<GenerationSubmit, std::string> read_generation_submit(const core::
   auto topics = args.optional_text_list("topicIds");
   if (!topics) return std::unexpected(topics.error());
   return GenerationSubmit{.kind = std::move(*kind),
-                                    .studentId = std::move(*student),
-                                    .parentId = std::move(*parent),
+                                    .student_id = std::move(*student),
+                                    .parent_id = std::move(*parent),
                                     .text = std::move(*text),
-                                    .stageIds = std::move(*stage_ids),
-                                    .idempotencyKey = std::move(*key),
-                                    .topicIds = std::move(*topics)};
+                                    .stage_ids = std::move(*stage_ids),
+                                    .idempotency_key = std::move(*key),
+                                    .topic_ids = std::move(*topics)};
 }
 
 asio::awaitable<std::expected<account::ApiReply, std::string>> generation_submit(GenerationEnv env,
@@ -152,7 +158,7 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> generation_submit
   {
     auto files = staging->files.lock();
     if (files.was_poisoned()) co_return refusal(kStagingPoisoned);
-    for (const auto& id : submit.stageIds) {
+    for (const auto& id : submit.stage_ids) {
       const auto it = files->find(id);
       if (it == files->end()) co_return refusal(kStagedFileMissing);
       const StagedFile& file = it->second;

@@ -68,12 +68,12 @@ struct GenerationEnv {
 
 struct GenerationSubmit {
   std::optional<std::string> kind;
-  std::optional<std::string> studentId;
-  std::optional<std::string> parentId;  // present: a refinement of that generation
+  std::optional<std::string> student_id;  // studentId
+  std::optional<std::string> parent_id;  // parentId: when present, a refinement of that generation
   std::optional<std::string> text;
-  std::vector<std::string> stageIds;
-  std::string idempotencyKey;
-  std::optional<std::vector<std::string>> topicIds;
+  std::vector<std::string> stage_ids;  // stageIds
+  std::string idempotency_key;  // idempotencyKey
+  std::optional<std::vector<std::string>> topic_ids;  // topicIds
 };
 
 // 1 to 128 ASCII letters, digits, "-" and "_": student, generation and lesson ids.
@@ -87,7 +87,7 @@ bool generations_path_allowed(std::string_view method, std::string_view path);
 // added by `generation_submit`.
 struct SubmitPlan {
   std::string url;
-  std::vector<MultipartPart> parts;
+  std::vector<net::MultipartPart> parts;
 };
 std::expected<SubmitPlan, std::string> plan_generation_submit(const GenerationSubmit& submit, std::string_view base);
 

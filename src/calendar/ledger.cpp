@@ -35,20 +35,20 @@ std::string_view calendar_error_text(CalendarError error) {
 }
 
 void queue_action(CalendarLedger& ledger, CalendarAction action) {
-  while (ledger.pendingActions.size() >= kMaxPendingActions) ledger.pendingActions.pop_front();
-  ledger.pendingActions.push_back(std::move(action));
+  while (ledger.pending_actions.size() >= kMaxPendingActions) ledger.pending_actions.pop_front();
+  ledger.pending_actions.push_back(std::move(action));
 }
 
 FetchApplied ledger_apply_fetched_outcome(CalendarLedger& ledger, std::vector<CalendarSlot> fetched) {
-  if (!ledger.pendingActions.empty()) return FetchApplied::deferred;
+  if (!ledger.pending_actions.empty()) return FetchApplied::deferred;
   if (fetched == ledger.slots) return FetchApplied::unchanged;
   ledger.slots = std::move(fetched);
 
-  auto& current = ledger.currentRecording;
-  if (current && !current->appointmentId) {
+  auto& current = ledger.current_recording;
+  if (current && !current->appointment_id) {
     for (const auto& slot : ledger.slots) {
-      if (slot.status == SlotStatus::recording && slot.lessonId == current->sessionId) {
-        current->appointmentId = slot.id;
+      if (slot.status == SlotStatus::recording && slot.lesson_id == current->session_id) {
+        current->appointment_id = slot.id;
         break;
       }
     }
@@ -57,7 +57,7 @@ FetchApplied ledger_apply_fetched_outcome(CalendarLedger& ledger, std::vector<Ca
   std::vector<std::string> stale;
   for (const auto& slot : ledger.slots) {
     if (slot.status != SlotStatus::recording) continue;
-    if (current && current->appointmentId && slot.id == *current->appointmentId) continue;
+    if (current && current->appointment_id && slot.id == *current->appointment_id) continue;
     stale.push_back(slot.id);
   }
   for (auto& id : stale) {
@@ -71,107 +71,107 @@ bool ledger_apply_fetched(CalendarLedger& ledger, std::vector<CalendarSlot> fetc
   return ledger_apply_fetched_outcome(ledger, std::move(fetched)) == FetchApplied::replaced;
 }
 
-void ledger_sync_session(CalendarLedger& ledger, const std::optional<std::string>& live, std::int64_t elapsedSec,
+void ledger_sync_session(CalendarLedger& ledger, const std::optional<std::string>& live, std::int64_t elapsed_sec,
                          UnixSeconds now) {
-  if (ledger.currentRecording && live && ledger.currentRecording->sessionId == *live) return;
-  if (ledger.currentRecording) (void)ledger_finish_current(ledger);
+  if (ledger.current_recording && live && ledger.current_recording->session_id == *live) return;
+  if (ledger.current_recording) (void)ledger_finish_current(ledger);
   if (!live) return;
   // A wildly wrong elapsed time must not wrap the start time.
   UnixSeconds started = 0;
-  if (__builtin_sub_overflow(now, elapsedSec, &started)) started = elapsedSec < 0 ? INT64_MAX : INT64_MIN;
-  ledger.currentRecording = CurrentRecording{*live, std::nullopt, started};
+  if (__builtin_sub_overflow(now, elapsed_sec, &started)) started = elapsed_sec < 0 ? INT64_MAX : INT64_MIN;
+  ledger.current_recording = CurrentRecording{*live, std::nullopt, started};
 }
 
-LedgerResult ledger_check_startable(const CalendarLedger& ledger, std::string_view appointmentId) {
-  if (ledger.currentRecording) return std::unexpected(CalendarError::already_recording);
-  const CalendarSlot* slot = find_slot(ledger, appointmentId);
+LedgerResult ledger_check_startable(const CalendarLedger& ledger, std::string_view appointment_id) {
+  if (ledger.current_recording) return std::unexpected(CalendarError::already_recording);
+  const CalendarSlot* slot = find_slot(ledger, appointment_id);
   if (slot == nullptr) return std::unexpected(CalendarError::unknown_slot);
   if (!can_open(slot->status)) return std::unexpected(CalendarError::not_startable);
   return {};
 }
 
-LedgerResult ledger_mark_started(CalendarLedger& ledger, const std::optional<std::string>& appointmentId,
-                                 const std::string& sessionId, UnixSeconds startedAt) {
-  auto& current = ledger.currentRecording;
-  if (current && (current->sessionId != sessionId || current->appointmentId)) {
+LedgerResult ledger_mark_started(CalendarLedger& ledger, const std::optional<std::string>& appointment_id,
+                                 const std::string& session_id, UnixSeconds started_at) {
+  auto& current = ledger.current_recording;
+  if (current && (current->session_id != session_id || current->appointment_id)) {
     return std::unexpected(CalendarError::already_recording);
   }
   CalendarSlot* slot = nullptr;
-  if (appointmentId) {
-    slot = find_slot(ledger, *appointmentId);
+  if (appointment_id) {
+    slot = find_slot(ledger, *appointment_id);
     if (slot == nullptr) return std::unexpected(CalendarError::unknown_slot);
     if (!can_open(slot->status)) return std::unexpected(CalendarError::not_startable);
   }
   if (!current) {
-    current = CurrentRecording{sessionId, appointmentId, startedAt};
+    current = CurrentRecording{session_id, appointment_id, started_at};
   } else {
-    current->appointmentId = appointmentId;  // the adopted lesson keeps its own start
+    current->appointment_id = appointment_id;  // the adopted lesson keeps its own start
   }
-  if (!appointmentId) return {};
+  if (!appointment_id) return {};
   slot->status = SlotStatus::recording;
-  slot->lessonId = sessionId;
-  queue_action(ledger, StartAction{*appointmentId, sessionId});
+  slot->lesson_id = session_id;
+  queue_action(ledger, StartAction{*appointment_id, session_id});
   return {};
 }
 
 LedgerResult ledger_finish_current(CalendarLedger& ledger) {
-  if (!ledger.currentRecording) return std::unexpected(CalendarError::not_recording);
-  const CurrentRecording finished = std::move(*ledger.currentRecording);
-  ledger.currentRecording.reset();
-  if (finished.appointmentId) {
-    if (CalendarSlot* slot = find_slot(ledger, *finished.appointmentId)) slot->status = SlotStatus::done;
-    queue_action(ledger, FinishAction{*finished.appointmentId});
+  if (!ledger.current_recording) return std::unexpected(CalendarError::not_recording);
+  const CurrentRecording finished = std::move(*ledger.current_recording);
+  ledger.current_recording.reset();
+  if (finished.appointment_id) {
+    if (CalendarSlot* slot = find_slot(ledger, *finished.appointment_id)) slot->status = SlotStatus::done;
+    queue_action(ledger, FinishAction{*finished.appointment_id});
   }
   return {};
 }
 
-LedgerResult ledger_handoff(CalendarLedger& ledger, const std::string& next, const std::string& newSessionId,
-                            UnixSeconds startedAt) {
-  if (!ledger.currentRecording) return std::unexpected(CalendarError::not_recording);
-  if (ledger.currentRecording->appointmentId == next) return std::unexpected(CalendarError::not_startable);
+LedgerResult ledger_handoff(CalendarLedger& ledger, const std::string& next, const std::string& new_session_id,
+                            UnixSeconds started_at) {
+  if (!ledger.current_recording) return std::unexpected(CalendarError::not_recording);
+  if (ledger.current_recording->appointment_id == next) return std::unexpected(CalendarError::not_startable);
   CalendarSlot* next_slot = find_slot(ledger, next);
   if (next_slot == nullptr) return std::unexpected(CalendarError::unknown_slot);
   if (!can_open(next_slot->status)) return std::unexpected(CalendarError::not_startable);
 
-  const std::optional<std::string> previous = ledger.currentRecording->appointmentId;
-  ledger.currentRecording.reset();
+  const std::optional<std::string> previous = ledger.current_recording->appointment_id;
+  ledger.current_recording.reset();
   if (previous) {
     if (CalendarSlot* left = find_slot(ledger, *previous)) left->status = SlotStatus::done;
   }
-  ledger.currentRecording = CurrentRecording{newSessionId, next, startedAt};
+  ledger.current_recording = CurrentRecording{new_session_id, next, started_at};
   // Found again: the slot found above is the first of its id, and no slot was added or removed.
   next_slot = find_slot(ledger, next);
   next_slot->status = SlotStatus::recording;
-  next_slot->lessonId = newSessionId;
+  next_slot->lesson_id = new_session_id;
   if (previous) {
-    queue_action(ledger, HandoffAction{*previous, next, newSessionId});
+    queue_action(ledger, HandoffAction{*previous, next, new_session_id});
   } else {
-    queue_action(ledger, StartAction{next, newSessionId});
+    queue_action(ledger, StartAction{next, new_session_id});
   }
   return {};
 }
 
-LedgerResult ledger_skip(CalendarLedger& ledger, std::string_view appointmentId) {
-  CalendarSlot* slot = find_slot(ledger, appointmentId);
+LedgerResult ledger_skip(CalendarLedger& ledger, std::string_view appointment_id) {
+  CalendarSlot* slot = find_slot(ledger, appointment_id);
   if (slot == nullptr) return std::unexpected(CalendarError::unknown_slot);
   if (slot->status != SlotStatus::scheduled) return std::unexpected(CalendarError::not_startable);
   slot->status = SlotStatus::missed;
-  queue_action(ledger, SkipAction{std::string(appointmentId)});
+  queue_action(ledger, SkipAction{std::string(appointment_id)});
   return {};
 }
 
-std::optional<std::string> slot_student_id(const CalendarLedger& ledger, std::string_view appointmentId) {
-  const CalendarSlot* slot = find_slot(ledger, appointmentId);
-  if (slot == nullptr || slot->studentId.empty()) return std::nullopt;
-  return slot->studentId;
+std::optional<std::string> slot_student_id(const CalendarLedger& ledger, std::string_view appointment_id) {
+  const CalendarSlot* slot = find_slot(ledger, appointment_id);
+  if (slot == nullptr || slot->student_id.empty()) return std::nullopt;
+  return slot->student_id;
 }
 
-std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, std::string_view appointmentId) {
-  const CalendarSlot* slot = find_slot(ledger, appointmentId);
+std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, std::string_view appointment_id) {
+  const CalendarSlot* slot = find_slot(ledger, appointment_id);
   if (slot == nullptr) return std::nullopt;
   std::int64_t length = 0;
-  if (__builtin_sub_overflow(slot->endsAt, slot->startsAt, &length)) {
-    length = slot->endsAt > slot->startsAt ? INT64_MAX : 0;  // the true difference, clamped to 64 bits
+  if (__builtin_sub_overflow(slot->ends_at, slot->starts_at, &length)) {
+    length = slot->ends_at > slot->starts_at ? INT64_MAX : 0;  // the true difference, clamped to 64 bits
   }
   length = std::max<std::int64_t>(length, 60);
   const std::int64_t minutes = length / 60 + (length % 60 != 0 ? 1 : 0);
@@ -179,14 +179,14 @@ std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, 
 }
 
 std::optional<CalendarAction> peek_pending_action(const CalendarLedger& ledger) {
-  if (ledger.pendingActions.empty()) return std::nullopt;
-  return ledger.pendingActions.front();
+  if (ledger.pending_actions.empty()) return std::nullopt;
+  return ledger.pending_actions.front();
 }
 
 std::optional<CalendarAction> pop_pending_action(CalendarLedger& ledger) {
-  if (ledger.pendingActions.empty()) return std::nullopt;
-  CalendarAction front = std::move(ledger.pendingActions.front());
-  ledger.pendingActions.pop_front();
+  if (ledger.pending_actions.empty()) return std::nullopt;
+  CalendarAction front = std::move(ledger.pending_actions.front());
+  ledger.pending_actions.pop_front();
   return front;
 }
 

@@ -25,11 +25,11 @@ enum class SlotStatus : std::uint8_t { scheduled = 0, recording = 1, done = 2, m
 
 struct CalendarSlot {
   std::string id;
-  std::string studentId;    // may be empty
-  std::string studentName;  // what the corner card shows; may be empty
-  std::optional<std::string> lessonId;  // the session recorded for this appointment
-  UnixSeconds startsAt = 0;
-  UnixSeconds endsAt = 0;
+  std::string student_id;    // may be empty
+  std::string student_name;  // what the corner card shows; may be empty
+  std::optional<std::string> lesson_id;  // the session recorded for this appointment
+  UnixSeconds starts_at = 0;
+  UnixSeconds ends_at = 0;
   SlotStatus status = SlotStatus::scheduled;
 
   bool operator==(const CalendarSlot&) const = default;
@@ -37,30 +37,30 @@ struct CalendarSlot {
 
 // The status changes that wait for the server, in the order the variant lists them.
 struct StartAction {
-  std::string appointmentId;
-  std::string lessonId;  // the session id of the new lesson
+  std::string appointment_id;
+  std::string lesson_id;  // lessonId: the session id of the new lesson
   bool operator==(const StartAction&) const = default;
 };
 struct FinishAction {
-  std::string appointmentId;
+  std::string appointment_id;
   bool operator==(const FinishAction&) const = default;
 };
 struct HandoffAction {
-  std::string appointmentId;  // the appointment being left
-  std::string nextAppointmentId;
-  std::string nextLessonId;  // the new session id
+  std::string appointment_id;  // the appointment being left
+  std::string next_appointment_id;  // nextAppointmentId
+  std::string next_lesson_id;  // nextLessonId: the new session id
   bool operator==(const HandoffAction&) const = default;
 };
 struct SkipAction {
-  std::string appointmentId;
+  std::string appointment_id;
   bool operator==(const SkipAction&) const = default;
 };
 using CalendarAction = std::variant<StartAction, FinishAction, HandoffAction, SkipAction>;
 
 struct CurrentRecording {
-  std::string sessionId;
-  std::optional<std::string> appointmentId;  // none for a lesson started outside the calendar, until linked
-  UnixSeconds startedAt = 0;
+  std::string session_id;
+  std::optional<std::string> appointment_id;  // none for a lesson started outside the calendar, until linked
+  UnixSeconds started_at = 0;
   bool operator==(const CurrentRecording&) const = default;
 };
 
@@ -69,8 +69,8 @@ inline constexpr std::size_t kMaxPendingActions = 50;
 
 struct CalendarLedger {
   std::vector<CalendarSlot> slots;            // in the order of the last accepted fetch
-  std::deque<CalendarAction> pendingActions;  // oldest first, at most kMaxPendingActions
-  std::optional<CurrentRecording> currentRecording;
+  std::deque<CalendarAction> pending_actions;  // oldest first, at most kMaxPendingActions
+  std::optional<CurrentRecording> current_recording;
 };
 
 // The ledger's refusals; each code's text is what a calendar command answers.
@@ -87,7 +87,7 @@ enum class FetchApplied {
 };
 
 // Takes a fetched slot list. Unless deferred or unchanged, replaces the slots, links a recording
-// without appointment to the first recording slot whose lessonId is its session, then sets every
+// without appointment to the first recording slot whose lesson_id is its session, then sets every
 // other slot the server shows recording to done and queues Finish for it.
 FetchApplied ledger_apply_fetched_outcome(CalendarLedger& ledger, std::vector<CalendarSlot> fetched);
 // True when the slots were replaced.
@@ -95,32 +95,32 @@ bool ledger_apply_fetched(CalendarLedger& ledger, std::vector<CalendarSlot> fetc
 
 // Aligns the current recording with the live lesson: unchanged for the same session, finished (as
 // ledger_finish_current) when the lesson ended or another one runs, and a new live lesson is adopted
-// without appointment, started `elapsedSec` before `now`.
-void ledger_sync_session(CalendarLedger& ledger, const std::optional<std::string>& live, std::int64_t elapsedSec,
+// without appointment, started `elapsed_sec` before `now`.
+void ledger_sync_session(CalendarLedger& ledger, const std::optional<std::string>& live, std::int64_t elapsed_sec,
                          UnixSeconds now);
 
 // Whether a lesson may start for the appointment (nothing records; the slot is scheduled or missed).
-LedgerResult ledger_check_startable(const CalendarLedger& ledger, std::string_view appointmentId);
+LedgerResult ledger_check_startable(const CalendarLedger& ledger, std::string_view appointment_id);
 
 // Records a started lesson, with its appointment (marked recording, Start queued) or without.
-LedgerResult ledger_mark_started(CalendarLedger& ledger, const std::optional<std::string>& appointmentId,
-                                 const std::string& sessionId, UnixSeconds startedAt);
+LedgerResult ledger_mark_started(CalendarLedger& ledger, const std::optional<std::string>& appointment_id,
+                                 const std::string& session_id, UnixSeconds started_at);
 
 // Ends the current recording; its slot becomes done and Finish is queued (also without a slot).
 LedgerResult ledger_finish_current(CalendarLedger& ledger);
 
 // Closes the current appointment and opens `next` with the new session in one step; queues Handoff,
 // or Start when the lesson had no appointment.
-LedgerResult ledger_handoff(CalendarLedger& ledger, const std::string& next, const std::string& newSessionId,
-                            UnixSeconds startedAt);
+LedgerResult ledger_handoff(CalendarLedger& ledger, const std::string& next, const std::string& new_session_id,
+                            UnixSeconds started_at);
 
 // Marks a scheduled appointment missed and queues Skip; allowed while a lesson records.
-LedgerResult ledger_skip(CalendarLedger& ledger, std::string_view appointmentId);
+LedgerResult ledger_skip(CalendarLedger& ledger, std::string_view appointment_id);
 
-// The slot's studentId; none for an unknown id or an empty studentId.
-std::optional<std::string> slot_student_id(const CalendarLedger& ledger, std::string_view appointmentId);
-// ceil(max(endsAt - startsAt, 60) / 60): a slot plans at least one minute. None for an unknown id.
-std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, std::string_view appointmentId);
+// The slot's student_id; none for an unknown id or an empty student_id.
+std::optional<std::string> slot_student_id(const CalendarLedger& ledger, std::string_view appointment_id);
+// ceil(max(ends_at - starts_at, 60) / 60): a slot plans at least one minute. None for an unknown id.
+std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, std::string_view appointment_id);
 
 std::optional<CalendarAction> peek_pending_action(const CalendarLedger& ledger);
 std::optional<CalendarAction> pop_pending_action(CalendarLedger& ledger);

@@ -16,7 +16,7 @@ std::int64_t clamped_diff(std::int64_t a, std::int64_t b) {
 bool is_candidate(const CalendarSlot& slot, UnixSeconds now) {
   if (slot.status != SlotStatus::scheduled) return false;
   // startsAt - 120 <= now <= endsAt + 1200, written without leaving the 64-bit range.
-  return clamped_diff(slot.startsAt, now) <= kOfferBeforeStartSec && clamped_diff(now, slot.endsAt) <= kOfferAfterEndSec;
+  return clamped_diff(slot.starts_at, now) <= kOfferBeforeStartSec && clamped_diff(now, slot.ends_at) <= kOfferAfterEndSec;
 }
 
 const CalendarSlot* best_candidate(const CalendarLedger& ledger, UnixSeconds now,
@@ -26,7 +26,7 @@ const CalendarSlot* best_candidate(const CalendarLedger& ledger, UnixSeconds now
     if (!is_candidate(slot, now)) continue;
     if (excluded && slot.id == *excluded) continue;
     // Strictly better only, so the first of equal slots stays.
-    if (best == nullptr || slot.startsAt < best->startsAt || (slot.startsAt == best->startsAt && slot.id < best->id)) {
+    if (best == nullptr || slot.starts_at < best->starts_at || (slot.starts_at == best->starts_at && slot.id < best->id)) {
       best = &slot;
     }
   }
@@ -34,12 +34,12 @@ const CalendarSlot* best_candidate(const CalendarLedger& ledger, UnixSeconds now
 }
 
 Phase waiting_phase(const CalendarSlot& slot, UnixSeconds now) {
-  if (now < slot.startsAt) return SoonPhase{clamped_diff(slot.startsAt, now)};
-  return LatePhase{clamped_diff(now, slot.startsAt)};
+  if (now < slot.starts_at) return SoonPhase{clamped_diff(slot.starts_at, now)};
+  return LatePhase{clamped_diff(now, slot.starts_at)};
 }
 
 Row waiting_row(const CalendarSlot& slot, UnixSeconds now) {
-  return Row{slot.id, slot.studentName, waiting_phase(slot, now), std::nullopt};
+  return Row{slot.id, slot.student_name, waiting_phase(slot, now), std::nullopt};
 }
 
 OrderedJson phase_json(const Phase& phase) {
@@ -49,16 +49,16 @@ OrderedJson phase_json(const Phase& phase) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, SoonPhase>) {
           out["kind"] = "soon";
-          out["inSec"] = p.inSec;
+          out["inSec"] = p.in_sec;
         } else if constexpr (std::is_same_v<P, LatePhase>) {
           out["kind"] = "late";
-          out["lateSec"] = p.lateSec;
+          out["lateSec"] = p.late_sec;
         } else if constexpr (std::is_same_v<P, RunningPhase>) {
           out["kind"] = "running";
-          out["elapsedSec"] = p.elapsedSec;
+          out["elapsedSec"] = p.elapsed_sec;
         } else {
           out["kind"] = "overtime";
-          out["elapsedSec"] = p.elapsedSec;
+          out["elapsedSec"] = p.elapsed_sec;
         }
       },
       phase);
@@ -67,41 +67,41 @@ OrderedJson phase_json(const Phase& phase) {
 
 OrderedJson row_json(const Row& row) {
   OrderedJson out = OrderedJson::object();
-  out["appointmentId"] = row.appointmentId ? OrderedJson(*row.appointmentId) : OrderedJson(nullptr);
+  out["appointmentId"] = row.appointment_id ? OrderedJson(*row.appointment_id) : OrderedJson(nullptr);
   out["student"] = row.student;
   out["phase"] = phase_json(row.phase);
-  if (row.remainingSec) out["remainingSec"] = *row.remainingSec;
+  if (row.remaining_sec) out["remainingSec"] = *row.remaining_sec;
   return out;
 }
 
 }  // namespace
 
 LedgerView ledger_view(const CalendarLedger& ledger, UnixSeconds now) {
-  if (!ledger.currentRecording) {
+  if (!ledger.current_recording) {
     const CalendarSlot* best = best_candidate(ledger, now, std::nullopt);
     if (best == nullptr) return HiddenView{};
     return StartView{waiting_row(*best, now)};
   }
 
-  const CurrentRecording& current = *ledger.currentRecording;
+  const CurrentRecording& current = *ledger.current_recording;
   const CalendarSlot* own = nullptr;
-  if (current.appointmentId) {
+  if (current.appointment_id) {
     for (const auto& slot : ledger.slots) {
-      if (slot.id == *current.appointmentId) {
+      if (slot.id == *current.appointment_id) {
         own = &slot;
         break;
       }
     }
   }
-  const CalendarSlot* next = best_candidate(ledger, now, current.appointmentId);
+  const CalendarSlot* next = best_candidate(ledger, now, current.appointment_id);
   if (own == nullptr && next == nullptr) return HiddenView{};
 
-  const std::int64_t elapsed = std::max<std::int64_t>(clamped_diff(now, current.startedAt), 0);
+  const std::int64_t elapsed = std::max<std::int64_t>(clamped_diff(now, current.started_at), 0);
   Row current_row;
   if (own != nullptr) {
-    current_row = Row{own->id, own->studentName,
-                      now < own->endsAt ? Phase{RunningPhase{elapsed}} : Phase{OvertimePhase{elapsed}},
-                      std::max<std::int64_t>(clamped_diff(own->endsAt, now), 0)};
+    current_row = Row{own->id, own->student_name,
+                      now < own->ends_at ? Phase{RunningPhase{elapsed}} : Phase{OvertimePhase{elapsed}},
+                      std::max<std::int64_t>(clamped_diff(own->ends_at, now), 0)};
   } else {
     current_row = Row{std::nullopt, "", RunningPhase{elapsed}, std::nullopt};
   }

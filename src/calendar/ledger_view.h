@@ -20,28 +20,28 @@ inline constexpr std::int64_t kOfferBeforeStartSec = 120;
 inline constexpr std::int64_t kOfferAfterEndSec = 1200;
 
 struct SoonPhase {
-  std::int64_t inSec = 0;  // until the slot's start
+  std::int64_t in_sec = 0;  // inSec: until the slot's start
   bool operator==(const SoonPhase&) const = default;
 };
 struct LatePhase {
-  std::int64_t lateSec = 0;  // since the start of a slot not yet started
+  std::int64_t late_sec = 0;  // lateSec: since the start of a slot not yet started
   bool operator==(const LatePhase&) const = default;
 };
 struct RunningPhase {
-  std::int64_t elapsedSec = 0;  // since the recording started; the slot's end is ahead (or no slot)
+  std::int64_t elapsed_sec = 0;  // elapsedSec: since the recording started; the slot's end is ahead (or no slot)
   bool operator==(const RunningPhase&) const = default;
 };
 struct OvertimePhase {
-  std::int64_t elapsedSec = 0;  // since the recording started; the slot's end has passed
+  std::int64_t elapsed_sec = 0;  // elapsedSec: since the recording started; the slot's end has passed
   bool operator==(const OvertimePhase&) const = default;
 };
 using Phase = std::variant<SoonPhase, LatePhase, RunningPhase, OvertimePhase>;
 
 struct Row {
-  std::optional<std::string> appointmentId;  // none only for a recording without a slot
+  std::optional<std::string> appointment_id;  // appointmentId: none only for a recording without a slot
   std::string student;
   Phase phase;
-  std::optional<std::int64_t> remainingSec;  // the current recording's row with a slot only; >= 0
+  std::optional<std::int64_t> remaining_sec;  // remainingSec: the current recording's row with a slot only; >= 0
   bool operator==(const Row&) const = default;
 };
 

@@ -19,6 +19,11 @@
 #include "runtime/runtime.h"
 
 namespace kavro::calendar {
+using net::HttpMethod;
+using net::HttpRequest;
+using net::HttpResult;
+using net::HttpClient;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -32,7 +32,7 @@ void setup_corner_window(const CornerWindowContext& context) {
 void place_corner_window(const CornerWindowContext& context) {
   WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
-  const Corner corner = corner_from_name(context.settings.snapshot().cornerWindowCorner);
+  const Corner corner = corner_from_name(context.settings.snapshot().corner_window_corner);
 
   auto monitor = ops.current_monitor(label);
   if (!monitor || !*monitor) monitor = ops.primary_monitor();
@@ -48,7 +48,7 @@ void place_corner_window(const CornerWindowContext& context) {
   {
     // Recorded before the request so the move event it causes is recognised as our own.
     auto fields = context.state->fields.lock();
-    fields->expectedPosition = position;
+    fields->expected_position = position;
   }
   (void)ops.set_position(label, position);
 }
@@ -63,8 +63,8 @@ void push_corner_view(const CornerWindowContext& context, const OrderedJson& vie
   bool was_visible = false;
   {
     auto fields = context.state->fields.lock();
-    changed = text != fields->lastViewJson;
-    fields->lastViewJson = std::move(text);
+    changed = text != fields->last_view_json;
+    fields->last_view_json = std::move(text);
     was_visible = fields->visible;
   }
   if (changed) emit(kCornerWindowLabel, kCornerViewEvent, payload);
@@ -92,14 +92,14 @@ void corner_window_event_handler(const CornerWindowContext& context, const Windo
 void corner_moved(const CornerWindowContext& context, PhysicalPosition position) {
   {
     auto fields = context.state->fields.lock();
-    if (is_own_corner_move(fields->expectedPosition, position)) return;
+    if (is_own_corner_move(fields->expected_position, position)) return;
   }
-  const std::uint64_t generation = context.state->dragGeneration.fetch_add(1) + 1;
+  const std::uint64_t generation = context.state->drag_generation.fetch_add(1) + 1;
   context.run_later(kCornerSnapDelay, [context, generation] { corner_snap_step(context, generation); });
 }
 
 void corner_snap_step(const CornerWindowContext& context, std::uint64_t generation) {
-  if (context.state->dragGeneration.load() != generation) return;  // a later move snaps instead
+  if (context.state->drag_generation.load() != generation) return;  // a later move snaps instead
   WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   if (!ops.has_window(label)) return;
@@ -110,7 +110,7 @@ void corner_snap_step(const CornerWindowContext& context, std::uint64_t generati
 
   const Corner corner = nearest_corner(*position, *size, (*monitor)->work_area);
   WindowSettingsPatch patch;
-  patch.cornerWindowCorner = std::string(corner_name(corner));
+  patch.corner_window_corner = std::string(corner_name(corner));
   context.settings.apply_patch(patch);
   place_corner_window(context);
 }
@@ -132,7 +132,7 @@ OrderedJson corner_get_view(const CornerWindowContext& context) {
   std::string last;
   {
     auto fields = context.state->fields.lock();
-    last = fields->lastViewJson;
+    last = fields->last_view_json;
   }
   if (auto parsed = parse_ordered_json_strict(last)) return std::move(*parsed);
   OrderedJson fallback = OrderedJson::object();

@@ -27,9 +27,9 @@ inline constexpr std::string_view kCornerViewEvent = "corner:view";
 
 struct CornerWindowState {
   struct Fields {
-    std::string lastViewJson;  // compact text of the last payload pushed to the page
+    std::string last_view_json;  // compact text of the last payload pushed to the page
     double height = kCornerFirstHeight;  // logical pixels, as the page last reported it
-    std::optional<PhysicalPosition> expectedPosition;  // where the program last put the window
+    std::optional<PhysicalPosition> expected_position;  // where the program last put the window
     bool visible = false;  // whether the calendar has the card shown
   };
   // Guards the four fields; held only to copy or update them, never across a window request, and
@@ -37,7 +37,7 @@ struct CornerWindowState {
   // not looked at.
   PoisonLock<Fields> fields;
   // Counts the user's moves; a snap acts only when no later move happened.
-  std::atomic<std::uint64_t> dragGeneration{0};
+  std::atomic<std::uint64_t> drag_generation{0};
 };
 
 // Runs `job` once `delay` has passed, without waiting for it: the runtime sleeps, then hands the
@@ -63,7 +63,7 @@ void setup_corner_window(const CornerWindowContext& context);
 void place_corner_window(const CornerWindowContext& context);
 
 // Sends the card a new view and shows or hides it to match. `view` is the calendar's serialized
-// view of the card ({"kind": "hidden"} hides it); its keys keep their order. The only writer of `lastViewJson` and `visible`.
+// view of the card ({"kind": "hidden"} hides it); its keys keep their order. The only writer of `last_view_json` and `visible`.
 // Any thread.
 void push_corner_view(const CornerWindowContext& context, const OrderedJson& view, const EmitToWindow& emit);
 

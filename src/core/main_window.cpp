@@ -22,19 +22,19 @@ void toggle_maximize(WindowHost& ops, std::string_view window) {
 }
 
 void start_window_drag(WindowHost& ops, std::string_view window, HitRectState& hit_rects) {
-  if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
+  if (hit_rects.cursor_ignored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
   (void)ops.start_dragging(window);
 }
 
 void update_hit_rects(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
-                      std::vector<LogicalRect> rects, bool forceInteractive) {
-  hit_rects.forceInteractive.store(forceInteractive);
+                      std::vector<LogicalRect> rects, bool force_interactive) {
+  hit_rects.force_interactive.store(force_interactive);
   {
     auto stored = hit_rects.rects.lock();
     // A holder that failed may have left the list half-written: keep it rather than build on it.
     if (!stored.was_poisoned()) std::swap(*stored, rects);
   }
-  if (forceInteractive && hit_rects.cursorIgnored.exchange(false)) {
+  if (force_interactive && hit_rects.cursor_ignored.exchange(false)) {
     (void)ops.set_ignore_cursor_events(window, false);
   }
 }
@@ -60,7 +60,7 @@ WorkAreaList monitor_work_areas(WindowHost& ops) {
   }
   std::optional<PhysicalPosition> primary_position;
   if (primary && *primary) primary_position = PhysicalPosition{(*primary)->bounds.x, (*primary)->bounds.y};
-  list.primaryIndex = primary_monitor_index(positions, primary_position);
+  list.primary_index = primary_monitor_index(positions, primary_position);
   return list;
 }
 
@@ -73,7 +73,7 @@ void fit_window_to_monitors(WindowHost& ops, std::string_view window) {
 
   const PhysicalRect current{position->x, position->y, size_as_i32(size->width), size_as_i32(size->height)};
   const auto areas = monitor_work_areas(ops);
-  const auto fitted = fit_window_rect(current, areas.areas, areas.primaryIndex,
+  const auto fitted = fit_window_rect(current, areas.areas, areas.primary_index,
                                       physical_rounded(kMainMinWidth, *scale),
                                       physical_rounded(kMainMinHeight, *scale));
   if (!fitted) return;
@@ -92,8 +92,8 @@ void restore_main_window_position(WindowHost& ops, std::string_view window, cons
   const std::int32_t height =
       for_height ? size_as_i32(for_height->height) : physical_truncated(kMainFirstHeight, scale);
 
-  if (snapshot.windowX && snapshot.windowY) {
-    const PhysicalPosition saved{*snapshot.windowX, *snapshot.windowY};
+  if (snapshot.window_x && snapshot.window_y) {
+    const PhysicalPosition saved{*snapshot.window_x, *snapshot.window_y};
     if (const auto monitors = ops.available_monitors()) {
       for (const auto& m : *monitors) {
         if (saved_position_overlaps(saved, width, height, m.bounds)) {
@@ -127,8 +127,8 @@ void main_window_event_handler(const MainWindowContext& context, std::string_vie
                  },
                  [&](const WindowMoved& moved) {
                    WindowSettingsPatch patch;
-                   patch.windowX = moved.position.x;
-                   patch.windowY = moved.position.y;
+                   patch.window_x = moved.position.x;
+                   patch.window_y = moved.position.y;
                    context.settings.apply_patch(patch);
                  },
                  [&](const WindowCloseRequested&) { context.stop_audio_check(); },
@@ -163,14 +163,14 @@ void MonitorWatch::tick() {
 
 void start_cursor_handling(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                            const std::function<void()>& spawn_cursor_task) {
-  hit_rects.forceInteractive.store(true);
-  hit_rects.cursorIgnored.store(false);
+  hit_rects.force_interactive.store(true);
+  hit_rects.cursor_ignored.store(false);
   (void)ops.set_ignore_cursor_events(window, false);
   spawn_cursor_task();
 }
 
 void cursor_events_step(WindowHost& ops, std::string_view window, HitRectState& hit_rects) {
-  if (hit_rects.cursorIgnored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
+  if (hit_rects.cursor_ignored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
 }
 
 }  // namespace kavro::core

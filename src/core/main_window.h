@@ -29,10 +29,10 @@ struct HitRectState {
   // Guards the regions only; held just to replace them and never together with another lock.
   PoisonLock<std::vector<LogicalRect>> rects;
   // True while the page shows an overlay over the whole window.
-  std::atomic<bool> forceInteractive{false};
+  std::atomic<bool> force_interactive{false};
   // Set when the window was made transparent to the mouse; whoever swaps it back to false turns
   // mouse input on again, so a set flag is acted on exactly once.
-  std::atomic<bool> cursorIgnored{false};
+  std::atomic<bool> cursor_ignored{false};
 };
 
 // The main window's last logical size, used to give it back its size after a scale change.
@@ -44,7 +44,7 @@ struct MainWindowSize {
 // The monitors' work areas in the shell's order and the index of the primary one in that list.
 struct WorkAreaList {
   std::vector<PhysicalRect> areas;
-  std::size_t primaryIndex = 0;
+  std::size_t primary_index = 0;
 };
 
 // What the main window's event handler works with; copies share the same handles.
@@ -59,7 +59,7 @@ struct MainWindowContext {
 void toggle_maximize(WindowHost& ops, std::string_view window);
 void start_window_drag(WindowHost& ops, std::string_view window, HitRectState& hit_rects);
 void update_hit_rects(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
-                      std::vector<LogicalRect> rects, bool forceInteractive);
+                      std::vector<LogicalRect> rects, bool force_interactive);
 
 // Un-minimises, shows and focuses "main" when it exists. Any thread.
 void show_main_window(WindowHost& ops);

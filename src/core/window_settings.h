@@ -34,17 +34,17 @@ using seams::WindowScaleFactorChanged;
 
 // The settings the window code reads, named as in the settings record.
 struct WindowSettings {
-  std::optional<std::int32_t> windowX;
-  std::optional<std::int32_t> windowY;
-  std::string cornerWindowCorner = "bottom-right";
+  std::optional<std::int32_t> window_x;  // windowX
+  std::optional<std::int32_t> window_y;  // windowY
+  std::string corner_window_corner = "bottom-right";  // cornerWindowCorner
   std::string language = "ru";
 };
 
 // The settings the window code changes; an absent key is left as it is.
 struct WindowSettingsPatch {
-  std::optional<std::int32_t> windowX;
-  std::optional<std::int32_t> windowY;
-  std::optional<std::string> cornerWindowCorner;
+  std::optional<std::int32_t> window_x;  // windowX
+  std::optional<std::int32_t> window_y;  // windowY
+  std::optional<std::string> corner_window_corner;  // cornerWindowCorner
 };
 
 // The settings store as the window code sees it: a snapshot of the values above, and the

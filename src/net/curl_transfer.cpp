@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace kavro::net_detail {
+namespace kavro::net {
 namespace {
 
 constexpr long kMaxRedirects = 10;
@@ -300,4 +300,4 @@ HttpResult CurlTransfer::outcome(CURLcode code) {
   return out;
 }
 
-}  // namespace kavro::net_detail
+}  // namespace kavro::net

@@ -11,7 +11,7 @@
 
 #include "net/http_client.h"
 
-namespace kavro::net_detail {
+namespace kavro::net {
 
 class CurlTransfer {
  public:
@@ -59,4 +59,4 @@ class CurlTransfer {
 // The kind of error for a libcurl result code.
 HttpErrorKind classify_curl_code(CURLcode code);
 
-}  // namespace kavro::net_detail
+}  // namespace kavro::net

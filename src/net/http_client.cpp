@@ -19,9 +19,7 @@
 #include "net/curl_transfer.h"
 #include "platform/thread_name.h"
 
-namespace kavro {
-
-using net_detail::CurlTransfer;
+namespace kavro::net {
 
 namespace {
 
@@ -233,4 +231,4 @@ HttpResult HttpClient::send_blocking(HttpRequest request, std::stop_token stop) 
   return future.get();
 }
 
-}  // namespace kavro
+}  // namespace kavro::net

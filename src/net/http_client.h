@@ -26,7 +26,7 @@
 
 #include "net/http_types.h"
 
-namespace kavro {
+namespace kavro::net {
 
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
@@ -74,4 +74,4 @@ class HttpClient {
   std::shared_ptr<Engine> engine_;
 };
 
-}  // namespace kavro
+}  // namespace kavro::net

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kavro {
+namespace kavro::net {
 namespace {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -104,4 +104,4 @@ std::string_view http_error_kind_name(HttpErrorKind kind) {
   return "other";
 }
 
-}  // namespace kavro
+}  // namespace kavro::net

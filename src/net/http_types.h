@@ -13,7 +13,7 @@
 
 #include "common/json_util.h"
 
-namespace kavro {
+namespace kavro::net {
 
 enum class HttpMethod { get, head, post, put, patch, delete_ };
 
@@ -121,4 +121,4 @@ struct HttpError {
 std::string_view http_method_name(HttpMethod method);
 std::string_view http_error_kind_name(HttpErrorKind kind);
 
-}  // namespace kavro
+}  // namespace kavro::net

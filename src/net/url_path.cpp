@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kavro {
+namespace kavro::net {
 namespace {
 
 bool is_unreserved(unsigned char c) {
@@ -28,4 +28,4 @@ std::string encode_path_segment(std::string_view identifier) {
   return out;
 }
 
-}  // namespace kavro
+}  // namespace kavro::net

@@ -89,7 +89,7 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
     return drop_damaged(fmt::format("payload: {}", error.text));
   };
   if (const auto* audio = std::get_if<AudioManifest>(&manifest->item)) {
-    if (!names_own_file(audio->tutorFile, own.tutor) || !names_own_file(audio->studentFile, own.student)) {
+    if (!names_own_file(audio->tutor_file, own.tutor) || !names_own_file(audio->student_file, own.student)) {
       return drop_damaged("the payload names are not the item's own");
     }
     loaded.payloads = {own.tutor, own.student};
@@ -104,23 +104,23 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
     if (!tutor) return settle_unreadable(tutor.error());
     if (!student) return settle_unreadable(student.error());
     AudioChunkUpload chunk;
-    chunk.sessionId = audio->sessionId;
-    chunk.chunkIndex = audio->chunkIndex;
-    chunk.startMs = audio->startMs;
-    chunk.endMs = audio->endMs;
-    chunk.sampleRate = audio->sampleRate;
-    chunk.tutorRms = audio->tutorRms;
-    chunk.studentRms = audio->studentRms;
-    chunk.screenshotsCount = audio->screenshotsCount;
-    chunk.screenshotsDiscarded = audio->screenshotsDiscarded;
-    chunk.tutorWav = std::move(*tutor);
-    chunk.studentWav = std::move(*student);
+    chunk.session_id = audio->session_id;
+    chunk.chunk_index = audio->chunk_index;
+    chunk.start_ms = audio->start_ms;
+    chunk.end_ms = audio->end_ms;
+    chunk.sample_rate = audio->sample_rate;
+    chunk.tutor_rms = audio->tutor_rms;
+    chunk.student_rms = audio->student_rms;
+    chunk.screenshots_count = audio->screenshots_count;
+    chunk.screenshots_discarded = audio->screenshots_discarded;
+    chunk.tutor_wav = std::move(*tutor);
+    chunk.student_wav = std::move(*student);
     loaded.state = ReadyAudio{std::move(chunk)};
     return loaded;
   }
 
   const auto& shot = std::get<ScreenshotManifest>(manifest->item);
-  if (!names_own_file(shot.jpegFile, own.jpeg)) return drop_damaged("the payload name is not the item's own");
+  if (!names_own_file(shot.jpeg_file, own.jpeg)) return drop_damaged("the payload name is not the item's own");
   loaded.payloads = {own.jpeg};
   auto jpeg = read_payload_file(own.jpeg);
   if (!jpeg) {
@@ -131,15 +131,15 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
     return settle_unreadable(jpeg.error());
   }
   ScreenshotUpload screenshot;
-  screenshot.sessionId = shot.sessionId;
-  screenshot.screenshotIndex = shot.screenshotIndex;
-  screenshot.timestampMs = shot.timestampMs;
+  screenshot.session_id = shot.session_id;
+  screenshot.screenshot_index = shot.screenshot_index;
+  screenshot.timestamp_ms = shot.timestamp_ms;
   screenshot.width = shot.width;
   screenshot.height = shot.height;
-  screenshot.diffPct = shot.diffPct;
-  screenshot.hammingDistance = shot.hammingDistance;
-  screenshot.screenshotsCount = shot.screenshotsCount;
-  screenshot.screenshotsDiscarded = shot.screenshotsDiscarded;
+  screenshot.diff_pct = shot.diff_pct;
+  screenshot.hamming_distance = shot.hamming_distance;
+  screenshot.screenshots_count = shot.screenshots_count;
+  screenshot.screenshots_discarded = shot.screenshots_discarded;
   screenshot.jpeg = std::move(*jpeg);
   loaded.state = ReadyScreenshot{std::move(screenshot)};
   return loaded;
@@ -205,7 +205,7 @@ std::size_t ClaimedChunks::count(std::string_view session_id) const {
 
 std::size_t unclaimed(std::size_t count, std::size_t claimed) { return count > claimed ? count - claimed : 0; }
 
-asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
+asio::awaitable<DrainReport> drain_outbox_round(net::HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 fs::path root, std::optional<std::string> live_session_id,
                                                 std::size_t n, DeliveryTools tools, DrainScope scope) {
   DrainReport report;
@@ -241,7 +241,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
 
     LoadedItem loaded = co_await run_blocking([&] { return load_queued_item(manifest); });
     if (const auto* audio = std::get_if<ReadyAudio>(&loaded.state);
-        audio && gate.claimed->claimed(audio->chunk.sessionId, audio->chunk.chunkIndex)) {
+        audio && gate.claimed->claimed(audio->chunk.session_id, audio->chunk.chunk_index)) {
       ++budget;  // the loop's own upload: as if it were not queued
       continue;
     }
@@ -256,7 +256,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
     std::optional<std::uint16_t> status;
     std::optional<SentItem> sent;
     if (auto* audio = std::get_if<ReadyAudio>(&loaded.state)) {
-      SentItem item{ItemKind::Audio, audio->chunk.chunkIndex, audio->chunk.sessionId};
+      SentItem item{ItemKind::Audio, audio->chunk.chunk_index, audio->chunk.session_id};
       ChunkUploadOutcome outcome = co_await upload_audio_chunk(client, pass_settings, std::move(audio->chunk), tools);
       if (outcome.kind == UploadStatus::Failed) {
         if (outcome.item) outcome.item->wipe();
@@ -267,7 +267,7 @@ asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate ga
       }
     } else {
       auto& shot = std::get<ReadyScreenshot>(loaded.state);
-      SentItem item{ItemKind::Screenshot, shot.screenshot.screenshotIndex, shot.screenshot.sessionId};
+      SentItem item{ItemKind::Screenshot, shot.screenshot.screenshot_index, shot.screenshot.session_id};
       ScreenshotUploadOutcome outcome =
           co_await upload_screenshot(client, pass_settings, std::move(shot.screenshot), tools);
       if (outcome.kind == UploadStatus::Failed) {

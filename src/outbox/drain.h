@@ -40,8 +40,8 @@
 
 namespace kavro::outbox {
 
-inline constexpr std::size_t DRAIN_BATCH_TICK = 2;
-inline constexpr std::size_t DRAIN_BATCH_RECOVERY = 4;
+inline constexpr std::size_t kDrainBatchTick = 2;
+inline constexpr std::size_t kDrainBatchRecovery = 4;
 // The error recorded for an item that could not be read for a passing reason.
 inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
 
@@ -111,7 +111,7 @@ enum class DrainScope {
 // ends), the live session's folder goes first, every manifest taken uses one unit of `n`, and each
 // item gets at most two attempts (min(uploadMaxRetries, 1) retries). When the pass leaves the root
 // without manifests, the root is removed if empty. File work runs on the blocking pool.
-asio::awaitable<DrainReport> drain_outbox_round(HttpClient client, UploadGate gate, core::AppConfig settings,
+asio::awaitable<DrainReport> drain_outbox_round(net::HttpClient client, UploadGate gate, core::AppConfig settings,
                                                 std::filesystem::path root,
                                                 std::optional<std::string> live_session_id, std::size_t n,
                                                 DeliveryTools tools = {}, DrainScope scope = DrainScope::Everything);

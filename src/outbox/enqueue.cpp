@@ -41,7 +41,7 @@ std::expected<fs::path, std::string> enqueue_item(ItemSequence& sequence, const 
                                                   std::string_view session_id, ItemKind kind, std::uint64_t index,
                                                   const PayloadList& payloads,
                                                   MakeManifest make_manifest) {
-  if (auto queued = count_queued_manifests(root); queued && *queued >= OUTBOX_CAPACITY) {
+  if (auto queued = count_queued_manifests(root); queued && *queued >= kOutboxCapacity) {
     return std::unexpected(std::string(kCapacityLimitReached));
   }
   const fs::path folder = session_dir(root, session_id);
@@ -117,23 +117,23 @@ std::vector<fs::path> queued_item_payloads(const fs::path& manifest, ItemKind ki
 std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, const fs::path& root,
                                                        const AudioChunkUpload& chunk) {
   return enqueue_item(
-      sequence, root, chunk.sessionId, ItemKind::Audio, chunk.chunkIndex,
-      {{std::string(kTutorFileSuffix), chunk.tutorWav.view()},
-       {std::string(kStudentFileSuffix), chunk.studentWav.view()}},
+      sequence, root, chunk.session_id, ItemKind::Audio, chunk.chunk_index,
+      {{std::string(kTutorFileSuffix), chunk.tutor_wav.view()},
+       {std::string(kStudentFileSuffix), chunk.student_wav.view()}},
       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
         return OutboxManifest{OutboxManifest::Audio{
-            .sessionId = chunk.sessionId,
-            .chunkIndex = chunk.chunkIndex,
-            .startMs = chunk.startMs,
-            .endMs = chunk.endMs,
-            .sampleRate = chunk.sampleRate,
-            .tutorRms = chunk.tutorRms,
-            .studentRms = chunk.studentRms,
-            .screenshotsCount = chunk.screenshotsCount,
-            .screenshotsDiscarded = chunk.screenshotsDiscarded,
-            .tutorFile = names[0],
-            .studentFile = names[1],
-            .createdAtMs = created_at_ms,
+            .session_id = chunk.session_id,
+            .chunk_index = chunk.chunk_index,
+            .start_ms = chunk.start_ms,
+            .end_ms = chunk.end_ms,
+            .sample_rate = chunk.sample_rate,
+            .tutor_rms = chunk.tutor_rms,
+            .student_rms = chunk.student_rms,
+            .screenshots_count = chunk.screenshots_count,
+            .screenshots_discarded = chunk.screenshots_discarded,
+            .tutor_file = names[0],
+            .student_file = names[1],
+            .created_at_ms = created_at_ms,
         }};
       });
 }
@@ -141,21 +141,21 @@ std::expected<fs::path, std::string> write_audio_chunk(ItemSequence& sequence, c
 std::expected<fs::path, std::string> enqueue_screenshot(ItemSequence& sequence, const fs::path& root,
                                                         ScreenshotUpload&& screenshot) {
   WipeOnExit wipe(screenshot);
-  return enqueue_item(sequence, root, screenshot.sessionId, ItemKind::Screenshot, screenshot.screenshotIndex,
+  return enqueue_item(sequence, root, screenshot.session_id, ItemKind::Screenshot, screenshot.screenshot_index,
                       {{std::string(kJpegFileSuffix), screenshot.jpeg.view()}},
                       [&](const std::vector<std::string>& names, std::uint64_t created_at_ms) {
                         return OutboxManifest{OutboxManifest::Screenshot{
-                            .sessionId = screenshot.sessionId,
-                            .screenshotIndex = screenshot.screenshotIndex,
-                            .timestampMs = screenshot.timestampMs,
+                            .session_id = screenshot.session_id,
+                            .screenshot_index = screenshot.screenshot_index,
+                            .timestamp_ms = screenshot.timestamp_ms,
                             .width = screenshot.width,
                             .height = screenshot.height,
-                            .diffPct = screenshot.diffPct,
-                            .hammingDistance = screenshot.hammingDistance,
-                            .screenshotsCount = screenshot.screenshotsCount,
-                            .screenshotsDiscarded = screenshot.screenshotsDiscarded,
-                            .jpegFile = names[0],
-                            .createdAtMs = created_at_ms,
+                            .diff_pct = screenshot.diff_pct,
+                            .hamming_distance = screenshot.hamming_distance,
+                            .screenshots_count = screenshot.screenshots_count,
+                            .screenshots_discarded = screenshot.screenshots_discarded,
+                            .jpeg_file = names[0],
+                            .created_at_ms = created_at_ms,
                         }};
                       });
 }

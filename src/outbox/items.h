@@ -24,35 +24,35 @@ std::expected<PayloadBuffer, FileError> read_payload_file(const std::filesystem:
 
 // An audio chunk of a lesson: both channels of the same ten seconds.
 struct AudioChunkUpload {
-  std::string sessionId;
-  std::uint64_t chunkIndex = 0;
-  std::uint64_t startMs = 0;
-  std::uint64_t endMs = 0;
-  std::uint32_t sampleRate = 0;
-  float tutorRms = 0.0f;
-  float studentRms = 0.0f;
-  std::uint64_t screenshotsCount = 0;
-  std::uint64_t screenshotsDiscarded = 0;
-  PayloadBuffer tutorWav;    // a complete WAV file
-  PayloadBuffer studentWav;  // a complete WAV file
+  std::string session_id;  // sessionId
+  std::uint64_t chunk_index = 0;  // chunkIndex
+  std::uint64_t start_ms = 0;  // startMs
+  std::uint64_t end_ms = 0;  // endMs
+  std::uint32_t sample_rate = 0;  // sampleRate
+  float tutor_rms = 0.0f;  // tutorRms
+  float student_rms = 0.0f;  // studentRms
+  std::uint64_t screenshots_count = 0;  // screenshotsCount
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+  PayloadBuffer tutor_wav;    // a complete WAV file
+  PayloadBuffer student_wav;  // a complete WAV file
 
   void wipe() noexcept {
-    tutorWav.wipe();
-    studentWav.wipe();
+    tutor_wav.wipe();
+    student_wav.wipe();
   }
 };
 
 // A kept screenshot of a lesson.
 struct ScreenshotUpload {
-  std::string sessionId;
-  std::uint64_t screenshotIndex = 0;
-  std::uint64_t timestampMs = 0;
+  std::string session_id;  // sessionId
+  std::uint64_t screenshot_index = 0;  // screenshotIndex
+  std::uint64_t timestamp_ms = 0;  // timestampMs
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float diffPct = 0.0f;
-  std::uint32_t hammingDistance = 0;
-  std::uint64_t screenshotsCount = 0;
-  std::uint64_t screenshotsDiscarded = 0;
+  float diff_pct = 0.0f;  // diffPct
+  std::uint32_t hamming_distance = 0;  // hammingDistance
+  std::uint64_t screenshots_count = 0;  // screenshotsCount
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
   PayloadBuffer jpeg;  // a complete JPEG file
 
   void wipe() noexcept { jpeg.wipe(); }

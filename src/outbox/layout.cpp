@@ -14,7 +14,7 @@ std::string session_dir_name(std::string_view session_id) {
   const std::string text = sanitize_utf8(session_id);
   std::string name;
   std::size_t characters = 0;
-  for (std::size_t pos = 0; pos < text.size() && characters < OUTBOX_SESSION_DIR_MAX_CHARS; ++characters) {
+  for (std::size_t pos = 0; pos < text.size() && characters < kOutboxSessionDirMaxChars; ++characters) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     std::size_t length = 1;
     if (lead >= 0xF0) length = 4;

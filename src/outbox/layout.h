@@ -20,9 +20,9 @@ namespace kavro::outbox {
 inline constexpr std::string_view kOutboxDirName = "kavro-outbox";
 inline constexpr std::string_view kHeldDirName = "kavro-held";
 // An enqueue is refused when its root already holds this many manifests.
-inline constexpr std::size_t OUTBOX_CAPACITY = 500;
+inline constexpr std::size_t kOutboxCapacity = 500;
 // The longest session folder name, in characters.
-inline constexpr std::size_t OUTBOX_SESSION_DIR_MAX_CHARS = 96;
+inline constexpr std::size_t kOutboxSessionDirMaxChars = 96;
 
 enum class ItemKind { Audio, Screenshot };
 

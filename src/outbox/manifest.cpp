@@ -114,32 +114,32 @@ std::expected<std::string, std::string> manifest_text(const OutboxManifest& mani
   Writer w;
   if (const auto* audio = std::get_if<OutboxManifest::Audio>(&manifest.item)) {
     w.raw("kind", "\"audio\"");
-    w.string("sessionId", audio->sessionId);
-    w.number("chunkIndex", audio->chunkIndex);
-    w.number("startMs", audio->startMs);
-    w.number("endMs", audio->endMs);
-    w.number("sampleRate", audio->sampleRate);
-    w.level("tutorRms", audio->tutorRms);
-    w.level("studentRms", audio->studentRms);
-    w.number("screenshotsCount", audio->screenshotsCount);
-    w.number("screenshotsDiscarded", audio->screenshotsDiscarded);
-    w.string("tutorFile", audio->tutorFile);
-    w.string("studentFile", audio->studentFile);
-    w.number("createdAtMs", audio->createdAtMs);
+    w.string("sessionId", audio->session_id);
+    w.number("chunkIndex", audio->chunk_index);
+    w.number("startMs", audio->start_ms);
+    w.number("endMs", audio->end_ms);
+    w.number("sampleRate", audio->sample_rate);
+    w.level("tutorRms", audio->tutor_rms);
+    w.level("studentRms", audio->student_rms);
+    w.number("screenshotsCount", audio->screenshots_count);
+    w.number("screenshotsDiscarded", audio->screenshots_discarded);
+    w.string("tutorFile", audio->tutor_file);
+    w.string("studentFile", audio->student_file);
+    w.number("createdAtMs", audio->created_at_ms);
   } else {
     const auto& shot = std::get<OutboxManifest::Screenshot>(manifest.item);
     w.raw("kind", "\"screenshot\"");
-    w.string("sessionId", shot.sessionId);
-    w.number("screenshotIndex", shot.screenshotIndex);
-    w.number("timestampMs", shot.timestampMs);
+    w.string("sessionId", shot.session_id);
+    w.number("screenshotIndex", shot.screenshot_index);
+    w.number("timestampMs", shot.timestamp_ms);
     w.number("width", shot.width);
     w.number("height", shot.height);
-    w.level("diffPct", shot.diffPct);
-    w.number("hammingDistance", shot.hammingDistance);
-    w.number("screenshotsCount", shot.screenshotsCount);
-    w.number("screenshotsDiscarded", shot.screenshotsDiscarded);
-    w.string("jpegFile", shot.jpegFile);
-    w.number("createdAtMs", shot.createdAtMs);
+    w.level("diffPct", shot.diff_pct);
+    w.number("hammingDistance", shot.hamming_distance);
+    w.number("screenshotsCount", shot.screenshots_count);
+    w.number("screenshotsDiscarded", shot.screenshots_discarded);
+    w.string("jpegFile", shot.jpeg_file);
+    w.number("createdAtMs", shot.created_at_ms);
   }
   return w.finish();
 }
@@ -157,39 +157,39 @@ std::expected<OutboxManifest, std::string> parse_outbox_manifest(std::string_vie
   OutboxManifest manifest;
   if (*kind == "audio") {
     OutboxManifest::Audio a;
-    r.string_member("sessionId", a.sessionId);
-    r.unsigned_member("chunkIndex", a.chunkIndex, kU64Max);
-    r.unsigned_member("startMs", a.startMs, kU64Max);
-    r.unsigned_member("endMs", a.endMs, kU64Max);
-    r.unsigned_member("sampleRate", a.sampleRate, kU32Max);
-    r.float_member("tutorRms", a.tutorRms);
-    r.float_member("studentRms", a.studentRms);
-    r.unsigned_member("screenshotsCount", a.screenshotsCount, kU64Max, true);
-    r.unsigned_member("screenshotsDiscarded", a.screenshotsDiscarded, kU64Max, true);
-    r.string_member("tutorFile", a.tutorFile);
-    r.string_member("studentFile", a.studentFile);
-    r.unsigned_member("createdAtMs", a.createdAtMs, kU64Max);
+    r.string_member("sessionId", a.session_id);
+    r.unsigned_member("chunkIndex", a.chunk_index, kU64Max);
+    r.unsigned_member("startMs", a.start_ms, kU64Max);
+    r.unsigned_member("endMs", a.end_ms, kU64Max);
+    r.unsigned_member("sampleRate", a.sample_rate, kU32Max);
+    r.float_member("tutorRms", a.tutor_rms);
+    r.float_member("studentRms", a.student_rms);
+    r.unsigned_member("screenshotsCount", a.screenshots_count, kU64Max, true);
+    r.unsigned_member("screenshotsDiscarded", a.screenshots_discarded, kU64Max, true);
+    r.string_member("tutorFile", a.tutor_file);
+    r.string_member("studentFile", a.student_file);
+    r.unsigned_member("createdAtMs", a.created_at_ms, kU64Max);
     manifest.item = std::move(a);
   } else if (*kind == "screenshot") {
     OutboxManifest::Screenshot s;
-    r.string_member("sessionId", s.sessionId);
-    r.unsigned_member("screenshotIndex", s.screenshotIndex, kU64Max);
-    r.unsigned_member("timestampMs", s.timestampMs, kU64Max);
+    r.string_member("sessionId", s.session_id);
+    r.unsigned_member("screenshotIndex", s.screenshot_index, kU64Max);
+    r.unsigned_member("timestampMs", s.timestamp_ms, kU64Max);
     r.unsigned_member("width", s.width, kU32Max);
     r.unsigned_member("height", s.height, kU32Max);
-    r.float_member("diffPct", s.diffPct);
-    r.unsigned_member("hammingDistance", s.hammingDistance, kU32Max);
-    r.unsigned_member("screenshotsCount", s.screenshotsCount, kU64Max, true);
-    r.unsigned_member("screenshotsDiscarded", s.screenshotsDiscarded, kU64Max, true);
-    r.string_member("jpegFile", s.jpegFile);
-    r.unsigned_member("createdAtMs", s.createdAtMs, kU64Max);
+    r.float_member("diffPct", s.diff_pct);
+    r.unsigned_member("hammingDistance", s.hamming_distance, kU32Max);
+    r.unsigned_member("screenshotsCount", s.screenshots_count, kU64Max, true);
+    r.unsigned_member("screenshotsDiscarded", s.screenshots_discarded, kU64Max, true);
+    r.string_member("jpegFile", s.jpeg_file);
+    r.unsigned_member("createdAtMs", s.created_at_ms, kU64Max);
     manifest.item = std::move(s);
   } else {
     return std::unexpected(fmt::format("unknown kind {}", kind->dump()));
   }
   if (!r.error().empty()) return std::unexpected(r.error());
   // The id becomes a path segment of the upload's address, where an empty one would vanish.
-  if (std::visit([](const auto& item) { return item.sessionId.empty(); }, manifest.item)) {
+  if (std::visit([](const auto& item) { return item.session_id.empty(); }, manifest.item)) {
     return std::unexpected(std::string("field `sessionId`: empty"));
   }
   return manifest;

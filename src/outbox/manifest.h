@@ -14,33 +14,33 @@
 namespace kavro::outbox {
 
 struct AudioManifest {
-  std::string sessionId;  // the lesson's id, not its folder name
-  std::uint64_t chunkIndex = 0;
-  std::uint64_t startMs = 0;
-  std::uint64_t endMs = 0;
-  std::uint32_t sampleRate = 0;
-  float tutorRms = 0.0f;
-  float studentRms = 0.0f;
-  std::uint64_t screenshotsCount = 0;
-  std::uint64_t screenshotsDiscarded = 0;
-  std::string tutorFile;    // file name in the same folder
-  std::string studentFile;  // file name in the same folder
-  std::uint64_t createdAtMs = 0;
+  std::string session_id;  // sessionId: the lesson's id, not its folder name
+  std::uint64_t chunk_index = 0;  // chunkIndex
+  std::uint64_t start_ms = 0;  // startMs
+  std::uint64_t end_ms = 0;  // endMs
+  std::uint32_t sample_rate = 0;  // sampleRate
+  float tutor_rms = 0.0f;  // tutorRms
+  float student_rms = 0.0f;  // studentRms
+  std::uint64_t screenshots_count = 0;  // screenshotsCount
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+  std::string tutor_file;    // tutorFile: file name in the same folder
+  std::string student_file;  // studentFile: file name in the same folder
+  std::uint64_t created_at_ms = 0;  // createdAtMs
   bool operator==(const AudioManifest&) const = default;
 };
 
 struct ScreenshotManifest {
-  std::string sessionId;
-  std::uint64_t screenshotIndex = 0;
-  std::uint64_t timestampMs = 0;
+  std::string session_id;  // sessionId
+  std::uint64_t screenshot_index = 0;  // screenshotIndex
+  std::uint64_t timestamp_ms = 0;  // timestampMs
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  float diffPct = 0.0f;
-  std::uint32_t hammingDistance = 0;
-  std::uint64_t screenshotsCount = 0;
-  std::uint64_t screenshotsDiscarded = 0;
-  std::string jpegFile;  // file name in the same folder
-  std::uint64_t createdAtMs = 0;
+  float diff_pct = 0.0f;  // diffPct
+  std::uint32_t hamming_distance = 0;  // hammingDistance
+  std::uint64_t screenshots_count = 0;  // screenshotsCount
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+  std::string jpeg_file;  // jpegFile: file name in the same folder
+  std::uint64_t created_at_ms = 0;  // createdAtMs
   bool operator==(const ScreenshotManifest&) const = default;
 };
 

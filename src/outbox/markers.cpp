@@ -98,15 +98,15 @@ bool exists_as_anything(const fs::path& path) {
 
 std::expected<std::string, std::string> pending_stop_text(const PendingStop& stop) {
   OrderedJson out = OrderedJson::object();
-  out["sessionId"] = stop.sessionId;
+  out["sessionId"] = stop.session_id;
   out["summary"] = stop_summary_json(stop.summary);
   return compact(out);
 }
 
 std::expected<std::string, std::string> recording_marker_text(const RecordingMarker& marker) {
   OrderedJson out = OrderedJson::object();
-  out["sessionId"] = marker.sessionId;
-  out["startedAtMs"] = marker.startedAtMs;
+  out["sessionId"] = marker.session_id;
+  out["startedAtMs"] = marker.started_at_ms;
   return compact(out);
 }
 
@@ -166,10 +166,10 @@ std::vector<PendingStop> list_pending_stops(const fs::path& root) {
     auto text = read_regular_file(entry / kPendingStopFile, kJsonFileMaxBytes);
     if (!text) continue;
     auto stop = parse_pending_stop(*text);
-    if (stop && in_own_folder(entry, stop->sessionId)) stops.push_back(std::move(*stop));
+    if (stop && in_own_folder(entry, stop->session_id)) stops.push_back(std::move(*stop));
   }
   std::stable_sort(stops.begin(), stops.end(),
-                   [](const PendingStop& a, const PendingStop& b) { return a.sessionId < b.sessionId; });
+                   [](const PendingStop& a, const PendingStop& b) { return a.session_id < b.session_id; });
   return stops;
 }
 
@@ -180,11 +180,11 @@ std::vector<RecordingMarker> list_recording_markers(const fs::path& root) {
     auto text = read_regular_file(entry / kRecordingMarkFile, kJsonFileMaxBytes);
     if (!text) continue;
     auto marker = parse_recording_marker(*text);
-    if (marker && in_own_folder(entry, marker->sessionId)) markers.push_back(std::move(*marker));
+    if (marker && in_own_folder(entry, marker->session_id)) markers.push_back(std::move(*marker));
   }
   std::stable_sort(markers.begin(), markers.end(), [](const RecordingMarker& a, const RecordingMarker& b) {
-    if (a.startedAtMs != b.startedAtMs) return a.startedAtMs < b.startedAtMs;
-    return a.sessionId < b.sessionId;
+    if (a.started_at_ms != b.started_at_ms) return a.started_at_ms < b.started_at_ms;
+    return a.session_id < b.session_id;
   });
   return markers;
 }
@@ -202,11 +202,11 @@ InterruptedRecordings interrupted_recordings(const std::optional<std::string>& l
   auto root = outbox_root(local_captures_dir);
   if (!root) return result;
   for (auto& marker : list_recording_markers(*root)) {
-    if (live_session_id && marker.sessionId == *live_session_id) continue;
-    if (count_session_manifests(*root, marker.sessionId) > 0) {
-      result.uploading.push_back(std::move(marker.sessionId));
+    if (live_session_id && marker.session_id == *live_session_id) continue;
+    if (count_session_manifests(*root, marker.session_id) > 0) {
+      result.uploading.push_back(std::move(marker.session_id));
     } else {
-      result.ready.push_back(std::move(marker.sessionId));
+      result.ready.push_back(std::move(marker.session_id));
     }
   }
   return result;

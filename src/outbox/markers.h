@@ -28,15 +28,15 @@ inline constexpr std::string_view kFinalizeRecordingMarkerFailed = "Failed to fi
 
 // "pending.stop": {"sessionId":..., "summary":{...}}
 struct PendingStop {
-  std::string sessionId;
+  std::string session_id;  // sessionId
   StopSummary summary;
   bool operator==(const PendingStop&) const = default;
 };
 
 // "recording.mark": {"sessionId":..., "startedAtMs":...}
 struct RecordingMarker {
-  std::string sessionId;
-  std::uint64_t startedAtMs = 0;
+  std::string session_id;  // sessionId
+  std::uint64_t started_at_ms = 0;  // startedAtMs
   bool operator==(const RecordingMarker&) const = default;
 };
 

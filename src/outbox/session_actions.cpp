@@ -36,29 +36,29 @@ Json build_session_body(const core::AppConfig& settings, std::string_view sessio
 
 Json build_stop_summary(const core::AppConfig& settings, std::string_view session_id, const StopSummary& summary) {
   Json body = build_session_body(settings, session_id);
-  body["finalChunkIndex"] = summary.finalChunkIndex ? Json(*summary.finalChunkIndex) : Json(nullptr);
-  body["screenshotsCount"] = summary.screenshotsCount;
-  body["screenshotsDiscarded"] = summary.screenshotsDiscarded;
+  body["finalChunkIndex"] = summary.final_chunk_index ? Json(*summary.final_chunk_index) : Json(nullptr);
+  body["screenshotsCount"] = summary.screenshots_count;
+  body["screenshotsDiscarded"] = summary.screenshots_discarded;
   body["skippedChunkIndexes"] = Json::array();
-  for (auto index : summary.skippedChunkIndexes) body["skippedChunkIndexes"].push_back(index);
+  for (auto index : summary.skipped_chunk_indexes) body["skippedChunkIndexes"].push_back(index);
   return body;
 }
 
-asio::awaitable<SessionCallOutcome> session_action_request(HttpClient client, core::AppConfig settings,
+asio::awaitable<SessionCallOutcome> session_action_request(net::HttpClient client, core::AppConfig settings,
                                                            std::string session_id, std::string action, Json body,
                                                            DeliveryTools tools) {
   if (settings.server_url.empty()) co_return SessionCallOutcome::Ok;
   const std::string url = fmt::format(fmt::runtime(kSessionActionPath), settings.server_url,
-                                      encode_path_segment(session_id), encode_path_segment(action));
+                                      net::encode_path_segment(session_id), net::encode_path_segment(action));
   const auto timeout = tools.action_timeout.value_or(kSessionActionTimeout);
   const std::uint32_t max_retries = std::min(settings.upload_max_retries, kSessionActionMaxRetries);
   for (std::uint32_t attempt = 0;; ++attempt) {
-    HttpRequest request(HttpMethod::post, url);
+    net::HttpRequest request(net::HttpMethod::post, url);
     request.json(body).with_timeout(timeout);
     request.read_body = false;
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
 
-    HttpResult result = co_await client.send(std::move(request));
+    net::HttpResult result = co_await client.send(std::move(request));
     std::optional<SessionCallOutcome> settled;
     if (result) settled = session_call_outcome_for_status(result->status);
     if (settled) co_return *settled;
@@ -68,7 +68,7 @@ asio::awaitable<SessionCallOutcome> session_action_request(HttpClient client, co
   }
 }
 
-asio::awaitable<SessionCallOutcome> send_stop_request(HttpClient client, core::AppConfig settings,
+asio::awaitable<SessionCallOutcome> send_stop_request(net::HttpClient client, core::AppConfig settings,
                                                       std::string session_id, StopSummary summary,
                                                       DeliveryTools tools) {
   Json body = build_stop_summary(settings, session_id, summary);

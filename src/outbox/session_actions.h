@@ -50,12 +50,12 @@ Json build_stop_summary(const core::AppConfig& settings, std::string_view sessio
 // min(uploadMaxRetries, 2) + 1 attempts: no response (the 4 s limit included), 408, 429 and statuses
 // outside 200..499 are retried after retry_delay_ms; 2xx is Ok, 401 Unauthorized, any other 4xx
 // Rejected; retries used up give Failed.
-asio::awaitable<SessionCallOutcome> session_action_request(HttpClient client, core::AppConfig settings,
+asio::awaitable<SessionCallOutcome> session_action_request(net::HttpClient client, core::AppConfig settings,
                                                            std::string session_id, std::string action, Json body,
                                                            DeliveryTools tools = {});
 
 // The "stop" action with build_stop_summary's body.
-asio::awaitable<SessionCallOutcome> send_stop_request(HttpClient client, core::AppConfig settings,
+asio::awaitable<SessionCallOutcome> send_stop_request(net::HttpClient client, core::AppConfig settings,
                                                       std::string session_id, StopSummary summary,
                                                       DeliveryTools tools = {});
 

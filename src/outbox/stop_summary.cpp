@@ -12,10 +12,10 @@ constexpr std::uint64_t kU64Max = ~0ull;
 
 OrderedJson stop_summary_json(const StopSummary& summary) {
   OrderedJson out = OrderedJson::object();
-  out["finalChunkIndex"] = summary.finalChunkIndex ? OrderedJson(*summary.finalChunkIndex) : OrderedJson(nullptr);
-  out["screenshotsCount"] = summary.screenshotsCount;
-  out["screenshotsDiscarded"] = summary.screenshotsDiscarded;
-  out["skippedChunkIndexes"] = summary.skippedChunkIndexes;
+  out["finalChunkIndex"] = summary.final_chunk_index ? OrderedJson(*summary.final_chunk_index) : OrderedJson(nullptr);
+  out["screenshotsCount"] = summary.screenshots_count;
+  out["screenshotsDiscarded"] = summary.screenshots_discarded;
+  out["skippedChunkIndexes"] = summary.skipped_chunk_indexes;
   return out;
 }
 
@@ -39,17 +39,17 @@ std::expected<StopSummary, std::string> read_stop_summary(const Json& value) {
   if (auto it = value.find("finalChunkIndex"); it != value.end() && !it->is_null()) {
     auto read = read_unsigned(*it, kU64Max);
     if (!read) return std::unexpected(fmt::format("field `finalChunkIndex`: {}", read.error()));
-    summary.finalChunkIndex = *read;
+    summary.final_chunk_index = *read;
   }
-  if (auto ok = number("screenshotsCount", summary.screenshotsCount); !ok) return std::unexpected(ok.error());
-  if (auto ok = number("screenshotsDiscarded", summary.screenshotsDiscarded); !ok) return std::unexpected(ok.error());
+  if (auto ok = number("screenshotsCount", summary.screenshots_count); !ok) return std::unexpected(ok.error());
+  if (auto ok = number("screenshotsDiscarded", summary.screenshots_discarded); !ok) return std::unexpected(ok.error());
   auto skipped = required("skippedChunkIndexes");
   if (!skipped) return std::unexpected(skipped.error());
   if (!(*skipped)->is_array()) return std::unexpected(std::string("field `skippedChunkIndexes`: expected an array"));
   for (const Json& index : **skipped) {
     auto read = read_unsigned(index, kU64Max);
     if (!read) return std::unexpected(fmt::format("field `skippedChunkIndexes`: {}", read.error()));
-    summary.skippedChunkIndexes.push_back(*read);
+    summary.skipped_chunk_indexes.push_back(*read);
   }
   return summary;
 }

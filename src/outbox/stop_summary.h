@@ -12,10 +12,10 @@
 namespace kavro::outbox {
 
 struct StopSummary {
-  std::optional<std::uint64_t> finalChunkIndex;  // none when no chunk was cut
-  std::uint64_t screenshotsCount = 0;
-  std::uint64_t screenshotsDiscarded = 0;
-  std::vector<std::uint64_t> skippedChunkIndexes;  // ascending
+  std::optional<std::uint64_t> final_chunk_index;  // finalChunkIndex: none when no chunk was cut
+  std::uint64_t screenshots_count = 0;  // screenshotsCount
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+  std::vector<std::uint64_t> skipped_chunk_indexes;  // skippedChunkIndexes: ascending
   bool operator==(const StopSummary&) const = default;
 };
 

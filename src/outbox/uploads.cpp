@@ -49,7 +49,7 @@ bool is_retried_status(std::uint16_t status) { return status == 408 || status ==
 
 // One attempt, raced against the caller's hand-back. Nothing when the hand-back came first: the
 // request has then been dropped and has ended, so nothing reads the item's buffers any more.
-asio::awaitable<std::optional<HttpResult>> send_unless_handed_back(const HttpClient& client, HttpRequest request,
+asio::awaitable<std::optional<net::HttpResult>> send_unless_handed_back(const net::HttpClient& client, net::HttpRequest request,
                                                                    const DeliveryTools& tools) {
   if (!tools.hand_back) co_return co_await client.send(std::move(request));
   auto executor = co_await asio::this_coro::executor;
@@ -61,7 +61,7 @@ asio::awaitable<std::optional<HttpResult>> send_unless_handed_back(const HttpCli
           .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
   if (order[0] == 1 && !back_error) co_return std::nullopt;
   if (send_error) std::rethrow_exception(send_error);
-  co_return std::optional<HttpResult>(std::move(result));
+  co_return std::optional<net::HttpResult>(std::move(result));
 }
 
 // The back-off wait before the next attempt, raced against the caller's hand-back. True when the
@@ -91,25 +91,25 @@ UploadOutcome<Item> handed_back(Item item) {
 // attempt; the form borrows the item's buffers, which stay untouched for a retry or the hand-back.
 // The item stays in this frame whatever happens to an attempt, so dropping one never touches it.
 template <class Item, class Parts>
-asio::awaitable<UploadOutcome<Item>> upload_item(HttpClient client, core::AppConfig settings, Item item,
+asio::awaitable<UploadOutcome<Item>> upload_item(net::HttpClient client, core::AppConfig settings, Item item,
                                                  DeliveryTools tools, std::string_view path_format, Parts parts) {
   if (settings.server_url.empty()) {
     item.wipe();
     co_return UploadOutcome<Item>{UploadStatus::NoServer, {}, std::nullopt, std::nullopt, false};
   }
   const std::string url =
-      fmt::format(fmt::runtime(path_format), settings.server_url, encode_path_segment(item.sessionId));
+      fmt::format(fmt::runtime(path_format), settings.server_url, net::encode_path_segment(item.session_id));
   const std::uint32_t max_retries = settings.upload_max_retries;
   for (std::uint32_t attempt = 0;; ++attempt) {
-    HttpRequest request(HttpMethod::post, url);
+    net::HttpRequest request(net::HttpMethod::post, url);
     request.multipart(parts(item));
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
     // The status decides: a reply body cut short after a 2xx must not send the item again.
     request.body_errors_ignored = true;
 
-    std::optional<HttpResult> sent = co_await send_unless_handed_back(client, std::move(request), tools);
+    std::optional<net::HttpResult> sent = co_await send_unless_handed_back(client, std::move(request), tools);
     if (!sent) co_return handed_back(std::move(item));
-    const HttpResult& result = *sent;
+    const net::HttpResult& result = *sent;
     if (!result) {
       if (attempt >= max_retries) {
         co_return UploadOutcome<Item>{UploadStatus::Failed, transport_error_text(result.error()), std::nullopt,
@@ -171,7 +171,7 @@ std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base) {
   return retry_delay_ms(attempt, base, draw_random());
 }
 
-std::string transport_error_text(const HttpError& error) {
+std::string transport_error_text(const net::HttpError& error) {
   if (error.is_timeout()) return std::string(kConnectionTimedOut);
   if (error.is_connect()) return std::string(kUnableToConnect);
   return error.message;
@@ -183,39 +183,39 @@ std::string fixed_point_text(float value, int places) {
   return fmt::format("{:.{}f}", value, places);
 }
 
-std::vector<MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk) {
-  std::vector<MultipartPart> parts;
+std::vector<net::MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk) {
+  std::vector<net::MultipartPart> parts;
   parts.reserve(11);
-  parts.push_back(MultipartPart::text_part("sessionId", chunk.sessionId));
-  parts.push_back(MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunkIndex)));
-  parts.push_back(MultipartPart::text_part("startMs", fmt::format("{}", chunk.startMs)));
-  parts.push_back(MultipartPart::text_part("endMs", fmt::format("{}", chunk.endMs)));
-  parts.push_back(MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sampleRate)));
-  parts.push_back(MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutorRms, 1)));
-  parts.push_back(MultipartPart::text_part("studentRms", fixed_point_text(chunk.studentRms, 1)));
-  parts.push_back(MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshotsCount)));
-  parts.push_back(MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshotsDiscarded)));
-  parts.push_back(MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunkIndex) + ".wav",
-                                           "audio/wav", payload_bytes(chunk.tutorWav)));
-  parts.push_back(MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunkIndex) + ".wav",
-                                           "audio/wav", payload_bytes(chunk.studentWav)));
+  parts.push_back(net::MultipartPart::text_part("sessionId", chunk.session_id));
+  parts.push_back(net::MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunk_index)));
+  parts.push_back(net::MultipartPart::text_part("startMs", fmt::format("{}", chunk.start_ms)));
+  parts.push_back(net::MultipartPart::text_part("endMs", fmt::format("{}", chunk.end_ms)));
+  parts.push_back(net::MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sample_rate)));
+  parts.push_back(net::MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutor_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("studentRms", fixed_point_text(chunk.student_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshots_count)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshots_discarded)));
+  parts.push_back(net::MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", payload_bytes(chunk.tutor_wav)));
+  parts.push_back(net::MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", payload_bytes(chunk.student_wav)));
   return parts;
 }
 
-std::vector<MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot) {
-  std::vector<MultipartPart> parts;
+std::vector<net::MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot) {
+  std::vector<net::MultipartPart> parts;
   parts.reserve(10);
-  parts.push_back(MultipartPart::text_part("sessionId", screenshot.sessionId));
-  parts.push_back(MultipartPart::text_part("screenshotIndex", fmt::format("{}", screenshot.screenshotIndex)));
-  parts.push_back(MultipartPart::text_part("timestampMs", fmt::format("{}", screenshot.timestampMs)));
-  parts.push_back(MultipartPart::text_part("width", fmt::format("{}", screenshot.width)));
-  parts.push_back(MultipartPart::text_part("height", fmt::format("{}", screenshot.height)));
-  parts.push_back(MultipartPart::text_part("diffPct", fixed_point_text(screenshot.diffPct, 2)));
-  parts.push_back(MultipartPart::text_part("hammingDistance", fmt::format("{}", screenshot.hammingDistance)));
-  parts.push_back(MultipartPart::text_part("screenshotsCount", fmt::format("{}", screenshot.screenshotsCount)));
+  parts.push_back(net::MultipartPart::text_part("sessionId", screenshot.session_id));
+  parts.push_back(net::MultipartPart::text_part("screenshotIndex", fmt::format("{}", screenshot.screenshot_index)));
+  parts.push_back(net::MultipartPart::text_part("timestampMs", fmt::format("{}", screenshot.timestamp_ms)));
+  parts.push_back(net::MultipartPart::text_part("width", fmt::format("{}", screenshot.width)));
+  parts.push_back(net::MultipartPart::text_part("height", fmt::format("{}", screenshot.height)));
+  parts.push_back(net::MultipartPart::text_part("diffPct", fixed_point_text(screenshot.diff_pct, 2)));
+  parts.push_back(net::MultipartPart::text_part("hammingDistance", fmt::format("{}", screenshot.hamming_distance)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", screenshot.screenshots_count)));
   parts.push_back(
-      MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", screenshot.screenshotsDiscarded)));
-  parts.push_back(MultipartPart::file_part("screenshot", "screen_" + padded_index(screenshot.screenshotIndex) + ".jpg",
+      net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", screenshot.screenshots_discarded)));
+  parts.push_back(net::MultipartPart::file_part("screenshot", "screen_" + padded_index(screenshot.screenshot_index) + ".jpg",
                                            "image/jpeg", payload_bytes(screenshot.jpeg)));
   return parts;
 }
@@ -232,13 +232,13 @@ std::uint64_t delivery_retry_delay(const DeliveryTools& tools, std::uint32_t att
   return retry_delay_ms(attempt, base, tools.random ? tools.random() : draw_random());
 }
 
-asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(HttpClient client, core::AppConfig settings,
+asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(net::HttpClient client, core::AppConfig settings,
                                                        AudioChunkUpload chunk, DeliveryTools tools) {
   co_return co_await upload_item(std::move(client), std::move(settings), std::move(chunk), std::move(tools),
                                  kAudioChunksPath, [](const AudioChunkUpload& c) { return audio_chunk_parts(c); });
 }
 
-asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(HttpClient client, core::AppConfig settings,
+asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(net::HttpClient client, core::AppConfig settings,
                                                            ScreenshotUpload screenshot, DeliveryTools tools) {
   co_return co_await upload_item(std::move(client), std::move(settings), std::move(screenshot), std::move(tools),
                                  kScreenshotsPath, [](const ScreenshotUpload& s) { return screenshot_parts(s); });

@@ -94,11 +94,11 @@ std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base, std::uin
 std::uint64_t retry_delay_ms(std::uint32_t attempt, std::uint64_t base);
 
 // An identifier as one URL path segment (the HTTP layer's rule).
-using kavro::encode_path_segment;
+using kavro::net::encode_path_segment;
 
 // The text of an exchange that produced no response: "Connection timed out", "Unable to connect to
 // server", or the HTTP client's own description.
-std::string transport_error_text(const HttpError& error);
+std::string transport_error_text(const net::HttpError& error);
 
 // "12.5" -> "12.5" with 1 place, "12.50" with 2; "NaN", "inf", "-inf" for values that are not finite.
 std::string fixed_point_text(float value, int places);
@@ -106,15 +106,15 @@ std::string fixed_point_text(float value, int places);
 // In a runtime task. The settings are a snapshot: serverUrl, authToken, uploadMaxRetries and
 // uploadRetryBaseMs are read. Up to uploadMaxRetries + 1 attempts; failures without a response, 408,
 // 429 and 5xx are retried after retry_delay_ms, any other status ends the upload at once.
-asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(HttpClient client, core::AppConfig settings,
+asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(net::HttpClient client, core::AppConfig settings,
                                                        AudioChunkUpload chunk, DeliveryTools tools = {});
-asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(HttpClient client, core::AppConfig settings,
+asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(net::HttpClient client, core::AppConfig settings,
                                                            ScreenshotUpload screenshot, DeliveryTools tools = {});
 
 // The multipart parts of an item, in the order the server expects them. The file parts borrow the
 // item's buffers: the item must outlive the request. Exposed for the tests of the form.
-std::vector<MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk);
-std::vector<MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot);
+std::vector<net::MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk);
+std::vector<net::MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot);
 
 // The back-off wait of `tools` (the runtime's sleep when it has none). In a runtime task.
 asio::awaitable<void> delivery_sleep(const DeliveryTools& tools, std::chrono::milliseconds delay);

@@ -135,7 +135,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
 
     outbox::DrainReport report = co_await outbox::drain_outbox_round(
-        in.http, in.gate, snapshot, *root, in.session_id, outbox::DRAIN_BATCH_TICK, in.tools,
+        in.http, in.gate, snapshot, *root, in.session_id, outbox::kDrainBatchTick, in.tools,
         own_items_only ? outbox::DrainScope::LiveLessonOnly : outbox::DrainScope::Everything);
     if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};
@@ -165,23 +165,23 @@ void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono:
   std::optional<SessionStatus> copy;
   {
     auto guard = cell.lock();
-    if (!guard.was_poisoned() && guard->active && (!lesson_id || guard->sessionId == *lesson_id)) {
+    if (!guard.was_poisoned() && guard->active && (!lesson_id || guard->session_id == *lesson_id)) {
       was_active = true;
       SessionStatus& s = *guard;
-      s.elapsedSec = static_cast<std::uint64_t>(
+      s.elapsed_sec = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
-      s.chunksSent += audio_items;
-      s.screenshotsSent += screenshot_items;
+      s.chunks_sent += audio_items;
+      s.screenshots_sent += screenshot_items;
       if (unauthorized) {
-        was_auth = s.serverMode == kServerModeAuth;
-        s.serverMode = std::string(kServerModeAuth);
-        s.lastError = refused_text;
+        was_auth = s.server_mode == kServerModeAuth;
+        s.server_mode = std::string(kServerModeAuth);
+        s.last_error = refused_text;
       } else if (report.last_error || report.queued > 0) {
-        s.serverMode = std::string(kServerModeDegraded);
-        if (report.last_error) s.lastError = *report.last_error;
+        s.server_mode = std::string(kServerModeDegraded);
+        if (report.last_error) s.last_error = *report.last_error;
       } else {
-        s.serverMode = std::string(kServerModeConnected);
-        s.lastError.reset();
+        s.server_mode = std::string(kServerModeConnected);
+        s.last_error.reset();
       }
       copy = s;
     }

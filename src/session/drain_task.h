@@ -45,7 +45,7 @@ struct DrainTaskInputs {
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
   std::string session_id;  // the lesson the task drains for
-  HttpClient http;
+  net::HttpClient http;
   outbox::UploadGate gate;
   WatchReceiver<LessonPhase> stop;  // the lesson's signal
   WakeReceiver wake;

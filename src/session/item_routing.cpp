@@ -76,10 +76,10 @@ asio::awaitable<void> settle_written(const ItemRouting& routing, const std::opti
   });
 }
 
-std::string item_session(const outbox::AudioChunkUpload& chunk) { return chunk.sessionId; }
-std::string item_session(const outbox::ScreenshotUpload& screenshot) { return screenshot.sessionId; }
-std::uint64_t item_index(const outbox::AudioChunkUpload& chunk) { return chunk.chunkIndex; }
-std::uint64_t item_index(const outbox::ScreenshotUpload& screenshot) { return screenshot.screenshotIndex; }
+std::string item_session(const outbox::AudioChunkUpload& chunk) { return chunk.session_id; }
+std::string item_session(const outbox::ScreenshotUpload& screenshot) { return screenshot.session_id; }
+std::uint64_t item_index(const outbox::AudioChunkUpload& chunk) { return chunk.chunk_index; }
+std::uint64_t item_index(const outbox::ScreenshotUpload& screenshot) { return screenshot.screenshot_index; }
 
 }  // namespace
 
@@ -90,9 +90,9 @@ bool refused_for_good(std::optional<std::uint16_t> status) {
 bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
                             std::size_t queued, const std::string& unauthorized_text) {
   if (outcome.unauthorized && (outcome.route == ItemRoute::Queued || outcome.route == ItemRoute::Dropped)) {
-    const bool first = status.serverMode != kServerModeAuth;
-    status.serverMode = std::string(kServerModeAuth);
-    status.lastError = unauthorized_text;
+    const bool first = status.server_mode != kServerModeAuth;
+    status.server_mode = std::string(kServerModeAuth);
+    status.last_error = unauthorized_text;
     return first;
   }
   switch (outcome.route) {
@@ -101,24 +101,24 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
       // A held item counts once the drain has delivered it, not now.
       if (outcome.route == ItemRoute::Sent) sent += 1;
       if (queued > 0) {
-        status.serverMode = std::string(kServerModeDegraded);
+        status.server_mode = std::string(kServerModeDegraded);
       } else {
-        status.serverMode = std::string(kServerModeConnected);
-        status.lastError.reset();
+        status.server_mode = std::string(kServerModeConnected);
+        status.last_error.reset();
       }
       break;
     case ItemRoute::NoServer:
       sent += 1;
-      status.serverMode = std::string(kServerModeDryRun);
-      status.lastError.reset();
+      status.server_mode = std::string(kServerModeDryRun);
+      status.last_error.reset();
       break;
     case ItemRoute::Queued:
-      status.serverMode = std::string(kServerModeDegraded);
-      status.lastError = outcome.error;
+      status.server_mode = std::string(kServerModeDegraded);
+      status.last_error = outcome.error;
       break;
     case ItemRoute::Dropped:
-      status.serverMode = std::string(kServerModeError);
-      status.lastError = outcome.error;
+      status.server_mode = std::string(kServerModeError);
+      status.last_error = outcome.error;
       break;
   }
   return false;
@@ -136,10 +136,10 @@ std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const 
   if (settings.server_url.empty() || !settings.outbox_enabled || !routing.outbox_root || routing.lesson.held()) {
     return std::nullopt;
   }
-  routing.gate.claimed->claim(chunk.sessionId, chunk.chunkIndex);
+  routing.gate.claimed->claim(chunk.session_id, chunk.chunk_index);
   auto written = outbox::write_audio_chunk(*routing.gate.sequence, *routing.outbox_root, chunk);
   if (!written) {
-    routing.gate.claimed->release(chunk.sessionId, chunk.chunkIndex);
+    routing.gate.claimed->release(chunk.session_id, chunk.chunk_index);
     return std::nullopt;
   }
   return WrittenChunk{*written};

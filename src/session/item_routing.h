@@ -61,7 +61,7 @@ using RootPath = std::expected<std::filesystem::path, std::string>;
 // What routing an item uses of its loop, for one round. Everything must outlive the routing.
 struct ItemRouting {
   seams::EventSink& events;         // the feed warning of a failed enqueue
-  const HttpClient& http;
+  const net::HttpClient& http;
   outbox::UploadGate& gate;         // its sequence numbers the written items
   Lesson& lesson;                   // its hold; its drain wake-up, notified after a delivery while items wait
   const outbox::DeliveryTools& tools;

@@ -26,12 +26,12 @@
 namespace kavro::session {
 
 // A chunk whose end reaches this lesson time releases the held folder.
-inline constexpr std::uint64_t HOLD_RELEASE_MS = 305000;
+inline constexpr std::uint64_t kHoldReleaseMs = 305000;
 
 // What the recording loop hands the finaliser when it ends.
 struct RecordingResult {
   std::uint64_t chunk_count = 0;                   // chunks cut (the final chunk index + 1)
-  std::vector<std::uint64_t> skippedChunkIndexes;  // chunks neither delivered nor queued, ascending
+  std::vector<std::uint64_t> skipped_chunk_indexes;  // chunks neither delivered nor queued, ascending
 };
 
 // Where a lesson is in its life. It only ever moves forward.

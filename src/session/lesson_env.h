@@ -34,7 +34,7 @@ struct LessonTimings {
   // The launch recovery begins this long after set-up.
   std::chrono::milliseconds recovery_delay{800};
   // A lesson whose recorded audio reaches this length is kept (its held chunks are released).
-  std::chrono::milliseconds hold_release{HOLD_RELEASE_MS};
+  std::chrono::milliseconds hold_release{kHoldReleaseMs};
 };
 
 // The platform services of the screenshots; shared with nothing else while the lesson runs.

@@ -30,16 +30,16 @@ std::uint32_t extension_cap_minutes(std::string_view body) {
 asio::awaitable<std::expected<Json, std::string>> session_extend(std::shared_ptr<SessionController> controller,
                                                                  std::shared_ptr<core::ConfigStore> settings) {
   const SessionStatus status = session_state(*controller);
-  if (!status.sessionId) co_return std::unexpected(std::string(kExtendNoSession));
+  if (!status.session_id) co_return std::unexpected(std::string(kExtendNoSession));
   const core::AppConfig snapshot = settings->config_snapshot();
   if (snapshot.server_url.empty()) co_return std::unexpected(std::string(kExtendNoServer));
 
-  HttpRequest request(HttpMethod::post, fmt::format(fmt::runtime(kExtendPath), snapshot.server_url,
-                                                    account::encode_path_segment(*status.sessionId)));
+  net::HttpRequest request(net::HttpMethod::post, fmt::format(fmt::runtime(kExtendPath), snapshot.server_url,
+                                                    account::encode_path_segment(*status.session_id)));
   request.with_timeout(kExtendTimeout);
   if (!snapshot.auth_token.empty()) request.bearer(snapshot.auth_token);
 
-  HttpResult reply = co_await controller->http.send(std::move(request));
+  net::HttpResult reply = co_await controller->http.send(std::move(request));
   if (!reply) co_return std::unexpected(std::string(kExtendOffline));
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format(fmt::runtime(kExtendHttpStatus), reply->status));

@@ -236,15 +236,15 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   }
   SessionStatus status;
   status.active = true;
-  status.sessionId = session_id;
-  status.elapsedSec = 0;
-  status.chunkIntervalSec = settings.chunk_interval_sec;
-  status.serverMode = server_mode;
-  status.studentEngine = student_engine;
-  status.tutorDevice = tutor_label;
-  status.studentHealth = student_engine ? "pending" : "off";
-  status.audioWarnings = capture_warnings;
-  status.capMinutes = initial_cap_minutes(planned);
+  status.session_id = session_id;
+  status.elapsed_sec = 0;
+  status.chunk_interval_sec = settings.chunk_interval_sec;
+  status.server_mode = server_mode;
+  status.student_engine = student_engine;
+  status.tutor_device = tutor_label;
+  status.student_health = student_engine ? "pending" : "off";
+  status.audio_warnings = capture_warnings;
+  status.cap_minutes = initial_cap_minutes(planned);
 
   // 15. Publish it.
   {

@@ -65,7 +65,7 @@ bool answered(outbox::SessionCallOutcome outcome) {
 std::uint64_t screenshots_discarded(StatusCell& cell) {
   auto guard = cell.lock();
   if (guard.was_poisoned()) return 0;
-  return guard->screenshotsDiscarded;
+  return guard->screenshots_discarded;
 }
 
 // The finaliser's closing status: unless a newer lesson is active meanwhile.
@@ -75,8 +75,8 @@ void settle_status(StatusCell& cell, seams::EventSink& events, std::string_view 
   {
     auto guard = cell.lock();
     if (guard.was_poisoned() || guard->active) return;
-    guard->serverMode = std::string(mode);
-    guard->lastError = std::move(last_error);
+    guard->server_mode = std::string(mode);
+    guard->last_error = std::move(last_error);
     copy = *guard;
   }
   emit_status(events, *copy);
@@ -123,9 +123,9 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
     if (with_server) {
       outbox::StopSummary summary;
       const std::uint64_t chunks = active->chunks.load();
-      if (!active->held() && chunks > 0) summary.finalChunkIndex = chunks - 1;
-      summary.screenshotsCount = active->screenshots.load();
-      summary.screenshotsDiscarded = screenshots_discarded(*controller.status);
+      if (!active->held() && chunks > 0) summary.final_chunk_index = chunks - 1;
+      summary.screenshots_count = active->screenshots.load();
+      summary.screenshots_discarded = screenshots_discarded(*controller.status);
       auto written = root ? outbox::write_pending_stop(*root, active->id(), summary)
                           : std::expected<void, std::string>(std::unexpected(root.error()));
       if (!written) log_line(kSessionLogPrefix, fmt::format(kPendingStopLog, written.error()));
@@ -157,9 +157,9 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
     auto guard = controller.status->lock();
     if (!guard.was_poisoned()) {
       guard->active = false;
-      guard->sessionId.reset();
-      guard->capMinutes.reset();
-      guard->serverMode = std::string(with_server && active ? kServerModeSealing : kServerModeIdle);
+      guard->session_id.reset();
+      guard->cap_minutes.reset();
+      guard->server_mode = std::string(with_server && active ? kServerModeSealing : kServerModeIdle);
       copy = *guard;
     }
   }
@@ -230,10 +230,10 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
   }
 
   outbox::StopSummary summary;
-  if (recorded.chunk_count > 0) summary.finalChunkIndex = recorded.chunk_count - 1;
-  summary.screenshotsCount = lesson.screenshots.load();
-  summary.screenshotsDiscarded = screenshots_discarded(*in.status);
-  summary.skippedChunkIndexes = recorded.skippedChunkIndexes;
+  if (recorded.chunk_count > 0) summary.final_chunk_index = recorded.chunk_count - 1;
+  summary.screenshots_count = lesson.screenshots.load();
+  summary.screenshots_discarded = screenshots_discarded(*in.status);
+  summary.skipped_chunk_indexes = recorded.skipped_chunk_indexes;
   const std::filesystem::path held = *held_root;
   co_await run_blocking([&] {
     (void)outbox::move_session_dir(held, root, id);
@@ -260,7 +260,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
         break;
       }
       auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
-                                                        outbox::DRAIN_BATCH_RECOVERY, in.tools, scope);
+                                                        outbox::kDrainBatchRecovery, in.tools, scope);
       emit_sent_feed(*in.events, report.sent);
       if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
         problem = *report.last_error;
@@ -285,9 +285,9 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     warning = gaps_text(*problem, language);
   }
   const std::string final_text =
-      summary.finalChunkIndex ? fmt::format("Some({})", *summary.finalChunkIndex) : std::string("None");
-  log_line(kSessionLogPrefix, fmt::format(kStopLog, id, final_text, summary.screenshotsCount,
-                                          summary.skippedChunkIndexes.size(),
+      summary.final_chunk_index ? fmt::format("Some({})", *summary.final_chunk_index) : std::string("None");
+  log_line(kSessionLogPrefix, fmt::format(kStopLog, id, final_text, summary.screenshots_count,
+                                          summary.skipped_chunk_indexes.size(),
                                           outbox::session_call_outcome_name(outcome)));
   if (warning) {
     settle_status(*in.status, *in.events, kServerModeUnsealed, warning);
@@ -302,7 +302,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
   }
 }
 
-asio::awaitable<void> stop_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+asio::awaitable<void> stop_request_task(net::HttpClient client, core::AppConfig settings, std::string session_id,
                                         outbox::DeliveryTools tools) {
   (void)co_await outbox::send_stop_request(std::move(client), std::move(settings), std::move(session_id),
                                            outbox::StopSummary{}, std::move(tools));

@@ -62,7 +62,7 @@ void stop_session_and_wait(SessionController& controller, const LessonEnv& env,
 
 struct FinalizerInputs {
   seams::EventSink* events = nullptr;  // must outlive the task
-  HttpClient http;
+  net::HttpClient http;
   core::AppConfig settings;  // the snapshot taken at stop
   std::shared_ptr<StatusCell> status;
   outbox::UploadGate gate;
@@ -84,7 +84,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs inputs);
 
 // For a lesson whose start failed after the server opened it: one stop with the empty summary, its
 // outcome dropped; no marker, no log, no event. A runtime task.
-asio::awaitable<void> stop_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+asio::awaitable<void> stop_request_task(net::HttpClient client, core::AppConfig settings, std::string session_id,
                                         outbox::DeliveryTools tools);
 
 }  // namespace kavro::session

@@ -49,10 +49,10 @@ asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<LessonPhase
 OrderedJson audio_levels_json(const AudioLevels& levels) {
   OrderedJson out = OrderedJson::object();
   // The shortest single-precision text, so the pages see 0.117 rather than 0.11677484...
-  out["tutorLevel"] = OrderedJson(float_json(levels.tutorLevel));
-  out["studentLevel"] = OrderedJson(float_json(levels.studentLevel));
-  out["tutorSpeaking"] = levels.tutorSpeaking;
-  out["studentSpeaking"] = levels.studentSpeaking;
+  out["tutorLevel"] = OrderedJson(float_json(levels.tutor_level));
+  out["studentLevel"] = OrderedJson(float_json(levels.student_level));
+  out["tutorSpeaking"] = levels.tutor_speaking;
+  out["studentSpeaking"] = levels.student_speaking;
   return out;
 }
 

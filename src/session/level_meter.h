@@ -31,10 +31,10 @@ inline constexpr float kSpeakingLevel = 220.0F;  // at or above: speaking
 
 // The payload of "audio:levels", fields in this order.
 struct AudioLevels {
-  float tutorLevel = 0.0F;
-  float studentLevel = 0.0F;
-  bool tutorSpeaking = false;
-  bool studentSpeaking = false;
+  float tutor_level = 0.0F;  // tutorLevel
+  float student_level = 0.0F;  // studentLevel
+  bool tutor_speaking = false;  // tutorSpeaking
+  bool student_speaking = false;  // studentSpeaking
   bool operator==(const AudioLevels&) const = default;
 };
 

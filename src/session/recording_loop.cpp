@@ -82,7 +82,7 @@ struct LoopState {
 };
 
 Clock::duration samples_duration(std::size_t samples) {
-  return std::chrono::microseconds(static_cast<std::int64_t>(samples) * 1000000 / audio::CAPTURE_RATE_HZ);
+  return std::chrono::microseconds(static_cast<std::int64_t>(samples) * 1000000 / audio::kCaptureRateHz);
 }
 
 std::size_t buffered_max(const RecordingLoopInputs& in) {
@@ -181,25 +181,25 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     }
 
     outbox::AudioChunkUpload& chunk = job.chunk;
-    chunk.tutorWav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::CAPTURE_RATE_HZ));
-    chunk.studentWav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::CAPTURE_RATE_HZ));
+    chunk.tutor_wav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::kCaptureRateHz));
+    chunk.student_wav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::kCaptureRateHz));
     // Zeroed and given back now, not when the round ends after the upload.
     tutor = {};
     student = {};
 
-    chunk.sessionId = in.lesson->id();
-    chunk.chunkIndex = chunk_index;
-    chunk.startMs = start_ms;
-    chunk.endMs = start_ms + n * 1000 / audio::CAPTURE_RATE_HZ;
-    start_ms = chunk.endMs;
-    chunk.sampleRate = audio::CAPTURE_RATE_HZ;
-    chunk.tutorRms = tutor_rms;
-    chunk.studentRms = student_rms;
+    chunk.session_id = in.lesson->id();
+    chunk.chunk_index = chunk_index;
+    chunk.start_ms = start_ms;
+    chunk.end_ms = start_ms + n * 1000 / audio::kCaptureRateHz;
+    start_ms = chunk.end_ms;
+    chunk.sample_rate = audio::kCaptureRateHz;
+    chunk.tutor_rms = tutor_rms;
+    chunk.student_rms = student_rms;
     {
       auto guard = in.status->lock();
       if (!guard.was_poisoned()) {
-        chunk.screenshotsCount = guard->screenshotsSent;
-        chunk.screenshotsDiscarded = guard->screenshotsDiscarded;
+        chunk.screenshots_count = guard->screenshots_sent;
+        chunk.screenshots_discarded = guard->screenshots_discarded;
       }
     }
 
@@ -332,9 +332,9 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   RecordingLoopInputs& in = st.in;
   const core::AppConfig settings = in.settings->config_snapshot();
   const Roots roots = roots_for(settings);
-  const std::uint64_t index = job.chunk.chunkIndex;
+  const std::uint64_t index = job.chunk.chunk_index;
 
-  if (job.chunk.endMs >= in.hold_release_ms && in.lesson->held()) {
+  if (job.chunk.end_ms >= in.hold_release_ms && in.lesson->held()) {
     Lesson& lesson = *in.lesson;
     const bool released = co_await run_blocking([&] {
       return lesson.release_hold([&] {
@@ -360,13 +360,13 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   std::optional<SessionStatus> copy;
   {
     auto guard = in.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
+    if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
       SessionStatus& s = *guard;
-      s.elapsedSec = whole_seconds_since(in.clock, st.start);
-      s.chunkIntervalSec = kChunkSeconds;
-      s.chunksErased += 1;
-      s.studentHealth = std::string(audio::student_health_text(health));
-      first_auth = fold_route_into_status(s, s.chunksSent, outcome, queued, refused_text);
+      s.elapsed_sec = whole_seconds_since(in.clock, st.start);
+      s.chunk_interval_sec = kChunkSeconds;
+      s.chunks_erased += 1;
+      s.student_health = std::string(audio::student_health_text(health));
+      first_auth = fold_route_into_status(s, s.chunks_sent, outcome, queued, refused_text);
       copy = s;
     }
   }
@@ -419,7 +419,7 @@ asio::awaitable<void> send_chunks(LoopState& st) {
 StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output) {
   StudentWatch watch;
   watch.state = student_channel_open ? audio::StudentHealth::Pending : audio::StudentHealth::Off;
-  watch.switchTried = !follows_default_output;
+  watch.switch_tried = !follows_default_output;
   return watch;
 }
 
@@ -431,31 +431,31 @@ StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tu
     if (watch.state == audio::StudentHealth::Pending) event.kind = Kind::FirstSignal;
     if (watch.state == audio::StudentHealth::Silent) event.kind = Kind::Recovered;
     watch.state = audio::StudentHealth::Ok;
-    watch.hadSignal = true;
-    watch.dataSeen = false;
-    watch.silentSecs = 0;
-    watch.tutorSpeakingSecs = 0;
+    watch.had_signal = true;
+    watch.data_seen = false;
+    watch.silent_secs = 0;
+    watch.tutor_speaking_secs = 0;
     return event;
   }
-  watch.silentSecs += kChunkSeconds;
-  watch.dataSeen = watch.dataSeen || received != 0;
-  if (tutor_rms >= kTutorSpeakingRms) watch.tutorSpeakingSecs += kChunkSeconds;
-  const std::uint64_t silence_needed = watch.hadSignal ? 90 : 15;
-  const std::uint64_t speech_needed = watch.hadSignal ? 30 : 5;
-  if (watch.silentSecs < silence_needed || watch.tutorSpeakingSecs < speech_needed) return {};
+  watch.silent_secs += kChunkSeconds;
+  watch.data_seen = watch.data_seen || received != 0;
+  if (tutor_rms >= kTutorSpeakingRms) watch.tutor_speaking_secs += kChunkSeconds;
+  const std::uint64_t silence_needed = watch.had_signal ? 90 : 15;
+  const std::uint64_t speech_needed = watch.had_signal ? 30 : 5;
+  if (watch.silent_secs < silence_needed || watch.tutor_speaking_secs < speech_needed) return {};
 
-  const bool no_data = !watch.dataSeen;
-  if (!watch.switchTried) {
-    StudentEvent event{Kind::EngineSwitch, watch.silentSecs, no_data};
-    watch.switchTried = true;
-    watch.dataSeen = false;
-    watch.silentSecs = 0;
-    watch.tutorSpeakingSecs = 0;
+  const bool no_data = !watch.data_seen;
+  if (!watch.switch_tried) {
+    StudentEvent event{Kind::EngineSwitch, watch.silent_secs, no_data};
+    watch.switch_tried = true;
+    watch.data_seen = false;
+    watch.silent_secs = 0;
+    watch.tutor_speaking_secs = 0;
     return event;
   }
   if (watch.state == audio::StudentHealth::Silent) return {};
   watch.state = audio::StudentHealth::Silent;
-  return StudentEvent{Kind::Silent, watch.silentSecs, no_data};
+  return StudentEvent{Kind::Silent, watch.silent_secs, no_data};
 }
 
 std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language) {
@@ -465,16 +465,16 @@ std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine
 
 void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received) {
   window.chunks += 1;
-  if (!std::isnan(tutor_rms)) window.tutorPeakRms = std::max(window.tutorPeakRms, tutor_rms);
-  if (!std::isnan(student_rms)) window.studentPeakRms = std::max(window.studentPeakRms, student_rms);
-  if (!(student_rms >= kStudentSignalRms)) window.studentSilentChunks += 1;
-  window.studentSamplesReceived += received;
+  if (!std::isnan(tutor_rms)) window.tutor_peak_rms = std::max(window.tutor_peak_rms, tutor_rms);
+  if (!std::isnan(student_rms)) window.student_peak_rms = std::max(window.student_peak_rms, student_rms);
+  if (!(student_rms >= kStudentSignalRms)) window.student_silent_chunks += 1;
+  window.student_samples_received += received;
 }
 
 std::string level_summary_text(const LevelWindow& window, std::string_view engine, audio::StudentHealth state) {
   auto whole = [](float v) -> long long { return std::isfinite(v) ? std::llround(v) : 0; };
-  return fmt::format(fmt::runtime(kLevelSummaryText), window.chunks, whole(window.tutorPeakRms),
-                     whole(window.studentPeakRms), window.studentSilentChunks, window.chunks, engine,
+  return fmt::format(fmt::runtime(kLevelSummaryText), window.chunks, whole(window.tutor_peak_rms),
+                     whole(window.student_peak_rms), window.student_silent_chunks, window.chunks, engine,
                      audio::student_health_text(state));
 }
 

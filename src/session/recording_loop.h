@@ -88,11 +88,11 @@ inline constexpr std::string_view kSenderBacklogError = "earlier uploads still r
 
 struct StudentWatch {
   audio::StudentHealth state = audio::StudentHealth::Pending;
-  bool hadSignal = false;
-  bool dataSeen = false;
-  bool switchTried = false;
-  std::uint64_t silentSecs = 0;
-  std::uint64_t tutorSpeakingSecs = 0;
+  bool had_signal = false;
+  bool data_seen = false;
+  bool switch_tried = false;
+  std::uint64_t silent_secs = 0;
+  std::uint64_t tutor_speaking_secs = 0;
 };
 
 // The watch a lesson starts with: off without a student channel, pending otherwise; the engine
@@ -119,10 +119,10 @@ std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine
 
 struct LevelWindow {
   std::uint32_t chunks = 0;
-  float tutorPeakRms = 0.0F;
-  float studentPeakRms = 0.0F;
-  std::uint32_t studentSilentChunks = 0;
-  std::uint64_t studentSamplesReceived = 0;
+  float tutor_peak_rms = 0.0F;
+  float student_peak_rms = 0.0F;
+  std::uint32_t student_silent_chunks = 0;
+  std::uint64_t student_samples_received = 0;
 };
 
 // Counts one chunk in; a NaN RMS leaves its peak as it was.
@@ -137,7 +137,7 @@ struct RecordingLoopInputs {
   seams::EventSink* events = nullptr;  // must outlive the task
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<StatusCell> status;
-  HttpClient http;
+  net::HttpClient http;
   outbox::UploadGate gate;
   // The lesson: its id, signal, hold, chunk counter (written by this loop alone), audio slot (for
   // the student engine re-attach) and drain wake-up.
@@ -146,7 +146,7 @@ struct RecordingLoopInputs {
   std::shared_ptr<audio::CaptureBuffer> student;
   StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
-  std::uint64_t hold_release_ms = HOLD_RELEASE_MS;
+  std::uint64_t hold_release_ms = kHoldReleaseMs;
   bool output_is_bluetooth = false;
   UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
   outbox::DeliveryTools tools;               // upload back-off (empty: the real one); the loop sets the hand-back

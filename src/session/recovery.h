@@ -31,7 +31,7 @@ std::size_t discard_held_recordings(const std::filesystem::path& held_root, Sess
 // Sends the stored stops under `root` in their listing order, skipping `skip_session` and lessons
 // whose items are still queued; a marker is deleted once the server answered Ok or Rejected, and
 // the first Unauthorized or Failed ends the round. A runtime task.
-asio::awaitable<void> retry_pending_stop(HttpClient client, core::AppConfig settings, std::filesystem::path root,
+asio::awaitable<void> retry_pending_stop(net::HttpClient client, core::AppConfig settings, std::filesystem::path root,
                                          std::optional<std::string> skip_session, outbox::DeliveryTools tools);
 
 // The launch recovery, spawned once by set-up: waits 800 ms; with a server address discards held

@@ -58,8 +58,8 @@ void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& 
   std::optional<SessionStatus> copy;
   {
     auto guard = in.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
-      guard->audioWarnings.push_back(text);
+    if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
+      guard->audio_warnings.push_back(text);
       copy = *guard;
     }
   }
@@ -138,10 +138,10 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       std::optional<SessionStatus> copy;
       {
         auto guard = in.status->lock();
-        if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
-          guard->elapsedSec = whole_seconds_since(in.clock, start);
-          guard->screenshotsDiscarded += 1;
-          guard->lastDiffPct = diff;
+        if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
+          guard->elapsed_sec = whole_seconds_since(in.clock, start);
+          guard->screenshots_discarded += 1;
+          guard->last_diff_pct = diff;
           copy = *guard;
         }
       }
@@ -170,17 +170,17 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     const RootPath held_root = outbox::held_root(settings.local_captures_dir);
 
     outbox::ScreenshotUpload item;
-    item.sessionId = in.lesson->id();
-    item.screenshotIndex = screenshot_index;
-    item.timestampMs = now_ms();
+    item.session_id = in.lesson->id();
+    item.screenshot_index = screenshot_index;
+    item.timestamp_ms = now_ms();
     item.width = frame.width;
     item.height = frame.height;
-    item.diffPct = frame.diff_pct;
-    item.hammingDistance = frame.hamming_distance;
-    item.screenshotsCount = screenshot_index + 1;
+    item.diff_pct = frame.diff_pct;
+    item.hamming_distance = frame.hamming_distance;
+    item.screenshots_count = screenshot_index + 1;
     {
       auto guard = in.status->lock();
-      if (!guard.was_poisoned()) item.screenshotsDiscarded = guard->screenshotsDiscarded;
+      if (!guard.was_poisoned()) item.screenshots_discarded = guard->screenshots_discarded;
     }
     item.jpeg = outbox::PayloadBuffer(std::move(frame.jpeg));
     const float diff = frame.diff_pct;
@@ -202,11 +202,11 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     std::optional<SessionStatus> copy;
     {
       auto guard = in.status->lock();
-      if (!guard.was_poisoned() && guard->active && guard->sessionId == in.lesson->id()) {
+      if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
         SessionStatus& s = *guard;
-        s.elapsedSec = whole_seconds_since(in.clock, start);
-        s.lastDiffPct = diff;
-        first_auth = fold_route_into_status(s, s.screenshotsSent, outcome, queued, refused_text);
+        s.elapsed_sec = whole_seconds_since(in.clock, start);
+        s.last_diff_pct = diff;
+        first_auth = fold_route_into_status(s, s.screenshots_sent, outcome, queued, refused_text);
         copy = s;
       }
     }

@@ -6,14 +6,14 @@
 
 namespace kavro::session {
 
-SessionController::SessionController(HttpClient client, audio::AudioCheckTiming check_timing)
+SessionController::SessionController(net::HttpClient client, audio::AudioCheckTiming check_timing)
     : status(std::make_shared<StatusCell>(idle_status())),
       http(std::move(client)),
       finalizers_in_flight(std::make_shared<std::atomic<std::uint64_t>>(0)),
       audio_check(std::make_shared<audio::AudioCheckState>(check_timing)),
       install_gate(false) {}
 
-std::shared_ptr<SessionController> session_init(HttpClient client, UnauthorizedMessage unauthorized_message,
+std::shared_ptr<SessionController> session_init(net::HttpClient client, UnauthorizedMessage unauthorized_message,
                                                 audio::AudioCheckTiming check_timing) {
   auto controller = std::make_shared<SessionController>(std::move(client), check_timing);
   controller->unauthorized_message = std::move(unauthorized_message);
@@ -47,7 +47,7 @@ std::shared_ptr<Lesson> current_lesson(SessionController& controller) {
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {
   auto guard = controller.status->lock();
   if (guard.was_poisoned()) return;
-  guard->capMinutes = minutes;
+  guard->cap_minutes = minutes;
 }
 
 void set_pending_student(SessionController& controller, std::optional<std::string> student_id) {

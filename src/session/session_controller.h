@@ -43,14 +43,14 @@ inline constexpr std::string_view kLessonActive = "lesson_active";
 inline constexpr std::string_view kConsentNeededEvent = "consent:needed";
 
 struct SessionController {
-  explicit SessionController(HttpClient client, audio::AudioCheckTiming check_timing = {});
+  explicit SessionController(net::HttpClient client, audio::AudioCheckTiming check_timing = {});
   SessionController(const SessionController&) = delete;
   SessionController& operator=(const SessionController&) = delete;
 
   // The live status; idle_status() at creation.
   std::shared_ptr<StatusCell> status;
   // The shared HTTP client: lesson start, lesson tasks, drain and stop send through it.
-  HttpClient http;
+  net::HttpClient http;
   outbox::UploadGate upload_gate;
   // Lesson finalisers still running.
   std::shared_ptr<std::atomic<std::uint64_t>> finalizers_in_flight;
@@ -75,7 +75,7 @@ struct SessionController {
 };
 
 // Set-up: a controller over the shared client with every field at its start value.
-std::shared_ptr<SessionController> session_init(HttpClient client, UnauthorizedMessage unauthorized_message = {},
+std::shared_ptr<SessionController> session_init(net::HttpClient client, UnauthorizedMessage unauthorized_message = {},
                                                 audio::AudioCheckTiming check_timing = {});
 
 // Any thread. A copy of the live status; idle_status() when the status lock is poisoned.

@@ -25,26 +25,26 @@ SessionStatus idle_status() { return SessionStatus{}; }
 OrderedJson session_status_json(const SessionStatus& status) {
   OrderedJson out = OrderedJson::object();
   out["active"] = status.active;
-  out["sessionId"] = optional_json(status.sessionId);
-  out["elapsedSec"] = status.elapsedSec;
-  out["chunkIntervalSec"] = status.chunkIntervalSec;
-  out["chunksSent"] = status.chunksSent;
-  out["chunksErased"] = status.chunksErased;
-  out["screenshotsSent"] = status.screenshotsSent;
-  out["screenshotsDiscarded"] = status.screenshotsDiscarded;
-  if (status.lastDiffPct && std::isfinite(*status.lastDiffPct)) {
-    out["lastDiffPct"] = OrderedJson(float_json(*status.lastDiffPct));
+  out["sessionId"] = optional_json(status.session_id);
+  out["elapsedSec"] = status.elapsed_sec;
+  out["chunkIntervalSec"] = status.chunk_interval_sec;
+  out["chunksSent"] = status.chunks_sent;
+  out["chunksErased"] = status.chunks_erased;
+  out["screenshotsSent"] = status.screenshots_sent;
+  out["screenshotsDiscarded"] = status.screenshots_discarded;
+  if (status.last_diff_pct && std::isfinite(*status.last_diff_pct)) {
+    out["lastDiffPct"] = OrderedJson(float_json(*status.last_diff_pct));
   } else {
     out["lastDiffPct"] = nullptr;
   }
-  out["serverMode"] = status.serverMode;
-  out["capturesDir"] = optional_json(status.capturesDir);
-  out["studentEngine"] = optional_json(status.studentEngine);
-  out["tutorDevice"] = optional_json(status.tutorDevice);
-  out["studentHealth"] = status.studentHealth;
-  out["audioWarnings"] = status.audioWarnings;
-  out["lastError"] = optional_json(status.lastError);
-  out["capMinutes"] = optional_json(status.capMinutes);
+  out["serverMode"] = status.server_mode;
+  out["capturesDir"] = optional_json(status.captures_dir);
+  out["studentEngine"] = optional_json(status.student_engine);
+  out["tutorDevice"] = optional_json(status.tutor_device);
+  out["studentHealth"] = status.student_health;
+  out["audioWarnings"] = status.audio_warnings;
+  out["lastError"] = optional_json(status.last_error);
+  out["capMinutes"] = optional_json(status.cap_minutes);
   return out;
 }
 
@@ -89,19 +89,19 @@ void emit_feed(seams::EventSink& events, std::string_view kind, std::string_view
 }
 
 void mark_student_audio_ok(StatusCell& cell, seams::EventSink& events) {
-  emit_telemetry(cell, events, [](SessionStatus& s) { s.studentHealth = std::string(kStudentHealthOk); });
+  emit_telemetry(cell, events, [](SessionStatus& s) { s.student_health = std::string(kStudentHealthOk); });
 }
 
 void record_engine_switch(StatusCell& cell, seams::EventSink& events, std::string_view engine,
                           std::string_view warning) {
   emit_telemetry(cell, events, [&](SessionStatus& s) {
-    s.studentEngine = std::string(engine);
-    s.audioWarnings.emplace_back(warning);
+    s.student_engine = std::string(engine);
+    s.audio_warnings.emplace_back(warning);
   });
 }
 
 void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view warning) {
-  emit_telemetry(cell, events, [&](SessionStatus& s) { s.audioWarnings.emplace_back(warning); });
+  emit_telemetry(cell, events, [&](SessionStatus& s) { s.audio_warnings.emplace_back(warning); });
 }
 
 void emit_warn_telemetry(StatusCell& cell, seams::EventSink& events, const UnauthorizedMessage& message,
@@ -109,17 +109,17 @@ void emit_warn_telemetry(StatusCell& cell, seams::EventSink& events, const Unaut
   const std::string text = unauthorized_text(message, language, token);
   bool was_auth = false;
   const bool changed = emit_telemetry(cell, events, [&](SessionStatus& s) {
-    was_auth = s.serverMode == kServerModeAuth;
-    s.serverMode = std::string(kServerModeAuth);
-    s.lastError = text;
+    was_auth = s.server_mode == kServerModeAuth;
+    s.server_mode = std::string(kServerModeAuth);
+    s.last_error = text;
   });
   if (changed && !was_auth && add_feed_line) emit_feed(events, kFeedWarn, text);
 }
 
 std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::string& warning) {
   auto copy = change_status(cell, [&](SessionStatus& s) {
-    s.studentHealth = std::string(kStudentHealthSilent);
-    s.audioWarnings.push_back(warning);
+    s.student_health = std::string(kStudentHealthSilent);
+    s.audio_warnings.push_back(warning);
   });
   if (!copy) return std::nullopt;
   return session_status_json(*copy);
@@ -128,7 +128,7 @@ std::optional<OrderedJson> mark_student_silent(StatusCell& cell, const std::stri
 std::optional<std::string> status_student_engine(StatusCell& cell) {
   auto guard = cell.lock();
   if (guard.was_poisoned()) return std::nullopt;
-  return guard->studentEngine;
+  return guard->student_engine;
 }
 
 void emit_session_stopped(seams::EventSink& events, bool sealed, std::string_view session_id, bool too_short) {

@@ -45,22 +45,22 @@ inline constexpr std::string_view kStudentHealthSilent = "silent";
 // The live lesson status. Serialised with its keys in exactly this order.
 struct SessionStatus {
   bool active = false;
-  std::optional<std::string> sessionId;
-  std::uint64_t elapsedSec = 0;
-  std::uint64_t chunkIntervalSec = 5;
-  std::uint64_t chunksSent = 0;
-  std::uint64_t chunksErased = 0;
-  std::uint64_t screenshotsSent = 0;
-  std::uint64_t screenshotsDiscarded = 0;
-  std::optional<float> lastDiffPct;  // null in JSON when absent or not finite
-  std::string serverMode = std::string(kServerModeIdle);
-  std::optional<std::string> capturesDir;
-  std::optional<std::string> studentEngine;
-  std::optional<std::string> tutorDevice;
-  std::string studentHealth = "off";
-  std::vector<std::string> audioWarnings;
-  std::optional<std::string> lastError;
-  std::optional<std::uint32_t> capMinutes;
+  std::optional<std::string> session_id;  // sessionId
+  std::uint64_t elapsed_sec = 0;  // elapsedSec
+  std::uint64_t chunk_interval_sec = 5;  // chunkIntervalSec
+  std::uint64_t chunks_sent = 0;  // chunksSent
+  std::uint64_t chunks_erased = 0;  // chunksErased
+  std::uint64_t screenshots_sent = 0;  // screenshotsSent
+  std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+  std::optional<float> last_diff_pct;  // lastDiffPct: null in JSON when absent or not finite
+  std::string server_mode = std::string(kServerModeIdle);  // serverMode
+  std::optional<std::string> captures_dir;  // capturesDir
+  std::optional<std::string> student_engine;  // studentEngine
+  std::optional<std::string> tutor_device;  // tutorDevice
+  std::string student_health = "off";  // studentHealth
+  std::vector<std::string> audio_warnings;  // audioWarnings
+  std::optional<std::string> last_error;  // lastError
+  std::optional<std::uint32_t> cap_minutes;  // capMinutes
 
   bool operator==(const SessionStatus&) const = default;
 };

@@ -45,10 +45,10 @@ StartOutcome start_outcome_for(std::uint16_t status, std::string_view body) {
   return {Kind::Confirmed, {}};
 }
 
-StartOutcome request_session_start(const HttpClient& client, const core::AppConfig& settings,
+StartOutcome request_session_start(const net::HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes, std::chrono::milliseconds timeout) {
-  HttpRequest request(HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, encode_path_segment(session_id)));
+  net::HttpRequest request(net::HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, net::encode_path_segment(session_id)));
   request.json(build_start_body(settings, session_id, student_id, planned_minutes)).with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   auto reply = client.send_blocking(std::move(request));
@@ -56,7 +56,7 @@ StartOutcome request_session_start(const HttpClient& client, const core::AppConf
   return start_outcome_for(reply->status, reply->body);
 }
 
-asio::awaitable<void> start_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+asio::awaitable<void> start_request_task(net::HttpClient client, core::AppConfig settings, std::string session_id,
                                          seams::EventSink* events, std::shared_ptr<StatusCell> status,
                                          UnauthorizedMessage unauthorized_message, outbox::DeliveryTools tools) {
   Json body = outbox::build_session_body(settings, session_id);

@@ -51,7 +51,7 @@ StartOutcome start_outcome_for(std::uint16_t status, std::string_view body);
 
 // One attempt, the whole exchange limited to `timeout`; the token goes as "Bearer" only when one is
 // stored. Never fails: no reply is Unreachable. Blocking: not on a runtime worker thread.
-StartOutcome request_session_start(const HttpClient& client, const core::AppConfig& settings,
+StartOutcome request_session_start(const net::HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes,
                                    std::chrono::milliseconds timeout = kStartRequestTimeout);
@@ -59,7 +59,7 @@ StartOutcome request_session_start(const HttpClient& client, const core::AppConf
 // A runtime task for a start the server did not confirm: the "start" action once more (session body
 // only, the action's own retries). A refused login turns the status to "auth" with the 401 text and
 // shows it once in the feed; every other outcome is dropped. `events` must outlive the task.
-asio::awaitable<void> start_request_task(HttpClient client, core::AppConfig settings, std::string session_id,
+asio::awaitable<void> start_request_task(net::HttpClient client, core::AppConfig settings, std::string session_id,
                                          seams::EventSink* events, std::shared_ptr<StatusCell> status,
                                          UnauthorizedMessage unauthorized_message, outbox::DeliveryTools tools);
 

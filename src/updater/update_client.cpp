@@ -10,14 +10,14 @@ namespace {
 
 // GET `url` with the body bounded by `max_bytes`: the reply when it came over https (redirects
 // included) with a 2xx status, else an error that starts with `what`.
-asio::awaitable<std::expected<HttpResponse, std::string>> fetch(const HttpClient& http, std::string url,
+asio::awaitable<std::expected<net::HttpResponse, std::string>> fetch(const net::HttpClient& http, std::string url,
                                                                  std::string_view accept,
                                                                  std::chrono::milliseconds timeout,
                                                                  std::size_t max_bytes, std::string_view what) {
-  HttpRequest request(HttpMethod::get, std::move(url));
+  net::HttpRequest request(net::HttpMethod::get, std::move(url));
   request.header("Accept", std::string(accept)).with_timeout(timeout);
   request.max_body_bytes = max_bytes;
-  HttpResult reply = co_await http.send(std::move(request));
+  net::HttpResult reply = co_await http.send(std::move(request));
   if (!reply) co_return std::unexpected(fmt::format("{} failed: {}", what, reply.error().message));
   if (!is_allowed_update_url(reply->url)) {
     co_return std::unexpected(fmt::format("{} failed: redirected away from https", what));
@@ -30,7 +30,7 @@ asio::awaitable<std::expected<HttpResponse, std::string>> fetch(const HttpClient
 
 }  // namespace
 
-std::expected<UpdateClient, std::string> UpdateClient::create(const UpdaterSettings& settings, HttpClient http) {
+std::expected<UpdateClient, std::string> UpdateClient::create(const UpdaterSettings& settings, net::HttpClient http) {
   if (settings.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
   if (!is_allowed_update_url(settings.endpoint)) {
     return std::unexpected("the update endpoint is not an https address: " + settings.endpoint);

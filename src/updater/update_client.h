@@ -26,7 +26,7 @@ class UpdateClient {
  public:
   // Fails when the endpoint is not an https address (http only to this computer) or the public key
   // does not parse.
-  static std::expected<UpdateClient, std::string> create(const UpdaterSettings& settings, HttpClient http);
+  static std::expected<UpdateClient, std::string> create(const UpdaterSettings& settings, net::HttpClient http);
 
   // GET the manifest: an offer newer than `running_version`, nothing (204, or not newer), or an error.
   asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check(std::string running_version) const;
@@ -43,11 +43,11 @@ class UpdateClient {
   }
 
  private:
-  UpdateClient(std::string endpoint, ReleaseKey key, HttpClient http)
+  UpdateClient(std::string endpoint, ReleaseKey key, net::HttpClient http)
       : endpoint_(std::move(endpoint)), key_(key), http_(std::move(http)) {}
   std::string endpoint_;
   ReleaseKey key_;
-  HttpClient http_;
+  net::HttpClient http_;
 };
 
 }  // namespace kavro::updater

@@ -34,8 +34,8 @@ inline void PrintTo(const AccountInfo& info, std::ostream* os) { *os << dump_jso
 
 namespace kavro::test {
 
-inline HttpClient make_shared_client() {
-  auto client = HttpClient::create(shared_client_settings());
+inline net::HttpClient make_shared_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -130,7 +130,7 @@ class AccountFixture : public ::testing::Test {
   account::AccountTimeouts timeouts_{};
   // Declared after the store and before the runtime: tasks end before the client and the server go.
   TestServer server_;
-  HttpClient http_ = make_shared_client();
+  net::HttpClient http_ = make_shared_client();
   Runtime runtime_;
 };
 

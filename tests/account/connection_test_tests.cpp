@@ -45,7 +45,7 @@ class ConnectionTest : public ::testing::Test {
   }
 
   TestServer server_;
-  HttpClient http_ = test::make_shared_client();
+  net::HttpClient http_ = test::make_shared_client();
   Runtime runtime_;
 };
 

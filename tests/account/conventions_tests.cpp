@@ -209,7 +209,7 @@ TEST(PathSegments, IdentifiersStayOneSegment) {
       {"\xC3\xA9", "%C3%A9"},
       {"", ""},
   };
-  for (const auto& [id, segment] : rows) EXPECT_EQ(encode_path_segment(id), segment) << id;
+  for (const auto& [id, segment] : rows) EXPECT_EQ(net::encode_path_segment(id), segment) << id;
 }
 
 TEST(UserTexts, UnauthorizedMessageByLanguageAndTokenKind) {
@@ -234,22 +234,22 @@ TEST(UserTexts, UnauthorizedMessageByLanguageAndTokenKind) {
 }
 
 TEST(UserTexts, FailedExchanges) {
-  EXPECT_EQ(http_error_text(HttpError{HttpErrorKind::timeout, "Operation timed out after 5000 ms", 28}),
+  EXPECT_EQ(http_error_text(net::HttpError{net::HttpErrorKind::timeout, "Operation timed out after 5000 ms", 28}),
             "Connection timed out");
-  EXPECT_EQ(http_error_text(HttpError{HttpErrorKind::connect, "Failed to connect", 7}), "Unable to connect to server");
-  EXPECT_EQ(http_error_text(HttpError{HttpErrorKind::tls, "SSL certificate problem", 60}), "Unable to connect to server");
-  EXPECT_EQ(http_error_text(HttpError{HttpErrorKind::other, "Empty reply from server", 52}), "Empty reply from server");
+  EXPECT_EQ(http_error_text(net::HttpError{net::HttpErrorKind::connect, "Failed to connect", 7}), "Unable to connect to server");
+  EXPECT_EQ(http_error_text(net::HttpError{net::HttpErrorKind::tls, "SSL certificate problem", 60}), "Unable to connect to server");
+  EXPECT_EQ(http_error_text(net::HttpError{net::HttpErrorKind::other, "Empty reply from server", 52}), "Empty reply from server");
 
-  EXPECT_EQ(no_reply_error(HttpError{HttpErrorKind::timeout, "", 28}), account_error(K::Network, "timeout"));
-  EXPECT_EQ(no_reply_error(HttpError{HttpErrorKind::connect, "", 7}), account_error(K::Network, "connection failed"));
-  EXPECT_EQ(no_reply_error(HttpError{HttpErrorKind::tls, "", 60}), account_error(K::Network, "connection failed"));
-  EXPECT_EQ(no_reply_error(HttpError{HttpErrorKind::other, "", 18}), account_error(K::Network, "request failed"));
-  EXPECT_EQ(no_reply_error(HttpError{HttpErrorKind::cancelled, "", 0}), account_error(K::Network, "request failed"));
+  EXPECT_EQ(no_reply_error(net::HttpError{net::HttpErrorKind::timeout, "", 28}), account_error(K::Network, "timeout"));
+  EXPECT_EQ(no_reply_error(net::HttpError{net::HttpErrorKind::connect, "", 7}), account_error(K::Network, "connection failed"));
+  EXPECT_EQ(no_reply_error(net::HttpError{net::HttpErrorKind::tls, "", 60}), account_error(K::Network, "connection failed"));
+  EXPECT_EQ(no_reply_error(net::HttpError{net::HttpErrorKind::other, "", 18}), account_error(K::Network, "request failed"));
+  EXPECT_EQ(no_reply_error(net::HttpError{net::HttpErrorKind::cancelled, "", 0}), account_error(K::Network, "request failed"));
 }
 
 TEST(ClientHeader, NamesVersionAndThisPlatform) {
   EXPECT_EQ(client_header_value(), "0.1.11 linux");
-  HttpRequest request(HttpMethod::get, "https://kavro.app/api/v1/appointments");
+  net::HttpRequest request(net::HttpMethod::get, "https://kavro.app/api/v1/appointments");
   with_client_header(request);
   EXPECT_EQ(request.headers.get("x-kavro-client"), "0.1.11 linux");
 }

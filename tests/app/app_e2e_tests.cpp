@@ -373,11 +373,11 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
   outbox::UploadGate gate;
   auto queue = [&](const std::string& session, std::uint64_t index) {
     outbox::AudioChunkUpload chunk;
-    chunk.sessionId = session;
-    chunk.chunkIndex = index;
-    chunk.sampleRate = 16000;
-    chunk.tutorWav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 't'));
-    chunk.studentWav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 's'));
+    chunk.session_id = session;
+    chunk.chunk_index = index;
+    chunk.sample_rate = 16000;
+    chunk.tutor_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 't'));
+    chunk.student_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 's'));
     return outbox::enqueue_audio_chunk(*gate.sequence, outbox, std::move(chunk)).value();
   };
   auto tutor_of = [](const fs::path& manifest) {

@@ -107,7 +107,7 @@ class LessonProgramTest : public ::testing::Test {
       if (!manifest) continue;
       const fs::path folder = it->path().parent_path();
       if (const auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
-        for (const std::string& name : {audio->tutorFile, audio->studentFile}) {
+        for (const std::string& name : {audio->tutor_file, audio->student_file}) {
           const std::string wav = file_text(folder / name);
           EXPECT_GE(wav.size(), 44u) << folder / name;
           if (wav.size() < 44) continue;
@@ -117,13 +117,13 @@ class LessonProgramTest : public ::testing::Test {
                                           static_cast<std::uint32_t>(static_cast<unsigned char>(wav[43])) << 24;
           EXPECT_EQ(wav.size(), 44u + data_size) << folder / name;
         }
-        chunks.emplace(audio->sessionId, audio->chunkIndex);
+        chunks.emplace(audio->session_id, audio->chunk_index);
       } else if (const auto* shot = std::get_if<outbox::ScreenshotManifest>(&manifest->item)) {
-        const std::string jpeg = file_text(folder / shot->jpegFile);
-        EXPECT_GE(jpeg.size(), 4u) << folder / shot->jpegFile;
+        const std::string jpeg = file_text(folder / shot->jpeg_file);
+        EXPECT_GE(jpeg.size(), 4u) << folder / shot->jpeg_file;
         if (jpeg.size() < 4) continue;
-        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << folder / shot->jpegFile;
-        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << folder / shot->jpegFile;
+        EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8") << folder / shot->jpeg_file;
+        EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9") << folder / shot->jpeg_file;
       }
     }
     return chunks;

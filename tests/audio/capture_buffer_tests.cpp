@@ -43,7 +43,7 @@ std::pair<std::vector<std::int16_t>, bool> held(CaptureBuffer& buffer) {
   auto guard = buffer.samples.lock();
   const std::int16_t* d = guard->data();
   std::vector<std::int16_t> out(d, d + guard->count());
-  bool tail_zero = std::all_of(d + guard->count(), d + CAPTURE_BUFFER_MAX_SAMPLES, [](std::int16_t s) { return s == 0; });
+  bool tail_zero = std::all_of(d + guard->count(), d + kCaptureBufferMaxSamples, [](std::int16_t s) { return s == 0; });
   return {out, tail_zero};
 }
 
@@ -72,12 +72,12 @@ TEST(CaptureBuffer, LevelRisesAtOnceAndFallsSmoothly) {
 
 TEST(CaptureBuffer, OverflowDropsTheOldestSamples) {
   CaptureBuffer buffer;
-  const auto first = ramp(CAPTURE_BUFFER_MAX_SAMPLES - 1000);
+  const auto first = ramp(kCaptureBufferMaxSamples - 1000);
   push_captured_samples(buffer, first);
   const auto second = ramp(2000, 7);
   push_captured_samples(buffer, second);
   auto [samples, tail_zero] = held(buffer);
-  ASSERT_EQ(samples.size(), CAPTURE_BUFFER_MAX_SAMPLES);
+  ASSERT_EQ(samples.size(), kCaptureBufferMaxSamples);
   EXPECT_TRUE(std::equal(first.begin() + 1000, first.end(), samples.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), samples.end() - 2000));
   EXPECT_TRUE(tail_zero);
@@ -89,8 +89,8 @@ TEST(CaptureBuffer, OversizedBlockKeepsItsLastSamples) {
   const auto block = ramp(200000, 3);
   push_captured_samples(buffer, block);
   auto [samples, tail_zero] = held(buffer);
-  ASSERT_EQ(samples.size(), CAPTURE_BUFFER_MAX_SAMPLES);
-  EXPECT_TRUE(std::equal(block.end() - CAPTURE_BUFFER_MAX_SAMPLES, block.end(), samples.begin()));
+  ASSERT_EQ(samples.size(), kCaptureBufferMaxSamples);
+  EXPECT_TRUE(std::equal(block.end() - kCaptureBufferMaxSamples, block.end(), samples.begin()));
   EXPECT_EQ(buffer.samples_received.load(), 200500u);
 }
 
@@ -313,7 +313,7 @@ TEST(Resampler, KeepsTheFrequencyOfATone) {
     }
     auto out = convert_all(state, in, 2);
     ASSERT_NEAR(static_cast<double>(out.size()), 16000.0, 2.0);
-    EXPECT_NEAR(testing::estimate_frequency(out, CAPTURE_RATE_HZ), 1000.0, 5.0) << rate;
+    EXPECT_NEAR(testing::estimate_frequency(out, kCaptureRateHz), 1000.0, 5.0) << rate;
     // Linear interpolation loses a little of the level when it has to make up samples between frames.
     EXPECT_NEAR(samples_rms(out), 0.5 * 32767 / std::sqrt(2.0), 0.05 * 11585) << rate;
   }
@@ -374,7 +374,7 @@ TEST(CaptureCallback, SteadyStateDoesNotAllocate) {
     capture_data_callback(i16, std::span<const std::int16_t>(block_i));
   }
   EXPECT_EQ(g_allocations.load() - before, 0);
-  EXPECT_EQ(buffered_samples(*buffer), CAPTURE_BUFFER_MAX_SAMPLES);
+  EXPECT_EQ(buffered_samples(*buffer), kCaptureBufferMaxSamples);
 }
 
 }  // namespace

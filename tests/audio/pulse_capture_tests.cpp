@@ -24,8 +24,8 @@ std::vector<std::int16_t> capture_one_second(CaptureBuffer& buffer) {
   // Drop what came before the signal, then collect a second of it.
   if (!wait_until([&] { return buffer.level.load() > 1000.0F; })) return {};
   clear_capture_buffer(buffer);
-  if (!wait_until([&] { return buffered_samples(buffer) >= CAPTURE_RATE_HZ; })) return {};
-  return take_chunk_samples(buffer, CAPTURE_RATE_HZ).first;
+  if (!wait_until([&] { return buffered_samples(buffer) >= kCaptureRateHz; })) return {};
+  return take_chunk_samples(buffer, kCaptureRateHz).first;
 }
 
 const AudioDeviceInfo* find_record(const std::vector<AudioDeviceInfo>& inventory, const std::string& name) {
@@ -71,7 +71,7 @@ TEST_F(SharedServer, MicrophoneOpensAndDelivers) {
   ASSERT_TRUE(capture->tutor_label());
   EXPECT_NE(capture->tutor_label()->find(" → capture "), std::string::npos);
   auto buffer = capture->tutor_buffer();
-  EXPECT_TRUE(wait_until([&] { return buffer->samples_received.load() >= CAPTURE_RATE_HZ / 2; }));
+  EXPECT_TRUE(wait_until([&] { return buffer->samples_received.load() >= kCaptureRateHz / 2; }));
   stop_audio_capture(*capture);
 }
 
@@ -115,8 +115,8 @@ TEST_P(ToneOnTheDefaultSink, IsHeardByTheLoopback) {
   TonePlayer tone(*host, *host->default_output_device(), 1000.0, 0.5F);
   ASSERT_EQ(tone.error(), "");
   const auto samples = capture_one_second(*capture->student_buffer());
-  ASSERT_EQ(samples.size(), CAPTURE_RATE_HZ);
-  EXPECT_NEAR(testing::estimate_frequency(samples, CAPTURE_RATE_HZ), 1000.0, 3.0);
+  ASSERT_EQ(samples.size(), kCaptureRateHz);
+  EXPECT_NEAR(testing::estimate_frequency(samples, kCaptureRateHz), 1000.0, 3.0);
   EXPECT_NEAR(samples_rms(samples), kToneRms, 0.05 * kToneRms);
 
   // The microphone (a silent null source) delivers too, and stays silent.
@@ -145,8 +145,8 @@ TEST(PrivateServer, RemappedMicrophoneCarriesTheTutorsVoice) {
   TonePlayer tone(*host, *testing::output_named(*host, "Room"), 440.0, 0.5F);
   ASSERT_EQ(tone.error(), "");
   const auto samples = capture_one_second(*capture->tutor_buffer());
-  ASSERT_EQ(samples.size(), CAPTURE_RATE_HZ);
-  EXPECT_NEAR(testing::estimate_frequency(samples, CAPTURE_RATE_HZ), 440.0, 2.0);
+  ASSERT_EQ(samples.size(), kCaptureRateHz);
+  EXPECT_NEAR(testing::estimate_frequency(samples, kCaptureRateHz), 440.0, 2.0);
   EXPECT_NEAR(samples_rms(samples), kToneRms, 0.05 * kToneRms);
 }
 
@@ -178,8 +178,8 @@ TEST(PrivateServer, LoopbackFollowsTheDefaultOutputOnReattach) {
   EXPECT_EQ(capture->student_engine(), "PulseAudio Loopback (SecondOut)");
 
   const auto samples = capture_one_second(*student);
-  ASSERT_EQ(samples.size(), CAPTURE_RATE_HZ);
-  EXPECT_NEAR(testing::estimate_frequency(samples, CAPTURE_RATE_HZ), 700.0, 3.0);
+  ASSERT_EQ(samples.size(), kCaptureRateHz);
+  EXPECT_NEAR(testing::estimate_frequency(samples, kCaptureRateHz), 700.0, 3.0);
 
   // Through the session's slot too, where nothing has changed since.
   AudioSlot slot;

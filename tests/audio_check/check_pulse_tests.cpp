@@ -282,7 +282,7 @@ TEST_F(PulseTest, TheChimePlaysBothNotesOnTheDefaultOutput) {
   ASSERT_TRUE(capture) << capture.error();
   auto buffer = capture->student_buffer();
   // A monitor stream's first delivery comes late; what plays before it is not heard.
-  ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= CAPTURE_RATE_HZ / 10; }));
+  ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= kCaptureRateHz / 10; }));
   clear_capture_buffer(*buffer);
 
   auto launched = launch_chime_player();
@@ -290,21 +290,21 @@ TEST_F(PulseTest, TheChimePlaysBothNotesOnTheDefaultOutput) {
   ASSERT_TRUE(wait_until([&] { return buffer->level.load() > 200.0F; }));
   // The child ends after 1.65 s and its waiting thread reaps it: no zombie is left.
   ASSERT_TRUE(wait_until(chime_children_gone));
-  ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= 2 * CAPTURE_RATE_HZ; }));
+  ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= 2 * kCaptureRateHz; }));
   std::this_thread::sleep_for(300ms);
   auto [samples, rms] = take_chunk_samples(*buffer, buffered_samples(*buffer));
   stop_audio_capture(*capture);
   ASSERT_GT(rms, 0.0F);
 
   const auto tone = testing::from_signal(samples, 300);
-  ASSERT_GE(tone.size(), CAPTURE_RATE_HZ);
+  ASSERT_GE(tone.size(), kCaptureRateHz);
   // Before 0.32 s only the first note sounds; from 0.4 s the second one is the stronger.
-  const auto first = tone.subspan(0, CAPTURE_RATE_HZ * 28 / 100);
-  const auto second = tone.subspan(CAPTURE_RATE_HZ * 42 / 100, CAPTURE_RATE_HZ * 50 / 100);
-  EXPECT_NEAR(strongest_frequency(first, CAPTURE_RATE_HZ), 880.0, 3.0);
-  EXPECT_NEAR(strongest_frequency(second, CAPTURE_RATE_HZ), 1318.51, 3.0);
+  const auto first = tone.subspan(0, kCaptureRateHz * 28 / 100);
+  const auto second = tone.subspan(kCaptureRateHz * 42 / 100, kCaptureRateHz * 50 / 100);
+  EXPECT_NEAR(strongest_frequency(first, kCaptureRateHz), 880.0, 3.0);
+  EXPECT_NEAR(strongest_frequency(second, kCaptureRateHz), 1318.51, 3.0);
   // And it ends: the last half second of what was taken is silence.
-  const auto tail = std::span<const std::int16_t>(samples).last(CAPTURE_RATE_HZ / 4);
+  const auto tail = std::span<const std::int16_t>(samples).last(kCaptureRateHz / 4);
   EXPECT_LT(samples_rms(tail), 20.0F);
 }
 

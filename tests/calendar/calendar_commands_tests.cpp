@@ -41,8 +41,8 @@ class CalendarCommandsTest : public ::testing::Test {
     settings.local_captures_dir = (dir.path() / "captures").string();
     settings.student_source = "off";
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, settings, true);
-    controller = session::session_init(*HttpClient::create());
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    controller = session::session_init(*net::HttpClient::create());
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
     // The lesson's own requests: the session start answers what the test set, the rest 200.
     server.fallback([this](const test::RecordedRequest& r) {
       if (r.path.starts_with("/api/v1/sessions/") && r.path.ends_with("/start")) {
@@ -73,7 +73,7 @@ class CalendarCommandsTest : public ::testing::Test {
     e.live_lesson = [c = controller]() -> std::optional<LiveLesson> {
       auto id = session::current_session_id(*c);
       if (!id) return std::nullopt;
-      return LiveLesson{*id, static_cast<std::int64_t>(session::session_state(*c).elapsedSec)};
+      return LiveLesson{*id, static_cast<std::int64_t>(session::session_state(*c).elapsed_sec)};
     };
     e.events = &sink;
     e.show_corner_view = [](const OrderedJson&) {};
@@ -121,7 +121,7 @@ class CalendarCommandsTest : public ::testing::Test {
     }
     return out;
   }
-  std::optional<CurrentRecording> current() { return hub->ledger.lock()->currentRecording; }
+  std::optional<CurrentRecording> current() { return hub->ledger.lock()->current_recording; }
   SlotStatus status_of(const std::string& id) {
     for (const auto& s : hub->ledger.lock()->slots) {
       if (s.id == id) return s.status;
@@ -170,12 +170,12 @@ TEST_F(CalendarCommandsTest, RefusalsLeaveTheLedgerAndTheSessionAlone) {
   EXPECT_NE(asked[0].body.find(R"("plannedMinutes":45)"), std::string::npos) << asked[0].body;
 
   // Busy: another lesson command holds the flag.
-  hub->calendarBusy.store(true);
+  hub->calendar_busy.store(true);
   EXPECT_EQ(start("a1"), std::unexpected(std::string("busy")));
   EXPECT_EQ(run(calendar_finish(env())), std::unexpected(std::string("busy")));
   EXPECT_EQ(run(calendar_handoff(env())), std::unexpected(std::string("busy")));
-  EXPECT_TRUE(hub->calendarBusy.load());  // a refused command leaves another's flag alone
-  hub->calendarBusy.store(false);
+  EXPECT_TRUE(hub->calendar_busy.load());  // a refused command leaves another's flag alone
+  hub->calendar_busy.store(false);
 
   // The skip's refusals.
   EXPECT_EQ(calendar_skip(*hub, calendar_env(), "nope"), std::unexpected(std::string("unknown_slot")));
@@ -185,7 +185,7 @@ TEST_F(CalendarCommandsTest, RefusalsLeaveTheLedgerAndTheSessionAlone) {
 
   EXPECT_FALSE(current());
   EXPECT_FALSE(session::current_session_id(*controller));
-  EXPECT_FALSE(hub->calendarBusy.load());
+  EXPECT_FALSE(hub->calendar_busy.load());
   sync();
   EXPECT_EQ(appointment_posts().size(), posts);
   EXPECT_TRUE(sink.named(kCalendarChangedEvent).size() >= 1);
@@ -197,9 +197,9 @@ TEST_F(CalendarCommandsTest, AToggledLessonIsAlreadyRecording) {
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(start("a1"), std::unexpected(std::string("already_recording")));
   // The reconcile adopted the toggled lesson, without an appointment.
-  EXPECT_EQ(current(), (CurrentRecording{*toggled->sessionId, std::nullopt, kNow}));
+  EXPECT_EQ(current(), (CurrentRecording{*toggled->session_id, std::nullopt, kNow}));
   EXPECT_EQ(status_of("a1"), SlotStatus::scheduled);
-  EXPECT_FALSE(hub->calendarBusy.load());
+  EXPECT_FALSE(hub->calendar_busy.load());
 }
 
 // A lesson the toggle starts while a calendar start is under way (the calendar has not seen it yet):
@@ -211,10 +211,10 @@ TEST_F(CalendarCommandsTest, AStartThatMeetsAToggledLessonDoesNotClaimIt) {
   CalendarCommandEnv blind = env();
   blind.calendar.live_lesson = [] { return std::optional<LiveLesson>(); };  // the toggle came after the look
   EXPECT_EQ(run(calendar_start(blind, "a1")), std::unexpected(std::string("already_recording")));
-  EXPECT_EQ(session::current_session_id(*controller), toggled->sessionId);
+  EXPECT_EQ(session::current_session_id(*controller), toggled->session_id);
   EXPECT_FALSE(current());
   EXPECT_EQ(status_of("a1"), SlotStatus::scheduled);
-  EXPECT_TRUE(hub->ledger.lock()->pendingActions.empty());
+  EXPECT_TRUE(hub->ledger.lock()->pending_actions.empty());
 }
 
 TEST_F(CalendarCommandsTest, TwoQuickStartsTheSecondIsBusy) {
@@ -230,7 +230,7 @@ TEST_F(CalendarCommandsTest, TwoQuickStartsTheSecondIsBusy) {
   auto done = first.wait_for(test::scaled(60s));
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(**done, CommandResult{});
-  EXPECT_FALSE(hub->calendarBusy.load());
+  EXPECT_FALSE(hub->calendar_busy.load());
 }
 
 TEST_F(CalendarCommandsTest, StartSkipHandOverAndFinishReachTheServerInOrder) {
@@ -244,7 +244,7 @@ TEST_F(CalendarCommandsTest, StartSkipHandOverAndFinishReachTheServerInOrder) {
   EXPECT_EQ(lesson->appointment_id(), "a1");
   EXPECT_EQ(current(), (CurrentRecording{first, "a1", kNow}));
   EXPECT_EQ(status_of("a1"), SlotStatus::recording);
-  EXPECT_EQ(session::session_state(*controller).capMinutes, 60u);  // 45 planned + 15
+  EXPECT_EQ(session::session_state(*controller).cap_minutes, 60u);  // 45 planned + 15
   // Starting it again, or any other, while it records.
   EXPECT_EQ(start("a1"), std::unexpected(std::string("already_recording")));
 
@@ -284,10 +284,10 @@ TEST_F(CalendarCommandsTest, StartSkipHandOverAndFinishReachTheServerInOrder) {
                 fmt::format(R"(/api/v1/appointments/a1/handoff {{"nextAppointmentId":"a2","nextLessonId":"{}"}})", second),
                 "/api/v1/appointments/a2/finish {}",
             }));
-  EXPECT_EQ(hub->ledger.lock()->pendingActions.size(), 0u);
+  EXPECT_EQ(hub->ledger.lock()->pending_actions.size(), 0u);
   // Both lessons were opened on the server and their stops told.
   EXPECT_EQ(session_starts().size(), 2u);
-  EXPECT_FALSE(hub->calendarBusy.load());
+  EXPECT_FALSE(hub->calendar_busy.load());
   EXPECT_GE(sink.named(kCalendarChangedEvent).size(), 4u);
 }
 
@@ -298,7 +298,7 @@ TEST_F(CalendarCommandsTest, HandOverFromALessonStartedOutsideTheCalendarQueuesA
   ASSERT_EQ(run(calendar_handoff(env())), CommandResult{});
   const auto lesson = session::current_lesson(*controller);
   ASSERT_TRUE(lesson);
-  EXPECT_NE(lesson->id(), *toggled->sessionId);
+  EXPECT_NE(lesson->id(), *toggled->session_id);
   sync();
   EXPECT_EQ(appointment_posts(),
             (std::vector<std::string>{fmt::format(R"(/api/v1/appointments/a2/start {{"lessonId":"{}"}})", lesson->id())}));
@@ -317,8 +317,8 @@ TEST_F(CalendarCommandsTest, AFailedHandOverFinishesTheAppointmentLeft) {
   EXPECT_FALSE(current());
   EXPECT_EQ(status_of("a1"), SlotStatus::done);
   EXPECT_EQ(status_of("a2"), SlotStatus::scheduled);
-  EXPECT_FALSE(hub->calendarBusy.load());
-  const auto queued = hub->ledger.lock()->pendingActions;
+  EXPECT_FALSE(hub->calendar_busy.load());
+  const auto queued = hub->ledger.lock()->pending_actions;
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued.back(), CalendarAction{FinishAction{"a1"}});
 }

@@ -60,7 +60,7 @@ std::string appointment(const std::string& id, UnixSeconds starts, UnixSeconds e
 class CalendarHubTest : public ::testing::Test {
  protected:
   CalendarHubTest() {
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
     settings.server_url = server.url();
     settings.auth_token = "tok-123";
     env.runtime = &runtime;
@@ -104,7 +104,7 @@ class CalendarHubTest : public ::testing::Test {
     auto ledger = hub->ledger.lock();
     queue_action(*ledger, std::move(action));
   }
-  std::size_t queued() { return hub->ledger.lock()->pendingActions.size(); }
+  std::size_t queued() { return hub->ledger.lock()->pending_actions.size(); }
 
   test::TestServer server;
   Runtime runtime;
@@ -126,9 +126,9 @@ TEST_F(CalendarHubTest, FirstTickFetchesTheDayAroundNowAtOnce) {
   EXPECT_EQ(seen[0].target, "/api/v1/appointments?from=2024-04-30T10:00:00Z&to=2024-05-02T10:00:00Z");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-123");
   EXPECT_EQ(seen[0].header("X-Kavro-Client"), account::client_header_value());
-  EXPECT_EQ(hub->lastSyncAt.load(), kStart);
-  EXPECT_FALSE(hub->refreshRequested.load());
-  EXPECT_FALSE(hub->syncInFlight.load());
+  EXPECT_EQ(hub->last_sync_at.load(), kStart);
+  EXPECT_FALSE(hub->refresh_requested.load());
+  EXPECT_FALSE(hub->sync_in_flight.load());
   EXPECT_EQ(hub->ledger.lock()->slots.size(), 1u);
   EXPECT_THAT(events.events(), ElementsAre("calendar:changed {}"));
 }
@@ -140,7 +140,7 @@ TEST_F(CalendarHubTest, UnchangedListKeepsThirtySecondPacing) {
   ASSERT_TRUE(tick_at(kStart));
   for (UnixSeconds t = kStart + 1; t < kStart + 30; ++t) EXPECT_FALSE(tick_at(t)) << t - kStart;
   ASSERT_TRUE(tick_at(kStart + 30));  // the same list again
-  EXPECT_EQ(hub->lastSyncAt.load(), kStart + 30);
+  EXPECT_EQ(hub->last_sync_at.load(), kStart + 30);
   for (UnixSeconds t = kStart + 31; t < kStart + 60; ++t) EXPECT_FALSE(tick_at(t)) << t - kStart;
   EXPECT_EQ(fetches().size(), 2u);
   EXPECT_EQ(events.events().size(), 1u);  // only the first fetch changed anything
@@ -169,7 +169,7 @@ TEST_F(CalendarHubTest, RejectedFetchesLeaveTheLedgerAndWaitThirtySeconds) {
     serve_list(c.body, c.status);
     request_calendar_refresh(*hub);
     ASSERT_TRUE(tick_at(now)) << c.body;
-    EXPECT_EQ(hub->lastSyncAt.load(), now) << c.body;
+    EXPECT_EQ(hub->last_sync_at.load(), now) << c.body;
     EXPECT_FALSE(tick_at(now + 29)) << c.body;
     EXPECT_EQ(hub->ledger.lock()->slots.size(), 1u) << c.body;
     now += 30;
@@ -217,8 +217,8 @@ TEST_F(CalendarHubTest, KeptAnswersStopTheSyncAndRetryAfterFiveSeconds) {
     ASSERT_EQ(server.request_count(), before + 2);  // first and second, no third, no fetch
     EXPECT_EQ(queued(), 2u);
     EXPECT_EQ(peek_pending_action(*hub->ledger.lock()), CalendarAction{SkipAction{"second"}});
-    EXPECT_EQ(hub->lastActionFailureAt.load(), now);
-    EXPECT_FALSE(hub->refreshRequested.load());
+    EXPECT_EQ(hub->last_action_failure_at.load(), now);
+    EXPECT_FALSE(hub->refresh_requested.load());
     EXPECT_EQ(events.events().size(), events_before);
     for (UnixSeconds t = now + 1; t < now + 5; ++t) EXPECT_FALSE(tick_at(t));
     server.route("POST", "/api/v1/appointments/second/skip", test::TestResponse::json(200, "{}"));
@@ -246,8 +246,8 @@ TEST_F(CalendarHubTest, NoReplyKeepsTheChange) {
   queue(SkipAction{"x"});
   ASSERT_TRUE(tick_at(kStart));
   EXPECT_EQ(queued(), 1u);
-  EXPECT_EQ(hub->lastActionFailureAt.load(), kStart);
-  EXPECT_EQ(hub->lastSyncAt.load(), 0);
+  EXPECT_EQ(hub->last_action_failure_at.load(), kStart);
+  EXPECT_EQ(hub->last_sync_at.load(), 0);
 }
 
 TEST_F(CalendarHubTest, OneSyncAtATime) {
@@ -264,9 +264,9 @@ TEST_F(CalendarHubTest, OneSyncAtATime) {
   }
   ASSERT_TRUE(first->wait_for(test::scaled(20s)).has_value());
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_FALSE(hub->syncInFlight.load());
+  EXPECT_FALSE(hub->sync_in_flight.load());
   // The request raised while the fetch ran survives it.
-  EXPECT_TRUE(hub->refreshRequested.load());
+  EXPECT_TRUE(hub->refresh_requested.load());
   EXPECT_TRUE(tick_at(kStart + 1));
 }
 
@@ -277,7 +277,7 @@ TEST_F(CalendarHubTest, ChangesQueuedDuringTheFetchAreSentAtTheNextTick) {
   });
   ASSERT_TRUE(tick_at(kStart));
   EXPECT_TRUE(hub->ledger.lock()->slots.empty());  // the fetch was discarded
-  EXPECT_TRUE(hub->refreshRequested.load());
+  EXPECT_TRUE(hub->refresh_requested.load());
   server.route("GET", kAppointments, test::TestResponse::json(200, "[]"));
   ASSERT_TRUE(tick_at(kStart + 1));
   EXPECT_EQ(queued(), 0u);
@@ -288,16 +288,16 @@ TEST_F(CalendarHubTest, NoServerNoRequestButTheCardAndTheLessonFollow) {
   env.live_lesson = [] { return std::optional<LiveLesson>(LiveLesson{"live-1", 42}); };
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(tick_at(kStart + i));
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_EQ(hub->ledger.lock()->currentRecording, (CurrentRecording{"live-1", std::nullopt, kStart - 42}));
+  EXPECT_EQ(hub->ledger.lock()->current_recording, (CurrentRecording{"live-1", std::nullopt, kStart - 42}));
   std::lock_guard lock(views_mutex);
   EXPECT_EQ(views.size(), 3u);
 }
 
 TEST_F(CalendarHubTest, BusyCommandSkipsTheReconcileButNotTheCardOrTheSync) {
   env.live_lesson = [] { return std::optional<LiveLesson>(LiveLesson{"live-1", 0}); };
-  hub->calendarBusy.store(true);
+  hub->calendar_busy.store(true);
   EXPECT_TRUE(tick_at(kStart));
-  EXPECT_FALSE(hub->ledger.lock()->currentRecording);
+  EXPECT_FALSE(hub->ledger.lock()->current_recording);
   std::lock_guard lock(views_mutex);
   EXPECT_EQ(views.size(), 1u);
 }
@@ -310,7 +310,7 @@ TEST_F(CalendarHubTest, RequestBodiesAndAddresses) {
   s.server_url = server.url() + "//";
   auto run = [&](std::string path) {
     return runtime
-        .spawn("request", calendar_hub_request(hub->client, s, HttpMethod::get, std::move(path), std::nullopt))
+        .spawn("request", calendar_hub_request(hub->client, s, net::HttpMethod::get, std::move(path), std::nullopt))
         .wait()
         .value();
   };
@@ -369,13 +369,13 @@ TEST_F(CalendarHubTest, CornerCardShowsANearAppointmentAndHidesAfterIt) {
   (void)calendar_tick_once(hub, env);  // may start the 30 s fetch; the card does not wait for it
   EXPECT_FALSE(ops->windows.at("corner").visible);
   EXPECT_EQ(events.events().back(), R"(corner> corner:view {"language":"es","view":{"kind":"hidden"}})");
-  ASSERT_TRUE(test::wait_until([&] { return !hub->syncInFlight.load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return !hub->sync_in_flight.load(); }, 10s));
 }
 
 TEST_F(CalendarHubTest, LocalChangeRefreshesTheCardAsksForASyncAndTellsThePages) {
-  hub->refreshRequested.store(false);
+  hub->refresh_requested.store(false);
   emit_calendar_changed(*hub, env);
-  EXPECT_TRUE(hub->refreshRequested.load());
+  EXPECT_TRUE(hub->refresh_requested.load());
   EXPECT_THAT(events.events(), ElementsAre("calendar:changed {}"));
   std::lock_guard lock(views_mutex);
   EXPECT_THAT(views, ElementsAre(R"({"kind":"hidden"})"));

@@ -112,16 +112,16 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
       EXPECT_EQ(checked, std::unexpected(std::string(c.refusal))) << c.method << " " << c.path;
     }
   }
-  EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), HttpMethod::patch);
-  EXPECT_EQ(calendar_api_check("put", "/api/v1/students/1"), HttpMethod::put);
-  EXPECT_EQ(calendar_api_check("delete", "/api/v1/students/1"), HttpMethod::delete_);
+  EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), net::HttpMethod::patch);
+  EXPECT_EQ(calendar_api_check("put", "/api/v1/students/1"), net::HttpMethod::put);
+  EXPECT_EQ(calendar_api_check("delete", "/api/v1/students/1"), net::HttpMethod::delete_);
 }
 
 class CalendarRelayTest : public ::testing::Test {
  protected:
   CalendarRelayTest() {
-    hub = std::make_shared<CalendarHub>(HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
-    hub->refreshRequested.store(false);
+    hub = std::make_shared<CalendarHub>(net::HttpClient::create().value(), std::make_shared<core::CornerWindowState>());
+    hub->refresh_requested.store(false);
     settings.server_url = server.url();
     settings.auth_token = "tok-9";
     env.settings = [this] { return settings; };
@@ -151,13 +151,13 @@ TEST_F(CalendarRelayTest, RelaysAllowedRequestsWithTheirStatusAndBody) {
   auto read = relay("get", "/api/v1/students?limit=20", Json{{"ignored", false}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, (account::ApiReply{200, Json::parse(R"([{"id":"s1"}])")}));
-  EXPECT_FALSE(hub->refreshRequested.load());  // a read changes nothing
+  EXPECT_FALSE(hub->refresh_requested.load());  // a read changes nothing
 
   auto reorder = relay("PUT", "/api/v1/students/s1/plan/order", Json{{"order", {"t2", "t1"}}});
   ASSERT_TRUE(reorder) << reorder.error();
   EXPECT_EQ(reorder->status, 204);
   EXPECT_TRUE(reorder->body.is_null());
-  EXPECT_TRUE(hub->refreshRequested.exchange(false));  // a change: the calendar fetches again
+  EXPECT_TRUE(hub->refresh_requested.exchange(false));  // a change: the calendar fetches again
 
   auto refused = relay("DELETE", "/api/v1/lessons/7", Json(nullptr));
   ASSERT_TRUE(refused);
@@ -165,7 +165,7 @@ TEST_F(CalendarRelayTest, RelaysAllowedRequestsWithTheirStatusAndBody) {
   auto failed = relay("POST", "/api/v1/support", Json{{"text", "help"}});
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed, (account::ApiReply{500, Json("oops")}));
-  EXPECT_FALSE(hub->refreshRequested.load());  // neither was a success
+  EXPECT_FALSE(hub->refresh_requested.load());  // neither was a success
 
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 4u);
@@ -190,14 +190,14 @@ TEST_F(CalendarRelayTest, RefusalsSendNothingAndTheServerAddressComesLast) {
   EXPECT_EQ(relay("HEAD", "/api/v1/students"), std::unexpected(std::string(kBlockedCalendarMethod)));
   EXPECT_EQ(relay("GET", "/api/v1/students"), std::unexpected(std::string(kNoServer)));
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_FALSE(hub->refreshRequested.load());
+  EXPECT_FALSE(hub->refresh_requested.load());
 
   // No reply at all: the HTTP client's text.
   settings.server_url = fmt::format("http://127.0.0.1:{}", test::closed_port());
   const auto unreachable = relay("POST", "/api/v1/students", Json::object());
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(), "Unable to connect to server");
-  EXPECT_FALSE(hub->refreshRequested.load());
+  EXPECT_FALSE(hub->refresh_requested.load());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(GenerationSubmitCheckTest, RefusalsInTheirOrder) {
   auto valid = [] {
     GenerationSubmit s;
     s.kind = "homework";
-    s.idempotencyKey = "key-1";
+    s.idempotency_key = "key-1";
     return s;
   };
   struct Case {
@@ -138,46 +138,46 @@ TEST(GenerationSubmitCheckTest, RefusalsInTheirOrder) {
   const Case cases[] = {
       {"eleven stage ids first of all",
        [&](GenerationSubmit& s) {
-         s.stageIds = eleven;
-         s.idempotencyKey = "";
-         s.topicIds = std::vector<std::string>{"bad topic"};
+         s.stage_ids = eleven;
+         s.idempotency_key = "";
+         s.topic_ids = std::vector<std::string>{"bad topic"};
          s.kind = "nope";
        },
        kAttachmentsLimit, ""},
-      {"ten stage ids", [](GenerationSubmit& s) { s.stageIds = std::vector<std::string>(10, "a"); }, ""},
-      {"sixty topics", [](GenerationSubmit& s) { s.topicIds = std::vector<std::string>(60, "t:1"); }, ""},
-      {"sixty-one topics", [](GenerationSubmit& s) { s.topicIds = std::vector<std::string>(61, "t"); }, kBlockedTopicId},
-      {"topic of 200", [](GenerationSubmit& s) { s.topicIds = std::vector<std::string>{std::string(200, ':')}; }, ""},
-      {"topic of 201", [](GenerationSubmit& s) { s.topicIds = std::vector<std::string>{std::string(201, 'a')}; },
+      {"ten stage ids", [](GenerationSubmit& s) { s.stage_ids = std::vector<std::string>(10, "a"); }, ""},
+      {"sixty topics", [](GenerationSubmit& s) { s.topic_ids = std::vector<std::string>(60, "t:1"); }, ""},
+      {"sixty-one topics", [](GenerationSubmit& s) { s.topic_ids = std::vector<std::string>(61, "t"); }, kBlockedTopicId},
+      {"topic of 200", [](GenerationSubmit& s) { s.topic_ids = std::vector<std::string>{std::string(200, ':')}; }, ""},
+      {"topic of 201", [](GenerationSubmit& s) { s.topic_ids = std::vector<std::string>{std::string(201, 'a')}; },
        kBlockedTopicId},
-      {"empty topic", [](GenerationSubmit& s) { s.topicIds = std::vector<std::string>{""}; }, kBlockedTopicId},
+      {"empty topic", [](GenerationSubmit& s) { s.topic_ids = std::vector<std::string>{""}; }, kBlockedTopicId},
       {"topic before key", [](GenerationSubmit& s) {
-         s.topicIds = std::vector<std::string>{"a/b"};
-         s.idempotencyKey = "";
+         s.topic_ids = std::vector<std::string>{"a/b"};
+         s.idempotency_key = "";
        }, kBlockedTopicId},
-      {"key of 100", [](GenerationSubmit& s) { s.idempotencyKey = std::string(100, 'k'); }, ""},
-      {"key of 101", [](GenerationSubmit& s) { s.idempotencyKey = std::string(101, 'k'); }, kBadIdempotencyKey},
-      {"empty key", [](GenerationSubmit& s) { s.idempotencyKey = ""; }, kBadIdempotencyKey},
-      {"key with a colon", [](GenerationSubmit& s) { s.idempotencyKey = "a:b"; }, kBadIdempotencyKey},
-      {"key before server", [](GenerationSubmit& s) { s.idempotencyKey = ""; }, kBadIdempotencyKey, ""},
+      {"key of 100", [](GenerationSubmit& s) { s.idempotency_key = std::string(100, 'k'); }, ""},
+      {"key of 101", [](GenerationSubmit& s) { s.idempotency_key = std::string(101, 'k'); }, kBadIdempotencyKey},
+      {"empty key", [](GenerationSubmit& s) { s.idempotency_key = ""; }, kBadIdempotencyKey},
+      {"key with a colon", [](GenerationSubmit& s) { s.idempotency_key = "a:b"; }, kBadIdempotencyKey},
+      {"key before server", [](GenerationSubmit& s) { s.idempotency_key = ""; }, kBadIdempotencyKey, ""},
       {"no server before the kind", [](GenerationSubmit& s) { s.kind = std::nullopt; }, kNoServer, ""},
       {"refinement ignores kind and student",
        [](GenerationSubmit& s) {
-         s.parentId = "g1";
+         s.parent_id = "g1";
          s.kind = std::nullopt;
-         s.studentId = "bad id!";
+         s.student_id = "bad id!";
        },
        ""},
-      {"refinement with an empty parent", [](GenerationSubmit& s) { s.parentId = ""; }, kBlockedGenerationId},
-      {"refinement with a bad parent", [](GenerationSubmit& s) { s.parentId = "../x"; }, kBlockedGenerationId},
+      {"refinement with an empty parent", [](GenerationSubmit& s) { s.parent_id = ""; }, kBlockedGenerationId},
+      {"refinement with a bad parent", [](GenerationSubmit& s) { s.parent_id = "../x"; }, kBlockedGenerationId},
       {"kind missing", [](GenerationSubmit& s) { s.kind = std::nullopt; }, kUnknownKind},
       {"kind Homework", [](GenerationSubmit& s) { s.kind = "Homework"; }, kUnknownKind},
       {"kind before student", [](GenerationSubmit& s) {
          s.kind = "x";
-         s.studentId = "bad id!";
+         s.student_id = "bad id!";
        }, kUnknownKind},
-      {"bad student", [](GenerationSubmit& s) { s.studentId = std::string(129, 's'); }, kBlockedStudentId},
-      {"empty student", [](GenerationSubmit& s) { s.studentId = ""; }, ""},
+      {"bad student", [](GenerationSubmit& s) { s.student_id = std::string(129, 's'); }, kBlockedStudentId},
+      {"empty student", [](GenerationSubmit& s) { s.student_id = ""; }, ""},
   };
   for (const Case& c : cases) {
     GenerationSubmit submit = valid();
@@ -198,10 +198,10 @@ TEST(GenerationSubmitArgsTest, ReadsTheArgumentsOrRejectsTheFirstBadOne) {
   const auto read = read_generation_submit(core::CommandArgs("generation_submit", full));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->kind, "plan");
-  EXPECT_FALSE(read->studentId);
-  EXPECT_EQ(read->parentId, "g1");
-  EXPECT_EQ(read->stageIds, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(read->topicIds);
+  EXPECT_FALSE(read->student_id);
+  EXPECT_EQ(read->parent_id, "g1");
+  EXPECT_EQ(read->stage_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(read->topic_ids);
 
   const core::CommandPayload no_stage_ids = Json{{"kind", "plan"}, {"idempotencyKey", "k"}};
   const auto missing = read_generation_submit(core::CommandArgs("generation_submit", no_stage_ids));
@@ -297,11 +297,11 @@ TEST_F(GenerationRequestsTest, NewRequestSendsItsPartsInOrder) {
 
   GenerationSubmit s;
   s.kind = "homework";
-  s.studentId = "st-1";
+  s.student_id = "st-1";
   s.text = "  two fractions  ";
-  s.stageIds = {"s2", "s1", "s2"};
-  s.idempotencyKey = "idem-1";
-  s.topicIds = std::vector<std::string>{"plan:3", "mistake:7"};
+  s.stage_ids = {"s2", "s1", "s2"};
+  s.idempotency_key = "idem-1";
+  s.topic_ids = std::vector<std::string>{"plan:3", "mistake:7"};
   const auto reply = submit(s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, (account::ApiReply{201, Json{{"id", "g9"}, {"status", "queued"}}}));
@@ -339,21 +339,21 @@ TEST_F(GenerationRequestsTest, RefinementBlankTextAndEmptyStudent) {
   server.route("POST", "/api/v1/generations", test::TestResponse::text(422, "plain words"));
 
   GenerationSubmit refine;
-  refine.parentId = "g-1";
+  refine.parent_id = "g-1";
   refine.kind = std::nullopt;
-  refine.studentId = "not an id!";
-  refine.topicIds = std::vector<std::string>{"t1"};
+  refine.student_id = "not an id!";
+  refine.topic_ids = std::vector<std::string>{"t1"};
   refine.text = "shorter, please";
-  refine.idempotencyKey = "k2";
+  refine.idempotency_key = "k2";
   const auto refined = submit(refine);
   ASSERT_TRUE(refined) << refined.error();
   EXPECT_EQ(*refined, (account::ApiReply{202, Json(nullptr)}));  // an empty reply is a null body
 
   GenerationSubmit fresh;
   fresh.kind = "plan";
-  fresh.studentId = "";
+  fresh.student_id = "";
   fresh.text = " \t\xE3\x80\x80 ";  // white space only, U+3000 included
-  fresh.idempotencyKey = "k3";
+  fresh.idempotency_key = "k3";
   const auto created = submit(fresh);
   ASSERT_TRUE(created) << created.error();
   EXPECT_EQ(*created, (account::ApiReply{422, Json("plain words")}));  // any status is an answer
@@ -374,8 +374,8 @@ TEST_F(GenerationRequestsTest, HostileFileNamesCannotBreakThePartHeaders) {
   stage_text("next", "after", "ok.txt", "text/plain");
   GenerationSubmit s;
   s.kind = "check";
-  s.stageIds = {"evil", "next"};
-  s.idempotencyKey = "k";
+  s.stage_ids = {"evil", "next"};
+  s.idempotency_key = "k";
   const auto reply = submit(s);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->body, (Json{{"detail", "attachment_too_large"}}));
@@ -397,12 +397,12 @@ TEST_F(GenerationRequestsTest, RefusalsSendNothingAndLeaveTheStagedFiles) {
   stage_text("s1", "x", "a.txt", "text/plain");
   GenerationSubmit missing;
   missing.kind = "homework";
-  missing.stageIds = {"s1", "gone"};
-  missing.idempotencyKey = "k";
+  missing.stage_ids = {"s1", "gone"};
+  missing.idempotency_key = "k";
   EXPECT_EQ(submit(missing), std::unexpected(std::string(kStagedFileMissing)));
 
   GenerationSubmit poisoned = missing;
-  poisoned.stageIds = {"s1"};
+  poisoned.stage_ids = {"s1"};
   staging->files.lock().poison();
   EXPECT_EQ(submit(poisoned), std::unexpected(std::string(kStagingPoisoned)));
   staging->files.clear_poison();

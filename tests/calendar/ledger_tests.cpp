@@ -20,7 +20,7 @@ CalendarSlot slot(std::string id, SlotStatus status = SlotStatus::scheduled, Uni
 }
 
 std::vector<CalendarAction> queue_of(const CalendarLedger& ledger) {
-  return {ledger.pendingActions.begin(), ledger.pendingActions.end()};
+  return {ledger.pending_actions.begin(), ledger.pending_actions.end()};
 }
 
 // ---- the appointments reader ----
@@ -82,12 +82,12 @@ TEST(AppointmentReader, BadTimesAndUnknownStatusesDropOnlyThatAppointment) {
 
 TEST(LedgerFetch, ReplacesLinksAdoptedLessonAndFinishesStaleRecordings) {
   CalendarLedger ledger;
-  ledger.currentRecording = CurrentRecording{"sess-1", std::nullopt, 500};
+  ledger.current_recording = CurrentRecording{"sess-1", std::nullopt, 500};
   const auto applied = ledger_apply_fetched_outcome(
       ledger, {slot("a", SlotStatus::recording, 0, 10, "other"), slot("b", SlotStatus::recording, 0, 10, "sess-1"),
                slot("c", SlotStatus::recording, 0, 10, "sess-1"), slot("d")});
   EXPECT_EQ(applied, FetchApplied::replaced);
-  EXPECT_EQ(ledger.currentRecording->appointmentId, "b");
+  EXPECT_EQ(ledger.current_recording->appointment_id, "b");
   EXPECT_EQ(ledger.slots[0].status, SlotStatus::done);
   EXPECT_EQ(ledger.slots[1].status, SlotStatus::recording);
   EXPECT_EQ(ledger.slots[2].status, SlotStatus::done);
@@ -104,15 +104,15 @@ TEST(LedgerFetch, WithoutRecordingEveryRecordingSlotIsStale) {
 TEST(LedgerFetch, QueuedChangesDeferAndAnEqualListIsUnchanged) {
   CalendarLedger ledger;
   ledger.slots = {slot("a"), slot("b", SlotStatus::recording)};
-  ledger.pendingActions.push_back(SkipAction{"x"});
+  ledger.pending_actions.push_back(SkipAction{"x"});
   EXPECT_EQ(ledger_apply_fetched_outcome(ledger, {slot("z")}), FetchApplied::deferred);
   EXPECT_EQ(ledger.slots.size(), 2u);
 
-  ledger.pendingActions.clear();
+  ledger.pending_actions.clear();
   // Equal in all seven fields: unchanged, and the recording slot is not finished.
   EXPECT_EQ(ledger_apply_fetched_outcome(ledger, {slot("a"), slot("b", SlotStatus::recording)}), FetchApplied::unchanged);
   EXPECT_FALSE(ledger_apply_fetched(ledger, {slot("a"), slot("b", SlotStatus::recording)}));
-  EXPECT_THAT(ledger.pendingActions, IsEmpty());
+  EXPECT_THAT(ledger.pending_actions, IsEmpty());
   // One field differs (a lessonId present vs missing): replaced.
   EXPECT_TRUE(ledger_apply_fetched(ledger, {slot("a", SlotStatus::scheduled, 1000, 3700, "L"), slot("c")}));
 }
@@ -126,20 +126,20 @@ TEST(LedgerOperations, StartFinishHandoffAndSkipQueueTheirChanges) {
   ASSERT_TRUE(ledger_check_startable(ledger, "a"));
   ASSERT_TRUE(ledger_mark_started(ledger, std::string("a"), "s1", 100));
   EXPECT_EQ(ledger.slots[0].status, SlotStatus::recording);
-  EXPECT_EQ(ledger.slots[0].lessonId, "s1");
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s1", "a", 100}));
+  EXPECT_EQ(ledger.slots[0].lesson_id, "s1");
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s1", "a", 100}));
 
   ASSERT_TRUE(ledger_handoff(ledger, "b", "s2", 200));  // a missed slot may be handed to
   EXPECT_EQ(ledger.slots[0].status, SlotStatus::done);
   EXPECT_EQ(ledger.slots[1].status, SlotStatus::recording);
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s2", "b", 200}));
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s2", "b", 200}));
 
   ASSERT_TRUE(ledger_skip(ledger, "c"));  // allowed while recording
   EXPECT_EQ(ledger.slots[2].status, SlotStatus::missed);
 
   ASSERT_TRUE(ledger_finish_current(ledger));
   EXPECT_EQ(ledger.slots[1].status, SlotStatus::done);
-  EXPECT_FALSE(ledger.currentRecording);
+  EXPECT_FALSE(ledger.current_recording);
 
   EXPECT_THAT(queue_of(ledger), ElementsAre(CalendarAction{StartAction{"a", "s1"}},
                                             CalendarAction{HandoffAction{"a", "b", "s2"}},
@@ -189,13 +189,13 @@ TEST(LedgerOperations, RefusalsLeaveTheLedgerUnchanged) {
   };
   for (const auto& c : cases) {
     CalendarLedger ledger = base;
-    ledger.currentRecording = c.current;
+    ledger.current_recording = c.current;
     const auto result = c.step(ledger);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name;
     EXPECT_EQ(ledger.slots, base.slots) << c.name;
-    EXPECT_EQ(ledger.currentRecording, c.current) << c.name;
-    EXPECT_THAT(ledger.pendingActions, IsEmpty()) << c.name;
+    EXPECT_EQ(ledger.current_recording, c.current) << c.name;
+    EXPECT_THAT(ledger.pending_actions, IsEmpty()) << c.name;
   }
   EXPECT_EQ(calendar_error_text(CalendarError::already_recording), "already_recording");
   EXPECT_EQ(calendar_error_text(CalendarError::not_startable), "not_startable");
@@ -205,15 +205,15 @@ TEST(LedgerOperations, AdoptedLessonIsLinkedByMarkStartedAndHandedOffWithStart) 
   CalendarLedger ledger;
   ledger.slots = {slot("a"), slot("b")};
   ledger_sync_session(ledger, std::string("s1"), 30, 1000);
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s1", std::nullopt, 970}));
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s1", std::nullopt, 970}));
   ASSERT_TRUE(ledger_mark_started(ledger, std::string("a"), "s1", 2000));
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s1", "a", 970}));  // keeps its own start
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s1", "a", 970}));  // keeps its own start
 
   CalendarLedger outside;
   outside.slots = {slot("b")};
   ledger_sync_session(outside, std::string("s9"), 0, 50);
   ASSERT_TRUE(ledger_mark_started(outside, std::nullopt, "s9", 60));  // no appointment: nothing queued
-  EXPECT_THAT(outside.pendingActions, IsEmpty());
+  EXPECT_THAT(outside.pending_actions, IsEmpty());
   ASSERT_TRUE(ledger_handoff(outside, "b", "s10", 70));
   EXPECT_THAT(queue_of(outside), ElementsAre(CalendarAction{StartAction{"b", "s10"}}));
 }
@@ -221,29 +221,29 @@ TEST(LedgerOperations, AdoptedLessonIsLinkedByMarkStartedAndHandedOffWithStart) 
 TEST(LedgerOperations, SyncSessionFollowsTheLiveLesson) {
   CalendarLedger ledger;
   ledger.slots = {slot("a", SlotStatus::recording)};
-  ledger.currentRecording = CurrentRecording{"s1", "a", 10};
+  ledger.current_recording = CurrentRecording{"s1", "a", 10};
   ledger_sync_session(ledger, std::string("s1"), 999, 2000);  // same session: unchanged
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s1", "a", 10}));
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s1", "a", 10}));
   ledger_sync_session(ledger, std::string("s2"), 5, 2000);  // another lesson: finish, adopt
   EXPECT_EQ(ledger.slots[0].status, SlotStatus::done);
-  EXPECT_EQ(ledger.currentRecording, (CurrentRecording{"s2", std::nullopt, 1995}));
+  EXPECT_EQ(ledger.current_recording, (CurrentRecording{"s2", std::nullopt, 1995}));
   ledger_sync_session(ledger, std::nullopt, 0, 2100);  // ended
-  EXPECT_FALSE(ledger.currentRecording);
+  EXPECT_FALSE(ledger.current_recording);
   EXPECT_THAT(queue_of(ledger), ElementsAre(CalendarAction{FinishAction{"a"}}));
   // Finish is queued even when the slot is gone.
-  ledger.currentRecording = CurrentRecording{"s3", "gone", 0};
+  ledger.current_recording = CurrentRecording{"s3", "gone", 0};
   ASSERT_TRUE(ledger_finish_current(ledger));
-  EXPECT_EQ(ledger.pendingActions.back(), CalendarAction{FinishAction{"gone"}});
+  EXPECT_EQ(ledger.pending_actions.back(), CalendarAction{FinishAction{"gone"}});
 }
 
 TEST(LedgerOperations, QueueKeepsTheLatestFiftyAndPeekPopInOrder) {
   CalendarLedger ledger;
   for (int i = 0; i < 51; ++i) queue_action(ledger, SkipAction{std::to_string(i)});
-  ASSERT_EQ(ledger.pendingActions.size(), kMaxPendingActions);
+  ASSERT_EQ(ledger.pending_actions.size(), kMaxPendingActions);
   EXPECT_EQ(peek_pending_action(ledger), CalendarAction{SkipAction{"1"}});
   EXPECT_EQ(pop_pending_action(ledger), CalendarAction{SkipAction{"1"}});
   EXPECT_EQ(peek_pending_action(ledger), CalendarAction{SkipAction{"2"}});
-  EXPECT_EQ(ledger.pendingActions.size(), 49u);
+  EXPECT_EQ(ledger.pending_actions.size(), 49u);
   CalendarLedger empty;
   EXPECT_EQ(peek_pending_action(empty), std::nullopt);
   EXPECT_EQ(pop_pending_action(empty), std::nullopt);

@@ -53,22 +53,22 @@ TEST(LedgerView, OnlyScheduledSlotsOfferThemselvesEarliestThenSmallestId) {
                   slot("later", "2024-05-01T10:01Z", "2024-05-01T11:00Z")};
   auto view = ledger_view(ledger, at("2024-05-01T10:00Z"));
   ASSERT_TRUE(std::holds_alternative<StartView>(view));
-  EXPECT_EQ(std::get<StartView>(view).row.appointmentId, "a9");
+  EXPECT_EQ(std::get<StartView>(view).row.appointment_id, "a9");
 
   ledger.slots = {slot("ab", "2024-05-01T10:00Z", "2024-05-01T11:00Z"), slot("a", "2024-05-01T10:00Z", "2024-05-01T11:00Z")};
   view = ledger_view(ledger, at("2024-05-01T10:00Z"));
-  EXPECT_EQ(std::get<StartView>(view).row.appointmentId, "a");
+  EXPECT_EQ(std::get<StartView>(view).row.appointment_id, "a");
   // Ids compare as bytes: "\xC3..." (UTF-8) sorts after every ASCII id.
   ledger.slots = {slot("\xC3\xA9", "2024-05-01T10:00Z", "2024-05-01T11:00Z"), slot("z", "2024-05-01T10:00Z", "2024-05-01T11:00Z")};
   view = ledger_view(ledger, at("2024-05-01T10:00Z"));
-  EXPECT_EQ(std::get<StartView>(view).row.appointmentId, "z");
+  EXPECT_EQ(std::get<StartView>(view).row.appointment_id, "z");
 }
 
 TEST(LedgerView, RecordingRowsRunningOvertimeAndNext) {
   CalendarLedger ledger;
   ledger.slots = {slot("a", "2024-05-01T10:00Z", "2024-05-01T10:45Z", SlotStatus::recording),
                   slot("next", "2024-05-01T10:50Z", "2024-05-01T11:30Z")};
-  ledger.currentRecording = CurrentRecording{"s1", "a", at("2024-05-01T10:02Z")};
+  ledger.current_recording = CurrentRecording{"s1", "a", at("2024-05-01T10:02Z")};
   EXPECT_EQ(view_text(ledger, "2024-05-01T10:40Z"),
             R"({"kind":"recording","current":{"appointmentId":"a","student":"Name a","phase":{"kind":"running","elapsedSec":2280},"remainingSec":300},"next":null})");
   EXPECT_EQ(view_text(ledger, "2024-05-01T10:45Z"),
@@ -84,7 +84,7 @@ TEST(LedgerView, OwnSlotIsNeverOfferedAsNext) {
   CalendarLedger ledger;
   // The server still shows the current appointment as scheduled.
   ledger.slots = {slot("a", "2024-05-01T10:00Z", "2024-05-01T10:45Z")};
-  ledger.currentRecording = CurrentRecording{"s1", "a", at("2024-05-01T10:00Z")};
+  ledger.current_recording = CurrentRecording{"s1", "a", at("2024-05-01T10:00Z")};
   const auto view = ledger_view(ledger, at("2024-05-01T10:10Z"));
   ASSERT_TRUE(std::holds_alternative<RecordingView>(view));
   EXPECT_EQ(std::get<RecordingView>(view).next, std::nullopt);
@@ -92,7 +92,7 @@ TEST(LedgerView, OwnSlotIsNeverOfferedAsNext) {
 
 TEST(LedgerView, LessonWithoutAppointment) {
   CalendarLedger ledger;
-  ledger.currentRecording = CurrentRecording{"s1", std::nullopt, at("2024-05-01T10:00Z")};
+  ledger.current_recording = CurrentRecording{"s1", std::nullopt, at("2024-05-01T10:00Z")};
   EXPECT_EQ(view_text(ledger, "2024-05-01T10:10Z"), R"({"kind":"hidden"})");
   ledger.slots = {slot("n", "2024-05-01T10:11Z", "2024-05-01T11:00Z")};
   EXPECT_EQ(view_text(ledger, "2024-05-01T10:10Z"),
@@ -105,7 +105,7 @@ TEST(LedgerView, ExtremeSlotTimesNeitherWrapNorOfferThemselves) {
                   CalendarSlot{"wide", "", "", std::nullopt, INT64_MIN, INT64_MAX, SlotStatus::scheduled}};
   const auto view = ledger_view(ledger, 1714557600);
   ASSERT_TRUE(std::holds_alternative<StartView>(view));
-  EXPECT_EQ(std::get<StartView>(view).row.appointmentId, "wide");
+  EXPECT_EQ(std::get<StartView>(view).row.appointment_id, "wide");
   EXPECT_EQ(std::get<StartView>(view).row.phase, Phase{LatePhase{INT64_MAX}});
 }
 

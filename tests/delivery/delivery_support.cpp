@@ -42,31 +42,31 @@ std::uint64_t jpeg_seed(std::uint64_t index) { return 3000 + index; }
 
 outbox::AudioChunkUpload make_chunk(const std::string& session_id, std::uint64_t index, std::size_t wav_size) {
   outbox::AudioChunkUpload chunk;
-  chunk.sessionId = session_id;
-  chunk.chunkIndex = index;
-  chunk.startMs = index * 10000;
-  chunk.endMs = (index + 1) * 10000;
-  chunk.sampleRate = 16000;
-  chunk.tutorRms = 812.25f;
-  chunk.studentRms = 0.04f;
-  chunk.screenshotsCount = 3;
-  chunk.screenshotsDiscarded = 1;
-  chunk.tutorWav = outbox::PayloadBuffer(pattern_bytes(wav_size, tutor_seed(index)));
-  chunk.studentWav = outbox::PayloadBuffer(pattern_bytes(wav_size, student_seed(index)));
+  chunk.session_id = session_id;
+  chunk.chunk_index = index;
+  chunk.start_ms = index * 10000;
+  chunk.end_ms = (index + 1) * 10000;
+  chunk.sample_rate = 16000;
+  chunk.tutor_rms = 812.25f;
+  chunk.student_rms = 0.04f;
+  chunk.screenshots_count = 3;
+  chunk.screenshots_discarded = 1;
+  chunk.tutor_wav = outbox::PayloadBuffer(pattern_bytes(wav_size, tutor_seed(index)));
+  chunk.student_wav = outbox::PayloadBuffer(pattern_bytes(wav_size, student_seed(index)));
   return chunk;
 }
 
 outbox::ScreenshotUpload make_screenshot(const std::string& session_id, std::uint64_t index, std::size_t jpeg_size) {
   outbox::ScreenshotUpload shot;
-  shot.sessionId = session_id;
-  shot.screenshotIndex = index;
-  shot.timestampMs = 1700000000000 + index;
+  shot.session_id = session_id;
+  shot.screenshot_index = index;
+  shot.timestamp_ms = 1700000000000 + index;
   shot.width = 1920;
   shot.height = 1080;
-  shot.diffPct = 12.5f;
-  shot.hammingDistance = 17;
-  shot.screenshotsCount = index + 1;
-  shot.screenshotsDiscarded = 2;
+  shot.diff_pct = 12.5f;
+  shot.hamming_distance = 17;
+  shot.screenshots_count = index + 1;
+  shot.screenshots_discarded = 2;
   shot.jpeg = outbox::PayloadBuffer(pattern_bytes(jpeg_size, jpeg_seed(index)));
   return shot;
 }

@@ -37,8 +37,8 @@ using testing::RecordingSink;
 
 constexpr std::string_view kLive = "live-1";
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -59,8 +59,8 @@ class DrainTaskTest : public ::testing::Test {
     server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), TestResponse::json(201, "{}"));
     SessionStatus live;
     live.active = true;
-    live.sessionId = std::string(kLive);
-    live.serverMode = "degraded";
+    live.session_id = std::string(kLive);
+    live.server_mode = "degraded";
     *status->lock() = live;
   }
   void TearDown() override { stop(); }
@@ -113,7 +113,7 @@ class DrainTaskTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   outbox::UploadGate gate;
   core::AppConfig initial;
   std::shared_ptr<core::ConfigStore> store;
@@ -139,16 +139,16 @@ TEST_F(DrainTaskTest, AWakeUpRunsAPassOfTwoAndFoldsItIntoTheStatus) {
   EXPECT_EQ(server.request_count(), 2u);
   {
     auto s = status->lock();
-    EXPECT_EQ(s->chunksSent, 2u);
-    EXPECT_EQ(s->serverMode, "degraded");  // one item still queued
+    EXPECT_EQ(s->chunks_sent, 2u);
+    EXPECT_EQ(s->server_mode, "degraded");  // one item still queued
   }
   wake_tx->notify();
   wait_for_wakes(2);
   {
     auto s = status->lock();
-    EXPECT_EQ(s->chunksSent, 3u);
-    EXPECT_EQ(s->serverMode, "connected");
-    EXPECT_FALSE(s->lastError.has_value());
+    EXPECT_EQ(s->chunks_sent, 3u);
+    EXPECT_EQ(s->server_mode, "connected");
+    EXPECT_FALSE(s->last_error.has_value());
   }
   EXPECT_EQ(sink.feed_texts(),
             (std::vector<std::string>{"#1 \u2192 flushed from outbox", "#2 \u2192 flushed from outbox",
@@ -207,7 +207,7 @@ TEST_F(DrainTaskTest, ReleasedItemsOfTheLessonAreDrainedWithTheOutboxOff) {
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(outbox::count_session_manifests(root, kLive), 0u);
   EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1u);
-  EXPECT_EQ(status->lock()->chunksSent, 2u);
+  EXPECT_EQ(status->lock()->chunks_sent, 2u);
 }
 
 TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {
@@ -219,8 +219,8 @@ TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {
   EXPECT_EQ(reports.back().last_error, "HTTP 401");
   {
     auto s = status->lock();
-    EXPECT_EQ(s->serverMode, "auth");
-    EXPECT_EQ(s->lastError, "login refused (en, tok-1)");
+    EXPECT_EQ(s->server_mode, "auth");
+    EXPECT_EQ(s->last_error, "login refused (en, tok-1)");
   }
   wake_tx->notify();
   wait_for_wakes(2);
@@ -249,7 +249,7 @@ TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {
   wait_for_wakes(4);
   EXPECT_EQ(wakes().back(), DrainWake::Drained);
   EXPECT_EQ(other.request_count(), 2u);
-  EXPECT_EQ(status->lock()->serverMode, "connected");
+  EXPECT_EQ(status->lock()->server_mode, "connected");
   stop();  // before `other` goes away
 }
 
@@ -288,8 +288,8 @@ TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone)
   ASSERT_TRUE(server.wait_for_requests(1));
   SessionStatus next;
   next.active = true;
-  next.sessionId = "next-lesson";
-  next.serverMode = "connected";
+  next.session_id = "next-lesson";
+  next.server_mode = "connected";
   *status->lock() = next;
   wait_for_wakes(1);
   EXPECT_EQ(reports.back().last_error, "HTTP 503");

@@ -36,8 +36,8 @@ using test::RecordedRequest;
 using test::TestResponse;
 using test::TestServer;
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -109,7 +109,7 @@ class DrainTest : public ::testing::Test {
     return manifest.value_or(fs::path());
   }
   DrainReport drain(std::size_t n, std::optional<std::string> live = std::nullopt,
-                    core::AppConfig settings = core::AppConfig{}, const HttpClient* with = nullptr) {
+                    core::AppConfig settings = core::AppConfig{}, const net::HttpClient* with = nullptr) {
     if (settings.server_url.empty() && !no_server) settings = settings_for(server.url());
     return run(rt, drain_outbox_round(with ? *with : client, gate, settings, root, std::move(live), n,
                                       recording_tools(waits)));
@@ -126,7 +126,7 @@ class DrainTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   UploadGate gate;
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   bool no_server = false;
@@ -190,7 +190,7 @@ TEST_F(DrainTest, DeliversTheLiveLessonFirstThenOthersInOrderAndCleansUp) {
 
 TEST_F(DrainTest, TakesAtMostTheBudget) {
   for (std::uint64_t i = 0; i < 5; ++i) queue_chunk("sa", i);
-  const DrainReport report = drain(DRAIN_BATCH_TICK);
+  const DrainReport report = drain(kDrainBatchTick);
   EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a0", "sa/a1"}));
   EXPECT_EQ(report.queued, 3u);
   EXPECT_TRUE(fs::exists(root / "sa"));
@@ -231,7 +231,7 @@ TEST_F(DrainTest, EachAnswerIsSettledByItsRule) {
     TempDir case_dir;
     root = case_dir.path() / "kavro-outbox";
     TestServer case_server;
-    HttpClient case_client = make_client();  // closed before its server stops
+    net::HttpClient case_client = make_client();  // closed before its server stops
     for (const std::string session : {"sa", "sb"}) {
       case_server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", session),
                         [status = c.status](const RecordedRequest& r) {

@@ -53,7 +53,7 @@ class FinalizerTest : public ::testing::Test {
     settings.local_captures_dir = (dir.path() / "captures").string();
     root = dir.path() / "captures" / "kavro-outbox";
     SessionStatus sealing = idle_status();
-    sealing.serverMode = "sealing";
+    sealing.server_mode = "sealing";
     *status->lock() = sealing;
   }
 
@@ -97,7 +97,7 @@ class FinalizerTest : public ::testing::Test {
 
   bool marker_kept() {
     for (const auto& stop : outbox::list_pending_stops(root)) {
-      if (stop.sessionId == kId) return true;
+      if (stop.session_id == kId) return true;
     }
     return false;
   }
@@ -106,7 +106,7 @@ class FinalizerTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  HttpClient client = *HttpClient::create();
+  net::HttpClient client = *net::HttpClient::create();
   outbox::UploadGate gate;
   core::AppConfig settings;
   LessonTimings timings{.final_delivery = 400ms, .final_delivery_pause = 50ms};
@@ -153,8 +153,8 @@ TEST_P(FinalizerOutcome, TellsTheTutorAndKeepsTheStoredStopOnlyWhenUnanswered) {
       break;
   }
   const SessionStatus s = *status->lock();
-  EXPECT_EQ(s.serverMode, warning ? "unsealed" : "idle");
-  EXPECT_EQ(s.lastError, warning);
+  EXPECT_EQ(s.server_mode, warning ? "unsealed" : "idle");
+  EXPECT_EQ(s.last_error, warning);
   ASSERT_FALSE(sink.feed_texts().empty());
   EXPECT_EQ(sink.feed_texts().back(), warning.value_or(std::string(sealed_text(core::UiLanguage::En))));
   const auto stopped = sink.named(kStoppedEvent);
@@ -193,7 +193,7 @@ TEST_F(FinalizerTest, ReleasedItemsAreDeliveredWithTheOutboxOff) {
   EXPECT_EQ(paths, (std::vector<std::string>{path("audio-chunks"), path("audio-chunks"), path("stop")}));
   EXPECT_EQ(outbox::count_session_manifests(root, kId), 0U);
   EXPECT_EQ(outbox::count_session_manifests(root, "other-lesson"), 1U);
-  EXPECT_EQ(status->lock()->serverMode, "idle");
+  EXPECT_EQ(status->lock()->server_mode, "idle");
   EXPECT_EQ(sink.feed_texts(), (std::vector<std::string>{"#1 \u2192 flushed from outbox", "#2 \u2192 flushed from outbox",
                                                          std::string(sealed_text(core::UiLanguage::En))}));
 }
@@ -205,7 +205,7 @@ TEST_F(FinalizerTest, AFinalDeliveryThatMakesNoProgressPausesBetweenRounds) {
   const fs::path stuck = outbox::session_dir(root, kId) / "000000000000001_000001_audio_000000.json";
   fs::create_directories(stuck / "inside");
   finalize();
-  EXPECT_EQ(status->lock()->lastError, gaps_text("1 queued", core::UiLanguage::En));
+  EXPECT_EQ(status->lock()->last_error, gaps_text("1 queued", core::UiLanguage::En));
   const auto paused = waits->all();
   ASSERT_FALSE(paused.empty());
   for (const auto ms : paused) EXPECT_EQ(ms, 50U);

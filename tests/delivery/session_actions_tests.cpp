@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using test::TestResponse;
 using test::TestServer;
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -54,11 +54,11 @@ TEST(SessionBodyTest, StoredSummaryReaderAcceptsAndRefusesAsDocumented) {
   };
   auto without_final = read(R"({"screenshotsCount":2,"screenshotsDiscarded":1,"skippedChunkIndexes":[3]})");
   ASSERT_TRUE(without_final.has_value()) << without_final.error();
-  EXPECT_FALSE(without_final->summary.finalChunkIndex.has_value());
+  EXPECT_FALSE(without_final->summary.final_chunk_index.has_value());
   auto with_unknown =
       read(R"({"finalChunkIndex":5,"screenshotsCount":2,"screenshotsDiscarded":1,"skippedChunkIndexes":[],"x":1})");
   ASSERT_TRUE(with_unknown.has_value());
-  EXPECT_EQ(with_unknown->summary.finalChunkIndex, 5u);
+  EXPECT_EQ(with_unknown->summary.final_chunk_index, 5u);
   EXPECT_FALSE(read(R"({"screenshotsCount":2,"screenshotsDiscarded":1})").has_value());
   EXPECT_FALSE(
       read(R"({"screenshotsCount":2,"screenshotsCount":3,"screenshotsDiscarded":1,"skippedChunkIndexes":[]})")
@@ -69,12 +69,12 @@ class SessionActionTest : public ::testing::Test {
  protected:
   SessionCallOutcome act(const std::string& url, std::uint32_t max_retries,
                          std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                         const HttpClient* with = nullptr) {
+                         const net::HttpClient* with = nullptr) {
     return run(rt, session_action_request(with ? *with : client, settings_for(url, "tok-9", max_retries), "abc",
                                           "start", Json{{"k", 1}}, recording_tools(waits, timeout)));
   }
   Runtime rt;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
 };
 
@@ -105,7 +105,7 @@ TEST_F(SessionActionTest, OutcomesByTheServersAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "first status " << c.statuses.front() << ", retries " << c.max_retries);
     TestServer server;
-    HttpClient own = make_client();  // closed before its server stops
+    net::HttpClient own = make_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     server.route("POST", "/api/v1/sessions/abc/start", statuses_in_turn(c.statuses));
     EXPECT_EQ(act(server.url(), c.max_retries, std::nullopt, &own), c.outcome);

@@ -31,8 +31,8 @@ using test::TestServer;
 constexpr std::string_view kChunkPath = "/api/v1/sessions/sess-1/audio-chunks";
 constexpr std::string_view kShotPath = "/api/v1/sessions/sess-1/screenshots";
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -84,10 +84,10 @@ TEST(ServerVerdictTest, SortsEveryStatus) {
 }
 
 TEST(UploadFormTest, PathSegmentsAndNumbersAreWrittenAsTheServerReadsThem) {
-  EXPECT_EQ(encode_path_segment("3f0c7a1e-0000-4000-8000-00000000000a"), "3f0c7a1e-0000-4000-8000-00000000000a");
-  EXPECT_EQ(encode_path_segment("a/b c?d#e.f"), "a%2Fb%20c%3Fd%23e.f");
-  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
-  EXPECT_EQ(encode_path_segment("\xc3\xa9%"), "%C3%A9%25");
+  EXPECT_EQ(net::encode_path_segment("3f0c7a1e-0000-4000-8000-00000000000a"), "3f0c7a1e-0000-4000-8000-00000000000a");
+  EXPECT_EQ(net::encode_path_segment("a/b c?d#e.f"), "a%2Fb%20c%3Fd%23e.f");
+  EXPECT_EQ(net::encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(net::encode_path_segment("\xc3\xa9%"), "%C3%A9%25");
   EXPECT_EQ(fixed_point_text(0.04f, 1), "0.0");
   EXPECT_EQ(fixed_point_text(3.14159f, 1), "3.1");
   EXPECT_EQ(fixed_point_text(12.5f, 2), "12.50");
@@ -132,8 +132,8 @@ TEST(UploadWireTest, AudioChunkFormIsExactToTheByte) {
   Runtime rt;
   RawCaptureServer server(201);
   AudioChunkUpload chunk = make_chunk("sess-1", 7, 70001);
-  chunk.tutorRms = 3.14159f;
-  chunk.studentRms = 0.04f;
+  chunk.tutor_rms = 3.14159f;
+  chunk.student_rms = 0.04f;
 
   auto outcome = run(rt, upload_audio_chunk(make_client(), settings_for(server.url(), "tok-1"), std::move(chunk)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
@@ -156,7 +156,7 @@ TEST(UploadWireTest, ScreenshotFormIsExactWithAnUnpaddedLongIndex) {
   Runtime rt;
   RawCaptureServer server(200);
   ScreenshotUpload shot = make_screenshot("sess-1", 1234567, 5000);
-  shot.diffPct = 100.0f;
+  shot.diff_pct = 100.0f;
   auto outcome = run(rt, upload_screenshot(make_client(), settings_for(server.url(), ""), std::move(shot)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
 
@@ -179,25 +179,25 @@ class UploadTest : public ::testing::Test {
   ChunkUploadOutcome upload(AudioChunkUpload chunk, core::AppConfig settings) {
     return upload_with(client, std::move(chunk), std::move(settings));
   }
-  ChunkUploadOutcome upload_with(const HttpClient& c, AudioChunkUpload chunk, core::AppConfig settings) {
+  ChunkUploadOutcome upload_with(const net::HttpClient& c, AudioChunkUpload chunk, core::AppConfig settings) {
     return run(rt, upload_audio_chunk(c, std::move(settings), std::move(chunk), recording_tools(waits)));
   }
   Runtime rt;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
 };
 
 void expect_intact(const AudioChunkUpload& chunk, std::uint64_t index, std::size_t size) {
-  EXPECT_TRUE(std::ranges::equal(chunk.tutorWav.view(), pattern_bytes(size, tutor_seed(index))));
-  EXPECT_TRUE(std::ranges::equal(chunk.studentWav.view(), pattern_bytes(size, student_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.tutor_wav.view(), pattern_bytes(size, tutor_seed(index))));
+  EXPECT_TRUE(std::ranges::equal(chunk.student_wav.view(), pattern_bytes(size, student_seed(index))));
 }
 
 TEST_F(UploadTest, RetriedStatusesAreTriedAgainWithGrowingJitteredWaits) {
   for (int status : {503, 500, 599, 408, 429}) {
     SCOPED_TRACE(status);
     TestServer s;
-    HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = make_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     s.route("POST", std::string(kChunkPath), TestResponse::json(status, "{}"));
     auto outcome = upload_with(c, make_chunk("sess-1", 2), settings_for(s.url(), "tok", 3, 300));
@@ -222,7 +222,7 @@ TEST_F(UploadTest, OtherStatusesEndTheUploadAtOnce) {
   for (int status : {400, 401, 402, 403, 404, 409, 413, 422, 418, 304}) {
     SCOPED_TRACE(status);
     TestServer s;
-    HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = make_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     s.route("POST", std::string(kChunkPath), TestResponse::json(status, ""));
     auto outcome = upload_with(c, make_chunk("sess-1", 0), settings_for(s.url()));
@@ -351,7 +351,7 @@ class HandBackTest : public ::testing::Test {
 
   Runtime rt;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   std::pair<WatchSender<bool>, WatchReceiver<bool>> cell = make_watch<bool>(false);
   DeliveryTools tools;
@@ -373,7 +373,7 @@ TEST_F(HandBackTest, DuringTheRequestTheItemComesBackIntact) {
   EXPECT_FALSE(chunk.status.has_value());
   ASSERT_TRUE(chunk.item.has_value());
   expect_intact(*chunk.item, 9, 50000);
-  EXPECT_EQ(chunk.item->chunkIndex, 9U);
+  EXPECT_EQ(chunk.item->chunk_index, 9U);
 
   ScreenshotUploadOutcome shot = finish(shot_task);
   EXPECT_EQ(shot.kind, UploadStatus::Failed);
@@ -411,7 +411,7 @@ TEST_F(HandBackTest, WithoutTheSignalTheUploadIsUnchanged) {
   for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "failing hand-back" : "silent hand-back");
     TestServer s;
-    HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = make_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     DeliveryTools t = recording_tools(waits);
     if (failing) {

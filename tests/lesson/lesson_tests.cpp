@@ -76,7 +76,7 @@ TEST(StartOutcomeTest, StatusesAndDetails) {
 TEST(StartRequestTest, BodyKeysInOrderAndNoTokenWithoutLogin) {
   TestServer server;
   server.route("POST", "/api/v1/sessions/abc/start", TestResponse::json(200, "{}"));
-  auto client = *HttpClient::create();
+  auto client = *net::HttpClient::create();
   auto settings = delivery_testing::settings_for(server.url(), "");
   EXPECT_EQ(request_session_start(client, settings, "abc", std::nullopt, std::nullopt).kind, Kind::Confirmed);
   EXPECT_EQ(request_session_start(client, settings, "abc", std::string(" s1 "), 0U).kind, Kind::Confirmed);
@@ -129,7 +129,7 @@ class LessonTest : public ::testing::Test {
 
   void make_controller() {
     store = std::make_shared<core::ConfigStore>(dir.path() / "data", nullptr, settings, true);
-    controller = session_init(*HttpClient::create(), [](std::string_view, std::string_view) { return std::string("401!"); });
+    controller = session_init(*net::HttpClient::create(), [](std::string_view, std::string_view) { return std::string("401!"); });
   }
 
   LessonEnv env() {
@@ -161,7 +161,7 @@ class LessonTest : public ::testing::Test {
     auto started = start_session(*controller, env());
     EXPECT_TRUE(started) << started.error();
     if (!started) return {};
-    const std::string id = *started->sessionId;
+    const std::string id = *started->session_id;
     {
       auto session = controller->session.lock();
       EXPECT_TRUE(*session);
@@ -208,11 +208,11 @@ TEST_F(LessonTest, ShortLessonIsDiscardedAndTheServerToldWithTheEmptySummary) {
   set_planned_minutes(*controller, 45);
   auto started = session_toggle_blocking(*controller, env());
   ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
+  const std::string id = *started->session_id;
   EXPECT_TRUE(started->active);
-  EXPECT_EQ(started->serverMode, "connected");
-  EXPECT_EQ(started->studentHealth, "off");
-  EXPECT_EQ(started->capMinutes, 60U);
+  EXPECT_EQ(started->server_mode, "connected");
+  EXPECT_EQ(started->student_health, "off");
+  EXPECT_EQ(started->cap_minutes, 60U);
   EXPECT_TRUE(fs::exists(outbox_root / id / "recording.mark"));
   ASSERT_EQ(requests_to("/start").size(), 1U);
   EXPECT_EQ(Json::parse(requests_to("/start")[0].body).at("plannedMinutes"), 45);
@@ -220,7 +220,7 @@ TEST_F(LessonTest, ShortLessonIsDiscardedAndTheServerToldWithTheEmptySummary) {
   auto stopped = session_toggle_blocking(*controller, env());
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(stopped->active);
-  EXPECT_EQ(stopped->serverMode, "sealing");
+  EXPECT_EQ(stopped->server_mode, "sealing");
   wait_finalizers();
 
   auto stops = requests_to(fmt::format("/sessions/{}/stop", id));
@@ -238,14 +238,14 @@ TEST_F(LessonTest, ShortLessonIsDiscardedAndTheServerToldWithTheEmptySummary) {
   EXPECT_EQ(ended[0].payload.at("tooShort"), true);
   EXPECT_EQ(ended[0].payload.at("sealed"), true);
   EXPECT_EQ(sink.feed_texts().back(), std::string(short_lesson_text(core::UiLanguage::En)));
-  EXPECT_EQ(session_state(*controller).serverMode, "idle");
+  EXPECT_EQ(session_state(*controller).server_mode, "idle");
 }
 
 TEST_F(LessonTest, RecordingMarkerStaysWhenThePendingStopCannotBeWritten) {
   make_controller();
   auto started = start_session(*controller, env());
   ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
+  const std::string id = *started->session_id;
   // A folder in the marker's place: the rename into place fails.
   fs::create_directories(outbox_root / id / "pending.stop" / "x");
   server.route("POST", fmt::format("/api/v1/sessions/{}/stop", id), TestResponse::json(500, "{}"));
@@ -278,7 +278,7 @@ TEST_F(LessonTest, RecoverySparesTheLiveLessonsHeldFolderAndRetriesStops) {
   make_controller();
   auto started = start_session(*controller, env());
   ASSERT_TRUE(started) << started.error();
-  const std::string id = *started->sessionId;
+  const std::string id = *started->session_id;
   fs::create_directories(held_root / id);
   std::ofstream(held_root / id / "chunk.json") << "{}";
   fs::create_directories(held_root / "old-1");
@@ -328,15 +328,15 @@ TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer
     auto manifest = outbox::parse_outbox_manifest(text.str());
     ASSERT_TRUE(manifest) << path << ": " << manifest.error();
     if (auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
-      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutorFile));
-      EXPECT_TRUE(fs::exists(path.parent_path() / audio->studentFile));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutor_file));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->student_file));
       chunks.push_back(*audio);
     }
   }
   ASSERT_EQ(chunks.size(), 1U);
-  EXPECT_EQ(chunks[0].sessionId, id);
-  EXPECT_EQ(chunks[0].chunkIndex, 0U);
-  EXPECT_GT(chunks[0].endMs, chunks[0].startMs);
+  EXPECT_EQ(chunks[0].session_id, id);
+  EXPECT_EQ(chunks[0].chunk_index, 0U);
+  EXPECT_GT(chunks[0].end_ms, chunks[0].start_ms);
   // The stop waits on disk for the next launch, behind the chunk it would otherwise seal out.
   EXPECT_EQ(outbox::list_pending_stops(outbox_root).size(), 1U);
   EXPECT_TRUE(requests_to("/stop").empty());
@@ -358,9 +358,9 @@ std::map<std::uint64_t, std::pair<fs::path, outbox::AudioManifest>> queued_audio
     EXPECT_TRUE(manifest) << path << ": " << (manifest ? std::string() : manifest.error());
     if (!manifest) continue;
     if (auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item)) {
-      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutorFile));
-      EXPECT_TRUE(fs::exists(path.parent_path() / audio->studentFile));
-      out.emplace(audio->chunkIndex, std::make_pair(path.parent_path(), *audio));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->tutor_file));
+      EXPECT_TRUE(fs::exists(path.parent_path() / audio->student_file));
+      out.emplace(audio->chunk_index, std::make_pair(path.parent_path(), *audio));
     }
   }
   return out;
@@ -385,23 +385,23 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   // much audio the flush finds depends on the sound server, so its count is read from the stop).
   const auto stops = outbox::list_pending_stops(outbox_root);
   ASSERT_EQ(stops.size(), 1U);
-  ASSERT_TRUE(stops[0].summary.finalChunkIndex.has_value());
-  EXPECT_TRUE(stops[0].summary.skippedChunkIndexes.empty());
+  ASSERT_TRUE(stops[0].summary.final_chunk_index.has_value());
+  EXPECT_TRUE(stops[0].summary.skipped_chunk_indexes.empty());
   const auto chunks = queued_audio(outbox_root);
-  ASSERT_EQ(chunks.size(), *stops[0].summary.finalChunkIndex + 1) << ::testing::PrintToString(sink.feed_texts());
+  ASSERT_EQ(chunks.size(), *stops[0].summary.final_chunk_index + 1) << ::testing::PrintToString(sink.feed_texts());
   ASSERT_TRUE(chunks.contains(0));
   const auto& [folder, first] = chunks.at(0);
-  EXPECT_EQ(first.sessionId, id);
-  EXPECT_EQ(first.endMs, 10000U);
+  EXPECT_EQ(first.session_id, id);
+  EXPECT_EQ(first.end_ms, 10000U);
   // The very bytes the server was being sent.
   ASSERT_NE(uploads[0].part("tutorAudio"), nullptr);
   ASSERT_NE(uploads[0].part("studentAudio"), nullptr);
-  EXPECT_TRUE(file_text(folder / first.tutorFile) == uploads[0].part("tutorAudio")->content);
-  EXPECT_TRUE(file_text(folder / first.studentFile) == uploads[0].part("studentAudio")->content);
+  EXPECT_TRUE(file_text(folder / first.tutor_file) == uploads[0].part("tutorAudio")->content);
+  EXPECT_TRUE(file_text(folder / first.student_file) == uploads[0].part("studentAudio")->content);
   std::uint64_t start = 0;
   for (const auto& [index, entry] : chunks) {
-    EXPECT_EQ(entry.second.startMs, start) << index;
-    start = entry.second.endMs;
+    EXPECT_EQ(entry.second.start_ms, start) << index;
+    start = entry.second.end_ms;
   }
   EXPECT_EQ(requests_to("/audio-chunks").size(), 1U);
   // The markers as at any quit: the stop waits for the next launch, the recording marker is gone.
@@ -429,15 +429,15 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   stop_session_and_wait(*controller, env(), std::chrono::seconds(5));
   const auto stops = outbox::list_pending_stops(outbox_root);
   ASSERT_EQ(stops.size(), 1U);
-  ASSERT_TRUE(stops[0].summary.finalChunkIndex.has_value());
+  ASSERT_TRUE(stops[0].summary.final_chunk_index.has_value());
   const auto chunks = queued_audio(outbox_root);
   ASSERT_TRUE(chunks.contains(0)) << ::testing::PrintToString(sink.feed_texts());
   std::uint64_t start = 0;
   for (const auto& [index, entry] : chunks) {
-    EXPECT_EQ(entry.second.startMs, start) << index;
-    start = entry.second.endMs;
+    EXPECT_EQ(entry.second.start_ms, start) << index;
+    start = entry.second.end_ms;
   }
-  EXPECT_GE(chunks.size(), *stops[0].summary.finalChunkIndex + 1);
+  EXPECT_GE(chunks.size(), *stops[0].summary.final_chunk_index + 1);
 }
 
 // A normal stop while a chunk's upload waits on a slow server: the upload is let finish, the final
@@ -511,7 +511,7 @@ TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
     if (c.starts) {
       ASSERT_TRUE(second) << second.error();
       EXPECT_TRUE(second->active);
-      EXPECT_NE(second->sessionId, first->sessionId);
+      EXPECT_NE(second->session_id, first->session_id);
       EXPECT_TRUE(is_recording(*controller));
       for (int i = 0; i < 200 && starts->load() < static_cast<int>(1 + c.start_requests); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -539,7 +539,7 @@ TEST_F(LessonTest, TwoQuickTogglesEndInOneLessonStartedAndStopped) {
   ASSERT_TRUE(*b) << b->error();
   // Either both saw the same new lesson, or the later one stopped it.
   if ((*a)->active && (*b)->active) {
-    EXPECT_EQ((*a)->sessionId, (*b)->sessionId);
+    EXPECT_EQ((*a)->session_id, (*b)->session_id);
     auto stopped = session_toggle_blocking(*controller, env());
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(stopped->active);
@@ -552,7 +552,7 @@ TEST_F(LessonTest, TwoQuickTogglesEndInOneLessonStartedAndStopped) {
   EXPECT_EQ(requests_to("/start").size(), 1U);
   EXPECT_EQ(requests_to("/stop").size(), 1U);
   EXPECT_EQ(sink.named(kStoppedEvent).size(), 1U);
-  EXPECT_EQ(session_state(*controller).serverMode, "idle");
+  EXPECT_EQ(session_state(*controller).server_mode, "idle");
 }
 
 // Only a start builds the screenshot services (loading the face model from disk); a stop by toggle

@@ -28,15 +28,15 @@ inline std::string refused_text(std::string_view, std::string_view token) { retu
 inline session::SessionStatus active_status() {
   session::SessionStatus s = session::idle_status();
   s.active = true;
-  s.sessionId = std::string(kSession);
-  s.serverMode = "connected";
-  s.studentEngine = std::string(kEngine);
+  s.session_id = std::string(kSession);
+  s.server_mode = "connected";
+  s.student_engine = std::string(kEngine);
   return s;
 }
 
 class LoopRig {
  public:
-  LoopRig() : http(HttpClient::create(shared_client_settings()).value()) {
+  LoopRig() : http(net::HttpClient::create(net::shared_client_settings()).value()) {
     status = std::make_shared<session::StatusCell>(active_status());
   }
   ~LoopRig() {
@@ -116,7 +116,7 @@ class LoopRig {
   ManualClock clock;
   session::testing::RecordingSink sink;
   test::TestServer server;
-  HttpClient http;
+  net::HttpClient http;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<session::StatusCell> status;
   std::shared_ptr<audio::CaptureBuffer> tutor = std::make_shared<audio::CaptureBuffer>();

@@ -260,11 +260,11 @@ inline std::vector<SeenChunk> queued_chunks(const std::filesystem::path& root, c
     auto* audio = std::get_if<outbox::AudioManifest>(&manifest->item);
     if (audio == nullptr) continue;
     SeenChunk c;
-    c.index = audio->chunkIndex;
-    c.start_ms = audio->startMs;
-    c.end_ms = audio->endMs;
-    c.tutor = wav_samples(read_file(entry.path().parent_path() / audio->tutorFile));
-    c.student = wav_samples(read_file(entry.path().parent_path() / audio->studentFile));
+    c.index = audio->chunk_index;
+    c.start_ms = audio->start_ms;
+    c.end_ms = audio->end_ms;
+    c.tutor = wav_samples(read_file(entry.path().parent_path() / audio->tutor_file));
+    c.student = wav_samples(read_file(entry.path().parent_path() / audio->student_file));
     c.where = where;
     out.push_back(std::move(c));
   }

@@ -53,7 +53,7 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   LoopRig rig;
   rig.use_settings("");
   rig.student = student;  // the real loopback; the tutor's voice is fed by the test
-  rig.status->lock()->studentEngine = "PulseAudio Loopback (FirstOut)";
+  rig.status->lock()->student_engine = "PulseAudio Loopback (FirstOut)";
   rig.start(session::initial_student_watch(true, true), slot);
 
   ASSERT_TRUE(speaking_round(rig, 1));
@@ -62,8 +62,8 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   const std::string switched =
       audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", UiLanguage::En);
   ASSERT_TRUE(wait_until([&] { return rig.feed_has(switched); })) << ::testing::PrintToString(rig.sink.feed_texts());
-  EXPECT_EQ(rig.status_copy().studentEngine, "PulseAudio Loopback (SecondOut)");
-  EXPECT_EQ(rig.status_copy().studentHealth, "pending");
+  EXPECT_EQ(rig.status_copy().student_engine, "PulseAudio Loopback (SecondOut)");
+  EXPECT_EQ(rig.status_copy().student_health, "pending");
 
   std::optional<audio::testing::TonePlayer> tone;
   tone.emplace(*host, *audio::testing::output_named(*host, "SecondOut"), 440.0, 0.5F);
@@ -78,8 +78,8 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
 
   auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(line(1), line(2), switched, line(3), signal));
-  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
-  EXPECT_THAT(rig.status_copy().audioWarnings, ElementsAre(switched));
+  EXPECT_EQ(rig.status_copy().student_health, "ok");
+  EXPECT_THAT(rig.status_copy().audio_warnings, ElementsAre(switched));
 }
 
 // The re-attach does not bring the student back: two chunks later the silent student is reported
@@ -101,14 +101,14 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   LoopRig rig;
   rig.use_settings("");
   rig.student = student;
-  rig.status->lock()->studentEngine = "PulseAudio Loopback (FirstOut)";
+  rig.status->lock()->student_engine = "PulseAudio Loopback (FirstOut)";
   rig.start(session::initial_student_watch(true, true), slot);
   ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
   for (std::uint64_t k = 1; k <= 4; ++k) {
     ASSERT_TRUE(speaking_round(rig, k));
     ASSERT_TRUE(wait_until([&] { return rig.sink.feed_texts().size() >= k + (k >= 2 ? 1 : 0); }));
   }
-  ASSERT_TRUE(wait_until([&] { return rig.status_copy().studentHealth == "silent"; }))
+  ASSERT_TRUE(wait_until([&] { return rig.status_copy().student_health == "silent"; }))
       << ::testing::PrintToString(rig.sink.feed_texts());
 
   std::optional<audio::testing::TonePlayer> tone;
@@ -127,8 +127,8 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
   EXPECT_THAT(rig.sink.feed_texts(),
               ElementsAre(line(1), line(2), switched, line(3), line(4), silent, line(5), again));
-  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
-  EXPECT_THAT(rig.status_copy().audioWarnings, ElementsAre(switched, silent));
+  EXPECT_EQ(rig.status_copy().student_health, "ok");
+  EXPECT_THAT(rig.status_copy().audio_warnings, ElementsAre(switched, silent));
 }
 
 // A lesson's screenshots on a real X server: the first capture is kept and uploaded, an unchanged
@@ -172,8 +172,8 @@ TEST(ScreenshotLoopOnXvfb, KeepsChangedScreensOnly) {
     EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
   }
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.screenshotsSent, 2U);
-  EXPECT_EQ(status.screenshotsDiscarded, 1U);
+  EXPECT_EQ(status.screenshots_sent, 2U);
+  EXPECT_EQ(status.screenshots_discarded, 1U);
   EXPECT_EQ(rig.lesson->screenshots.load(), 2U);
 }
 

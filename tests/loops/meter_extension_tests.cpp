@@ -50,10 +50,10 @@ TEST(LevelMeter, ReadingDecaysBothBuffers) {
   tutor.level.store(100.0F);
   student.level.store(4.9F);
   const AudioLevels levels = session::take_audio_levels(tutor, student);
-  EXPECT_FLOAT_EQ(levels.tutorLevel, std::sqrt(75.0F / 5500.0F));
-  EXPECT_EQ(levels.studentLevel, 0.0F);
-  EXPECT_FALSE(levels.tutorSpeaking);
-  EXPECT_FALSE(levels.studentSpeaking);
+  EXPECT_FLOAT_EQ(levels.tutor_level, std::sqrt(75.0F / 5500.0F));
+  EXPECT_EQ(levels.student_level, 0.0F);
+  EXPECT_FALSE(levels.tutor_speaking);
+  EXPECT_FALSE(levels.student_speaking);
   EXPECT_FLOAT_EQ(tutor.level.load(), 80.0F);
   EXPECT_EQ(student.level.load(), 0.0F);
 }
@@ -103,7 +103,7 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
 class Extension : public ::testing::Test {
  protected:
   void SetUp() override {
-    controller = session::session_init(HttpClient::create(shared_client_settings()).value(), refused_text);
+    controller = session::session_init(net::HttpClient::create(net::shared_client_settings()).value(), refused_text);
     *controller->status->lock() = active_status();
     settings = settings_store(dir.path(), server.url());
   }
@@ -125,7 +125,7 @@ constexpr std::string_view kExtendPath = "/api/v1/sessions/sess-1/extend";
 TEST_F(Extension, ServerCapBecomesTheLessonsCap) {
   server.route("POST", std::string(kExtendPath), test::TestResponse::json(200, R"({"capMinutes":75})"));
   EXPECT_EQ(extend(), Json(75));
-  EXPECT_EQ(controller->status->lock()->capMinutes, 75U);
+  EXPECT_EQ(controller->status->lock()->cap_minutes, 75U);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
@@ -133,12 +133,12 @@ TEST_F(Extension, ServerCapBecomesTheLessonsCap) {
 }
 
 TEST_F(Extension, ReplyWithoutAUsableCapAnswersZeroAndChangesNothing) {
-  controller->status->lock()->capMinutes = 60;
+  controller->status->lock()->cap_minutes = 60;
   for (const char* body : {"", "{}", R"({"capMinutes":-5})", R"({"capMinutes":7.5})", R"({"capMinutes":"90"})",
                            R"({"capMinutes":4294967296})", R"([75])", "not json"}) {
     server.route("POST", std::string(kExtendPath), test::TestResponse::json(200, body));
     EXPECT_EQ(extend(), Json(0)) << body;
-    EXPECT_EQ(controller->status->lock()->capMinutes, 60U) << body;
+    EXPECT_EQ(controller->status->lock()->cap_minutes, 60U) << body;
   }
   EXPECT_EQ(session::extension_cap_minutes(R"({"capMinutes":4294967295})"), 4294967295U);
   EXPECT_EQ(session::extension_cap_minutes(R"({"capMinutes":0})"), 0U);
@@ -149,7 +149,7 @@ TEST_F(Extension, FailureTexts) {
   EXPECT_EQ(extend(), std::unexpected(std::string("http_500")));
   server.route("POST", std::string(kExtendPath), test::TestResponse::json(401, "{}"));
   EXPECT_EQ(extend(), std::unexpected(std::string("http_401")));
-  EXPECT_EQ(controller->status->lock()->capMinutes, std::nullopt);
+  EXPECT_EQ(controller->status->lock()->cap_minutes, std::nullopt);
 
   const std::size_t before = server.request_count();
   *controller->status->lock() = session::idle_status();
@@ -170,12 +170,12 @@ TEST_F(Extension, SilentServerIsOfflineAfterSixSeconds) {
   slow.delay = 8s;
   server.route("POST", std::string(kExtendPath), slow);
   EXPECT_EQ(extend(), std::unexpected(std::string("offline")));
-  EXPECT_EQ(controller->status->lock()->capMinutes, std::nullopt);
+  EXPECT_EQ(controller->status->lock()->cap_minutes, std::nullopt);
 }
 
 // The session id stays one path segment, and no token means no Authorization header.
 TEST_F(Extension, SessionIdIsOnePathSegment) {
-  controller->status->lock()->sessionId = "a/../b?c";
+  controller->status->lock()->session_id = "a/../b?c";
   core::AppConfigPatch patch;
   patch.auth_token = "";
   ASSERT_TRUE(settings->apply_config_patch(patch));

@@ -101,7 +101,7 @@ TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 40U);
-  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_TRUE(result->skipped_chunk_indexes.empty());
 
   const auto chunks = all_chunks(rig);
   ASSERT_EQ(chunks.size(), 40U);
@@ -115,11 +115,11 @@ TEST(RecordingLoopCadence, HoldsOverFortyRoundsWhileEveryUploadTakesThreeSeconds
   }
   // Held chunks count once delivered (by the drain, which is not running here), not when held.
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.chunksSent, 10U);
-  EXPECT_EQ(status.chunksErased, 40U);
-  EXPECT_EQ(status.chunkIntervalSec, 10U);
-  EXPECT_GE(status.elapsedSec, 400U);
-  EXPECT_EQ(status.serverMode, "degraded");  // the 30 released chunks wait in the outbox
+  EXPECT_EQ(status.chunks_sent, 10U);
+  EXPECT_EQ(status.chunks_erased, 40U);
+  EXPECT_EQ(status.chunk_interval_sec, 10U);
+  EXPECT_GE(status.elapsed_sec, 400U);
+  EXPECT_EQ(status.server_mode, "degraded");  // the 30 released chunks wait in the outbox
   EXPECT_TRUE(rig.feed_has("#1 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM"));
   EXPECT_TRUE(rig.feed_has("#40 (10s \u00b7 tutor + student) \u2192 sent & erased from RAM"));
 }
@@ -134,7 +134,7 @@ TEST(RecordingLoopCadence, ChunksWaitingBehindASlowServerGoToTheOutbox) {
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 8U);
-  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_TRUE(result->skipped_chunk_indexes.empty());
   const auto chunks = all_chunks(rig);
   ASSERT_EQ(chunks.size(), 8U);
   std::size_t in_outbox = 0;
@@ -166,7 +166,7 @@ TEST(RecordingLoopCadence, AudioAheadOfTheClockIsCutBeforeTheBufferOverflows) {
     most_buffered = std::max(most_buffered, audio::buffered_samples(*rig.tutor));
     ASSERT_TRUE(rig.clock.advance_and_settle(100ms)) << step;
   }
-  EXPECT_LT(most_buffered, audio::CAPTURE_BUFFER_MAX_SAMPLES);
+  EXPECT_LT(most_buffered, audio::kCaptureBufferMaxSamples);
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   const auto chunks = all_chunks(rig);
@@ -265,12 +265,12 @@ TEST_P(ChunkRouting, FollowsTheServersAnswer) {
 
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAreArray(c.feed));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.serverMode, c.mode);
-  EXPECT_EQ(status.lastError, c.last_error);
-  EXPECT_EQ(status.chunksSent, c.sent);
-  EXPECT_EQ(status.chunksErased, 2U);
+  EXPECT_EQ(status.server_mode, c.mode);
+  EXPECT_EQ(status.last_error, c.last_error);
+  EXPECT_EQ(status.chunks_sent, c.sent);
+  EXPECT_EQ(status.chunks_erased, 2U);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), c.queued);
-  EXPECT_EQ(result->skippedChunkIndexes, c.skipped);
+  EXPECT_EQ(result->skipped_chunk_indexes, c.skipped);
   EXPECT_EQ(result->chunk_count, 2U);
   EXPECT_EQ(rig.server.request_count(), c.requests);
   // Queued chunks keep their audio.
@@ -332,9 +332,9 @@ TEST(ChunkRouting, AcceptedChunkWhoseReplyIsCutShortIsSentOnce) {
 
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, kSent2));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.serverMode, "connected");
-  EXPECT_EQ(status.lastError, std::nullopt);
-  EXPECT_EQ(status.chunksSent, 2U);
+  EXPECT_EQ(status.server_mode, "connected");
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.chunks_sent, 2U);
   EXPECT_EQ(rig.server.request_count(), 2U);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
 }
@@ -354,7 +354,7 @@ TEST(ChunkRouting, DeliveredChunkWakesTheDrainWhileItemsAreQueued) {
   ASSERT_TRUE(rig.round(2));
   ASSERT_TRUE(wait_until([&] { return rig.feed_has(kSent2); }));
   EXPECT_TRUE(rig.drain_rx->try_take());
-  EXPECT_EQ(rig.status_copy().serverMode, "degraded");
+  EXPECT_EQ(rig.status_copy().server_mode, "degraded");
   ASSERT_TRUE(rig.stop_and_wait());
 }
 
@@ -373,8 +373,8 @@ TEST(ChunkRouting, FinalChunksAfterTheStatusWentIdleLeaveTheStatusAlone) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 2U);
   EXPECT_TRUE(rig.feed_has("#2 (10s \u00b7 tutor + student) \u2192 verified & erased"));
-  EXPECT_EQ(rig.status_copy().chunksErased, 1U);
-  EXPECT_EQ(rig.status_copy().chunksSent, 1U);
+  EXPECT_EQ(rig.status_copy().chunks_erased, 1U);
+  EXPECT_EQ(rig.status_copy().chunks_sent, 1U);
   EXPECT_EQ(rig.sink.named(session::kTelemetryEvent).size(), telemetry);
 }
 
@@ -393,8 +393,8 @@ TEST(ChunkRouting, LessonStoppedBeforeTheReleaseKeepsEverythingHeld) {
   EXPECT_TRUE(rig.lesson->held());
   EXPECT_EQ(rig.server.request_count(), 0U);
   EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), 4U);
-  EXPECT_EQ(rig.status_copy().chunksSent, 0U);
-  EXPECT_EQ(rig.status_copy().serverMode, "connected");
+  EXPECT_EQ(rig.status_copy().chunks_sent, 0U);
+  EXPECT_EQ(rig.status_copy().server_mode, "connected");
 }
 
 // A held folder that cannot be written: the chunk is lost and says so.
@@ -410,13 +410,13 @@ TEST(ChunkRouting, HeldFolderThatCannotBeWrittenDropsTheChunk) {
   ASSERT_TRUE(rig.round(1));
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->skippedChunkIndexes, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(result->skipped_chunk_indexes, std::vector<std::uint64_t>{0});
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.serverMode, "error");
-  ASSERT_TRUE(status.lastError);
+  EXPECT_EQ(status.server_mode, "error");
+  ASSERT_TRUE(status.last_error);
   const auto feed = rig.sink.feed_texts();
   ASSERT_EQ(feed.size(), 1U);
-  EXPECT_EQ(feed[0], erased_line(1, *status.lastError));
+  EXPECT_EQ(feed[0], erased_line(1, *status.last_error));
 }
 
 // A stop at quit: chunks not yet uploading go to the outbox without an upload attempt, so that the
@@ -432,7 +432,7 @@ TEST(ChunkRouting, StopAtQuitQueuesTheLastChunks) {
   auto result = rig.stop_and_wait();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 3U);
-  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_TRUE(result->skipped_chunk_indexes.empty());
   EXPECT_EQ(rig.server.request_count(), 1U);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 2U);
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, queued_line(2, std::string(session::kQuittingError)),
@@ -468,8 +468,8 @@ TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
   ASSERT_EQ(chunks.size(), 4U);
   for (std::uint64_t i = 0; i < 4; ++i) EXPECT_TRUE(holds_pattern(chunks[i], i * 160000, 160000)) << i;
   EXPECT_EQ(rig.server.request_count(), 1U);
-  EXPECT_EQ(rig.status_copy().chunksSent, 0U);
-  EXPECT_EQ(rig.status_copy().chunksErased, 0U);
+  EXPECT_EQ(rig.status_copy().chunks_sent, 0U);
+  EXPECT_EQ(rig.status_copy().chunks_erased, 0U);
   EXPECT_TRUE(rig.sink.feed_texts().empty());
   rig.task->cancel();
   ASSERT_TRUE(rig.task->wait_for(20s));
@@ -521,7 +521,7 @@ TEST(ChunkRouting, StopAtQuitTakesBackTheChunkWhoseUploadHangs) {
   auto result = stop_for_good(rig, true);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->chunk_count, 2U);
-  EXPECT_TRUE(result->skippedChunkIndexes.empty());
+  EXPECT_TRUE(result->skipped_chunk_indexes.empty());
   EXPECT_EQ(rig.server.request_count(), 1U);
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(queued_line(1, std::string(session::kQuittingError)),
                                                  queued_line(2, std::string(session::kQuittingError))));
@@ -533,10 +533,10 @@ TEST(ChunkRouting, StopAtQuitTakesBackTheChunkWhoseUploadHangs) {
   EXPECT_EQ(first.end_ms, 10000U);
   EXPECT_TRUE(holds_pattern(last, 160000, 50000));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.chunksSent, 0U);
-  EXPECT_EQ(status.chunksErased, 2U);
-  EXPECT_EQ(status.serverMode, "degraded");
-  EXPECT_EQ(status.lastError, std::string(session::kQuittingError));
+  EXPECT_EQ(status.chunks_sent, 0U);
+  EXPECT_EQ(status.chunks_erased, 2U);
+  EXPECT_EQ(status.server_mode, "degraded");
+  EXPECT_EQ(status.last_error, std::string(session::kQuittingError));
 }
 
 // A normal stop lets the upload under way finish, however long the server takes, and the final
@@ -554,7 +554,7 @@ TEST(ChunkRouting, NormalStopLetsASlowUploadFinish) {
   EXPECT_EQ(rig.server.request_count(), 2U);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 0U);
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kSent1, kSent2));
-  EXPECT_EQ(rig.status_copy().chunksSent, 2U);
+  EXPECT_EQ(rig.status_copy().chunks_sent, 2U);
 }
 
 // The hand-back itself: it comes at a stop at quit, also one that came before it was asked for, and
@@ -609,7 +609,7 @@ using K = StudentEvent::Kind;
 TEST(StudentWatch, SilentFromTheStartSwitchesTheEngineThenReports) {
   StudentWatch watch = session::initial_student_watch(true, true);
   EXPECT_EQ(watch.state, audio::StudentHealth::Pending);
-  EXPECT_FALSE(watch.switchTried);
+  EXPECT_FALSE(watch.switch_tried);
   StudentWatch probe = watch;
   EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 100).kind, K::None);
   const StudentEvent sw = session::student_watch_step(probe, 0.0F, 150.0F, 0);
@@ -617,7 +617,7 @@ TEST(StudentWatch, SilentFromTheStartSwitchesTheEngineThenReports) {
   EXPECT_EQ(sw.silent_secs, 20U);
   EXPECT_FALSE(sw.no_data);  // the first chunk had data
   EXPECT_EQ(probe.state, audio::StudentHealth::Pending);
-  EXPECT_EQ(probe.silentSecs, 0U);
+  EXPECT_EQ(probe.silent_secs, 0U);
   EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
   const StudentEvent silent = session::student_watch_step(probe, 0.0F, 150.0F, 0);
   EXPECT_EQ(silent.kind, K::Silent);
@@ -626,7 +626,7 @@ TEST(StudentWatch, SilentFromTheStartSwitchesTheEngineThenReports) {
   EXPECT_EQ(probe.state, audio::StudentHealth::Silent);
   // Silent already: no more events while the silence goes on, the counters keep growing.
   EXPECT_EQ(session::student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
-  EXPECT_EQ(probe.silentSecs, 30U);
+  EXPECT_EQ(probe.silent_secs, 30U);
   // Signal again.
   EXPECT_EQ(session::student_watch_step(probe, 2.0F, 0.0F, 0).kind, K::Recovered);
   EXPECT_EQ(probe.state, audio::StudentHealth::Ok);
@@ -695,10 +695,10 @@ TEST(LevelWindow, CountsPeaksAndSilentChunks) {
   session::level_window_add(w, NAN, NAN, 20);
   session::level_window_add(w, 300.6F, 2.0F, 30);
   EXPECT_EQ(w.chunks, 3U);
-  EXPECT_FLOAT_EQ(w.tutorPeakRms, 300.6F);
-  EXPECT_FLOAT_EQ(w.studentPeakRms, 2.0F);
-  EXPECT_EQ(w.studentSilentChunks, 2U);  // 1.0 and NaN
-  EXPECT_EQ(w.studentSamplesReceived, 60U);
+  EXPECT_FLOAT_EQ(w.tutor_peak_rms, 300.6F);
+  EXPECT_FLOAT_EQ(w.student_peak_rms, 2.0F);
+  EXPECT_EQ(w.student_silent_chunks, 2U);  // 1.0 and NaN
+  EXPECT_EQ(w.student_samples_received, 60U);
   EXPECT_EQ(session::level_summary_text(w, "Eng", audio::StudentHealth::Ok),
             "[audio] tutor/student 3 chunks \u00b7 peakRms 301/2 \u00b7 student silent 2/3 \u00b7 Eng \u00b7 ok");
 }
@@ -744,8 +744,8 @@ TEST(StudentWatchInTheLoop, FailedEngineSwitchReportsTheSilentStudent) {
       << err;
   EXPECT_NE(err.find("[kavro-audio] " + summary + "\n"), std::string::npos) << err;
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.studentHealth, "silent");
-  EXPECT_THAT(status.audioWarnings, ElementsAre(warning));
+  EXPECT_EQ(status.student_health, "silent");
+  EXPECT_THAT(status.audio_warnings, ElementsAre(warning));
 }
 
 // The first chunk with signal tells the tutor, in the interface language, and marks the channel ok.
@@ -758,7 +758,7 @@ TEST(StudentWatchInTheLoop, FirstSignalInPortuguese) {
   ASSERT_TRUE(result);
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre("#1 (10s \u00b7 tutor + student) \u2192 verified & erased",
                                                  "Canal do aluno: sinal recebido (Test Engine)"));
-  EXPECT_EQ(rig.status_copy().studentHealth, "ok");
+  EXPECT_EQ(rig.status_copy().student_health, "ok");
 }
 
 // An event raised after the lesson went idle changes the watch but is not shown.
@@ -783,22 +783,22 @@ TEST(RouteFold, DropRuleAndStatusModes) {
   EXPECT_FALSE(session::refused_for_good(std::nullopt));
 
   session::SessionStatus s = active_status();
-  s.lastError = "old";
-  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Held, "", false}, 3, "x"));
-  EXPECT_EQ(s.chunksSent, 0U);
-  EXPECT_EQ(s.serverMode, "degraded");
-  EXPECT_EQ(s.lastError, "old");
-  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Sent, "", false}, 0, "x"));
-  EXPECT_EQ(s.chunksSent, 1U);
-  EXPECT_EQ(s.serverMode, "connected");
-  EXPECT_EQ(s.lastError, std::nullopt);
-  EXPECT_TRUE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Queued, "HTTP 401", true}, 1, "no login"));
-  EXPECT_EQ(s.serverMode, "auth");
-  EXPECT_EQ(s.lastError, "no login");
-  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::Queued, "HTTP 401", true}, 2, "no login"));
-  EXPECT_FALSE(session::fold_route_into_status(s, s.chunksSent, {ItemRoute::NoServer, "", false}, 0, "x"));
-  EXPECT_EQ(s.chunksSent, 2U);
-  EXPECT_EQ(s.serverMode, "dry-run");
+  s.last_error = "old";
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunks_sent, {ItemRoute::Held, "", false}, 3, "x"));
+  EXPECT_EQ(s.chunks_sent, 0U);
+  EXPECT_EQ(s.server_mode, "degraded");
+  EXPECT_EQ(s.last_error, "old");
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunks_sent, {ItemRoute::Sent, "", false}, 0, "x"));
+  EXPECT_EQ(s.chunks_sent, 1U);
+  EXPECT_EQ(s.server_mode, "connected");
+  EXPECT_EQ(s.last_error, std::nullopt);
+  EXPECT_TRUE(session::fold_route_into_status(s, s.chunks_sent, {ItemRoute::Queued, "HTTP 401", true}, 1, "no login"));
+  EXPECT_EQ(s.server_mode, "auth");
+  EXPECT_EQ(s.last_error, "no login");
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunks_sent, {ItemRoute::Queued, "HTTP 401", true}, 2, "no login"));
+  EXPECT_FALSE(session::fold_route_into_status(s, s.chunks_sent, {ItemRoute::NoServer, "", false}, 0, "x"));
+  EXPECT_EQ(s.chunks_sent, 2U);
+  EXPECT_EQ(s.server_mode, "dry-run");
 }
 
 }  // namespace

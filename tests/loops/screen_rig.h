@@ -68,7 +68,7 @@ class ScriptedFaces final : public platform::FaceDetector {
 
 class ScreenRig {
  public:
-  ScreenRig() : http(HttpClient::create(shared_client_settings()).value()) {
+  ScreenRig() : http(net::HttpClient::create(net::shared_client_settings()).value()) {
     status = std::make_shared<session::StatusCell>(active_status());
   }
   ~ScreenRig() {
@@ -125,7 +125,7 @@ class ScreenRig {
   ManualClock manual;
   session::testing::RecordingSink sink;
   test::TestServer server;
-  HttpClient http;
+  net::HttpClient http;
   std::shared_ptr<core::ConfigStore> settings;
   std::shared_ptr<session::StatusCell> status;
   // Whether the lesson `start` makes begins with its hold up.

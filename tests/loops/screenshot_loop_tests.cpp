@@ -37,8 +37,8 @@ TEST(HoldRelease, WaitsForAHeldWriteAndTakesItAlong) {
   auto write_frame = [&](std::uint64_t index) {
     return lesson->write_while_held([&](bool still_held) {
       outbox::ScreenshotUpload frame;
-      frame.sessionId = std::string(kSession);
-      frame.screenshotIndex = index;
+      frame.session_id = std::string(kSession);
+      frame.screenshot_index = index;
       frame.jpeg = outbox::PayloadBuffer(std::vector<std::uint8_t>(100, 7));
       return outbox::enqueue_screenshot(sequence, still_held ? held : outbox, std::move(frame));
     });
@@ -51,7 +51,7 @@ TEST(HoldRelease, WaitsForAHeldWriteAndTakesItAlong) {
       std::this_thread::sleep_for(300ms);  // the release is asked for meanwhile
       EXPECT_TRUE(still_held);
       outbox::ScreenshotUpload frame;
-      frame.sessionId = std::string(kSession);
+      frame.session_id = std::string(kSession);
       frame.jpeg = outbox::PayloadBuffer(std::vector<std::uint8_t>(100, 7));
       return outbox::enqueue_screenshot(sequence, held, std::move(frame));
     });
@@ -103,12 +103,12 @@ TEST(ScreenshotLoop, CaptureErrorsBackOffAndOneWarningIsShown) {
   EXPECT_THAT(rig.sink.feed_texts(),
               ElementsAre("Screen capture: boom", kept_line(1, "verified & erased"), kUnchangedLine));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.screenshotsSent, 1U);
-  EXPECT_EQ(status.screenshotsDiscarded, 1U);
-  EXPECT_EQ(status.lastDiffPct, 0.0F);
-  EXPECT_EQ(status.serverMode, "dry-run");
-  EXPECT_EQ(status.elapsedSec, 190U);
-  EXPECT_THAT(status.audioWarnings, ElementsAre("Screen capture: boom"));
+  EXPECT_EQ(status.screenshots_sent, 1U);
+  EXPECT_EQ(status.screenshots_discarded, 1U);
+  EXPECT_EQ(status.last_diff_pct, 0.0F);
+  EXPECT_EQ(status.server_mode, "dry-run");
+  EXPECT_EQ(status.elapsed_sec, 190U);
+  EXPECT_THAT(status.audio_warnings, ElementsAre("Screen capture: boom"));
   EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
@@ -126,8 +126,8 @@ TEST(ScreenshotLoop, UnchangedScreenIsSkippedEveryRound) {
   std::vector<std::string> feed{kept_line(1, "sent & erased from RAM")};
   for (int i = 0; i < 11; ++i) feed.push_back(kUnchangedLine);
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAreArray(feed));
-  EXPECT_EQ(rig.status_copy().screenshotsDiscarded, 11U);
-  EXPECT_EQ(rig.status_copy().screenshotsSent, 1U);
+  EXPECT_EQ(rig.status_copy().screenshots_discarded, 11U);
+  EXPECT_EQ(rig.status_copy().screenshots_sent, 1U);
   EXPECT_EQ(rig.server.request_count(), 1U);
 }
 
@@ -146,9 +146,9 @@ TEST(ScreenshotLoop, FramesThatCannotBeMaskedAreDropped) {
   ASSERT_TRUE(rig.finished());
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kMaskWarning, kept_line(1, "verified & erased"), kMaskWarning));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.screenshotsSent, 1U);
-  EXPECT_EQ(status.screenshotsDiscarded, 0U);
-  EXPECT_THAT(status.audioWarnings, ElementsAre(kMaskWarning, kMaskWarning));
+  EXPECT_EQ(status.screenshots_sent, 1U);
+  EXPECT_EQ(status.screenshots_discarded, 0U);
+  EXPECT_THAT(status.audio_warnings, ElementsAre(kMaskWarning, kMaskWarning));
   EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
 }
 
@@ -181,10 +181,10 @@ TEST_P(ScreenRouting, FollowsTheHoldAndTheServersAnswer) {
 
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAreArray(c.feed));
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.serverMode, c.mode);
-  EXPECT_EQ(status.lastError, c.last_error);
-  EXPECT_EQ(status.screenshotsSent, c.sent);
-  EXPECT_EQ(status.lastDiffPct, 100.0F);
+  EXPECT_EQ(status.server_mode, c.mode);
+  EXPECT_EQ(status.last_error, c.last_error);
+  EXPECT_EQ(status.screenshots_sent, c.sent);
+  EXPECT_EQ(status.last_diff_pct, 100.0F);
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), c.outbox);
   EXPECT_EQ(manifests_under(held_dir(rig.dir.path())), c.held);
   EXPECT_EQ(rig.lesson->screenshots.load(), 1U);
@@ -244,7 +244,7 @@ TEST(ScreenshotLoop, FrameCapturedAcrossTheStopIsRoutedWithoutStatusChange) {
   rig.start(screen, std::make_shared<ScriptedFaces>(), rig.jumping.loop_clock());
   ASSERT_TRUE(rig.finished());
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(kept_line(1, "verified & erased")));
-  EXPECT_EQ(rig.status_copy().screenshotsSent, 0U);
+  EXPECT_EQ(rig.status_copy().screenshots_sent, 0U);
   EXPECT_TRUE(rig.sink.named(session::kTelemetryEvent).empty());
 }
 
@@ -271,9 +271,9 @@ TEST(ScreenshotLoop, StopAtQuitTakesBackTheFrameWhoseUploadHangs) {
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
   EXPECT_EQ(rig.server.request_count(), 1U);
   const auto status = rig.status_copy();
-  EXPECT_EQ(status.screenshotsSent, 0U);
-  EXPECT_EQ(status.serverMode, "degraded");
-  EXPECT_EQ(status.lastError, std::string(session::kQuittingError));
+  EXPECT_EQ(status.screenshots_sent, 0U);
+  EXPECT_EQ(status.server_mode, "degraded");
+  EXPECT_EQ(status.last_error, std::string(session::kQuittingError));
   rig.server.stop();
 }
 
@@ -289,7 +289,7 @@ TEST(ScreenshotLoop, FrameCapturedAcrossAStopAtQuitIsQueuedUnsent) {
   EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(quitting_line(1)));
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
   EXPECT_EQ(rig.server.request_count(), 0U);
-  EXPECT_EQ(rig.status_copy().screenshotsSent, 0U);
+  EXPECT_EQ(rig.status_copy().screenshots_sent, 0U);
 }
 
 }  // namespace

@@ -25,26 +25,26 @@ using namespace std::chrono_literals;
 using test::TestResponse;
 using test::TestServer;
 
-HttpClient make_client(const HttpClientSettings& settings = shared_client_settings()) {
-  auto client = HttpClient::create(settings);
+net::HttpClient make_client(const net::HttpClientSettings& settings = net::shared_client_settings()) {
+  auto client = net::HttpClient::create(settings);
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
 
-asio::awaitable<HttpResult> send_task(HttpClient client, HttpRequest request) {
+asio::awaitable<net::HttpResult> send_task(net::HttpClient client, net::HttpRequest request) {
   co_return co_await client.send(std::move(request));
 }
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpResult send(const HttpClient& client, HttpRequest request) {
+  net::HttpResult send(const net::HttpClient& client, net::HttpRequest request) {
     auto result = rt.spawn("send", send_task(client, std::move(request))).wait();
     if (!result) throw std::runtime_error(result.error().message);
     return *result;
   }
   Runtime rt;
   TestServer server;
-  HttpClient client = make_client();
+  net::HttpClient client = make_client();
 };
 
 TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
@@ -52,7 +52,7 @@ TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
   reply.headers = {{"Retry-After", " 30 "}, {"X-Multi", "one"}, {"X-Multi", "two"}};
   server.route("GET", "/api/v1/referrals/me", reply);
 
-  HttpRequest request(HttpMethod::get, server.url("/api/v1/referrals/me?x=1"));
+  net::HttpRequest request(net::HttpMethod::get, server.url("/api/v1/referrals/me?x=1"));
   request.bearer("tok-123").header("Accept", "application/json");
   auto result = send(client, std::move(request));
 
@@ -74,8 +74,8 @@ TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
 }
 
 TEST_F(HttpClientTest, DefaultClientSendsNoUserAgent) {
-  auto plain = make_client(HttpClientSettings{});
-  auto result = send(plain, HttpRequest(HttpMethod::get, server.url("/x")));
+  auto plain = make_client(net::HttpClientSettings{});
+  auto result = send(plain, net::HttpRequest(net::HttpMethod::get, server.url("/x")));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, 404);
   EXPECT_FALSE(server.requests().front().header("User-Agent").has_value());
@@ -83,7 +83,7 @@ TEST_F(HttpClientTest, DefaultClientSendsNoUserAgent) {
 
 TEST_F(HttpClientTest, JsonBodyIsCompactWithItsContentType) {
   server.route("POST", "/api/v1/auth/login", TestResponse::json(200, "{}"));
-  HttpRequest request(HttpMethod::post, server.url("/api/v1/auth/login"));
+  net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/auth/login"));
   request.json(Json{{"password", "p w"}, {"email", "a@b.c"}});
   ASSERT_TRUE(send(client, std::move(request)).has_value());
   const auto seen = server.requests().front();
@@ -94,7 +94,7 @@ TEST_F(HttpClientTest, JsonBodyIsCompactWithItsContentType) {
 
 TEST_F(HttpClientTest, BodilessPostSendsAnEmptyBodyAndNoContentType) {
   server.route("POST", "/api/v1/auth/logout", TestResponse::json(204, ""));
-  auto result = send(client, HttpRequest(HttpMethod::post, server.url("/api/v1/auth/logout")));
+  auto result = send(client, net::HttpRequest(net::HttpMethod::post, server.url("/api/v1/auth/logout")));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, 204);
   const auto seen = server.requests().front();
@@ -104,7 +104,7 @@ TEST_F(HttpClientTest, BodilessPostSendsAnEmptyBodyAndNoContentType) {
 }
 
 struct MethodCase {
-  HttpMethod method;
+  net::HttpMethod method;
   const char* name;
 };
 void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
@@ -114,7 +114,7 @@ class HttpMethods : public HttpClientTest, public ::testing::WithParamInterface<
 TEST_P(HttpMethods, MethodAndBodyArrive) {
   const auto& c = GetParam();
   server.route(c.name, "/item", TestResponse::json(200, R"({"ok":true})"));
-  HttpRequest request(c.method, server.url("/item"));
+  net::HttpRequest request(c.method, server.url("/item"));
   request.json(Json{{"k", 1}});
   auto result = send(client, std::move(request));
   ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -125,9 +125,9 @@ TEST_P(HttpMethods, MethodAndBodyArrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, HttpMethods,
-                         ::testing::Values(MethodCase{HttpMethod::post, "POST"}, MethodCase{HttpMethod::put, "PUT"},
-                                           MethodCase{HttpMethod::patch, "PATCH"},
-                                           MethodCase{HttpMethod::delete_, "DELETE"}),
+                         ::testing::Values(MethodCase{net::HttpMethod::post, "POST"}, MethodCase{net::HttpMethod::put, "PUT"},
+                                           MethodCase{net::HttpMethod::patch, "PATCH"},
+                                           MethodCase{net::HttpMethod::delete_, "DELETE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientTest, MultipartPartsArriveInOrderWithTheirBytesIntact) {
@@ -141,10 +141,10 @@ TEST_F(HttpClientTest, MultipartPartsArriveInOrderWithTheirBytesIntact) {
   tutor[1] = std::byte{'\r'};
   tutor[2] = std::byte{'\n'};
 
-  HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/audio-chunks"));
-  request.multipart({MultipartPart::text_part("sessionId", "s1"), MultipartPart::text_part("chunkIndex", "3"),
-                     MultipartPart::file_part("tutorAudio", "tutor_000003.wav", "audio/wav", tutor),
-                     MultipartPart::file_part("studentAudio", "student_000003.wav", "audio/wav", student)});
+  net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/sessions/s1/audio-chunks"));
+  request.multipart({net::MultipartPart::text_part("sessionId", "s1"), net::MultipartPart::text_part("chunkIndex", "3"),
+                     net::MultipartPart::file_part("tutorAudio", "tutor_000003.wav", "audio/wav", tutor),
+                     net::MultipartPart::file_part("studentAudio", "student_000003.wav", "audio/wav", student)});
   auto result = send(client, std::move(request));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->status, 201);
@@ -172,28 +172,28 @@ TEST_F(HttpClientTest, RequestTimeOutFires) {
     r.delay = 30s;
     return r;
   }());
-  HttpRequest request(HttpMethod::get, server.url("/slow"));
+  net::HttpRequest request(net::HttpMethod::get, server.url("/slow"));
   request.with_timeout(200ms);
   auto result = send(client, std::move(request));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::timeout);
   EXPECT_TRUE(result.error().is_timeout());
   EXPECT_FALSE(result.error().message.empty());
 }
 
 TEST_F(HttpClientTest, RequestTimeOutReplacesTheClientsOverallLimit) {
-  HttpClientSettings settings = shared_client_settings();
+  net::HttpClientSettings settings = net::shared_client_settings();
   settings.overall_timeout = 150ms;
   auto strict = make_client(settings);
   TestResponse slow = TestResponse::json(200, R"({"late":true})");
   slow.delay = 600ms;
   server.route("GET", "/slow", slow);
 
-  auto bounded = send(strict, HttpRequest(HttpMethod::get, server.url("/slow")));
+  auto bounded = send(strict, net::HttpRequest(net::HttpMethod::get, server.url("/slow")));
   ASSERT_FALSE(bounded.has_value());
-  EXPECT_EQ(bounded.error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(bounded.error().kind, net::HttpErrorKind::timeout);
 
-  HttpRequest patient(HttpMethod::get, server.url("/slow"));
+  net::HttpRequest patient(net::HttpMethod::get, server.url("/slow"));
   patient.with_timeout(20s);
   auto result = send(strict, std::move(patient));
   ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -201,21 +201,21 @@ TEST_F(HttpClientTest, RequestTimeOutReplacesTheClientsOverallLimit) {
 }
 
 TEST_F(HttpClientTest, ClosedPortIsAConnectFailure) {
-  auto result = send(client, HttpRequest(HttpMethod::get, fmt::format("http://127.0.0.1:{}/", test::closed_port())));
+  auto result = send(client, net::HttpRequest(net::HttpMethod::get, fmt::format("http://127.0.0.1:{}/", test::closed_port())));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpErrorKind::connect);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::connect);
   EXPECT_TRUE(result.error().is_connect());
   EXPECT_FALSE(result.error().is_timeout());
 }
 
 TEST_F(HttpClientTest, ConnectTimeOutFiresWhenNobodyAnswers) {
   test::UnresponsiveListener silent;
-  HttpClientSettings settings = shared_client_settings();
+  net::HttpClientSettings settings = net::shared_client_settings();
   settings.connect_timeout = 200ms;
   auto impatient = make_client(settings);
-  auto result = send(impatient, HttpRequest(HttpMethod::get, fmt::format("http://127.0.0.1:{}/", silent.port())));
+  auto result = send(impatient, net::HttpRequest(net::HttpMethod::get, fmt::format("http://127.0.0.1:{}/", silent.port())));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::timeout);
 }
 
 TEST(HttpClientTls, UntrustedCertificateIsATlsFailure) {
@@ -228,10 +228,10 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsFailure) {
     tls_server.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
     Runtime rt;
     auto client = make_client();
-    auto result = rt.spawn("tls", send_task(client, HttpRequest(HttpMethod::get, tls_server.url("/api/v1/health")))).wait();
+    auto result = rt.spawn("tls", send_task(client, net::HttpRequest(net::HttpMethod::get, tls_server.url("/api/v1/health")))).wait();
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().kind, HttpErrorKind::tls) << result->error().message;
+    EXPECT_EQ(result->error().kind, net::HttpErrorKind::tls) << result->error().message;
     EXPECT_TRUE(result->error().is_connect());
     EXPECT_EQ(tls_server.request_count(), 0u);
   }
@@ -248,14 +248,14 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
   server.route("GET", "/here", TestResponse::redirect(302, "/final"));
   server.route("GET", "/final", TestResponse::json(200, R"({"where":"same"})"));
 
-  HttpRequest away(HttpMethod::get, server.url("/away"));
+  net::HttpRequest away(net::HttpMethod::get, server.url("/away"));
   away.bearer("secret-token").header("X-Kavro-Client", "0.1.11 windows");
   auto result = send(redirecting, std::move(away));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->body, R"({"where":"other"})");
   EXPECT_EQ(result->url, other.url("/landing"));
 
-  HttpRequest post_away(HttpMethod::post, server.url("/away-keep-method"));
+  net::HttpRequest post_away(net::HttpMethod::post, server.url("/away-keep-method"));
   post_away.bearer("secret-token").json(Json{{"a", 1}});
   ASSERT_TRUE(send(redirecting, std::move(post_away)).has_value());
 
@@ -266,7 +266,7 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
   EXPECT_EQ(other.requests()[1].method, "POST");
   EXPECT_EQ(other.requests()[1].body, R"({"a":1})");
 
-  HttpRequest here(HttpMethod::get, server.url("/here"));
+  net::HttpRequest here(net::HttpMethod::get, server.url("/here"));
   here.bearer("secret-token");
   auto same = send(redirecting, std::move(here));
   ASSERT_TRUE(same.has_value());
@@ -278,7 +278,7 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
 
 TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequests) {
   server.route("GET", "/ping", TestResponse::json(200, "{}"));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(client, HttpRequest(HttpMethod::get, server.url("/ping"))).has_value());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(client, net::HttpRequest(net::HttpMethod::get, server.url("/ping"))).has_value());
   EXPECT_EQ(server.distinct_connections(), 1u);
 }
 
@@ -291,9 +291,9 @@ TEST_F(HttpClientTest, AtMostTwoIdleConnectionsAreKept) {
     };
   };
   auto burst = [&](std::size_t size) {
-    std::vector<TaskHandle<HttpResult>> tasks;
+    std::vector<TaskHandle<net::HttpResult>> tasks;
     for (std::size_t i = 0; i < size; ++i) {
-      tasks.push_back(rt.spawn("burst", send_task(client, HttpRequest(HttpMethod::get, server.url("/hold")))));
+      tasks.push_back(rt.spawn("burst", send_task(client, net::HttpRequest(net::HttpMethod::get, server.url("/hold")))));
     }
     for (auto& t : tasks) {
       auto r = t.wait();
@@ -320,10 +320,10 @@ TEST_F(HttpClientTest, ManyRequestsFromSeveralTasksAtOnce) {
   server.route("POST", "/echo", [](const test::RecordedRequest& r) { return TestResponse::json(200, r.body); });
   std::vector<TaskHandle<int>> tasks;
   for (int t = 0; t < 8; ++t) {
-    tasks.push_back(rt.spawn("client", [](HttpClient c, std::string url, int id) -> asio::awaitable<int> {
+    tasks.push_back(rt.spawn("client", [](net::HttpClient c, std::string url, int id) -> asio::awaitable<int> {
       int matched = 0;
       for (int i = 0; i < 10; ++i) {
-        HttpRequest request(HttpMethod::post, url);
+        net::HttpRequest request(net::HttpMethod::post, url);
         request.json(Json{{"task", id}, {"i", i}});
         auto expected_body = dump_json(Json{{"task", id}, {"i", i}});
         auto result = co_await c.send(std::move(request));
@@ -341,18 +341,18 @@ TEST_F(HttpClientTest, CancellingTheTaskEndsTheRequestAtOnce) {
   TestResponse slow = TestResponse::json(200, "{}");
   slow.delay = 60s;
   server.route("GET", "/slow", slow);
-  auto task = rt.spawn("cancel-me", send_task(client, HttpRequest(HttpMethod::get, server.url("/slow"))));
+  auto task = rt.spawn("cancel-me", send_task(client, net::HttpRequest(net::HttpMethod::get, server.url("/slow"))));
   ASSERT_TRUE(server.wait_for_requests(1));
   task.cancel();
   auto result = task.wait();
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(result->error().kind, net::HttpErrorKind::cancelled);
 }
 
 TEST_F(HttpClientTest, SendBlockingWorksOffTheRuntimeAndStopsOnRequest) {
   server.route("GET", "/ok", TestResponse::json(200, R"({"ok":1})"));
-  auto ok = client.send_blocking(HttpRequest(HttpMethod::get, server.url("/ok")));
+  auto ok = client.send_blocking(net::HttpRequest(net::HttpMethod::get, server.url("/ok")));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->body, R"({"ok":1})");
 
@@ -364,10 +364,10 @@ TEST_F(HttpClientTest, SendBlockingWorksOffTheRuntimeAndStopsOnRequest) {
     server.wait_for_requests(2);
     stop.request_stop();
   });
-  auto stopped = client.send_blocking(HttpRequest(HttpMethod::get, server.url("/slow")), stop.get_token());
+  auto stopped = client.send_blocking(net::HttpRequest(net::HttpMethod::get, server.url("/slow")), stop.get_token());
   stopper.join();
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(stopped.error().kind, net::HttpErrorKind::cancelled);
 }
 
 TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
@@ -375,7 +375,7 @@ TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
   stalled.headers = {{"X-Session", "abc"}};
   stalled.body_delay = 60s;
   server.route("POST", "/api/v1/sessions/s1/stop", stalled);
-  HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/stop"));
+  net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/sessions/s1/stop"));
   request.json(Json{{"reason", "user"}}).with_timeout(20s);
   request.read_body = false;
   auto result = send(client, std::move(request));
@@ -389,7 +389,7 @@ TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
 TEST_F(HttpClientTest, BodyLongerThanItsBoundFails) {
   server.route("GET", "/package", TestResponse::text(200, std::string(4 * 1024 * 1024, 'k')));
   for (const std::size_t bound : {std::size_t{4 * 1024 * 1024}, std::size_t{4 * 1024 * 1024 - 1}, std::size_t{0}}) {
-    HttpRequest request(HttpMethod::get, server.url("/package"));
+    net::HttpRequest request(net::HttpMethod::get, server.url("/package"));
     request.max_body_bytes = bound;
     auto result = send(client, std::move(request));
     if (bound == 4 * 1024 * 1024) {
@@ -397,7 +397,7 @@ TEST_F(HttpClientTest, BodyLongerThanItsBoundFails) {
       EXPECT_EQ(result->body.size(), bound);
     } else {
       ASSERT_FALSE(result.has_value()) << bound;
-      EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+      EXPECT_EQ(result.error().kind, net::HttpErrorKind::other);
       EXPECT_NE(result.error().message.find("larger than"), std::string::npos) << result.error().message;
     }
   }
@@ -411,7 +411,7 @@ TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {
   server.route("POST", "/api/v1/sessions/s1/screenshots", cut);
   for (bool ignored : {false, true}) {
     SCOPED_TRACE(ignored);
-    HttpRequest request(HttpMethod::post, server.url("/api/v1/sessions/s1/screenshots"));
+    net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/sessions/s1/screenshots"));
     request.json(Json{{"n", 1}}).with_timeout(20s);
     request.body_errors_ignored = ignored;
     auto result = send(client, std::move(request));
@@ -424,7 +424,7 @@ TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {
     EXPECT_EQ(result->body, R"({"st)");
   }
   // Without a reply at all there is still nothing to answer.
-  HttpRequest refused(HttpMethod::post, fmt::format("http://127.0.0.1:{}/x", test::closed_port()));
+  net::HttpRequest refused(net::HttpMethod::post, fmt::format("http://127.0.0.1:{}/x", test::closed_port()));
   refused.body_errors_ignored = true;
   auto none = send(client, std::move(refused));
   ASSERT_FALSE(none.has_value());
@@ -432,28 +432,28 @@ TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {
 }
 
 TEST_F(HttpClientTest, HeaderWithALineBreakIsRefusedBeforeSending) {
-  HttpRequest request(HttpMethod::get, server.url("/x"));
+  net::HttpRequest request(net::HttpMethod::get, server.url("/x"));
   request.bearer("tok\r\nX-Injected: 1");
   auto result = send(client, std::move(request));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::other);
   EXPECT_EQ(result.error().message, "header `Authorization` has a line break");
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(HttpClientTest, UnsupportedSchemeIsRefused) {
-  auto result = send(client, HttpRequest(HttpMethod::get, "file:///etc/passwd"));
+  auto result = send(client, net::HttpRequest(net::HttpMethod::get, "file:///etc/passwd"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, HttpErrorKind::other);
+  EXPECT_EQ(result.error().kind, net::HttpErrorKind::other);
 }
 
 TEST(HttpClientSettingsTest, SharedClientHasTheProgramsLimits) {
-  const auto s = shared_client_settings();
+  const auto s = net::shared_client_settings();
   EXPECT_EQ(s.connect_timeout, 6s);
   EXPECT_EQ(s.overall_timeout, 25s);
   EXPECT_EQ(s.max_idle_connections, 2u);
   EXPECT_EQ(s.user_agent, "KavroClient/0.1.0");
-  const HttpClientSettings defaults;
+  const net::HttpClientSettings defaults;
   EXPECT_FALSE(defaults.connect_timeout || defaults.overall_timeout || defaults.max_idle_connections);
   EXPECT_TRUE(defaults.user_agent.empty());
 }

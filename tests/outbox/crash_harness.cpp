@@ -50,8 +50,8 @@ struct PayloadPool {
   }
   AudioChunkUpload chunk(const std::string& session, std::uint64_t i) const {
     AudioChunkUpload c = make_chunk(session, i % kPoolSize, 0);
-    c.tutorWav = PayloadBuffer(std::vector<std::uint8_t>(tutor[i % kPoolSize]));
-    c.studentWav = PayloadBuffer(std::vector<std::uint8_t>(student[i % kPoolSize]));
+    c.tutor_wav = PayloadBuffer(std::vector<std::uint8_t>(tutor[i % kPoolSize]));
+    c.student_wav = PayloadBuffer(std::vector<std::uint8_t>(student[i % kPoolSize]));
     return c;
   }
   ScreenshotUpload screenshot(const std::string& session, std::uint64_t i) const {
@@ -120,10 +120,10 @@ void check_item(const fs::path& manifest_path, Verified& verified, std::vector<s
   if (!manifest) return faults.push_back(fmt::format("{}: unreadable manifest: {}", manifest_path, manifest.error()));
   std::vector<std::pair<std::string, std::size_t>> payloads;
   if (const auto* audio = std::get_if<OutboxManifest::Audio>(&manifest->item)) {
-    payloads = {{audio->tutorFile, kWavSize}, {audio->studentFile, kWavSize}};
+    payloads = {{audio->tutor_file, kWavSize}, {audio->student_file, kWavSize}};
   } else {
     const auto& shot = std::get<OutboxManifest::Screenshot>(manifest->item);
-    payloads = {{shot.jpegFile, jpeg_size_for(shot.screenshotIndex)}};
+    payloads = {{shot.jpeg_file, jpeg_size_for(shot.screenshot_index)}};
   }
   bool complete = true;
   for (std::size_t p = 0; p < payloads.size(); ++p) {
@@ -131,9 +131,9 @@ void check_item(const fs::path& manifest_path, Verified& verified, std::vector<s
     auto content = read_whole_file(folder / name);
     std::uint64_t seed = 0;
     if (const auto* audio = std::get_if<OutboxManifest::Audio>(&manifest->item)) {
-      seed = p == 0 ? tutor_seed(audio->chunkIndex) : student_seed(audio->chunkIndex);
+      seed = p == 0 ? tutor_seed(audio->chunk_index) : student_seed(audio->chunk_index);
     } else {
-      seed = jpeg_seed(std::get<OutboxManifest::Screenshot>(manifest->item).screenshotIndex);
+      seed = jpeg_seed(std::get<OutboxManifest::Screenshot>(manifest->item).screenshot_index);
     }
     if (!content || !matches_pattern(*content, size, seed)) {
       complete = false;
@@ -162,7 +162,7 @@ RootCheck check_outbox(const fs::path& root, Verified& verified, std::vector<std
         auto stop = parse_pending_stop(read_text(path));
         if (!stop) {
           faults.push_back(fmt::format("{}: unreadable: {}", path, stop.error()));
-        } else if (stop->summary != summary_for(stop->summary.finalChunkIndex.value_or(~0ull))) {
+        } else if (stop->summary != summary_for(stop->summary.final_chunk_index.value_or(~0ull))) {
           faults.push_back(fmt::format("{}: a mix of two writes", path));
         }
       } else if (name == "recording.mark") {

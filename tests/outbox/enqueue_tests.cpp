@@ -72,7 +72,7 @@ TEST(PayloadBuffer, ReadsAWholeFileOrSaysWhyNot) {
 
 TEST(WriteOutboxManifest, ReplacesAnOlderFileAndLeavesNoTemporaryOnFailure) {
   TempDir dir;
-  OutboxManifest manifest{OutboxManifest::Screenshot{.sessionId = "s", .jpegFile = "1.jpg"}};
+  OutboxManifest manifest{OutboxManifest::Screenshot{.session_id = "s", .jpeg_file = "1.jpg"}};
   write_text(dir.path() / "1.json", "older");
   ASSERT_TRUE(write_outbox_manifest(dir.path() / "1.json", manifest).has_value());
   EXPECT_EQ(parse_outbox_manifest(read_text(dir.path() / "1.json")).value(), manifest);
@@ -93,8 +93,8 @@ TEST(Enqueue, AudioChunkLandsAsTwoPayloadsAndAManifest) {
   const std::uint64_t before = unix_ms_now();
   auto manifest_path = enqueue_audio_chunk(sequence, root, std::move(chunk));
   ASSERT_TRUE(manifest_path.has_value()) << manifest_path.error();
-  EXPECT_TRUE(wiped(chunk.tutorWav));
-  EXPECT_TRUE(wiped(chunk.studentWav));
+  EXPECT_TRUE(wiped(chunk.tutor_wav));
+  EXPECT_TRUE(wiped(chunk.student_wav));
 
   const fs::path folder = root / kSession;
   EXPECT_EQ(manifest_path->parent_path(), folder);
@@ -106,22 +106,22 @@ TEST(Enqueue, AudioChunkLandsAsTwoPayloadsAndAManifest) {
   auto manifest = parse_outbox_manifest(read_text(*manifest_path));
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   const auto& audio = std::get<OutboxManifest::Audio>(manifest->item);
-  EXPECT_EQ(audio.sessionId, kSession);
-  EXPECT_EQ(audio.chunkIndex, 7u);
-  EXPECT_EQ(audio.startMs, 70000u);
-  EXPECT_EQ(audio.endMs, 80000u);
-  EXPECT_EQ(audio.sampleRate, 16000u);
-  EXPECT_EQ(audio.tutorRms, 812.5f);
-  EXPECT_EQ(audio.studentRms, 0.1f);
-  EXPECT_EQ(audio.screenshotsCount, 7u);
-  EXPECT_EQ(audio.screenshotsDiscarded, 1u);
-  EXPECT_EQ(audio.tutorFile, base + "_tutor.wav");
-  EXPECT_EQ(audio.studentFile, base + "_student.wav");
-  EXPECT_GE(audio.createdAtMs, before);
-  EXPECT_EQ(base.substr(0, 15), fmt::format("{:015}", audio.createdAtMs));
+  EXPECT_EQ(audio.session_id, kSession);
+  EXPECT_EQ(audio.chunk_index, 7u);
+  EXPECT_EQ(audio.start_ms, 70000u);
+  EXPECT_EQ(audio.end_ms, 80000u);
+  EXPECT_EQ(audio.sample_rate, 16000u);
+  EXPECT_EQ(audio.tutor_rms, 812.5f);
+  EXPECT_EQ(audio.student_rms, 0.1f);
+  EXPECT_EQ(audio.screenshots_count, 7u);
+  EXPECT_EQ(audio.screenshots_discarded, 1u);
+  EXPECT_EQ(audio.tutor_file, base + "_tutor.wav");
+  EXPECT_EQ(audio.student_file, base + "_student.wav");
+  EXPECT_GE(audio.created_at_ms, before);
+  EXPECT_EQ(base.substr(0, 15), fmt::format("{:015}", audio.created_at_ms));
 
-  EXPECT_TRUE(matches_pattern(read_text(folder / audio.tutorFile), kWavSize, tutor_seed(7)));
-  EXPECT_TRUE(matches_pattern(read_text(folder / audio.studentFile), kWavSize, student_seed(7)));
+  EXPECT_TRUE(matches_pattern(read_text(folder / audio.tutor_file), kWavSize, tutor_seed(7)));
+  EXPECT_TRUE(matches_pattern(read_text(folder / audio.student_file), kWavSize, student_seed(7)));
   // Private: the folders the enqueue made and every file it wrote.
   EXPECT_EQ(mode_of(root), 0700u);
   EXPECT_EQ(mode_of(folder), 0700u);
@@ -143,17 +143,17 @@ TEST(Enqueue, ScreenshotLandsAsJpegAndManifest) {
   auto manifest = parse_outbox_manifest(read_text(*manifest_path));
   ASSERT_TRUE(manifest.has_value());
   const auto& s = std::get<OutboxManifest::Screenshot>(manifest->item);
-  EXPECT_EQ(s.sessionId, "lesson/../x");
-  EXPECT_EQ(s.screenshotIndex, 3u);
-  EXPECT_EQ(s.timestampMs, 1733990000003u);
+  EXPECT_EQ(s.session_id, "lesson/../x");
+  EXPECT_EQ(s.screenshot_index, 3u);
+  EXPECT_EQ(s.timestamp_ms, 1733990000003u);
   EXPECT_EQ(s.width, 1920u);
   EXPECT_EQ(s.height, 1080u);
-  EXPECT_EQ(s.diffPct, 12.5f);
-  EXPECT_EQ(s.hammingDistance, 17u);
-  EXPECT_EQ(s.screenshotsCount, 4u);
-  EXPECT_EQ(s.screenshotsDiscarded, 2u);
-  EXPECT_TRUE(std::regex_match(s.jpegFile, std::regex(R"(\d{15}_000000_screen_000003\.jpg)"))) << s.jpegFile;
-  EXPECT_TRUE(matches_pattern(read_text(folder / s.jpegFile), 50000, jpeg_seed(3)));
+  EXPECT_EQ(s.diff_pct, 12.5f);
+  EXPECT_EQ(s.hamming_distance, 17u);
+  EXPECT_EQ(s.screenshots_count, 4u);
+  EXPECT_EQ(s.screenshots_discarded, 2u);
+  EXPECT_TRUE(std::regex_match(s.jpeg_file, std::regex(R"(\d{15}_000000_screen_000003\.jpg)"))) << s.jpeg_file;
+  EXPECT_TRUE(matches_pattern(read_text(folder / s.jpeg_file), 50000, jpeg_seed(3)));
 }
 
 TEST(Enqueue, ItemsShareOneSequenceAndNameOrderIsCreationOrder) {
@@ -187,8 +187,8 @@ TEST(Enqueue, CapacityIsFiveHundredManifestsPerRoot) {
   auto refused = enqueue_audio_chunk(sequence, outbox, std::move(chunk));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Outbox capacity limit reached");
-  EXPECT_TRUE(wiped(chunk.tutorWav));
-  EXPECT_TRUE(wiped(chunk.studentWav));
+  EXPECT_TRUE(wiped(chunk.tutor_wav));
+  EXPECT_TRUE(wiped(chunk.student_wav));
   EXPECT_FALSE(fs::exists(outbox / "another")) << "a refused item creates no folder";
   ScreenshotUpload shot = make_screenshot(kSession, 3, 4096);
   EXPECT_EQ(enqueue_screenshot(sequence, outbox, std::move(shot)).error(), "Outbox capacity limit reached");
@@ -207,8 +207,8 @@ TEST(Enqueue, FolderThatCannotBeMadeIsReportedAndBuffersAreWiped) {
   auto result = enqueue_audio_chunk(sequence, dir.path() / "file", std::move(chunk));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to create outbox dir: Not a directory");
-  EXPECT_TRUE(wiped(chunk.tutorWav));
-  EXPECT_TRUE(wiped(chunk.studentWav));
+  EXPECT_TRUE(wiped(chunk.tutor_wav));
+  EXPECT_TRUE(wiped(chunk.student_wav));
   EXPECT_EQ(sequence.take(), 0u);
 }
 
@@ -283,7 +283,7 @@ TEST(Enqueue, SurvivesTheDrainRemovingTheEmptyFolderMeanwhile) {
       }
       EXPECT_TRUE(matches_pattern(
           read_text(root / kSession /
-                    std::get<OutboxManifest::Screenshot>(parse_outbox_manifest(read_text(*path))->item).jpegFile),
+                    std::get<OutboxManifest::Screenshot>(parse_outbox_manifest(read_text(*path))->item).jpeg_file),
           16, jpeg_seed(i)));
       // As the drain does after sending: the item goes, then its emptied folder.
       fs::remove_all(root / kSession);

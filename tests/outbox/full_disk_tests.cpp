@@ -83,7 +83,7 @@ void expect_intact(const fs::path& manifest_path, std::uint64_t index) {
   auto manifest = parse_outbox_manifest(read_text(manifest_path));
   ASSERT_TRUE(manifest.has_value()) << manifest.error();
   const auto& shot = std::get<OutboxManifest::Screenshot>(manifest->item);
-  EXPECT_TRUE(matches_pattern(read_text(manifest_path.parent_path() / shot.jpegFile), 4096, jpeg_seed(index)));
+  EXPECT_TRUE(matches_pattern(read_text(manifest_path.parent_path() / shot.jpeg_file), 4096, jpeg_seed(index)));
 }
 
 TEST_F(FullDiskTest, RealChunksUntilTheDiskIsFull) {
@@ -93,7 +93,7 @@ TEST_F(FullDiskTest, RealChunksUntilTheDiskIsFull) {
   for (std::uint64_t i = 0; i < 10 && failure.empty(); ++i) {
     AudioChunkUpload chunk = make_chunk("lesson", i, wav);
     auto result = enqueue_audio_chunk(sequence_, outbox_, std::move(chunk));
-    EXPECT_TRUE(wiped(chunk.tutorWav) && wiped(chunk.studentWav)) << "chunk " << i;
+    EXPECT_TRUE(wiped(chunk.tutor_wav) && wiped(chunk.student_wav)) << "chunk " << i;
     if (result) queued.push_back(*result);
     else failure = result.error();
   }
@@ -105,8 +105,8 @@ TEST_F(FullDiskTest, RealChunksUntilTheDiskIsFull) {
   auto manifest = parse_outbox_manifest(read_text(queued[0]));
   ASSERT_TRUE(manifest.has_value());
   const auto& audio = std::get<OutboxManifest::Audio>(manifest->item);
-  EXPECT_TRUE(matches_pattern(read_text(outbox_ / "lesson" / audio.tutorFile), wav, tutor_seed(0)));
-  EXPECT_TRUE(matches_pattern(read_text(outbox_ / "lesson" / audio.studentFile), wav, student_seed(0)));
+  EXPECT_TRUE(matches_pattern(read_text(outbox_ / "lesson" / audio.tutor_file), wav, tutor_seed(0)));
+  EXPECT_TRUE(matches_pattern(read_text(outbox_ / "lesson" / audio.student_file), wav, student_seed(0)));
 }
 
 TEST_F(FullDiskTest, EveryFailurePointCleansUpAndHarmsNothing) {
@@ -135,7 +135,7 @@ TEST_F(FullDiskTest, EveryFailurePointCleansUpAndHarmsNothing) {
     if (c.audio) {
       AudioChunkUpload chunk = make_chunk("lesson", 2, c.payload_size);
       result = enqueue_audio_chunk(sequence_, outbox_, std::move(chunk));
-      EXPECT_TRUE(wiped(chunk.tutorWav) && wiped(chunk.studentWav));
+      EXPECT_TRUE(wiped(chunk.tutor_wav) && wiped(chunk.student_wav));
     } else {
       ScreenshotUpload shot = make_screenshot("lesson", 2, c.payload_size);
       result = enqueue_screenshot(sequence_, outbox_, std::move(shot));

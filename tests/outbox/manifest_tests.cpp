@@ -15,34 +15,34 @@ namespace fs = std::filesystem;
 
 OutboxManifest audio_manifest() {
   return OutboxManifest{OutboxManifest::Audio{
-      .sessionId = "3f2b9c1e-7a4d-4e8b-9c2f-1a2b3c4d5e6f",
-      .chunkIndex = 7,
-      .startMs = 70000,
-      .endMs = 80000,
-      .sampleRate = 16000,
-      .tutorRms = 812.5f,
-      .studentRms = 12.0f,
-      .screenshotsCount = 14,
-      .screenshotsDiscarded = 3,
-      .tutorFile = "001733990000123_000042_audio_000007_tutor.wav",
-      .studentFile = "001733990000123_000042_audio_000007_student.wav",
-      .createdAtMs = 1733990000123,
+      .session_id = "3f2b9c1e-7a4d-4e8b-9c2f-1a2b3c4d5e6f",
+      .chunk_index = 7,
+      .start_ms = 70000,
+      .end_ms = 80000,
+      .sample_rate = 16000,
+      .tutor_rms = 812.5f,
+      .student_rms = 12.0f,
+      .screenshots_count = 14,
+      .screenshots_discarded = 3,
+      .tutor_file = "001733990000123_000042_audio_000007_tutor.wav",
+      .student_file = "001733990000123_000042_audio_000007_student.wav",
+      .created_at_ms = 1733990000123,
   }};
 }
 
 OutboxManifest screenshot_manifest() {
   return OutboxManifest{OutboxManifest::Screenshot{
-      .sessionId = "s\"1\xC3\xA4",
-      .screenshotIndex = 1234567,
-      .timestampMs = 1733990000999,
+      .session_id = "s\"1\xC3\xA4",
+      .screenshot_index = 1234567,
+      .timestamp_ms = 1733990000999,
       .width = 1920,
       .height = 1080,
-      .diffPct = 0.1f,
-      .hammingDistance = 17,
-      .screenshotsCount = 20,
-      .screenshotsDiscarded = 0,
-      .jpegFile = "001733990000124_000043_screen_1234567.jpg",
-      .createdAtMs = 1733990000124,
+      .diff_pct = 0.1f,
+      .hamming_distance = 17,
+      .screenshots_count = 20,
+      .screenshots_discarded = 0,
+      .jpeg_file = "001733990000124_000043_screen_1234567.jpg",
+      .created_at_ms = 1733990000124,
   }};
 }
 
@@ -100,12 +100,12 @@ TEST(ManifestText, FloatsAreShortestAndNonFiniteLevelsBecomeZero) {
 
   // A manifest with a non-finite level is still readable, with 0.0 in its place.
   OutboxManifest manifest = audio_manifest();
-  std::get<OutboxManifest::Audio>(manifest.item).tutorRms = std::nanf("");
-  std::get<OutboxManifest::Audio>(manifest.item).studentRms = inf;
+  std::get<OutboxManifest::Audio>(manifest.item).tutor_rms = std::nanf("");
+  std::get<OutboxManifest::Audio>(manifest.item).student_rms = inf;
   auto read = parse_outbox_manifest(manifest_text(manifest).value());
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(std::get<OutboxManifest::Audio>(read->item).tutorRms, 0.0f);
-  EXPECT_EQ(std::get<OutboxManifest::Audio>(read->item).studentRms, 0.0f);
+  EXPECT_EQ(std::get<OutboxManifest::Audio>(read->item).tutor_rms, 0.0f);
+  EXPECT_EQ(std::get<OutboxManifest::Audio>(read->item).student_rms, 0.0f);
 }
 
 TEST(ManifestText, EveryValueReadsBackUnchanged) {
@@ -116,17 +116,17 @@ TEST(ManifestText, EveryValueReadsBackUnchanged) {
   }
   OutboxManifest extremes = audio_manifest();
   auto& a = std::get<OutboxManifest::Audio>(extremes.item);
-  a.chunkIndex = std::numeric_limits<std::uint64_t>::max();
-  a.sampleRate = std::numeric_limits<std::uint32_t>::max();
-  a.tutorRms = std::numeric_limits<float>::denorm_min();
-  a.studentRms = 32767.998f;
+  a.chunk_index = std::numeric_limits<std::uint64_t>::max();
+  a.sample_rate = std::numeric_limits<std::uint32_t>::max();
+  a.tutor_rms = std::numeric_limits<float>::denorm_min();
+  a.student_rms = 32767.998f;
   EXPECT_EQ(parse_outbox_manifest(manifest_text(extremes).value()).value(), extremes);
 }
 
 TEST(ManifestText, AnIdThatIsNotUtf8CannotBeWrittenAndLeavesNothing) {
   testing::TempDir dir;
   OutboxManifest manifest = audio_manifest();
-  std::get<OutboxManifest::Audio>(manifest.item).sessionId = "bad\xFF";
+  std::get<OutboxManifest::Audio>(manifest.item).session_id = "bad\xFF";
   auto result = write_outbox_manifest(dir.path() / "x.json", manifest);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("Failed to serialize outbox manifest: ")) << result.error();
@@ -153,20 +153,20 @@ TEST(ManifestReader, AcceptsWhatTheFormatAllows) {
     auto read = parse_outbox_manifest(text);
     ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
     const auto& s = std::get<OutboxManifest::Screenshot>(read->item);
-    EXPECT_EQ(s.sessionId, "s");
-    EXPECT_EQ(s.screenshotsCount, 0u);
-    EXPECT_EQ(s.createdAtMs, 7u);
+    EXPECT_EQ(s.session_id, "s");
+    EXPECT_EQ(s.screenshots_count, 0u);
+    EXPECT_EQ(s.created_at_ms, 7u);
   }
   EXPECT_EQ(std::get<OutboxManifest::Screenshot>(parse_outbox_manifest(screenshot_with(",\"screenshotsCount\":9"))
                                                      ->item)
-                .screenshotsCount,
+                .screenshots_count,
             9u);
   // A level given as an integer, or beyond the float range, still reads.
   auto big = parse_outbox_manifest(
       "{\"kind\":\"screenshot\",\"sessionId\":\"s\",\"screenshotIndex\":1,\"timestampMs\":2,\"width\":3,"
       "\"height\":4,\"diffPct\":1e300,\"hammingDistance\":6,\"jpegFile\":\"a.jpg\",\"createdAtMs\":7}");
   ASSERT_TRUE(big.has_value());
-  EXPECT_EQ(std::get<OutboxManifest::Screenshot>(big->item).diffPct, std::numeric_limits<float>::max());
+  EXPECT_EQ(std::get<OutboxManifest::Screenshot>(big->item).diff_pct, std::numeric_limits<float>::max());
 }
 
 TEST(ManifestReader, RefusesEverythingElse) {
@@ -230,7 +230,7 @@ TEST(ManifestReader, LevelsBeyondTheFloatRangeAreTheLargestFloat) {
     auto read = parse_outbox_manifest(changed);
     ASSERT_TRUE(read.has_value()) << level;
     const auto& audio = std::get<OutboxManifest::Audio>(read->item);
-    EXPECT_EQ(audio.tutorRms, expected) << level;
+    EXPECT_EQ(audio.tutor_rms, expected) << level;
     // Written and read again, it stays the same finite value.
     EXPECT_EQ(parse_outbox_manifest(manifest_text(*read).value()).value(), *read) << level;
   }

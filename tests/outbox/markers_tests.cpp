@@ -109,8 +109,8 @@ TEST(MarkerReader, PendingStopTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pending_stop(c.text).has_value(), c.accepted) << c.text;
   auto first = parse_pending_stop(cases[0].text);
-  EXPECT_EQ(first->summary.finalChunkIndex, std::nullopt);
-  EXPECT_EQ(parse_pending_stop(cases[1].text)->summary.skippedChunkIndexes, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(first->summary.final_chunk_index, std::nullopt);
+  EXPECT_EQ(parse_pending_stop(cases[1].text)->summary.skipped_chunk_indexes, std::vector<std::uint64_t>{3});
 }
 
 TEST(MarkerReader, RecordingMarkerTable) {
@@ -142,7 +142,7 @@ TEST(MarkerLists, PendingStopsByIdSkippingWhatCannotBeRead) {
   fs::create_directories(root / "empty");
   write_text(root / "stray-file", "x");
   std::vector<std::string> ids;
-  for (const auto& stop : list_pending_stops(root)) ids.push_back(stop.sessionId);
+  for (const auto& stop : list_pending_stops(root)) ids.push_back(stop.session_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b", "c"}));
   EXPECT_TRUE(list_pending_stops(root / "missing").empty());
 }
@@ -161,7 +161,7 @@ TEST(MarkerLists, RecordingMarkersByStartThenIdWithoutStoppedLessons) {
   fs::create_directories(root / "broken");
   write_text(root / "broken" / "recording.mark", "{\"sessionId\":\"broken\"}");
   std::vector<std::string> ids;
-  for (const auto& marker : list_recording_markers(root)) ids.push_back(marker.sessionId);
+  for (const auto& marker : list_recording_markers(root)) ids.push_back(marker.session_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"early", "tie-a", "tie-b", "late"}));
 }
 
@@ -196,12 +196,12 @@ TEST(MarkerLists, HostileMarkersArePassedOver) {
 
   const auto stops = list_pending_stops(root);
   ASSERT_EQ(stops.size(), 1u);
-  EXPECT_EQ(stops[0].sessionId, "a");
+  EXPECT_EQ(stops[0].session_id, "a");
   EXPECT_EQ(stops[0].summary, kSummary);
   const auto markers = list_recording_markers(root);
   ASSERT_EQ(markers.size(), 1u);
-  EXPECT_EQ(markers[0].sessionId, "r");
-  EXPECT_EQ(markers[0].startedAtMs, 10u);
+  EXPECT_EQ(markers[0].session_id, "r");
+  EXPECT_EQ(markers[0].started_at_ms, 10u);
 
   // The lesson of the misplaced marker keeps its own stop when that marker's id is acted on.
   delete_pending_stop(root, "a");

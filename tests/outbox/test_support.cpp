@@ -40,31 +40,31 @@ std::uint64_t jpeg_seed(std::uint64_t index) { return index * 3 + 3; }
 
 AudioChunkUpload make_chunk(const std::string& session_id, std::uint64_t index, std::size_t wav_size) {
   AudioChunkUpload chunk;
-  chunk.sessionId = session_id;
-  chunk.chunkIndex = index;
-  chunk.startMs = index * 10000;
-  chunk.endMs = index * 10000 + 10000;
-  chunk.sampleRate = 16000;
-  chunk.tutorRms = 812.5f;
-  chunk.studentRms = 0.1f;
-  chunk.screenshotsCount = index;
-  chunk.screenshotsDiscarded = 1;
-  chunk.tutorWav = PayloadBuffer(pattern_bytes(wav_size, tutor_seed(index)));
-  chunk.studentWav = PayloadBuffer(pattern_bytes(wav_size, student_seed(index)));
+  chunk.session_id = session_id;
+  chunk.chunk_index = index;
+  chunk.start_ms = index * 10000;
+  chunk.end_ms = index * 10000 + 10000;
+  chunk.sample_rate = 16000;
+  chunk.tutor_rms = 812.5f;
+  chunk.student_rms = 0.1f;
+  chunk.screenshots_count = index;
+  chunk.screenshots_discarded = 1;
+  chunk.tutor_wav = PayloadBuffer(pattern_bytes(wav_size, tutor_seed(index)));
+  chunk.student_wav = PayloadBuffer(pattern_bytes(wav_size, student_seed(index)));
   return chunk;
 }
 
 ScreenshotUpload make_screenshot(const std::string& session_id, std::uint64_t index, std::size_t jpeg_size) {
   ScreenshotUpload shot;
-  shot.sessionId = session_id;
-  shot.screenshotIndex = index;
-  shot.timestampMs = 1733990000000 + index;
+  shot.session_id = session_id;
+  shot.screenshot_index = index;
+  shot.timestamp_ms = 1733990000000 + index;
   shot.width = 1920;
   shot.height = 1080;
-  shot.diffPct = 12.5f;
-  shot.hammingDistance = 17;
-  shot.screenshotsCount = index + 1;
-  shot.screenshotsDiscarded = 2;
+  shot.diff_pct = 12.5f;
+  shot.hamming_distance = 17;
+  shot.screenshots_count = index + 1;
+  shot.screenshots_discarded = 2;
   shot.jpeg = PayloadBuffer(pattern_bytes(jpeg_size, jpeg_seed(index)));
   return shot;
 }

@@ -20,8 +20,8 @@ namespace {
 
 using testing::RecordingSink;
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }

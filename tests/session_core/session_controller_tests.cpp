@@ -17,8 +17,8 @@ namespace {
 
 using testing::RecordingSink;
 
-HttpClient make_client() {
-  auto client = HttpClient::create(shared_client_settings());
+net::HttpClient make_client() {
+  auto client = net::HttpClient::create(net::shared_client_settings());
   if (!client) throw std::runtime_error(client.error().message);
   return *client;
 }
@@ -40,7 +40,7 @@ void make_active(SessionController& controller, const std::string& id) {
 TEST(SessionControllerTest, StartsIdleWithEmptySlotsAndZeroCounters) {
   auto controller = session_init(make_client());
   EXPECT_EQ(session_state(*controller), idle_status());
-  EXPECT_EQ(session_state(*controller).chunkIntervalSec, 5u);
+  EXPECT_EQ(session_state(*controller).chunk_interval_sec, 5u);
   EXPECT_FALSE(is_recording(*controller));
   EXPECT_FALSE(current_session_id(*controller).has_value());
   EXPECT_FALSE(*controller->session.lock());
@@ -64,7 +64,7 @@ TEST(SessionControllerTest, ReadsFollowTheStatusAndTheSessionLock) {
   make_active(*controller, "3f0c7a1e-0000-4000-8000-000000000001");
   EXPECT_EQ(current_session_id(*controller), "3f0c7a1e-0000-4000-8000-000000000001");
   apply_cap_minutes(*controller, 75);
-  EXPECT_EQ(session_state(*controller).capMinutes, 75u);
+  EXPECT_EQ(session_state(*controller).cap_minutes, 75u);
 }
 
 TEST(SessionControllerTest, PoisonedLocksFallBackAsDocumented) {
@@ -78,7 +78,7 @@ TEST(SessionControllerTest, PoisonedLocksFallBackAsDocumented) {
   EXPECT_FALSE(current_session_id(*controller).has_value());
   apply_cap_minutes(*controller, 90);
   controller->status->clear_poison();
-  EXPECT_FALSE(session_state(*controller).capMinutes.has_value());
+  EXPECT_FALSE(session_state(*controller).cap_minutes.has_value());
 }
 
 TEST(SessionControllerTest, SlotsAreReplacedAndTakenOut) {

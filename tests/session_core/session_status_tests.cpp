@@ -34,11 +34,11 @@ constexpr std::string_view kIdleText =
 SessionStatus active_status() {
   SessionStatus s;
   s.active = true;
-  s.sessionId = "lesson-1";
-  s.chunkIntervalSec = 10;
-  s.serverMode = "connected";
-  s.studentHealth = "pending";
-  s.capMinutes = 60;
+  s.session_id = "lesson-1";
+  s.chunk_interval_sec = 10;
+  s.server_mode = "connected";
+  s.student_health = "pending";
+  s.cap_minutes = 60;
   return s;
 }
 
@@ -63,16 +63,16 @@ TEST(SessionStatusTest, IdleRecordHasItsKeysInOrderAndItsIdleValues) {
 
 TEST(SessionStatusTest, LiveRecordKeepsTheOrderWithEveryFieldSet) {
   SessionStatus s = active_status();
-  s.elapsedSec = 61;
-  s.chunksSent = 5;
-  s.chunksErased = 6;
-  s.screenshotsSent = 2;
-  s.screenshotsDiscarded = 3;
-  s.lastDiffPct = 12.5f;
-  s.studentEngine = "loopback";
-  s.tutorDevice = "Mic";
-  s.audioWarnings = {"one", "two"};
-  s.lastError = "HTTP 503";
+  s.elapsed_sec = 61;
+  s.chunks_sent = 5;
+  s.chunks_erased = 6;
+  s.screenshots_sent = 2;
+  s.screenshots_discarded = 3;
+  s.last_diff_pct = 12.5f;
+  s.student_engine = "loopback";
+  s.tutor_device = "Mic";
+  s.audio_warnings = {"one", "two"};
+  s.last_error = "HTTP 503";
   EXPECT_EQ(dump_json(session_status_json(s)),
             R"({"active":true,"sessionId":"lesson-1","elapsedSec":61,"chunkIntervalSec":10,"chunksSent":5,)"
             R"("chunksErased":6,"screenshotsSent":2,"screenshotsDiscarded":3,"lastDiffPct":12.5,)"
@@ -95,7 +95,7 @@ TEST(SessionStatusTest, DiffPercentageIsTheShortestFloatAndNullWhenNotFinite) {
   };
   for (const auto& c : cases) {
     SessionStatus s;
-    s.lastDiffPct = c.value;
+    s.last_diff_pct = c.value;
     EXPECT_EQ(dump_json(session_status_json(s)["lastDiffPct"]), c.text) << c.text;
   }
 }
@@ -192,8 +192,8 @@ TEST(SessionStatusTest, PoisonedStatusLockChangesNothingAndEmitsNothing) {
   EXPECT_FALSE(status_student_engine(cell).has_value());
   EXPECT_TRUE(sink.all().empty());
   auto guard = cell.lock();
-  EXPECT_EQ(guard->studentHealth, "pending");
-  EXPECT_TRUE(guard->audioWarnings.empty());
+  EXPECT_EQ(guard->student_health, "pending");
+  EXPECT_TRUE(guard->audio_warnings.empty());
 }
 
 TEST(SessionStatusTest, RefusedLoginIsShownInTheFeedOncePerRun) {
@@ -216,13 +216,13 @@ TEST(SessionStatusTest, RefusedLoginUsesTheAccountWordingByDefault) {
   emit_warn_telemetry(cell, sink, UnauthorizedMessage{}, "es", "kvs1_abc", true);
   const std::string expected = account::unauthorized_message("es", "kvs1_abc");
   EXPECT_FALSE(expected.empty());
-  EXPECT_EQ(cell.lock()->lastError, expected);
+  EXPECT_EQ(cell.lock()->last_error, expected);
   EXPECT_EQ(sink.feed_texts(), std::vector<std::string>{expected});
 }
 
 TEST(SessionStatusTest, StudentSilenceHooksForTheAudioReport) {
   StatusCell cell(active_status());
-  { cell.lock()->studentEngine = "engine-a"; }
+  { cell.lock()->student_engine = "engine-a"; }
   EXPECT_EQ(status_student_engine(cell), "engine-a");
   auto payload = mark_student_silent(cell, "student silent 15s");
   ASSERT_TRUE(payload.has_value());
@@ -280,22 +280,22 @@ TEST(ApplyDrainReportTest, FoldsEachKindOfPassIntoTheStatus) {
     SCOPED_TRACE(c.name);
     SessionStatus start = active_status();
     start.active = c.active;
-    start.serverMode = c.mode_before;
-    start.lastError = c.error_before;
+    start.server_mode = c.mode_before;
+    start.last_error = c.error_before;
     StatusCell cell(start);
     RecordingSink sink;
     apply_drain_report(cell, sink, std::chrono::steady_clock::now() - std::chrono::seconds(42), c.report, "pt-BR",
                        "kvs1_x", fake_unauthorized);
     const SessionStatus after = *cell.lock();
     EXPECT_EQ(sink.named(kTelemetryEvent).size(), c.telemetry ? 1u : 0u);
-    EXPECT_EQ(after.serverMode, c.mode);
-    EXPECT_EQ(after.lastError, c.last_error);
-    EXPECT_EQ(after.chunksSent, c.chunks);
-    EXPECT_EQ(after.screenshotsSent, c.screens);
+    EXPECT_EQ(after.server_mode, c.mode);
+    EXPECT_EQ(after.last_error, c.last_error);
+    EXPECT_EQ(after.chunks_sent, c.chunks);
+    EXPECT_EQ(after.screenshots_sent, c.screens);
     if (c.telemetry) {
-      EXPECT_GE(after.elapsedSec, 42u);
+      EXPECT_GE(after.elapsed_sec, 42u);
     } else {
-      EXPECT_EQ(after.elapsedSec, 0u);
+      EXPECT_EQ(after.elapsed_sec, 0u);
     }
     std::size_t warns = 0;
     std::size_t flushed = 0;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::shared_ptr<session::SessionController> controller() {
-  auto http = HttpClient::create();
+  auto http = net::HttpClient::create();
   EXPECT_TRUE(http);
   return session::session_init(*http);
 }

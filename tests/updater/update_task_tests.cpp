@@ -128,7 +128,7 @@ class UpdateTaskTest : public ::testing::Test {
   Runtime runtime;
   test::ReleaseSigner signer;
   test::TestServer server;
-  HttpClient http = *HttpClient::create();
+  net::HttpClient http = *net::HttpClient::create();
   std::shared_ptr<session::SessionController> session;
   std::shared_ptr<AutoUpdater> updater = std::make_shared<AutoUpdater>();
   std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();

@@ -64,7 +64,7 @@ TEST_F(CornerWindowTest, SetupGivesFlagsSizeAndCornerButDoesNotShow) {
                                     "corner set_content_protected off", "corner set_logical_size 320x84",
                                     "corner set_position 1584,940", "corner set_event_handler"));
   EXPECT_FALSE(corner().visible);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 940}));
+  EXPECT_EQ(fields().expected_position, (PhysicalPosition{1584, 940}));
   EXPECT_TRUE(scheduled.empty());  // its own placement is not a drag
 }
 
@@ -98,14 +98,14 @@ TEST_F(CornerWindowTest, PlacementFollowsTheSettingAndTheMonitor) {
       {"no monitor at all: nothing", "top-left", {-900, -900}, {"primary_monitor"}, 1.0, std::nullopt},
   };
   for (const auto& c : cases) {
-    settings.current.cornerWindowCorner = c.setting;
+    settings.current.corner_window_corner = c.setting;
     corner().position = c.window_at;
     ops->monitors[1].scale_factor = c.scale;
     ops->failing = {c.failing.begin(), c.failing.end()};
-    context.state->fields.lock()->expectedPosition.reset();
+    context.state->fields.lock()->expected_position.reset();
     ops->clear_log();
     place_corner_window(context);
-    EXPECT_EQ(fields().expectedPosition, c.expected) << c.name;
+    EXPECT_EQ(fields().expected_position, c.expected) << c.name;
     if (c.expected) {
       EXPECT_THAT(ops->log, ElementsAre(fmt::format("corner set_position {},{}", c.expected->x, c.expected->y)))
           << c.name;
@@ -118,7 +118,7 @@ TEST_F(CornerWindowTest, PlacementFollowsTheSettingAndTheMonitor) {
 TEST_F(CornerWindowTest, FailedPositionRequestStillRecordsTheExpectedPosition) {
   ops->failing = {"set_position"};
   place_corner_window(context);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 940}));
+  EXPECT_EQ(fields().expected_position, (PhysicalPosition{1584, 940}));
 }
 
 TEST_F(CornerWindowTest, SmallMovesNearThePlacementAreOurOwn) {
@@ -128,7 +128,7 @@ TEST_F(CornerWindowTest, SmallMovesNearThePlacementAreOurOwn) {
   ops->user_moves("corner", {1584, 944});
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].delay, std::chrono::milliseconds(350));
-  EXPECT_EQ(context.state->dragGeneration.load(), 1u);
+  EXPECT_EQ(context.state->drag_generation.load(), 1u);
 }
 
 TEST_F(CornerWindowTest, DragSnapsToTheNearestCornerAndRemembersIt) {
@@ -142,14 +142,14 @@ TEST_F(CornerWindowTest, DragSnapsToTheNearestCornerAndRemembersIt) {
   run_scheduled();
 
   ASSERT_EQ(settings.patches.size(), 1u);
-  EXPECT_EQ(settings.patches[0].cornerWindowCorner, "top-left");
-  EXPECT_EQ(settings.patches[0].windowX, std::nullopt);
-  EXPECT_EQ(settings.current.cornerWindowCorner, "top-left");
+  EXPECT_EQ(settings.patches[0].corner_window_corner, "top-left");
+  EXPECT_EQ(settings.patches[0].window_x, std::nullopt);
+  EXPECT_EQ(settings.current.corner_window_corner, "top-left");
   EXPECT_EQ(corner().position, (PhysicalPosition{16, 16}));
   EXPECT_THAT(ops->log, ElementsAre("corner set_position 16,16"));
   // The snap's own move does not start another snap.
   EXPECT_TRUE(scheduled.empty());
-  EXPECT_EQ(context.state->dragGeneration.load(), 3u);
+  EXPECT_EQ(context.state->drag_generation.load(), 3u);
 }
 
 TEST_F(CornerWindowTest, DropOnTheSecondMonitorSnapsThere) {
@@ -157,7 +157,7 @@ TEST_F(CornerWindowTest, DropOnTheSecondMonitorSnapsThere) {
   ops->user_moves("corner", {4000, 1300});
   run_scheduled();
   ASSERT_EQ(settings.patches.size(), 1u);
-  EXPECT_EQ(settings.patches[0].cornerWindowCorner, "bottom-right");
+  EXPECT_EQ(settings.patches[0].corner_window_corner, "bottom-right");
   EXPECT_EQ(corner().position, (PhysicalPosition{1920 + 2560 - 320 - 16, 1392 - 84 - 16}));
 }
 
@@ -167,7 +167,7 @@ TEST_F(CornerWindowTest, CentreOnTheMiddleLinesSnapsRightAndBottom) {
   ops->user_moves("corner", {960 - 160, 520 - 42});
   run_scheduled();
   ASSERT_EQ(settings.patches.size(), 1u);
-  EXPECT_EQ(settings.patches[0].cornerWindowCorner, "bottom-right");
+  EXPECT_EQ(settings.patches[0].corner_window_corner, "bottom-right");
 }
 
 TEST_F(CornerWindowTest, SnapWithAFailedQuerySavesNothing) {
@@ -220,7 +220,7 @@ TEST_F(CornerWindowTest, ResizeWithoutTheWindowKeepsTheHeightForLater) {
 
   ops->add_window("corner", {0, 0}, {320, 120});
   place_corner_window(context);
-  EXPECT_EQ(fields().expectedPosition, (PhysicalPosition{1584, 1040 - 120 - 16}));
+  EXPECT_EQ(fields().expected_position, (PhysicalPosition{1584, 1040 - 120 - 16}));
 }
 
 TEST_F(CornerWindowTest, GetViewBeforeAndAfterAPush) {
@@ -240,7 +240,7 @@ TEST_F(CornerWindowTest, GetViewBeforeAndAfterAPush) {
   EXPECT_EQ(pushed_payload["language"], "es");
 
   // A stored text that is not JSON is answered with the fallback.
-  context.state->fields.lock()->lastViewJson = "{not json";
+  context.state->fields.lock()->last_view_json = "{not json";
   EXPECT_EQ(corner_get_view(context), Json::parse(R"({"language":"es","view":{"kind":"hidden"}})"));
 }
 

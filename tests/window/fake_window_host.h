@@ -201,9 +201,9 @@ struct FakeSettings {
     return {[this] { return current; },
             [this](const WindowSettingsPatch& patch) {
               patches.push_back(patch);
-              if (patch.windowX) current.windowX = patch.windowX;
-              if (patch.windowY) current.windowY = patch.windowY;
-              if (patch.cornerWindowCorner) current.cornerWindowCorner = *patch.cornerWindowCorner;
+              if (patch.window_x) current.window_x = patch.window_x;
+              if (patch.window_y) current.window_y = patch.window_y;
+              if (patch.corner_window_corner) current.corner_window_corner = *patch.corner_window_corner;
             }};
   }
 };

@@ -60,10 +60,10 @@ TEST_F(MainWindowTest, ToggleMaximize) {
 
 TEST_F(MainWindowTest, StartWindowDragTurnsMouseInputBackOnOnce) {
   HitRectState hit;
-  hit.cursorIgnored = true;
+  hit.cursor_ignored = true;
   start_window_drag(*ops, "corner-or-main", hit);
   EXPECT_THAT(ops->log, ElementsAre("corner-or-main set_ignore_cursor_events off", "corner-or-main start_dragging"));
-  EXPECT_FALSE(hit.cursorIgnored);
+  EXPECT_FALSE(hit.cursor_ignored);
 
   ops->clear_log();
   start_window_drag(*ops, "main", hit);
@@ -74,18 +74,18 @@ TEST_F(MainWindowTest, UpdateHitRects) {
   HitRectState hit;
   const std::vector<LogicalRect> toolbar{{0, 0, 980, 48}};
 
-  // Without forceInteractive the flag is left alone, even when set.
-  hit.cursorIgnored = true;
+  // Without force_interactive the flag is left alone, even when set.
+  hit.cursor_ignored = true;
   update_hit_rects(*ops, "main", hit, toolbar, false);
-  EXPECT_TRUE(hit.cursorIgnored);
-  EXPECT_FALSE(hit.forceInteractive);
+  EXPECT_TRUE(hit.cursor_ignored);
+  EXPECT_FALSE(hit.force_interactive);
   EXPECT_THAT(ops->log, IsEmpty());
   EXPECT_EQ(*hit.rects.lock(), toolbar);
 
   // With it the flag is cleared and mouse input turned on, once.
   update_hit_rects(*ops, "main", hit, {}, true);
-  EXPECT_FALSE(hit.cursorIgnored);
-  EXPECT_TRUE(hit.forceInteractive);
+  EXPECT_FALSE(hit.cursor_ignored);
+  EXPECT_TRUE(hit.force_interactive);
   EXPECT_THAT(ops->log, ElementsAre("main set_ignore_cursor_events off"));
   EXPECT_THAT(*hit.rects.lock(), IsEmpty());
   update_hit_rects(*ops, "main", hit, {}, true);
@@ -103,10 +103,10 @@ TEST_F(MainWindowTest, UpdateHitRectsAfterAFailedHolderKeepsTheOldList) {
   }
   ASSERT_TRUE(hit.rects.is_poisoned());
 
-  hit.cursorIgnored = true;
+  hit.cursor_ignored = true;
   update_hit_rects(*ops, "main", hit, {{1, 2, 3, 4}}, true);
   EXPECT_EQ(*hit.rects.lock(), toolbar);
-  EXPECT_FALSE(hit.cursorIgnored);
+  EXPECT_FALSE(hit.cursor_ignored);
   EXPECT_THAT(ops->log, ElementsAre("main set_ignore_cursor_events off"));
 }
 
@@ -126,19 +126,19 @@ TEST_F(MainWindowTest, MonitorWorkAreas) {
   ops->primary = 1;
   auto list = monitor_work_areas(*ops);
   EXPECT_THAT(list.areas, ElementsAre(PhysicalRect{0, 0, 1920, 1040}, PhysicalRect{1920, 0, 1920, 1040}));
-  EXPECT_EQ(list.primaryIndex, 1u);
+  EXPECT_EQ(list.primary_index, 1u);
 
   ops->primary.reset();
-  EXPECT_EQ(monitor_work_areas(*ops).primaryIndex, 0u);
+  EXPECT_EQ(monitor_work_areas(*ops).primary_index, 0u);
 
   ops->primary = 1;
   ops->failing = {"primary_monitor"};
-  EXPECT_EQ(monitor_work_areas(*ops).primaryIndex, 0u);
+  EXPECT_EQ(monitor_work_areas(*ops).primary_index, 0u);
 
   ops->failing = {"available_monitors"};
   list = monitor_work_areas(*ops);
   EXPECT_THAT(list.areas, IsEmpty());
-  EXPECT_EQ(list.primaryIndex, 0u);
+  EXPECT_EQ(list.primary_index, 0u);
 }
 
 TEST_F(MainWindowTest, FitWindowToMonitors) {
@@ -208,8 +208,8 @@ TEST_F(MainWindowTest, RestorePosition) {
     ops->failing = {c.failing.begin(), c.failing.end()};
     ops->clear_log();
     WindowSettings snapshot;
-    snapshot.windowX = c.x;
-    snapshot.windowY = c.y;
+    snapshot.window_x = c.x;
+    snapshot.window_y = c.y;
     restore_main_window_position(*ops, "main", snapshot);
     EXPECT_EQ(ops->log, c.expected) << c.name;
   }
@@ -218,8 +218,8 @@ TEST_F(MainWindowTest, RestorePosition) {
 TEST_F(MainWindowTest, RestoreUsesTheWholeMonitorNotItsWorkArea) {
   // The saved window sits over the bottom panel: 48 rows of the monitor, none of its work area.
   WindowSettings snapshot;
-  snapshot.windowX = 100;
-  snapshot.windowY = 1080 - 48;
+  snapshot.window_x = 100;
+  snapshot.window_y = 1080 - 48;
   restore_main_window_position(*ops, "main", snapshot);
   EXPECT_THAT(ops->log, ElementsAre("main set_position 100,1032"));
 }
@@ -239,9 +239,9 @@ struct MainWindowEventTest : MainWindowTest {
 TEST_F(MainWindowEventTest, MovedSavesThePositionOnly) {
   main_window_event_handler(context, "main", WindowMoved{{-7, 42}});
   ASSERT_EQ(settings.patches.size(), 1u);
-  EXPECT_EQ(settings.patches[0].windowX, -7);
-  EXPECT_EQ(settings.patches[0].windowY, 42);
-  EXPECT_EQ(settings.patches[0].cornerWindowCorner, std::nullopt);
+  EXPECT_EQ(settings.patches[0].window_x, -7);
+  EXPECT_EQ(settings.patches[0].window_y, 42);
+  EXPECT_EQ(settings.patches[0].corner_window_corner, std::nullopt);
   EXPECT_THAT(ops->log, IsEmpty());
 }
 
@@ -339,14 +339,14 @@ TEST_F(MainWindowTest, CursorHandling) {
   int spawned = 0;
   start_cursor_handling(*ops, "main", hit, [&] { ++spawned; });
   EXPECT_EQ(spawned, 1);
-  EXPECT_TRUE(hit.forceInteractive);
-  EXPECT_FALSE(hit.cursorIgnored);
+  EXPECT_TRUE(hit.force_interactive);
+  EXPECT_FALSE(hit.cursor_ignored);
   EXPECT_THAT(ops->log, ElementsAre("main set_ignore_cursor_events off"));
 
   ops->clear_log();
   cursor_events_step(*ops, "main", hit);
   EXPECT_THAT(ops->log, IsEmpty());
-  hit.cursorIgnored = true;
+  hit.cursor_ignored = true;
   cursor_events_step(*ops, "main", hit);
   cursor_events_step(*ops, "main", hit);
   EXPECT_THAT(ops->log, ElementsAre("main set_ignore_cursor_events off"));
