@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test suites themselves; scripts/test.sh runs this inside scripts/with-services.sh.
 #   C++   ctest over build/test (sanitizer build), heavy tests one "desktop" slot each
-#   pages node's test runner over ui/tests (state modules under node, pages in Chromium)
+#   pages node's test runner over ui/tests (state modules under node, pages in Chromium); on 6 cores
+#         or more beside the C++ suite, after it otherwise
 # Sized from the cores this process may use (taskset and cgroup limits included):
 #   KAVRO_TEST_TIME_SCALE stretches every wait bound in the tests (1 on 6 cores or more);
 #   heavy tests (WebKit, a sound or X server of their own, real recording) share nproc/2 slots,
@@ -39,15 +40,33 @@ run_suite() {  # run_suite NAME COMMAND...: runs one suite, notes its time and w
   timings+=("$(printf '%-6s %-7s %4d s' "$name" "$result" $(( end - start )))")
 }
 
-run_suite C++ ctest --test-dir "$top/build/test" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
-  --resource-spec-file "$spec"
-
+pages=(bash -c 'cd "$1/ui" && node --test --test-concurrency="$2" tests/' _ "$top" "$slots")
+pages_beside=0
 if [ ! -d "$top/ui/node_modules" ]; then
   echo "[tests] ui/node_modules is missing: the page tests cannot run (scripts/deps.sh installs it)" >&2
   status=1
   timings+=("pages  FAILED    0 s (not run)")
-else
-  run_suite pages bash -c 'cd "$1/ui" && node --test --test-concurrency="$2" tests/' _ "$top" "$slots"
+elif [ "$cores" -ge 6 ]; then
+  # The C++ suite ends with the tests of the real program one at a time, which leave most cores
+  # idle; with cores enough the page suite runs beside it. Its output follows the C++ suite's.
+  pages_beside=1
+  pages_log="$KAVRO_TEST_RUN/pages.log"
+  ( start=$(date +%s); result=0; "${pages[@]}" > "$pages_log" 2>&1 || result=$?
+    echo "$result $(( $(date +%s) - start ))" > "$pages_log.result" ) &
+  pages_pid=$!
+fi
+
+run_suite C++ ctest --test-dir "$top/build/test" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
+  --resource-spec-file "$spec"
+
+if [ "$pages_beside" = 1 ]; then
+  wait "$pages_pid" || true
+  cat "$pages_log"
+  read -r pages_result pages_seconds < "$pages_log.result" || { pages_result=1; pages_seconds=0; }
+  if [ "$pages_result" = 0 ]; then result=passed; else result=FAILED; status=1; fi
+  timings+=("$(printf '%-6s %-7s %4d s (beside C++)' pages "$result" "$pages_seconds")")
+elif [ -d "$top/ui/node_modules" ]; then
+  run_suite pages "${pages[@]}"
 fi
 
 echo "[tests] time per suite:"
