@@ -128,10 +128,11 @@ class AccountFixture : public ::testing::Test {
   std::shared_ptr<core::ConfigStore> store_;
   std::atomic<bool> recording_{false};
   account::AccountTimeouts timeouts_{};
-  // Declared after the store and before the runtime: tasks end before the client and the server go.
+  // The server, the runtime, then the client: tasks end before the server goes, and the client's
+  // transfer thread ends while the runtime, whose executors a finished transfer still holds, is there.
   TestServer server_;
-  net::HttpClient http_ = make_shared_client();
   Runtime runtime_;
+  net::HttpClient http_ = make_shared_client();
 };
 
 }  // namespace kavro::test

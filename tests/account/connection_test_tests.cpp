@@ -45,8 +45,10 @@ class ConnectionTest : public ::testing::Test {
   }
 
   TestServer server_;
-  net::HttpClient http_ = test::make_shared_client();
   Runtime runtime_;
+  // Goes first: its transfer thread ends while the runtime, whose executors a finished transfer
+  // still holds, is there.
+  net::HttpClient http_ = test::make_shared_client();
 };
 
 ConnectionTestResult result(ConnectionTestKind kind, std::string detail) {
