@@ -150,20 +150,9 @@ class PageProgramTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // Runs `body` (a function body that returns a JSON value) in the main page.
-  static Json run(ProgramSession& program, const std::string& body) {
-    return program.post("/execute/sync", {{"script", body}, {"args", Json::array()}});
-  }
-  // Resolves the page's promise `expression` into {ok} or {rejected: text}.
-  static Json await_page(ProgramSession& program, const std::string& expression) {
-    return program.post("/execute/async",
-                        {{"script",
-                          "const done = arguments[arguments.length - 1];"
-                          "Promise.resolve().then(() => " + expression + ")"
-                          "  .then(v => done({ok: v === undefined ? null : v}),"
-                          "        e => done({rejected: (e && e.message) || String(e)}));"},
-                         {"args", Json::array()}});
-  }
+  // The session's own page scripts, in the form the tests below call them.
+  static Json run(ProgramSession& program, const std::string& body) { return program.run(body); }
+  static Json await_page(ProgramSession& program, const std::string& expression) { return program.await_page(expression); }
   // What the calendar panel reads besides the appointments and the students: no lessons, subjects
   // or calendar feeds; anything else is answered with an empty object.
   static void route_calendar_panel(test::TestServer& server) {

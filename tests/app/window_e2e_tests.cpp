@@ -70,7 +70,7 @@ class WindowsTest : public ::testing::Test {
     use_window(corner_handle_);
     program_->post("/window/rect", {{"width", 320}, {"height", 84}});
   }
-  Json script(const std::string& body) { return program_->post("/execute/sync", {{"script", body}, {"args", Json::array()}}); }
+  Json script(const std::string& body) { return program_->run(body); }
 
   ProgramHome home_;
   std::unique_ptr<PrivateXServer> server_;
