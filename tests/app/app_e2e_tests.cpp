@@ -1,5 +1,6 @@
 // The real program, started by WebKitWebDriver and driven from its own page, and started twice as a
 // tutor would start it.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -250,9 +251,12 @@ TEST_F(ProgramTest, SignInKeepsTheTokenInTheKeyringAndSignOutRemovesIt) {
     const Json signed_out = program.invoke("auth_logout", {{"everywhere", false}});
     EXPECT_EQ(signed_out, (Json{{"ok", nullptr}})) << signed_out.dump();
     EXPECT_EQ(stored_login(), "");
-    const auto logout = server.requests().back();
-    EXPECT_EQ(logout.path, "/api/v1/auth/logout");
-    EXPECT_EQ(logout.header("Authorization").value_or(""), "Bearer " + token);
+    // The page's own requests after the sign-in (the day's lessons) may come after the logout.
+    const auto requests = server.requests();
+    const auto logout = std::find_if(requests.begin(), requests.end(),
+                                     [](const auto& request) { return request.path == "/api/v1/auth/logout"; });
+    ASSERT_NE(logout, requests.end());
+    EXPECT_EQ(logout->header("Authorization").value_or(""), "Bearer " + token);
   }
 }
 
