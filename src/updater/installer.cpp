@@ -52,7 +52,7 @@ ProgramImage current_program_image(std::span<const char* const> args) {
 std::expected<void, std::string> replace_executable(const fs::path& executable, std::span<const std::uint8_t> package) {
   if (executable.empty()) return std::unexpected(std::string("the program's own path is unknown"));
   const fs::path folder = executable.parent_path();
-  std::string pattern = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  std::string pattern = (folder / fmt::format(".{}.update-XXXXXX", executable.filename().string())).string();
   Fd staged{::mkstemp(pattern.data())};
   if (staged.fd < 0) {
     return std::unexpected(fmt::format("cannot write the update into {}: {}", folder, errno_text(errno)));
