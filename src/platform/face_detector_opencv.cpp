@@ -65,20 +65,21 @@ class OpenCvFaceDetector final : public FaceDetector {
     const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / std::max(width, whole_width));
     const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
-    ScopedWipe zero_reduced(reduced_);
-    ScopedWipe zero_equalised(equalised_);
-    reduced_.resize(static_cast<std::size_t>(rw) * rh);
-    equalised_.resize(reduced_.size());
+    // Working copies for this call alone, zeroed and freed when it returns.
+    std::vector<std::uint8_t> reduced_pixels(static_cast<std::size_t>(rw) * rh);
+    std::vector<std::uint8_t> equalised_pixels(reduced_pixels.size());
+    ScopedWipe zero_reduced(reduced_pixels);
+    ScopedWipe zero_equalised(equalised_pixels);
     std::vector<cv::Rect> found;
     try {
       const cv::Mat source(static_cast<int>(height), static_cast<int>(width), CV_8UC1,
                            const_cast<std::uint8_t*>(grey.data()));
-      cv::Mat reduced(rh, rw, CV_8UC1, reduced_.data());
-      cv::Mat equalised(rh, rw, CV_8UC1, equalised_.data());
+      cv::Mat reduced(rh, rw, CV_8UC1, reduced_pixels.data());
+      cv::Mat equalised(rh, rw, CV_8UC1, equalised_pixels.data());
       if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
         source.copyTo(reduced);
       } else {
-        reduce_by_area(grey.data(), width, width, height, 1, reduced_.data(), static_cast<std::size_t>(rw),
+        reduce_by_area(grey.data(), width, width, height, 1, reduced_pixels.data(), static_cast<std::size_t>(rw),
                        static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
       }
       cv::equalizeHist(reduced, equalised);
@@ -124,9 +125,7 @@ class OpenCvFaceDetector final : public FaceDetector {
   }
 
   std::string model_;
-  std::mutex mutex_;  // guards the buffers; taken alone
-  std::vector<std::uint8_t> reduced_;
-  std::vector<std::uint8_t> equalised_;
+  std::mutex mutex_;  // one search at a time; taken alone
 };
 
 }  // namespace

@@ -103,11 +103,6 @@ std::optional<PixelRect> changed_area(const std::vector<std::uint64_t>& now, con
 
 }  // namespace
 
-FaceMemory::~FaceMemory() {
-  wipe_allocation(grey_);
-  wipe_allocation(part_);
-}
-
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height) {
   FaceMemory memory;
@@ -122,10 +117,10 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
   if (!detector.supported()) return std::unexpected(std::string(kFaceDetectorUnsupportedError));
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::vector<std::uint8_t>& grey = memory.grey_;
-  std::vector<std::uint8_t>& part = memory.part_;
-  grey.resize(pixels);
-  // Zeroed on every way out, an exception included.
+  // Working copies live for this frame alone: kept between frames (5 s apart) they only added to
+  // the lesson's memory. Zeroed on every way out, an exception included, then freed.
+  std::vector<std::uint8_t> grey(pixels);
+  std::vector<std::uint8_t> part;
   const ScopedWipe zero_grey(grey);
   const ScopedWipe zero_part(part);
   for (std::size_t i = 0; i < pixels; ++i) {

@@ -52,9 +52,8 @@ std::uint32_t paint_face_masks(std::span<std::uint8_t> frame, std::uint32_t widt
 std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& detector, std::span<std::uint8_t> frame,
                                                      std::uint32_t width, std::uint32_t height);
 
-// What masking keeps from one frame of a lesson to the next: the working buffers (zeroed after
-// every frame, their capacity kept) and, of the last frame, a digest of every 40 x 40 cell of its
-// grey image and the faces found. The next frame is then searched only around the cells that
+// What masking keeps from one frame of a lesson to the next: of the last frame, a digest of every
+// 40 x 40 cell of its grey image and the faces found. The next frame is then searched only around the cells that
 // changed; faces away from them are still there and are painted again. Every sixth frame, and any
 // frame changed over more than half its area, is searched whole. No pixels are kept between
 // frames. One frame at a time.
@@ -63,13 +62,10 @@ class FaceMemory {
   FaceMemory() = default;
   FaceMemory(const FaceMemory&) = delete;
   FaceMemory& operator=(const FaceMemory&) = delete;
-  ~FaceMemory();
 
  private:
   friend std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector&, std::span<std::uint8_t>,
                                                               std::uint32_t, std::uint32_t, FaceMemory&);
-  std::vector<std::uint8_t> grey_;
-  std::vector<std::uint8_t> part_;
   std::vector<std::uint64_t> cells_;  // empty: nothing to compare with
   std::vector<platform::FaceBox> faces_;
   std::uint32_t width_ = 0;

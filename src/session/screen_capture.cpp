@@ -130,8 +130,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(platform::Jpeg
   return jpeg;
 }
 
-CaptureMemory::~CaptureMemory() { wipe_allocation(frame_); }
-
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
                                  float threshold_pct, CaptureMemory* memory) {
   const auto screen = services.screen.primary_screen();
@@ -140,8 +138,8 @@ CaptureResult capture_screenshot(const CaptureServices& services, const std::opt
 
   CaptureMemory scratch;
   CaptureMemory& kept = memory != nullptr ? *memory : scratch;
-  std::vector<std::uint8_t>& frame = kept.frame_;
-  frame.resize(static_cast<std::size_t>(size.width) * size.height * 4);
+  // The frame lives for this capture alone (the next is 5 s away): zeroed, then freed.
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(size.width) * size.height * 4);
   ScopedWipe zero_frame(frame);
   // A screen as it was at the last capture gives the frame that capture masked: the answer is
   // the same unless the frame must be kept, which needs its JPEG and so the pixels again.

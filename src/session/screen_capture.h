@@ -102,22 +102,21 @@ struct CaptureServices {
   platform::JpegEncoder& jpeg;
 };
 
-// What a screenshot loop keeps from one capture to the next: the working buffers, reused instead
-// of allocated per frame (a frame of 3.5 MiB allocated and freed every round fills the malloc
-// arena of whichever pool thread ran it; they are zeroed after every capture, their capacity
-// kept), and what the last capture found, so that a screen whose raw pixels did not change is not
-// scaled, masked and fingerprinted again. One capture at a time (the loop's own).
+// What a screenshot loop keeps from one capture to the next: what the last capture found, so that
+// a screen whose raw pixels did not change is not scaled, masked and fingerprinted again, and the
+// face search's memory. No pixels: the working buffers live for one capture, are zeroed and freed
+// (blocks this large are mapped apart from the malloc arenas, so freeing gives them back to the
+// system; kept, they were 5 MiB of a lesson's memory for 70 ms of use every 5 s). One capture at a
+// time (the loop's own).
 class CaptureMemory {
  public:
   CaptureMemory() = default;
   CaptureMemory(const CaptureMemory&) = delete;
   CaptureMemory& operator=(const CaptureMemory&) = delete;
-  ~CaptureMemory();
 
  private:
   friend CaptureResult capture_screenshot(const CaptureServices&, const std::optional<ScreenFingerprint>&, float,
                                           CaptureMemory*);
-  std::vector<std::uint8_t> frame_;
   FaceMemory faces_;
   // The last fully processed capture: its raw digest, size and masked fingerprint (kept only when
   // its masking worked).
@@ -130,8 +129,7 @@ class CaptureMemory {
 // frame's fingerprint; none while no frame has been kept, which keeps this one with diff 100 and
 // distance 64). A diff below `threshold_pct` answers UnchangedFrame; a diff equal to it keeps the
 // frame. A masking failure does not fail the capture: it travels in the frame. Every buffer that
-// held the screen's pixels is zeroed before the call returns. With `memory`, buffers are reused
-// and a screen whose raw pixels equal the last capture's answers from what that capture found (the
+// held the screen's pixels is zeroed before the call returns. With `memory`, a screen whose raw pixels equal the last capture's answers from what that capture found (the
 // same masked frame gives the same fingerprint); should such a frame have to be kept, it is
 // captured and processed in full. Blocking; a blocking-pool thread.
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
