@@ -6,9 +6,11 @@
 //
 //   auto [stop_tx, stop_rx] = make_watch<bool>(false);
 //   ... in a task: while (co_await stop_rx.changed()) { if (stop_rx.get()) break; }
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -62,6 +64,19 @@ class WatchReceiver {
   // seen; read it with `get`); false when the sender is gone and nothing new was sent. Throws
   // operation_aborted when the task is cancelled while waiting.
   asio::awaitable<bool> changed() {
+    const std::optional<bool> outcome = co_await change_before(std::nullopt);
+    co_return outcome.value_or(false);  // without a deadline there is always an outcome
+  }
+
+  // In a runtime task. As `changed`, but gives up at `deadline`: none when it passed with nothing
+  // new and the sender still there. One timed park, no second task: cheap enough for a loop that
+  // wakes several times a second.
+  asio::awaitable<std::optional<bool>> changed_until(std::chrono::steady_clock::time_point deadline) {
+    co_return co_await change_before(deadline);
+  }
+
+ private:
+  asio::awaitable<std::optional<bool>> change_before(std::optional<std::chrono::steady_clock::time_point> deadline) {
     auto shared = shared_;
     for (;;) {
       bool ready = false;
@@ -76,16 +91,16 @@ class WatchReceiver {
         }
         return ready;
       };
-      co_await shared->queue.wait(settle);
+      const bool woken = co_await shared->queue.wait(settle, deadline);
       if (!ready) {
         std::lock_guard lock(shared->queue.mutex());
         settle();
       }
       if (ready) co_return result;
+      if (!woken) co_return std::nullopt;
     }
   }
 
- private:
   std::shared_ptr<detail::WatchShared<T>> shared_;
   std::uint64_t seen_ = 0;
 };

@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
-
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "runtime/interval.h"
 
@@ -23,25 +18,6 @@ float read_and_decay(audio::CaptureBuffer& buffer, MeterReading& reading) {
   // decayed value, which only makes the meter fall a little early.
   buffer.level.store(reading.stored);
   return v;
-}
-
-// The next tick raced against the lesson's signal, neither side preferred; true when the stop side
-// ended first. A cancelled task gets the plain operation_aborted.
-asio::awaitable<bool> tick_or_stop(Interval& interval, WatchReceiver<LessonPhase>& stop) {
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, tick_error, tick_at, stop_error, stop_changed] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, interval.tick(), asio::experimental::deferred),
-          asio::co_spawn(executor, stop.changed(), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
-  (void)tick_at;
-  (void)stop_changed;
-  const bool tick_first = order[0] == 0;
-  if (tick_first && !tick_error) co_return false;
-  if (!tick_first && !stop_error) co_return true;
-  if (!tick_error) co_return false;
-  if (!stop_error) co_return true;
-  std::rethrow_exception(tick_first ? tick_error : stop_error);
 }
 
 }  // namespace
@@ -74,11 +50,21 @@ AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer&
 
 asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop) {
-  Interval interval{std::chrono::milliseconds(kLevelPeriodMs)};
-  for (;;) {
-    const bool stopped = co_await tick_or_stop(interval, stop);
-    if (stopped) break;
-    (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(take_audio_levels(*tutor, *student)));
+  // The ticks follow the interval's grid (a late tick is skipped, not bunched); each wait is one
+  // timed park on the stop signal, which ends it early.
+  const auto period = std::chrono::milliseconds(kLevelPeriodMs);
+  auto due = Interval::Clock::now();
+  std::optional<AudioLevels> last_sent;
+  int ticks_since_sent = 0;
+  while (!(co_await stop.changed_until(due))) {
+    due = next_tick_deadline(due, Interval::Clock::now(), period);
+    const AudioLevels levels = take_audio_levels(*tutor, *student);
+    // While nobody speaks the readings are the same zeros tick after tick: each would still wake the
+    // page and the main thread. A page that loaded meanwhile gets the levels within the refresh.
+    if (last_sent == levels && ++ticks_since_sent < kLevelRefreshTicks) continue;
+    (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(levels));
+    last_sent = levels;
+    ticks_since_sent = 0;
   }
   (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(AudioLevels{}));
 }

@@ -23,6 +23,7 @@ namespace kavro::session {
 
 inline constexpr std::string_view kAudioLevelsEvent = "audio:levels";
 inline constexpr int kLevelPeriodMs = 150;
+inline constexpr int kLevelRefreshTicks = 13;  // a payload equal to the last is sent again after ~2 s
 inline constexpr float kLevelFloor = 5.0F;       // below: the stored level drops to 0
 inline constexpr float kLevelDecay = 0.8F;       // otherwise it is multiplied by this
 inline constexpr float kMeterZero = 25.0F;       // shown = sqrt((level - 25) / 5500), clamped to 0..1
@@ -53,7 +54,8 @@ MeterReading meter_reading(float level);
 AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer& student);
 
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
-// bunched), raced against the lesson's signal; ends after the zero payload. Emit failures are ignored.
+// bunched), raced against the lesson's signal; ends after the zero payload. A payload equal to the
+// last one sent is skipped unless 13 ticks have passed since. Emit failures are ignored.
 // `events` must outlive the task.
 asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop);

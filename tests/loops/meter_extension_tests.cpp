@@ -1,6 +1,7 @@
 // The level meter (its formula, the decay, the task's first and last payloads) and the lesson
 // extension against the stand-in server.
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,26 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
     EXPECT_EQ(events.back().text,
               R"({"tutorLevel":0,"studentLevel":0,"tutorSpeaking":false,"studentSpeaking":false})");
   }
+}
+
+// Silence gives the same zeros tick after tick: the page hears them once, then again only when a
+// level moves (or after the ~2 s refresh).
+TEST(LevelMeter, RepeatedReadingsAreSentOnce) {
+  session::testing::RecordingSink sink;
+  auto tutor = std::make_shared<audio::CaptureBuffer>();
+  auto student = std::make_shared<audio::CaptureBuffer>();
+  auto stop = make_watch<session::LessonPhase>(session::LessonPhase::Running);
+  Runtime rt;
+  auto task = rt.spawn("audio-levels", session::levels_task(sink, tutor, student, std::move(stop.second)));
+  ASSERT_TRUE(wait_until([&] { return !sink.named(session::kAudioLevelsEvent).empty(); }));
+  std::this_thread::sleep_for(1s);  // about six more ticks, all silent
+  EXPECT_EQ(sink.named(session::kAudioLevelsEvent).size(), 1U);
+
+  student->level.store(3000.0F);
+  ASSERT_TRUE(wait_until([&] { return sink.named(session::kAudioLevelsEvent).size() >= 2U; }));
+  EXPECT_EQ(sink.named(session::kAudioLevelsEvent)[1].payload.at("studentSpeaking"), true);
+  stop.first.send(session::LessonPhase::Stopped);
+  ASSERT_TRUE(task.wait_for(10s));
 }
 
 // ---- lesson extension ----

@@ -243,6 +243,30 @@ TEST(Watch, CancelledWaiterEnds) {
   EXPECT_TRUE(rx.has_changed());
 }
 
+// A timed wait answers none at its deadline, the change when one comes first, false once closed.
+TEST(Watch, ChangedUntilGivesUpAtItsDeadline) {
+  Runtime rt;
+  auto cell = make_watch<int>(0);
+  std::atomic<bool> timed_out_twice{false};
+  using Outcome = std::vector<std::optional<bool>>;
+  auto waits = rt.spawn("timed", [](WatchReceiver<int> r, std::atomic<bool>& flag) -> asio::awaitable<Outcome> {
+    Outcome seen;
+    const auto now = std::chrono::steady_clock::now();
+    seen.push_back(co_await r.changed_until(now - 1s));  // already past
+    seen.push_back(co_await r.changed_until(now + 50ms));
+    flag = true;
+    seen.push_back(co_await r.changed_until(std::chrono::steady_clock::now() + 60s));  // the send below
+    seen.push_back(co_await r.changed_until(std::chrono::steady_clock::now() + 60s));  // the close below
+    co_return seen;
+  }(cell.second, timed_out_twice));
+  test::wait_until([&] { return timed_out_twice.load(); });
+  ASSERT_TRUE(timed_out_twice.load());
+  cell.first.send(5);
+  std::this_thread::sleep_for(100ms);
+  { auto gone = std::move(cell.first); }
+  EXPECT_EQ(waits.wait_for(10s).value().value(), (Outcome{std::nullopt, std::nullopt, true, false}));
+}
+
 // ---- the wake channel ----
 
 TEST(Wake, BurstOfNotificationsGivesOneWakeUp) {
