@@ -280,7 +280,11 @@ void setup_app(App& app) {
       app.runtime.spawn("cursor-events", [](shell::Shell& sh, std::shared_ptr<seams::WindowHost> ops,
                                             std::shared_ptr<core::HitRectState> rects) -> asio::awaitable<void> {
         for (;;) {
-          sh.post([ops, rects] { core::cursor_events_step(*ops, core::kMainWindowLabel, *rects); });
+          // The step only acts on a set flag: the main thread is not woken four times a second for
+          // nothing.
+          if (rects->cursor_ignored.load()) {
+            sh.post([ops, rects] { core::cursor_events_step(*ops, core::kMainWindowLabel, *rects); });
+          }
           co_await sleep_for(core::kCursorTaskPeriod);
         }
       }(app.shell, app.windows, hit_rects));
