@@ -12,6 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxrandr-dev
   libpulse-dev libsecret-1-dev libopencv-dev opencv-data libsodium-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libfmt-dev libturbojpeg0-dev libbrotli-dev
+  # the pages' flags (the two-language PDF buttons) are emoji: without this font they are boxes
+  fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # services the program and the tests run against
