@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json_util.h"
 
@@ -23,6 +24,13 @@ class EventSink {
   virtual std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) = 0;
   virtual std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
                                                    OrderedJson payload) = 0;
+  // A reading of which only the latest value matters (a meter), sent to every page as emit_all does;
+  // a window nobody can see (minimized, hidden) keeps just the latest one and gets it when it is
+  // shown again, so a meter that moves every 150 ms costs nothing while its window is away. Any
+  // thread.
+  virtual std::expected<void, std::string> emit_reading(std::string_view event, OrderedJson payload) {
+    return emit_all(event, std::move(payload));
+  }
 };
 
 }  // namespace kavro::seams

@@ -62,7 +62,7 @@ asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audi
     // While nobody speaks the readings are the same zeros tick after tick: each would still wake the
     // page and the main thread. A page that loaded meanwhile gets the levels within the refresh.
     if (last_sent == levels && ++ticks_since_sent < kLevelRefreshTicks) continue;
-    (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(levels));
+    (void)events.emit_reading(kAudioLevelsEvent, audio_levels_json(levels));
     last_sent = levels;
     ticks_since_sent = 0;
   }

@@ -271,6 +271,7 @@ void Application::window_destroyed(View& view) {
   view.window = nullptr;
   view.web = nullptr;
   bridge_.forget_listeners(view.label);
+  held_readings_.erase(view.label);
 }
 
 void Application::send_window_event(View& view, const WindowEvent& event) { windows_.send_event(view, event); }
@@ -422,13 +423,47 @@ std::expected<void, std::string> Application::emit_to(std::string_view window, s
   return {};
 }
 
+std::expected<void, std::string> Application::emit_reading(std::string_view event, OrderedJson payload) {
+  if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
+  queue_->push([this, name = std::string(event), text = script_json(payload)] {
+    deliver_event({}, name, text, true);
+  });
+  return {};
+}
+
+namespace {
+
+// Whether anybody can see the window: mapped (a minimized window is unmapped by the window manager)
+// and not marked minimized.
+bool window_seen(GtkWindow* window) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+}  // namespace
+
 void Application::deliver_event(const std::string& window, const std::string& event,
-                                const std::string& payload_json) {
+                                const std::string& payload_json, bool reading) {
   const std::string script = event_delivery_script(script_json(event), script_json(payload_json));
   for (const auto& view : windows_.views()) {
     if (!view->alive() || (!window.empty() && view->label != window) || !bridge_.listens(view->label, event)) continue;
+    if (reading && !window_seen(view->window)) {
+      held_readings_[view->label][event] = script;
+      continue;
+    }
+    // Whatever was held of this event is older than what is delivered now.
+    if (auto held = held_readings_.find(view->label); held != held_readings_.end()) held->second.erase(event);
     webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+  }
+}
+
+void Application::view_shown(View& view) {
+  auto held = held_readings_.extract(view.label);
+  if (held.empty() || !view.alive()) return;
+  for (const auto& [event, script] : held.mapped()) {
+    webkit_web_view_evaluate_javascript(view.web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

@@ -49,6 +49,7 @@ class Application final : public seams::EventSink, private ViewOwner {
   std::expected<void, std::string> emit_all(std::string_view event, OrderedJson payload) override;
   std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
                                            OrderedJson payload) override;
+  std::expected<void, std::string> emit_reading(std::string_view event, OrderedJson payload) override;
 
   seams::WindowHost& windows() { return operations_; }
 
@@ -68,6 +69,7 @@ class Application final : public seams::EventSink, private ViewOwner {
   void close_requested(View& view) override;
   void window_destroyed(View& view) override;
   void send_window_event(View& view, const seams::WindowEvent& event) override;
+  void view_shown(View& view) override;
 
   void serve(WebKitURISchemeRequest* request);
   WebKitWebView* automation_view();
@@ -75,7 +77,8 @@ class Application final : public seams::EventSink, private ViewOwner {
   void navigation_blocked(View& view, std::string_view uri);
   void ensure_windows();
   void create_context();
-  void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json);
+  void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json,
+                     bool reading = false);
   void settle_reply(std::uint64_t id, std::string text);
 
   ShellOptions options_;
@@ -104,6 +107,9 @@ class Application final : public seams::EventSink, private ViewOwner {
   };
   std::unordered_map<std::uint64_t, PendingReply> pending_replies_;  // by id
   std::uint64_t next_reply_ = 1;
+  // Readings held for windows nobody can see: by window label, the latest delivery script of each
+  // reading event. Main thread.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> held_readings_;
 };
 
 }  // namespace kavro::shell

@@ -303,6 +303,11 @@ void connect_window_signals(GtkWidget* window, View& view) {
                          *v, WindowScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)))});
                    }),
                    &view);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<View*>(data)->owner->view_shown(*static_cast<View*>(data));
+                     return FALSE;
+                   }),
+                   &view);
   for (const char* signal : {"focus-in-event", "focus-out-event"}) {
     g_signal_connect(window, signal,
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

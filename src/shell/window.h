@@ -35,6 +35,8 @@ class ViewOwner {
   virtual void close_requested(View& view) = 0;
   virtual void window_destroyed(View& view) = 0;
   virtual void send_window_event(View& view, const seams::WindowEvent& event) = 0;
+  // The window was mapped (shown, or restored from minimized).
+  virtual void view_shown(View& view) = 0;
 
  protected:
   ~ViewOwner() = default;

@@ -298,6 +298,33 @@ TEST_F(ShellTest, EventsArriveInOrderAndOnlyWhereTheyAreSent) {
   EXPECT_EQ(eval("main", "await __KAVRO_SHELL__.invoke('emit_then_answer'); return got.length;"), Json(0));
 }
 
+// A reading for a window nobody sees waits until it is shown, and only its latest value does; a
+// plain event of the same name sent meanwhile supersedes it.
+TEST_F(ShellTest, ReadingsWaitForAHiddenWindowAndOnlyTheLatestArrives) {
+  start(options());
+  const std::string subscribe =
+      "window.got = []; await __KAVRO_SHELL__.listen('level', e => got.push(e.payload)); return true;";
+  ASSERT_EQ(eval("main", subscribe), Json(true));
+  ASSERT_EQ(eval("corner", subscribe), Json(true));  // the corner window is not shown yet
+  auto& windows = shell_->windows();
+  ASSERT_EQ(windows.is_visible("corner"), false);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(shell_->events().emit_reading("level", i).has_value());
+  ASSERT_TRUE(shell_->run_until([this] { return eval("main", "return got.length;") == Json(5); }, kLimit));
+  EXPECT_EQ(eval("corner", "return got;"), Json::array());
+
+  ASSERT_TRUE(windows.show("corner").has_value());
+  ASSERT_TRUE(shell_->run_until([this] { return eval("corner", "return got;") == Json{4}; }, kLimit));
+
+  ASSERT_TRUE(windows.hide("corner").has_value());
+  EXPECT_TRUE(shell_->events().emit_reading("level", 7).has_value());
+  EXPECT_TRUE(shell_->events().emit_all("level", 8).has_value());
+  ASSERT_TRUE(shell_->run_until([this] { return eval("main", "return got.length;") == Json(7); }, kLimit));
+  ASSERT_TRUE(windows.show("corner").has_value());
+  ASSERT_TRUE(shell_->run_until([&] { return windows.is_visible("corner") == true; }, kLimit));
+  (void)shell_->run_until([] { return false; }, 300ms);  // a held 7 would arrive now
+  EXPECT_EQ(eval("corner", "return got;"), (Json{4, 8}));
+}
+
 TEST_F(ShellTest, MessagesWithoutTheTokenAreRefused) {
   start(options());
   const int before = calls_;
