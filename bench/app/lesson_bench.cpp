@@ -7,6 +7,7 @@
 // and WebKit's processes under it are sampled from /proc. Figures are printed, never judged.
 // Run inside scripts/with-services.sh:
 //   lesson_bench [minutes=10] [screen change period s=10] [idle s before the lesson=30]
+// With KAVRO_BENCH_MAIN_WINDOW=minimized the main window is minimized during the lesson.
 //
 // The stand-in server keeps every request it receives (bodies included), but it lives in this
 // process: its memory is not part of the program's figures.
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "app/e2e_support.h"
+#include "support/child_process.h"
 #include "support/test_server.h"
 
 // Last: Xlib defines short macros (Status, None, Bool) that other headers use as names.
@@ -404,6 +406,18 @@ int main(int argc, char** argv) {
   fs::create_directories(settings.parent_path());
   std::ofstream(settings) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_lessonBench"})";
 
+  // KAVRO_BENCH_MAIN_WINDOW=minimized: a window manager runs and the main window is minimized once
+  // the lesson starts, as while the tutor is in the call: the capture panel's meters then cost no
+  // painting, and what is left is the recorder's own cost.
+  const char* window_mode = std::getenv("KAVRO_BENCH_MAIN_WINDOW");
+  const bool minimized = window_mode != nullptr && std::string(window_mode) == "minimized";
+  std::optional<kavro::test::Child> window_manager;
+  if (minimized) {
+    window_manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, std::nullopt,
+                           kavro::test::ChildOutput::quiet);
+    std::this_thread::sleep_for(1s);
+  }
+
   TonePlayer tone;
   if (!tone.ok()) std::fprintf(stderr, "pacat did not start: the student channel stays silent\n");
   ScreenChanger changer(change_period);
@@ -475,6 +489,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string id = started["ok"].value("sessionId", "");
+    if (minimized) {
+      const Json state = session.post("/window/minimize", Json::object());
+      std::printf("main window minimized: %s\n", state.dump().c_str());
+    }
     const auto lesson_start = Clock::now();
     samples.push_back(sample(0));
     threads.start();
