@@ -53,8 +53,8 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
                                                      std::uint32_t width, std::uint32_t height);
 
 // What masking keeps from one frame of a lesson to the next: of the last frame, a digest of every
-// 40 x 40 cell of its grey image and the faces found. The next frame is then searched only around the cells that
-// changed; faces away from them are still there and are painted again. Every sixth frame, and any
+// 40 x 40 cell of its grey image and the faces found. The next frame is then searched only around
+// the cells that changed; faces away from them are still there and are painted again. Every sixth frame, and any
 // frame changed over more than half its area, is searched whole. No pixels are kept between
 // frames. One frame at a time.
 class FaceMemory {

@@ -129,9 +129,9 @@ class CaptureMemory {
 // frame's fingerprint; none while no frame has been kept, which keeps this one with diff 100 and
 // distance 64). A diff below `threshold_pct` answers UnchangedFrame; a diff equal to it keeps the
 // frame. A masking failure does not fail the capture: it travels in the frame. Every buffer that
-// held the screen's pixels is zeroed before the call returns. With `memory`, a screen whose raw pixels equal the last capture's answers from what that capture found (the
-// same masked frame gives the same fingerprint); should such a frame have to be kept, it is
-// captured and processed in full. Blocking; a blocking-pool thread.
+// held the screen's pixels is zeroed before the call returns. With `memory`, a screen whose raw
+// pixels equal the last capture's answers from what that capture found (the same masked frame gives
+// the same fingerprint); should such a frame have to be kept, it is captured and processed in full. Blocking; a blocking-pool thread.
 CaptureResult capture_screenshot(const CaptureServices& services, const std::optional<ScreenFingerprint>& previous,
                                  float threshold_pct, CaptureMemory* memory = nullptr);
 
