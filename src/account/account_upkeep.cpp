@@ -49,10 +49,10 @@ asio::awaitable<std::expected<bool, AccountError>> account_resend_verification(A
   if (snapshot.server_url.empty() || trim_unicode_whitespace(snapshot.auth_token).empty()) {
     co_return std::unexpected(account_error(AccountErrorKind::NotLoggedIn, kNotSignedInDetail));
   }
-  net::HttpRequest request(net::HttpMethod::post, snapshot.server_url + "/api/v1/auth/resend-verification");
+  net::HttpRequest request = account_request(net::HttpMethod::post, snapshot.server_url + "/api/v1/auth/resend-verification");
   request.bearer(snapshot.auth_token).with_timeout(env.timeouts.resend_verification);
   net::HttpResult result = co_await env.http.send(std::move(request));
-  if (!result) co_return std::unexpected(account_error(AccountErrorKind::Network, kRequestFailedDetail));
+  if (!result) co_return std::unexpected(request_failed_error(result.error()));
   const std::uint16_t status = result->status;
   if (status < 200 || status > 299) {
     co_return std::unexpected(account_error(kind_for_status(status), http_status_detail(status)));

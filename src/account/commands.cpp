@@ -50,89 +50,67 @@ CommandReply null_reply(const std::expected<void, AccountError>& result) {
   return OrderedJson(nullptr);
 }
 
-CommandReply refuse(std::string text) { return std::unexpected(OrderedJson(std::move(text))); }
-
 }  // namespace
 
 asio::awaitable<CommandReply> auth_login_command(AccountEnv env, core::CommandArgs args) {
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto email = args.text("email");
-  if (!email) co_return refuse(email.error());
-  auto password = secret_text(args, "password");
-  if (!password) co_return refuse(password.error());
-  auto result = co_await auth_login(std::move(env), std::move(*server_url), std::move(*email), std::move(*password));
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  KAVRO_CO_ARG(email, args.text("email"));
+  KAVRO_CO_ARG(password, secret_text(args, "password"));
+  auto result = co_await auth_login(std::move(env), std::move(server_url), std::move(email), std::move(password));
   co_return account_reply(result);
 }
 
 asio::awaitable<CommandReply> auth_register_command(AccountEnv env, core::CommandArgs args) {
   RegisterArgs fields;
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto email = args.text("email");
-  if (!email) co_return refuse(email.error());
-  auto password = secret_text(args, "password");
-  if (!password) co_return refuse(password.error());
-  auto name = args.text("name");
-  if (!name) co_return refuse(name.error());
-  auto documents = args.text_list("acceptedDocuments");
-  if (!documents) co_return refuse(documents.error());
-  auto subjects = args.text_list("subjectSlugs");
-  if (!subjects) co_return refuse(subjects.error());
-  auto captcha = args.optional_text("captchaToken");
-  if (!captcha) co_return refuse(captcha.error());
-  auto invite = args.optional_text("inviteCode");
-  if (!invite) co_return refuse(invite.error());
-  auto language = args.optional_text("language");
-  if (!language) co_return refuse(language.error());
-  fields.server_url = std::move(*server_url);
-  fields.email = std::move(*email);
-  fields.password = std::move(*password);
-  fields.name = std::move(*name);
-  fields.accepted_documents = std::move(*documents);
-  fields.subject_slugs = std::move(*subjects);
-  fields.captcha_token = std::move(*captcha);
-  fields.invite_code = std::move(*invite);
-  fields.language = std::move(*language);
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  KAVRO_CO_ARG(email, args.text("email"));
+  KAVRO_CO_ARG(password, secret_text(args, "password"));
+  KAVRO_CO_ARG(name, args.text("name"));
+  KAVRO_CO_ARG(documents, args.text_list("acceptedDocuments"));
+  KAVRO_CO_ARG(subjects, args.text_list("subjectSlugs"));
+  KAVRO_CO_ARG(captcha, args.optional_text("captchaToken"));
+  KAVRO_CO_ARG(invite, args.optional_text("inviteCode"));
+  KAVRO_CO_ARG(language, args.optional_text("language"));
+  fields.server_url = std::move(server_url);
+  fields.email = std::move(email);
+  fields.password = std::move(password);
+  fields.name = std::move(name);
+  fields.accepted_documents = std::move(documents);
+  fields.subject_slugs = std::move(subjects);
+  fields.captcha_token = std::move(captcha);
+  fields.invite_code = std::move(invite);
+  fields.language = std::move(language);
   auto result = co_await auth_register(std::move(env), std::move(fields));
   co_return account_reply(result);
 }
 
 asio::awaitable<CommandReply> auth_register_check_command(AccountEnv env, core::CommandArgs args) {
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto email = args.text("email");
-  if (!email) co_return refuse(email.error());
-  auto invite = args.optional_text("inviteCode");
-  if (!invite) co_return refuse(invite.error());
-  auto result = co_await auth_register_check(std::move(env), std::move(*server_url), std::move(*email),
-                                             std::move(*invite));
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  KAVRO_CO_ARG(email, args.text("email"));
+  KAVRO_CO_ARG(invite, args.optional_text("inviteCode"));
+  auto result = co_await auth_register_check(std::move(env), std::move(server_url), std::move(email),
+                                             std::move(invite));
   co_return null_reply(result);
 }
 
 asio::awaitable<CommandReply> auth_subjects_command(AccountEnv env, core::CommandArgs args) {
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto result = co_await auth_subjects(std::move(env), std::move(*server_url));
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  auto result = co_await auth_subjects(std::move(env), std::move(server_url));
   co_return account_reply(result);
 }
 
 asio::awaitable<CommandReply> auth_set_password_command(AccountEnv env, core::CommandArgs args) {
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto email = args.text("email");
-  if (!email) co_return refuse(email.error());
-  auto password = secret_text(args, "password");
-  if (!password) co_return refuse(password.error());
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  KAVRO_CO_ARG(email, args.text("email"));
+  KAVRO_CO_ARG(password, secret_text(args, "password"));
   auto result =
-      co_await auth_set_password(std::move(env), std::move(*server_url), std::move(*email), std::move(*password));
+      co_await auth_set_password(std::move(env), std::move(server_url), std::move(email), std::move(password));
   co_return account_reply(result);
 }
 
 asio::awaitable<CommandReply> auth_logout_command(AccountEnv env, core::CommandArgs args) {
-  auto everywhere = args.boolean("everywhere");
-  if (!everywhere) co_return refuse(everywhere.error());
-  auto result = co_await auth_logout(std::move(env), *everywhere);
+  KAVRO_CO_ARG(everywhere, args.boolean("everywhere"));
+  auto result = co_await auth_logout(std::move(env), everywhere);
   co_return null_reply(result);
 }
 
@@ -149,12 +127,10 @@ asio::awaitable<CommandReply> referrals_status_command(AccountEnv env, core::Com
 }
 
 asio::awaitable<CommandReply> test_server_connection_command(AccountEnv env, core::CommandArgs args) {
-  auto server_url = args.text("serverUrl");
-  if (!server_url) co_return refuse(server_url.error());
-  auto token = secret_text(args, "authToken");
-  if (!token) co_return refuse(token.error());
+  KAVRO_CO_ARG(server_url, args.text("serverUrl"));
+  KAVRO_CO_ARG(token, secret_text(args, "authToken"));
   ConnectionTestResult result =
-      co_await test_server_connection(env.http, std::move(*server_url), std::move(*token), env.timeouts.probe);
+      co_await test_server_connection(env.http, std::move(server_url), std::move(token), env.timeouts.probe);
   co_return connection_test_result_json(result);
 }
 

@@ -21,7 +21,7 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // One GET that ends at the reply's headers.
 net::HttpRequest probe(std::string url, std::chrono::milliseconds timeout) {
-  net::HttpRequest request(net::HttpMethod::get, std::move(url));
+  net::HttpRequest request = account_request(net::HttpMethod::get, std::move(url));
   request.with_timeout(timeout);
   request.read_body = false;
   return request;

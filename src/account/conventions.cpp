@@ -41,9 +41,6 @@ constexpr MessageTable kAccessRefusedMessages = {
     "Сервер отклонил токен доступа (401): он неверный, заменён или отозван. Войдите по email и паролю: Настройки → Сервер.",
 };
 
-constexpr std::array<std::string_view, 3> kLocalHttpOrigins = {"http://localhost", "http://127.0.0.1",
-                                                                "http://[::1]"};
-
 }  // namespace
 
 std::string client_header_value() { return fmt::format("{} {}", seams::kVersion, kClientPlatform); }
@@ -54,14 +51,12 @@ net::HttpRequest& with_client_header(net::HttpRequest& request) {
 
 std::string normalize_server_url(std::string_view url) { return core::normalize_server_url(url); }
 
-bool is_secure_server_url(std::string_view normalized) {
-  if (normalized.starts_with("https://")) return true;
-  for (std::string_view origin : kLocalHttpOrigins) {
-    if (!normalized.starts_with(origin)) continue;
-    const std::string_view rest = normalized.substr(origin.size());
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-  }
-  return false;
+bool is_secure_server_url(std::string_view normalized) { return net::may_carry_credentials(normalized); }
+
+net::HttpRequest account_request(net::HttpMethod method, std::string url) {
+  net::HttpRequest request(method, std::move(url));
+  request.max_body_bytes = kAccountReplyMaxBytes;
+  return request;
 }
 
 std::expected<std::string, AccountError> validate_server_url(std::string_view stored, std::string_view given) {
@@ -153,6 +148,12 @@ AccountError auth_failure_error(const net::HttpResponse& reply, AccountErrorKind
 }
 
 AccountError no_reply_error(const net::HttpError& error) {
+  switch (error.kind) {
+    case net::HttpErrorKind::refused_address: return account_error(AccountErrorKind::Validation, kMustUseHttps);
+    case net::HttpErrorKind::refused_redirect:
+    case net::HttpErrorKind::too_large: return account_error(AccountErrorKind::Server, error.message);
+    default: break;
+  }
   std::string_view detail = kRequestFailedDetail;
   if (error.is_timeout()) {
     detail = kTimeoutDetail;
@@ -160,6 +161,15 @@ AccountError no_reply_error(const net::HttpError& error) {
     detail = kConnectionFailedDetail;
   }
   return account_error(AccountErrorKind::Network, detail);
+}
+
+AccountError request_failed_error(const net::HttpError& error) {
+  switch (error.kind) {
+    case net::HttpErrorKind::refused_address:
+    case net::HttpErrorKind::refused_redirect:
+    case net::HttpErrorKind::too_large: return no_reply_error(error);
+    default: return account_error(AccountErrorKind::Network, kRequestFailedDetail);
+  }
 }
 
 std::string http_status_detail(std::uint16_t status) { return fmt::format("HTTP {}", status); }

@@ -4,6 +4,7 @@
 // which account error a failure status becomes, how Retry-After and an error reply's code are
 // read, and the user texts for a failed exchange and a refused token. All synchronous, any thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "core/account_records.h"
+#include "net/address_rule.h"
 #include "net/http_types.h"
 #include "net/url_path.h"
 
@@ -21,7 +23,7 @@ using core::AccountErrorKind;
 
 // ---- the details of AccountError (the pages show or translate them) ----
 inline constexpr std::string_view kServerUrlEmpty = "Server URL is empty";
-inline constexpr std::string_view kMustUseHttps = "server address must use https";
+inline constexpr std::string_view kMustUseHttps = net::kInsecureAddressText;
 inline constexpr std::string_view kTimeoutDetail = "timeout";
 inline constexpr std::string_view kConnectionFailedDetail = "connection failed";
 inline constexpr std::string_view kRequestFailedDetail = "request failed";
@@ -46,6 +48,15 @@ std::string client_header_value();
 // upload or PDF requests).
 net::HttpRequest& with_client_header(net::HttpRequest& request);
 
+// ---- requests ----
+
+// The largest reply an account request reads (sign-in replies, the subject catalogue and the
+// referral summary are a few kilobytes), also from a server typed on the registration page.
+inline constexpr std::size_t kAccountReplyMaxBytes = std::size_t{1024} * 1024;
+
+// A request of the account area: its reply bounded by kAccountReplyMaxBytes.
+net::HttpRequest account_request(net::HttpMethod method, std::string url);
+
 // ---- the time-outs of the account requests (each replaces the shared client's overall limit) ----
 struct AccountTimeouts {
   std::chrono::milliseconds auth_action{15000};         // POST /api/v1/auth/{login,register,password}
@@ -61,9 +72,9 @@ struct AccountTimeouts {
 // core::normalize_server_url: trimmed of Unicode white space and of every trailing "/"; may be empty.
 std::string normalize_server_url(std::string_view url);
 
-// Whether a normalised address may carry a password or a token: "https://" (lower case, as
-// written), or plain http to this computer ("http://localhost", "http://127.0.0.1", "http://[::1]",
-// alone or followed directly by ":" or "/").
+// Whether a normalised address may carry a password or a token: the HTTP layer's parsed rule
+// (net/address_rule.h): https, or plain http to localhost, 127.0.0.1 or [::1], never with a user
+// part. The same rule guards every request that carries the password or the token.
 bool is_secure_server_url(std::string_view normalized);
 
 // The address of the password change: the stored one (normalised) when there is one, otherwise the
@@ -109,8 +120,13 @@ std::optional<std::string> error_code_from_reply(std::string_view body);
 AccountError auth_failure_error(const net::HttpResponse& reply, AccountErrorKind unauthorized_kind);
 
 // The account error of an exchange that got no reply: "timeout", "connection failed" or
-// "request failed", kind network.
+// "request failed", kind network; an address the HTTP layer refused is validation "server address
+// must use https"; a refused redirect or an oversized reply is server with the client's text.
 AccountError no_reply_error(const net::HttpError& error);
+
+// Network "request failed" for an exchange that got no reply, except that a refusal of the HTTP
+// layer (address, redirect, oversized reply) keeps the error `no_reply_error` gives it.
+AccountError request_failed_error(const net::HttpError& error);
 
 // "HTTP {status}".
 std::string http_status_detail(std::uint16_t status);

@@ -18,8 +18,9 @@ asio::awaitable<std::expected<AuthSession, AccountError>> post_auth_action(
     AccountErrorKind unauthorized_kind, std::chrono::milliseconds timeout) {
   if (server_url.empty()) co_return std::unexpected(account_error(AccountErrorKind::Validation, kServerUrlEmpty));
 
-  net::HttpRequest request(net::HttpMethod::post, auth_url(server_url, action));
-  request.json(body).with_timeout(timeout);
+  net::HttpRequest request = account_request(net::HttpMethod::post, auth_url(server_url, action));
+  // The body may hold a password; a token always goes with its own rule.
+  request.json(body).with_timeout(timeout).carrying_password();
   if (token) request.bearer(*token);
   net::HttpResult result = co_await http.send(std::move(request));
   if (!result) co_return std::unexpected(no_reply_error(result.error()));
@@ -38,10 +39,10 @@ asio::awaitable<std::expected<void, AccountError>> revoke_session(net::HttpClien
                                                                   std::chrono::milliseconds timeout) {
   if (server_url.empty() || trim_unicode_whitespace(token).empty()) co_return std::expected<void, AccountError>{};
 
-  net::HttpRequest request(net::HttpMethod::post, auth_url(server_url, everywhere ? "logout-all" : "logout"));
+  net::HttpRequest request = account_request(net::HttpMethod::post, auth_url(server_url, everywhere ? "logout-all" : "logout"));
   request.bearer(token).with_timeout(timeout);
   net::HttpResult result = co_await http.send(std::move(request));
-  if (!result) co_return std::unexpected(account_error(AccountErrorKind::Network, kRequestFailedDetail));
+  if (!result) co_return std::unexpected(request_failed_error(result.error()));
   const std::uint16_t status = result->status;
   // A refused token is already as good as revoked.
   if ((status >= 200 && status <= 299) || status == 401) co_return std::expected<void, AccountError>{};
@@ -52,7 +53,7 @@ asio::awaitable<StatusSummary> fetch_status_summary(net::HttpClient http, core::
                                                     std::chrono::milliseconds timeout) {
   if (settings.server_url.empty()) co_return StatusSummary{std::string(kStatusNoServer), nullptr};
 
-  net::HttpRequest request(net::HttpMethod::get, settings.server_url + path);
+  net::HttpRequest request = account_request(net::HttpMethod::get, settings.server_url + path);
   request.header("Accept", "application/json").with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   net::HttpResult result = co_await http.send(std::move(request));

@@ -111,7 +111,7 @@ asio::awaitable<std::expected<void, AccountError>> auth_register_check(AccountEn
   Json body = Json::object();
   body["email"] = trim_unicode_whitespace_copy(email);
   body["inviteCode"] = optional_text_json(code);
-  net::HttpRequest request(net::HttpMethod::post, *url + "/api/v1/auth/register/check");
+  net::HttpRequest request = account_request(net::HttpMethod::post, *url + "/api/v1/auth/register/check");
   request.json(body).with_timeout(env.timeouts.registration);
   net::HttpResult result = co_await env.http.send(std::move(request));
   if (!result) co_return std::unexpected(no_reply_error(result.error()));
@@ -129,10 +129,10 @@ asio::awaitable<std::expected<Json, AccountError>> auth_subjects(AccountEnv env,
   const std::string url = normalize_server_url(server_url);
   if (url.empty()) co_return std::unexpected(account_error(AccountErrorKind::Validation, kServerUrlEmpty));
 
-  net::HttpRequest request(net::HttpMethod::get, url + "/api/v1/subjects");
+  net::HttpRequest request = account_request(net::HttpMethod::get, url + "/api/v1/subjects");
   request.with_timeout(env.timeouts.registration);
   net::HttpResult result = co_await env.http.send(std::move(request));
-  if (!result) co_return std::unexpected(account_error(AccountErrorKind::Network, kRequestFailedDetail));
+  if (!result) co_return std::unexpected(request_failed_error(result.error()));
   const std::uint16_t status = result->status;
   if (status < 200 || status > 299) {
     co_return std::unexpected(account_error(kind_for_status(status), http_status_detail(status)));

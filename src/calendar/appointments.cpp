@@ -61,6 +61,9 @@ std::expected<ApiAppointment, std::string> read_one(const Json& element) {
   } else {
     return std::unexpected("an appointment is neither an object nor an array");
   }
+  // The id names the appointment in the addresses of its status changes, where an empty one would
+  // vanish (".../appointments//skip").
+  if (values[0]->empty()) return std::unexpected("field `id` is empty");
   return ApiAppointment{
       .id = std::move(*values[0]),
       .student_id = values[1].value_or(""),

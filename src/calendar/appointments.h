@@ -2,7 +2,7 @@
 // The server's appointment records and their strict reader. A reply of the appointments query is a
 // JSON array; each element is an object (or an array of six or seven values in the same order):
 //
-//   "id"           string, required
+//   "id"           string, required, not empty
 //   "studentId"    string, optional (missing: "")
 //   "studentName"  string, optional (missing: "")
 //   "startsAt"     string, required (a timestamp text)

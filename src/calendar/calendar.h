@@ -13,6 +13,7 @@
 //   generation_staging.h attachments staged in memory for generation requests
 //   generation_requests.h "generation_submit" and the "generations_api" relay
 //   pdf_downloads.h      generation files and lesson notes saved as PDFs and opened
+//   download_file.h      one downloaded document streamed to disk, named without replacing others
 //
 // Callers: the application's set-up creates the hub and spawns its tick; the dispatcher's
 // "calendar_refresh" asks for a sync; the calendar's lesson commands (start, finish, hand-over,
@@ -23,6 +24,7 @@
 #include "calendar/calendar_hub.h"
 #include "calendar/calendar_relay.h"
 #include "calendar/corner_card.h"
+#include "calendar/download_file.h"
 #include "calendar/generation_requests.h"
 #include "calendar/generation_staging.h"
 #include "calendar/pdf_downloads.h"

@@ -61,12 +61,9 @@ asio::awaitable<CommandResult> calendar_start(CalendarCommandEnv env, std::strin
     student = slot_student_id(*ledger, appointment_id);
     planned = slot_planned_minutes(*ledger, appointment_id);
   }
-  // An empty student also clears one an earlier page left.
-  session::set_pending_student(*env.session, std::move(student));
-  session::set_planned_minutes(*env.session, planned);
-
+  session::StartRequest request{.student = std::move(student), .planned = planned, .appointment = appointment_id};
   auto started = co_await session::run_session_job(
-      [&] { return session::start_session(*env.session, env.lesson, appointment_id); });
+      [&] { return session::start_session(*env.session, env.lesson, std::move(request)); });
   if (!started) co_return std::unexpected(std::move(started.error()));
   if (!started->session_id) co_return refusal(kNoSession);
   const std::string session_id = *started->session_id;
@@ -112,13 +109,12 @@ asio::awaitable<CommandResult> calendar_handoff(CalendarCommandEnv env) {
     auto ledger = env.hub->ledger.lock();
     planned = slot_planned_minutes(*ledger, *next);
   }
-  // No pending student: the new lesson normally starts without one.
-  session::set_planned_minutes(*env.session, planned);
-
+  // No student: the hand-over starts the next lesson without one.
+  session::StartRequest request{.student = std::nullopt, .planned = planned, .appointment = *next};
   auto job = co_await session::run_session_job([&]() -> std::expected<session::SessionStatus, std::string> {
     auto stopped = session::stop_session(*env.session, env.lesson);
     if (!stopped) return stopped;
-    return session::start_session(*env.session, env.lesson, *next);
+    return session::start_session(*env.session, env.lesson, std::move(request));
   });
   if (job && job->session_id && !started_for(*env.session, *job->session_id, *next)) {
     job = refusal(CalendarError::already_recording);

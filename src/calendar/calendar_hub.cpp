@@ -60,9 +60,11 @@ Json reply_body(const std::string& raw) {
 
 asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(HttpClient client, core::AppConfig settings,
                                                                            HttpMethod method, std::string path,
-                                                                           std::optional<Json> body) {
+                                                                           std::optional<Json> body,
+                                                                           std::size_t max_reply_bytes) {
   HttpRequest request(method, account::normalize_server_url(settings.server_url) + path);
   request.with_timeout(kCalendarRequestTimeout);
+  request.max_body_bytes = max_reply_bytes;
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   account::with_client_header(request);
   if (body) request.json(*body);
@@ -113,13 +115,13 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
   SyncInFlightReset in_flight(*hub);
 
   for (;;) {
-    std::optional<CalendarAction> action;
+    std::optional<QueuedAction> queued;
     {
       auto ledger = hub->ledger.lock();
-      action = peek_pending_action(*ledger);
+      queued = peek_pending_action(*ledger);
     }
-    if (!action) break;
-    ActionRequest request = action_request(*action);
+    if (!queued) break;
+    ActionRequest request = action_request(queued->action);
     auto sent = co_await calendar_hub_request(hub->client, settings, HttpMethod::post, std::move(request.path),
                                               std::move(request.body));
     if (action_kept(sent)) {
@@ -127,8 +129,10 @@ asio::awaitable<void> calendar_sync(std::shared_ptr<CalendarHub> hub, CalendarEn
       hub->refresh_requested.store(false);
       co_return;
     }
+    // Changes queued while the request ran may have pushed the sent one out of a full queue: only
+    // the one sent is removed.
     auto ledger = hub->ledger.lock();
-    (void)pop_pending_action(*ledger);
+    (void)pop_pending_action(*ledger, queued->ticket);
   }
 
   hub->refresh_requested.store(false);

@@ -55,6 +55,9 @@ inline constexpr std::chrono::seconds kCalendarTickPeriod{1};
 inline constexpr std::int64_t kFetchPeriodSec = 30;
 inline constexpr std::int64_t kActionRetrySec = 5;
 inline constexpr std::int64_t kFetchWindowSec = 86400;
+// The largest reply the calendar's own requests read: two days of appointments are a few hundred
+// kilobytes at the most.
+inline constexpr std::size_t kCalendarReplyMaxBytes = std::size_t{4} * 1024 * 1024;
 
 struct CalendarHub {
   explicit CalendarHub(net::HttpClient client_, std::shared_ptr<core::CornerWindowState> corner_)
@@ -107,11 +110,13 @@ struct HubReply {
 Json reply_body(const std::string& raw);
 
 // One request to the server: the settings' address (trailing "/" removed) + `path`, an 8 s limit
-// for the whole exchange, the bearer token when one is stored, the client header, and `body` as
-// compact JSON when given. Fails with the HTTP client's error text when no reply came.
-asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(net::HttpClient client, core::AppConfig settings,
-                                                                           net::HttpMethod method, std::string path,
-                                                                           std::optional<Json> body);
+// for the whole exchange, the bearer token when one is stored (then only to an address that may
+// carry it: net/address_rule.h), the client header, `body` as compact JSON when given, and the reply
+// read up to `max_reply_bytes`. Fails with the HTTP client's error text when no reply came
+// ("server address must use https" for a refused address).
+asio::awaitable<std::expected<HubReply, std::string>> calendar_hub_request(
+    net::HttpClient client, core::AppConfig settings, net::HttpMethod method, std::string path,
+    std::optional<Json> body, std::size_t max_reply_bytes = kCalendarReplyMaxBytes);
 
 // The request of a queued status change: POST "/api/v1/appointments/{id}/{start|finish|handoff|skip}"
 // with the id as one path segment (percent-encoded, so an id cannot change the request's target).

@@ -1,5 +1,6 @@
 #include "calendar/calendar_relay.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -42,11 +43,58 @@ std::optional<HttpMethod> relay_method(std::string_view method) {
   return std::nullopt;
 }
 
-// The last segment of the path part (the text after its last "/", the query cut off).
-std::string_view last_segment(std::string_view path) {
-  const std::string_view part = path.substr(0, path.find('?'));
-  const auto slash = part.rfind('/');
-  return slash == std::string_view::npos ? part : part.substr(slash + 1);
+bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A segment with its escapes decoded; none when an escape is cut short or stands for anything but
+// an unreserved character (an escaped blank, slash, semicolon or percent sign would read
+// differently on the server).
+std::optional<std::string> decoded_segment(std::string_view segment) {
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out.push_back(segment[i]);
+      continue;
+    }
+    if (i + 2 >= segment.size()) return std::nullopt;
+    const int high = hex_value(segment[i + 1]);
+    const int low = hex_value(segment[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char decoded = static_cast<char>(high * 16 + low);
+    if (!is_unreserved(decoded)) return std::nullopt;
+    out.push_back(decoded);
+    i += 2;
+  }
+  return out;
+}
+
+// The last segment of the path part as a server reads it: the query cut off, each segment's
+// escapes decoded and the segment cut at its first ";" (matrix parameters), empty segments (a
+// trailing "/") passed over, the ASCII letters lower-cased. None when an escape anywhere in the
+// path part does not decode to an unreserved character.
+std::optional<std::string> last_segment_as_read(std::string_view path) {
+  std::string_view part = path.substr(0, path.find('?'));
+  std::string last;
+  for (;;) {
+    const auto slash = part.find('/');
+    auto decoded = decoded_segment(part.substr(0, slash));
+    if (!decoded) return std::nullopt;
+    // An escape never decodes to ";", so the first one here is the one the server sees.
+    decoded->erase(std::min(decoded->find(';'), decoded->size()));
+    if (!decoded->empty()) last = ascii_lower(*decoded);
+    if (slash == std::string_view::npos) break;
+    part.remove_prefix(slash + 1);
+  }
+  return last;
 }
 
 std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -94,9 +142,10 @@ bool path_has_unsafe_escape(std::string_view path) {
 std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path) {
   if (!calendar_path_allowed(path)) return refusal(kBlockedCalendarPath);
   if (path_steps_off(path) || path_has_unsafe_escape(path)) return refusal(kBlockedCalendarPath);
-  const std::string_view segment = last_segment(path);
+  const std::optional<std::string> segment = last_segment_as_read(path);
+  if (!segment) return refusal(kBlockedCalendarPath);
   for (auto status_change : kStatusChangeSegments) {
-    if (segment == status_change) return refusal(kUseCalendarCommands);
+    if (*segment == status_change) return refusal(kUseCalendarCommands);
   }
   const std::optional<HttpMethod> relayed = relay_method(method);
   if (!relayed) return refusal(kBlockedCalendarMethod);
@@ -112,7 +161,8 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> calendar_api(std:
   const core::AppConfig settings = env.settings();
   if (settings.server_url.empty()) co_return refusal(kNoServer);
   if (body && body->is_null()) body.reset();
-  auto reply = co_await calendar_hub_request(hub->client, settings, *checked, std::move(path), std::move(body));
+  auto reply = co_await calendar_hub_request(hub->client, settings, *checked, std::move(path), std::move(body),
+                                             kRelayReplyMaxBytes);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A change through the relay may have touched the appointments.
   if (reply->status >= 200 && reply->status <= 299 && *checked != HttpMethod::get) hub->refresh_requested.store(true);

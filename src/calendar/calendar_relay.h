@@ -9,7 +9,13 @@
 //   check, in this order                               refusal
 //   path not on the list                               "Blocked calendar path"
 //   "..", "://", "#", a backslash, %2e %2f %5c         "Blocked calendar path"
-//   last path segment start, finish, handoff, skip     "Use the calendar_* commands for status changes"
+//   an escape in the path part that is cut short or
+//   does not decode to a letter, digit, - . _ ~        "Blocked calendar path"
+//   last segment, as the server reads it, start,       "Use the calendar_* commands for status changes"
+//   finish, handoff or skip (escapes decoded, ";..."
+//   parameters cut, trailing "/" passed over, any
+//   letter case: "%73tart", "START", "start/" and
+//   "start;x=1" are all "start")
 //   method not GET POST PUT PATCH DELETE (any case)    "Blocked calendar method"
 //   no server address                                  "no_server"
 //
@@ -36,6 +42,8 @@ inline constexpr std::string_view kBlockedCalendarPath = "Blocked calendar path"
 inline constexpr std::string_view kUseCalendarCommands = "Use the calendar_* commands for status changes";
 inline constexpr std::string_view kBlockedCalendarMethod = "Blocked calendar method";
 inline constexpr std::string_view kNoServer = "no_server";
+// The largest reply the relays hand to a page: lists, reports and lesson notes are well below it.
+inline constexpr std::size_t kRelayReplyMaxBytes = std::size_t{16} * 1024 * 1024;
 
 // The path list, byte for byte on the path as sent (query included). A sessions path passes only
 // without a query: the list's endings must end the path itself, not a query that follows it.

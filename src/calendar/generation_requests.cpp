@@ -49,10 +49,11 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> list) {
   return false;
 }
 
-// The program's headers of a generation request.
+// The program's headers of a generation request, and the bound of its reply.
 void add_conventions(HttpRequest& request, const core::AppConfig& settings) {
   account::with_client_header(request);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
+  request.max_body_bytes = kRelayReplyMaxBytes;
 }
 
 // Sends on a client of the request's own (its default configuration) and reads any status's reply.

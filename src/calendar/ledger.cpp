@@ -36,7 +36,7 @@ std::string_view calendar_error_text(CalendarError error) {
 
 void queue_action(CalendarLedger& ledger, CalendarAction action) {
   while (ledger.pending_actions.size() >= kMaxPendingActions) ledger.pending_actions.pop_front();
-  ledger.pending_actions.push_back(std::move(action));
+  ledger.pending_actions.push_back(QueuedAction{ledger.next_ticket++, std::move(action)});
 }
 
 FetchApplied ledger_apply_fetched_outcome(CalendarLedger& ledger, std::vector<CalendarSlot> fetched) {
@@ -178,16 +178,13 @@ std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, 
   return static_cast<std::uint32_t>(std::min<std::int64_t>(minutes, UINT32_MAX));
 }
 
-std::optional<CalendarAction> peek_pending_action(const CalendarLedger& ledger) {
+std::optional<QueuedAction> peek_pending_action(const CalendarLedger& ledger) {
   if (ledger.pending_actions.empty()) return std::nullopt;
   return ledger.pending_actions.front();
 }
 
-std::optional<CalendarAction> pop_pending_action(CalendarLedger& ledger) {
-  if (ledger.pending_actions.empty()) return std::nullopt;
-  CalendarAction front = std::move(ledger.pending_actions.front());
-  ledger.pending_actions.pop_front();
-  return front;
+bool pop_pending_action(CalendarLedger& ledger, std::uint64_t ticket) {
+  return std::erase_if(ledger.pending_actions, [ticket](const QueuedAction& q) { return q.ticket == ticket; }) > 0;
 }
 
 }  // namespace kavro::calendar

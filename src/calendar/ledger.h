@@ -67,9 +67,19 @@ struct CurrentRecording {
 // The most status changes kept; queueing one more drops the oldest.
 inline constexpr std::size_t kMaxPendingActions = 50;
 
+// A status change in the queue with its ticket: a number no other queued action of this ledger
+// ever had, so the sync removes the action it sent, not whatever is at the front by then (the
+// front it sent may have been dropped by a full queue while the request ran).
+struct QueuedAction {
+  std::uint64_t ticket = 0;
+  CalendarAction action;
+  bool operator==(const QueuedAction&) const = default;
+};
+
 struct CalendarLedger {
-  std::vector<CalendarSlot> slots;            // in the order of the last accepted fetch
-  std::deque<CalendarAction> pending_actions;  // oldest first, at most kMaxPendingActions
+  std::vector<CalendarSlot> slots;             // in the order of the last accepted fetch
+  std::deque<QueuedAction> pending_actions;    // oldest first, at most kMaxPendingActions
+  std::uint64_t next_ticket = 1;               // the ticket of the next queued action
   std::optional<CurrentRecording> current_recording;
 };
 
@@ -122,8 +132,10 @@ std::optional<std::string> slot_student_id(const CalendarLedger& ledger, std::st
 // ceil(max(ends_at - starts_at, 60) / 60): a slot plans at least one minute. None for an unknown id.
 std::optional<std::uint32_t> slot_planned_minutes(const CalendarLedger& ledger, std::string_view appointment_id);
 
-std::optional<CalendarAction> peek_pending_action(const CalendarLedger& ledger);
-std::optional<CalendarAction> pop_pending_action(CalendarLedger& ledger);
+// A copy of the oldest queued action with its ticket, or none.
+std::optional<QueuedAction> peek_pending_action(const CalendarLedger& ledger);
+// Removes the queued action with this ticket, wherever it is; false when it is no longer queued.
+bool pop_pending_action(CalendarLedger& ledger, std::uint64_t ticket);
 
 // Appends, dropping the oldest when the queue is full.
 void queue_action(CalendarLedger& ledger, CalendarAction action);

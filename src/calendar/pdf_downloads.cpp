@@ -1,7 +1,5 @@
 #include "calendar/pdf_downloads.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -11,11 +9,11 @@
 
 #include "account/conventions.h"
 #include "calendar/calendar_relay.h"
+#include "calendar/download_file.h"
 #include "calendar/generation_requests.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "outbox/captures.h"
-#include "outbox/file_ops.h"
 #include "runtime/runtime.h"
 
 namespace kavro::calendar {
@@ -74,32 +72,44 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 
-// One GET on a client of its own: the bearer token, no client header, the env's limit.
-asio::awaitable<HttpResult> fetch_pdf(const PdfDownloadEnv& env, const core::AppConfig& settings, std::string url) {
+// The start of an error reply's text, for a message the page shows.
+std::string reply_excerpt(std::string_view body) {
+  const std::string text = sanitize_utf8(body);
+  const std::string_view cut = first_chars(text, kErrorExcerptChars);
+  return cut.size() < text.size() ? std::string(cut) + "…" : std::string(cut);
+}
+
+// One GET on a client of its own (its thread also writes the file): the bearer token, no client
+// header, the env's limits; a 2xx body goes into `file`.
+asio::awaitable<HttpResult> fetch_pdf(const PdfDownloadEnv& env, const core::AppConfig& settings, std::string url,
+                                      std::shared_ptr<DownloadFile> file) {
   auto client = HttpClient::create();
   if (!client) co_return std::unexpected(client.error());
   HttpRequest request(HttpMethod::get, std::move(url));
   request.with_timeout(env.timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
+  request.max_body_bytes = env.max_bytes;
+  request.body_sink = [file](std::string_view piece) { return file->take(piece); };
   auto result = co_await client->send(std::move(request));
   co_return result;
 }
 
-// Steps after a good reply: the signature, the folder, the write, the handler.
-asio::awaitable<std::expected<std::string, std::string>> keep_pdf(PdfDownloadEnv env, HomeRule rule,
-                                                                  std::string local_captures_dir, std::string name,
-                                                                  std::string body) {
-  if (body.size() < kPdfSignature.size() || !std::string_view(body).starts_with(kPdfSignature)) {
-    co_return refusal(kNotAPdf);
-  }
-  auto saved = co_await run_blocking([&]() -> std::expected<fs::path, std::string> {
-    auto folder = pdf_download_dir(env.env, rule, local_captures_dir);
-    if (!folder) return std::unexpected(folder.error());
-    return save_pdf(*folder, name, body);
-  });
+// The download's file, to be written in the folder of `rule`.
+std::shared_ptr<DownloadFile> download_file(const PdfDownloadEnv& env, HomeRule rule, std::string local_captures_dir,
+                                            std::string name, std::string document) {
+  auto choose = [lookup = env.env, rule, dir = std::move(local_captures_dir)] {
+    return pdf_download_dir(lookup, rule, dir);
+  };
+  return std::make_shared<DownloadFile>(std::move(choose), std::move(name), std::move(document),
+                                        std::string(kPdfSignature), std::string(kNotAPdf));
+}
+
+// After a 2xx reply: the file given its name, then handed to the desktop's viewer.
+asio::awaitable<std::expected<std::string, std::string>> keep_pdf(PdfDownloadEnv env,
+                                                                  std::shared_ptr<DownloadFile> file) {
+  auto saved = co_await run_blocking([&file] { return file->keep(); });
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   // The viewer is the desktop's business: one that cannot be started leaves the saved file.
   if (env.opener) (void)env.opener->open_path(*saved);
@@ -163,30 +173,6 @@ std::expected<fs::path, std::string> pdf_download_dir(const platform::EnvLookup&
   return *folder;
 }
 
-std::expected<fs::path, std::string> save_pdf(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  const fs::path file_name(name);
-  // The name is ours after cleaning; this keeps a slip from ever writing outside the folder.
-  if (name.empty() || file_name != file_name.filename() || name == "." || name == "..") {
-    return std::unexpected(system_text(EINVAL));
-  }
-  const fs::path target = folder / file_name;
-  unsigned char random[6];
-  randombytes_buf(random, sizeof random);
-  char hex[sizeof random * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  const fs::path temporary = folder / fmt::format(".{}.{}.part", first_chars(name, 40), hex);
-
-  auto written = outbox::write_file_synced(
-      temporary, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!written) return std::unexpected(written.error().text);
-  if (auto renamed = outbox::rename_file(temporary, target); !renamed) {
-    outbox::remove_file_quietly(temporary);
-    return std::unexpected(renamed.error().text);
-  }
-  (void)outbox::sync_dir(folder);  // the file is whole either way; only the rename's durability is at stake
-  return target;
-}
-
 asio::awaitable<std::expected<std::string, std::string>> generation_download_pdf(PdfDownloadEnv env,
                                                                                  std::string generation_id,
                                                                                  std::string role,
@@ -199,13 +185,15 @@ asio::awaitable<std::expected<std::string, std::string>> generation_download_pdf
   const std::string base = account::normalize_server_url(settings.server_url);
   if (base.empty()) co_return refusal(kNoServer);
 
-  auto reply = co_await fetch_pdf(env, settings, fmt::format("{}/api/v1/generations/{}/files/{}.pdf", base, generation_id, role));
-  if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
-  if (reply->status < 200 || reply->status > 299) co_return std::unexpected(fmt::format("HTTP {}", reply->status));
   const std::string fallback =
       fmt::format("kavro_{}_{}", role, std::string_view(generation_id).substr(0, kIdPrefixChars));
-  auto kept = co_await keep_pdf(std::move(env), HomeRule::home_or_userprofile, settings.local_captures_dir,
-                                pdf_download_name(filename, fallback), std::move(reply->body));
+  auto file = download_file(env, HomeRule::home_or_userprofile, settings.local_captures_dir,
+                            pdf_download_name(filename, fallback), fmt::format("generation/{}/{}", generation_id, role));
+  auto reply = co_await fetch_pdf(env, settings,
+                                  fmt::format("{}/api/v1/generations/{}/files/{}.pdf", base, generation_id, role), file);
+  if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
+  if (reply->status < 200 || reply->status > 299) co_return std::unexpected(fmt::format("HTTP {}", reply->status));
+  auto kept = co_await keep_pdf(std::move(env), std::move(file));
   co_return kept;
 }
 
@@ -220,16 +208,18 @@ asio::awaitable<std::expected<std::string, std::string>> download_conspect_pdf(P
   const std::string base = account::normalize_server_url(settings.server_url);
   if (base.empty()) co_return refusal(kNoServer);
 
-  auto reply = co_await fetch_pdf(
-      env, settings, fmt::format("{}/api/v1/sessions/{}/conspect.pdf{}", base, lesson_id, study ? "?variant=study" : ""));
-  if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
-  if (reply->status < 200 || reply->status > 299) {
-    co_return std::unexpected(fmt::format("HTTP {}: {}", reply->status, sanitize_utf8(reply->body)));
-  }
   const std::string name =
       fmt::format("conspect_{}{}.pdf", std::string_view(lesson_id).substr(0, kIdPrefixChars), study ? "_study" : "");
-  auto kept = co_await keep_pdf(std::move(env), HomeRule::home_only, settings.local_captures_dir, name,
-                                std::move(reply->body));
+  auto file = download_file(env, HomeRule::home_only, settings.local_captures_dir, name,
+                            fmt::format("lesson-notes/{}/{}", lesson_id, study ? "study" : "main"));
+  auto reply = co_await fetch_pdf(
+      env, settings, fmt::format("{}/api/v1/sessions/{}/conspect.pdf{}", base, lesson_id, study ? "?variant=study" : ""),
+      file);
+  if (!reply) co_return std::unexpected(account::http_error_text(reply.error()));
+  if (reply->status < 200 || reply->status > 299) {
+    co_return std::unexpected(fmt::format("HTTP {}: {}", reply->status, reply_excerpt(reply->body)));
+  }
+  auto kept = co_await keep_pdf(std::move(env), std::move(file));
   co_return kept;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // Saving the server's PDF documents: a finished generation's files ("generation_download_pdf":
 // the plan, the check's review, the homework's tasks and its solutions) and a recorded lesson's notes
-// ("download_conspect_pdf", main or study variant). Each is fetched whole, checked to be a PDF,
-// saved in the user's download folder (or the captures folder when there is none) and handed to the
-// desktop's default handler; the command answers the saved path.
+// ("download_conspect_pdf", main or study variant). Each is checked to be a PDF, streamed into the
+// user's download folder (or the captures folder when there is none) as it arrives, and handed to
+// the desktop's default handler; the command answers the saved path.
 //
 //   step, in this order                     generation file                lesson notes
 //   id check                                "Blocked generation id"        "Blocked lesson id"
 //   second argument                         "Unknown file role"            "Unknown conspect variant"
 //   no server address                       "no_server"                    "no_server"
-//   no reply (60 s for the whole request)   the HTTP client's text         the HTTP client's text
-//   status outside 2xx                      "HTTP {status}"                "HTTP {status}: {reply text}"
+//   no reply (60 s for the whole request),  the HTTP client's text         the HTTP client's text
+//   the address refused (token rule), a
+//   document over kMaxPdfBytes
+//   status outside 2xx                      "HTTP {status}"                "HTTP {status}: {excerpt}"
+//                                                                          (the reply's first 200
+//                                                                          characters)
 //   body not starting with "%PDF-"          "Not a PDF"                    "Not a PDF"
 //   folder or file cannot be written        the system's text              the system's text
 //
@@ -19,10 +23,12 @@
 // current captures folder, created when missing. The file name comes from the server's name for a
 // generation file, cleaned so that it is one plain name inside that folder, or is made of the ids.
 //
-// A file is written under a temporary name in the same folder, flushed, and renamed over the old
-// file of that name, so a failed download never leaves a broken PDF nor loses the earlier one.
-// Nothing is written before the document passed its checks. A handler that cannot be started does
-// not fail the download. Asynchronous commands; any number may run at once.
+// The file is written by download_file.h: under a temporary name beside the target, with the
+// tutor's usual mode, flushed, then given its name without ever replacing a file the program did not
+// write (the same document saved earlier is replaced; another file keeps its name and the download
+// takes "Name (2).pdf"). A failed or cut download leaves nothing and loses no earlier file. Nothing
+// is written before the document's first bytes passed the signature check. A handler that cannot be
+// started does not fail the download. Asynchronous commands; any number may run at once.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -48,6 +54,11 @@ inline constexpr std::string_view kNotAPdf = "Not a PDF";
 inline constexpr std::string_view kPdfSignature = "%PDF-";
 inline constexpr std::chrono::seconds kPdfDownloadTimeout{60};
 inline constexpr std::size_t kMaxPdfNameChars = 120;
+// The largest document saved: far above any lesson notes or generation file. A constant and not a
+// setting: the settings record's keys are fixed.
+inline constexpr std::size_t kMaxPdfBytes = std::size_t{256} * 1024 * 1024;
+// How much of an error reply's text a failed lesson-notes download shows.
+inline constexpr std::size_t kErrorExcerptChars = 200;
 
 // What the downloads reach of the program. Any thread.
 struct PdfDownloadEnv {
@@ -57,6 +68,7 @@ struct PdfDownloadEnv {
   // The limit of each whole request, lesson notes included (a server that stops answering must not
   // leave the page waiting for ever).
   std::chrono::milliseconds timeout = kPdfDownloadTimeout;
+  std::size_t max_bytes = kMaxPdfBytes;  // the largest document taken
 };
 
 // Every control character (U+0000..U+001F, U+007F..U+009F), '"', and each of * / : < > ? \ |
@@ -74,12 +86,6 @@ enum class HomeRule { home_or_userprofile, home_only };
 // The folder a PDF goes to (see above), created when it is the captures folder and missing.
 std::expected<std::filesystem::path, std::string> pdf_download_dir(const platform::EnvLookup& env, HomeRule rule,
                                                                    std::string_view local_captures_dir);
-
-// Writes `bytes` as `folder`/`name` through a temporary file in that folder, flushed and renamed
-// into place. `name` must be one plain file name. On failure nothing of it is left and an earlier
-// file of that name stays as it was. Any thread (blocking).
-std::expected<std::filesystem::path, std::string> save_pdf(const std::filesystem::path& folder, std::string_view name,
-                                                           std::string_view bytes);
 
 asio::awaitable<std::expected<std::string, std::string>> generation_download_pdf(PdfDownloadEnv env,
                                                                                  std::string generation_id,

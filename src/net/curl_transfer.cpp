@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "net/address_rule.h"
+
 namespace kavro::net {
 namespace {
 
@@ -38,6 +40,17 @@ std::string_view trim_ows(std::string_view text) {
 }
 
 HttpError invalid_request(std::string message) { return HttpError{HttpErrorKind::other, std::move(message), 0}; }
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// "256 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
 
 }  // namespace
 
@@ -82,6 +95,9 @@ std::expected<std::unique_ptr<CurlTransfer>, HttpError> CurlTransfer::prepare(Ht
                                                                              const HttpClientSettings& settings) {
   if (request.url.empty()) return std::unexpected(invalid_request("request address is empty"));
   if (has_line_break_or_nul(request.url)) return std::unexpected(invalid_request("request address has a line break"));
+  if (request.address_rule != nullptr && !request.address_rule(request.url)) {
+    return std::unexpected(HttpError{HttpErrorKind::refused_address, std::string(kInsecureAddressText), 0});
+  }
   for (const auto& [name, value] : request.headers.fields()) {
     if (!is_valid_header_name(name)) {
       return std::unexpected(invalid_request(fmt::format("invalid header name `{}`", name)));
@@ -128,6 +144,9 @@ std::expected<void, HttpError> CurlTransfer::configure(const HttpClientSettings&
   set(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
   set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body));
   set(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
+  set(curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_prereq));
+  set(curl_easy_setopt(e, CURLOPT_PREREQDATA, this));
+  if (!settings.ca_file.empty()) set(curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str()));
   if (settings.connect_timeout) {
     set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count())));
   }
@@ -226,6 +245,8 @@ size_t CurlTransfer::on_header(char* data, size_t size, size_t count, void* self
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx): only the last one counts.
     response.headers.clear();
+    response.body.clear();
+    t->body_bytes_ = 0;
     response.status = 0;
     t->final_headers_done_ = false;
     const auto space = line.find(' ');
@@ -267,22 +288,81 @@ size_t CurlTransfer::on_body(char* data, size_t size, size_t count, void* self) 
     t->stopped_after_headers_ = true;
     return 0;
   }
-  if (t->request_.max_body_bytes && t->response_.body.size() + length > *t->request_.max_body_bytes) {
+  if (length > t->request_.max_body_bytes - std::min(t->body_bytes_, t->request_.max_body_bytes)) {
     t->body_too_large_ = true;
     return 0;
+  }
+  t->body_bytes_ += length;
+  if (t->request_.body_sink) {
+    if (is_success(t->response_.status)) {
+      auto taken = t->request_.body_sink(std::string_view(data, length));
+      if (!taken) {
+        t->sink_error_ = std::move(taken.error());
+        return 0;
+      }
+      return length;
+    }
+    // Only an excerpt of a failure's text is of use: the rest is not read.
+    if (t->response_.body.size() + length > kMaxUnsunkReplyBytes) {
+      t->response_.body.append(data, kMaxUnsunkReplyBytes - t->response_.body.size());
+      t->stopped_after_headers_ = true;
+      return 0;
+    }
   }
   t->response_.body.append(data, length);
   return length;
 }
 
+std::optional<std::string> CurlTransfer::hop_refusal(std::string_view target) const {
+  if (previous_url_.empty()) {
+    // The first request: its address was checked before the transfer was made.
+    return std::nullopt;
+  }
+  const auto status = response_.status;
+  const auto from = url_origin(previous_url_);
+  const auto to = url_origin(target);
+  if (!from || !to) return fmt::format("HTTP {} redirect to an unreadable address refused: {}", status, target);
+  if (from->scheme == "https" && to->scheme != "https") {
+    return fmt::format("HTTP {} redirect from https to http refused: {}", status, target);
+  }
+  const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
+  if (has_body && url_origin(request_.url) != to) {
+    return fmt::format("HTTP {} redirect of a request with a body to another origin refused: {}", status, target);
+  }
+  if (request_.address_rule != nullptr && !request_.address_rule(target)) {
+    return fmt::format("HTTP {} redirect refused: {}: {}", status, kInsecureAddressText, target);
+  }
+  return std::nullopt;
+}
+
+int CurlTransfer::on_prereq(void* self, char*, char*, int, int) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(t->easy_, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
+    t->refused_redirect_ = "the address of a request could not be read";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const std::string target(effective);
+  if (auto refusal = t->hop_refusal(target)) {
+    t->refused_redirect_ = std::move(refusal);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t->previous_url_ = target;
+  return CURL_PREREQFUNC_OK;
+}
+
 HttpResult CurlTransfer::outcome(CURLcode code) {
-  if (body_too_large_) {
-    return std::unexpected(HttpError{HttpErrorKind::other,
-                                     fmt::format("reply body larger than {} bytes", *request_.max_body_bytes),
+  if (refused_redirect_) {
+    return std::unexpected(HttpError{HttpErrorKind::refused_redirect, *refused_redirect_, static_cast<int>(code)});
+  }
+  if (sink_error_) return std::unexpected(HttpError{HttpErrorKind::other, *sink_error_, static_cast<int>(code)});
+  const bool answered_anyway = request_.body_errors_ignored && final_headers_done_;
+  if (body_too_large_ && !answered_anyway) {
+    return std::unexpected(HttpError{HttpErrorKind::too_large,
+                                     fmt::format("the server's reply is larger than {}", size_text(request_.max_body_bytes)),
                                      static_cast<int>(code)});
   }
-  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_) ||
-                        (request_.body_errors_ignored && final_headers_done_);
+  const bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_after_headers_) || answered_anyway;
   if (!complete) {
     std::string message = error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(code));
     return std::unexpected(HttpError{classify_curl_code(code), std::move(message), static_cast<int>(code)});

@@ -7,7 +7,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "net/http_client.h"
 
@@ -36,6 +39,11 @@ class CurlTransfer {
   std::expected<void, HttpError> configure(const HttpClientSettings& settings);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  // Before each request of the exchange goes out (the first one and every redirect): the
+  // address rule, no https to http, no body to another origin.
+  static int on_prereq(void* self, char* primary_ip, char* local_ip, int primary_port, int local_port);
+  // Engine thread: why the request about to go to `target` must not, or nothing.
+  std::optional<std::string> hop_refusal(std::string_view target) const;
 
   struct SpanReader {
     std::span<const std::byte> bytes;
@@ -54,6 +62,10 @@ class CurlTransfer {
   bool final_headers_done_ = false;
   bool stopped_after_headers_ = false;
   bool body_too_large_ = false;  // the reply passed the request's body bound
+  std::size_t body_bytes_ = 0;   // of the final reply, sunk or kept
+  std::string previous_url_;     // the address of the request before this one ("" before the first)
+  std::optional<std::string> refused_redirect_;  // why a redirect was not followed
+  std::optional<std::string> sink_error_;        // what the body sink answered
 };
 
 // The kind of error for a libcurl result code.

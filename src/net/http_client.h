@@ -9,8 +9,11 @@
 //
 // Requests from any number of tasks run at the same time; connections are kept and reused
 // across requests. TLS peers are verified against the system's certificate store. Redirects are
-// followed (at most 10, http and https only); the Authorization header is never sent to another
-// origin (scheme, host or port) than the one it was given for. A request carries what it was given,
+// followed (at most 10, http and https only), except from https to http, and to another origin
+// (scheme, host or port) for a request with a body: those end the exchange with
+// `HttpErrorKind::refused_redirect`. The Authorization header is never sent to another origin than
+// the one it was given for, and a request with an address rule (every request with a login token
+// or a password) goes nowhere outside it, redirects included. A request carries what it was given,
 // the client's user agent and the protocol's own fields (Host, Accept, Content-Length, ...), no
 // other header. Cancelling the awaiting task ends its request at once with
 // `HttpErrorKind::cancelled`; the task's buffers are no longer read once `send` has returned.
@@ -45,6 +48,9 @@ struct HttpClientSettings {
   // they fall idle, which also bounds the idle connections to any one host.
   std::optional<std::size_t> max_idle_connections;
   std::string user_agent;
+  // Set: TLS peers are verified against the certificates of this PEM file instead of the system's
+  // store (the tests' own certificate authority).
+  std::string ca_file;
 };
 
 // Connect time-out 6 s, overall time-out 25 s, at most 2 idle connections per host, user agent

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/address_rule.h"
+
 namespace kavro::net {
 namespace {
 
@@ -63,6 +65,12 @@ HttpRequest& HttpRequest::json(const OrderedJson& value) {
 
 HttpRequest& HttpRequest::bearer(std::string_view token) {
   headers.set("Authorization", "Bearer " + std::string(token));
+  if (address_rule == nullptr) address_rule = may_carry_credentials;
+  return *this;
+}
+
+HttpRequest& HttpRequest::carrying_password() {
+  if (address_rule == nullptr) address_rule = may_carry_credentials;
   return *this;
 }
 
@@ -99,6 +107,9 @@ std::string_view http_error_kind_name(HttpErrorKind kind) {
     case HttpErrorKind::timeout: return "timeout";
     case HttpErrorKind::tls: return "tls";
     case HttpErrorKind::cancelled: return "cancelled";
+    case HttpErrorKind::refused_address: return "refused_address";
+    case HttpErrorKind::refused_redirect: return "refused_redirect";
+    case HttpErrorKind::too_large: return "too_large";
     case HttpErrorKind::other: return "other";
   }
   return "other";

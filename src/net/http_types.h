@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +63,20 @@ struct MultipartBody {
 };
 using HttpBody = std::variant<std::monostate, RawBody, MultipartBody>;
 
+// The bound of a reply body when a request names none: far above any JSON reply of the server,
+// far below what would strain the memory.
+inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{16} * 1024 * 1024;
+// With a body sink, how much of a reply that is not a success is kept in `HttpResponse::body`.
+inline constexpr std::size_t kMaxUnsunkReplyBytes = std::size_t{64} * 1024;
+
+// A rule an address must pass (see address_rule.h for the one of passwords and login tokens).
+using AddressRule = bool (*)(std::string_view url);
+
+// Takes the body of a final 2xx reply piece by piece as it arrives. An error ends the exchange
+// with that text. Runs on the client's own thread, so a client shared with other requests waits
+// for it: a client of its own suits a sink that writes to disk.
+using BodySink = std::function<std::expected<void, std::string>(std::string_view piece)>;
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::get;
   std::string url;
@@ -76,9 +92,17 @@ struct HttpRequest {
   // True: once the final status line and headers have arrived, a failure while reading the body
   // (the connection cut, the time-out) still answers the response, with the bytes that came.
   bool body_errors_ignored = false;
-  // Set: a reply body longer than this ends the exchange with an error as soon as it passes the
-  // bound, so a hostile or broken server cannot fill the memory.
-  std::optional<std::size_t> max_body_bytes;
+  // A reply body longer than this ends the exchange with `HttpErrorKind::too_large` as soon as it
+  // passes the bound, so a hostile or broken server cannot fill the memory or the disk. With
+  // `body_errors_ignored` a reply whose final headers arrived is answered instead, with the
+  // bytes that came before the bound was passed.
+  std::size_t max_body_bytes = kDefaultMaxReplyBytes;
+  // Set: this address and every address a redirect leads to must pass it, checked just before
+  // anything is sent there. `bearer` and `carrying_password` set `may_carry_credentials`.
+  AddressRule address_rule = nullptr;
+  // Set: a final 2xx body goes here instead of into `HttpResponse::body` (which stays empty); the
+  // body of any other status is kept in `body` up to kMaxUnsunkReplyBytes and the rest not read.
+  BodySink body_sink;
 
   HttpRequest() = default;
   HttpRequest(HttpMethod m, std::string u) : method(m), url(std::move(u)) {}
@@ -86,7 +110,10 @@ struct HttpRequest {
   // A compact JSON body with the content type "application/json".
   HttpRequest& json(const Json& value);
   HttpRequest& json(const OrderedJson& value);
-  HttpRequest& bearer(std::string_view token);  // Authorization: Bearer {token}
+  // Authorization: Bearer {token}; the request then goes only where `may_carry_credentials` allows.
+  HttpRequest& bearer(std::string_view token);
+  // The body holds a password: the request goes only where `may_carry_credentials` allows.
+  HttpRequest& carrying_password();
   HttpRequest& header(std::string name, std::string value);
   HttpRequest& multipart(std::vector<MultipartPart> parts);
   HttpRequest& with_timeout(std::chrono::milliseconds limit);
@@ -99,13 +126,22 @@ struct HttpResponse {
   std::string url;      // the address that answered, after redirects
 };
 
-// Why an exchange produced no reply. The message is the transport's own description.
+// Why an exchange produced no reply. The message is the transport's own description, or the
+// client's for the kinds it decides itself.
 enum class HttpErrorKind {
   connect,    // refused, unreachable, name not resolved
   timeout,    // a connect time-out or the exchange's time-out
   tls,        // the TLS handshake failed or the peer's certificate was refused
   cancelled,  // the task was cancelled, or the client is shutting down
-  other,      // anything else: broken connection, malformed address or reply, ...
+  // The request's own address fails its `address_rule`: nothing was sent, no connection made.
+  // The message is kInsecureAddressText.
+  refused_address,
+  // A redirect the client does not follow: from https to http, to another origin (scheme, host
+  // or port) for a request with a body, or to an address outside the request's rule. Nothing
+  // went to the target; the message names the redirect's status and its target.
+  refused_redirect,
+  too_large,  // the reply body passed the request's bound
+  other,      // anything else: broken connection, malformed address or reply, a sink's error, ...
 };
 
 struct HttpError {
@@ -114,6 +150,8 @@ struct HttpError {
   int transport_code = 0;  // the libcurl code, 0 when the error is the client's own
 
   bool is_timeout() const { return kind == HttpErrorKind::timeout; }
+  // The client itself refused: the same request would be refused again, so it is not retried.
+  bool is_refused() const { return kind == HttpErrorKind::refused_address || kind == HttpErrorKind::refused_redirect; }
   // A TLS failure happens while the connection is set up, so it counts as failing to connect.
   bool is_connect() const { return kind == HttpErrorKind::connect || kind == HttpErrorKind::tls; }
 };

@@ -25,7 +25,7 @@ LessonActivity lesson_activity(session::SessionController& controller) {
     activity.recording = session.was_poisoned() || *session != nullptr;
   }
   if (!activity.recording) activity.recording = session::is_recording(controller);
-  activity.sealing = controller.finalizers_in_flight->load() > 0;
+  activity.sealing = controller.lessons->finishing() > 0;
   return activity;
 }
 
@@ -44,7 +44,7 @@ bool try_begin_install(session::SessionController& controller) {
   if (session.was_poisoned()) return false;
   // The status cell inside the session lock, as the lock order allows.
   const bool idle =
-      *session == nullptr && !session::is_recording(controller) && controller.finalizers_in_flight->load() == 0;
+      *session == nullptr && !session::is_recording(controller) && controller.lessons->finishing() == 0;
   if (idle) *gate = true;
   return idle;
 }

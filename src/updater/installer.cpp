@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,31 +13,35 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "common/file_write.h"
+
 namespace kavro::updater {
 namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
-// Closes the descriptor when it leaves scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+// Runs `check` on the whole content of the file at `path`, as the disk holds it (mapped, not copied:
+// a package can be hundreds of megabytes).
+std::expected<void, std::string> check_written(const fs::path& path, const PackageCheck& check) {
+  auto unreadable = [](int code) { return std::unexpected(fmt::format("cannot read the update back: {}", errno_text(code))); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return unreadable(errno);
+  struct stat written {};
+  if (::fstat(fd, &written) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return unreadable(code);
   }
-};
-
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  const auto size = static_cast<std::size_t>(written.st_size);
+  void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  const int map_error = errno;
+  ::close(fd);  // a mapping outlives its descriptor
+  if (size == 0) return check({});
+  if (mapped == MAP_FAILED) return unreadable(map_error);
+  auto checked = check(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size));
+  ::munmap(mapped, size);
+  return checked;
 }
 
 }  // namespace
@@ -49,25 +54,19 @@ ProgramImage current_program_image(std::span<const char* const> args) {
   return image;
 }
 
-std::expected<void, std::string> replace_executable(const fs::path& executable, std::span<const std::uint8_t> package) {
+std::expected<void, std::string> replace_executable(const fs::path& executable, std::span<const std::uint8_t> package,
+                                                    const PackageCheck& check) {
   if (executable.empty()) return std::unexpected(std::string("the program's own path is unknown"));
+  if (!check) return std::unexpected(std::string("the update has no signature check"));
   const fs::path folder = executable.parent_path();
-  std::string pattern = (folder / fmt::format(".{}.update-XXXXXX", executable.filename().string())).string();
-  Fd staged{::mkstemp(pattern.data())};
-  if (staged.fd < 0) {
-    return std::unexpected(fmt::format("cannot write the update into {}: {}", folder, errno_text(errno)));
+  // Written beside the running executable, so the final rename stays within one file system.
+  const std::string_view text(reinterpret_cast<const char*>(package.data()), package.size());
+  auto staged = stage_file_durably(executable, text, {.temp_suffix = ".update-", .unique_temp = true, .mode = 0755});
+  if (!staged) {
+    return std::unexpected(fmt::format("cannot write the update into {}: {}", folder, staged.error().error.text));
   }
-  const fs::path staged_path = pattern;
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
-    std::error_code ignored;
-    fs::remove(staged_path, ignored);
-    return std::unexpected(std::move(why));
-  };
-  if (auto written = write_all(staged.fd, package); !written) {
-    return fail(fmt::format("cannot write the update into {}: {}", folder, written.error()));
-  }
-  if (::fchmod(staged.fd, 0755) != 0 || ::fsync(staged.fd) != 0) {
-    return fail(fmt::format("cannot finish the update file in {}: {}", folder, errno_text(errno)));
+  if (auto checked = check_written(staged->temp_path(), check); !checked) {
+    return std::unexpected(fmt::format("the written update does not match its signature: {}", checked.error()));
   }
 
   // The running executable stays reachable as the previous version (a link, else a copy).
@@ -78,14 +77,13 @@ std::expected<void, std::string> replace_executable(const fs::path& executable, 
   if (ec) {
     ec.clear();
     fs::copy_file(executable, previous, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(fmt::format("cannot keep the previous version in {}: {}", folder, ec.message()));
+    if (ec) return std::unexpected(fmt::format("cannot keep the previous version in {}: {}", folder, ec.message()));
   }
-  if (::rename(staged_path.c_str(), executable.c_str()) != 0) {
-    return fail(fmt::format("cannot put the update in place of {}: {}", executable, errno_text(errno)));
+  // A failed folder flush leaves a complete file in place either way: the update is installed.
+  if (auto committed = staged->commit(); !committed && committed.error().step != ReplaceStep::sync_folder) {
+    return std::unexpected(
+        fmt::format("cannot put the update in place of {}: {}", executable, committed.error().error.text));
   }
-  // The rename is durable once the folder is flushed; a failure here leaves a complete file either way.
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) (void)::fsync(dir.fd);
   return {};
 }
 

@@ -4,11 +4,13 @@
 // "<name>.previous", and the new one is renamed over the old name in one step, so the program's
 // path always names a whole executable. Then the program starts itself again in place.
 //
-// Only bytes whose release signature verified reach here (the update client's download); the
-// installer checks again before anything is written.
+// The release signature is checked twice: by the update client's download, and here on the bytes of
+// the written temporary file, read back from the disk after the flush, just before the rename: what
+// goes in place is exactly what was verified, whatever happened to the buffer or the file between.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,10 +28,14 @@ struct ProgramImage {
 // The running program's image; the executable from /proc/self/exe. Any thread.
 ProgramImage current_program_image(std::span<const char* const> args);
 
-// Replaces `executable` by `package` as described above. Errors: the folder cannot be written, the
-// disk is full, ... (the temporary file is removed and the old executable stays in place).
+// Checks a package's bytes against the signature of the release being installed.
+using PackageCheck = std::function<std::expected<void, std::string>(std::span<const std::uint8_t> package)>;
+
+// Replaces `executable` by `package` as described above, once `check` passed on the written file's
+// bytes. Errors: the check fails, the folder cannot be written, the disk is full, ... (the temporary
+// file is removed and the old executable stays in place). Blocking.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
-                                                    std::span<const std::uint8_t> package);
+                                                    std::span<const std::uint8_t> package, const PackageCheck& check);
 
 // Starts `image` in place of this process. Returns only on failure, with the reason.
 std::string relaunch(const ProgramImage& image);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "account/conventions.h"
 #include "common/json_util.h"
+#include "net/address_rule.h"
 #include "outbox/strict_json.h"
 #include "updater/version.h"
 
@@ -30,17 +30,13 @@ std::expected<std::string, std::string> text_member(const Json& object, const ch
 }  // namespace
 
 bool is_allowed_update_url(std::string_view url) {
-  // The account area's rule for addresses that carry secrets: https, or http to this computer; and no
-  // user part before the host, which would turn "http://localhost:1@host" into another host.
-  const auto authority_start = url.find("://");
-  if (authority_start == std::string_view::npos) return false;
-  const std::string_view authority = url.substr(authority_start + 3, url.find_first_of("/?#", authority_start + 3) -
-                                                                         (authority_start + 3));
-  if (authority.find('@') != std::string_view::npos) return false;
+  // No blank or control character anywhere, then the rule of addresses that carry secrets: https,
+  // or http to this computer, never a user part ("http://localhost:1@host" is another host), read
+  // by the transfers' own URL parser.
   if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
     return false;
   }
-  return account::is_secure_server_url(url);
+  return net::may_carry_credentials(url);
 }
 
 bool is_rfc3339_time(std::string_view t) {

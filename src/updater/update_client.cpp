@@ -8,8 +8,9 @@ namespace kavro::updater {
 
 namespace {
 
-// GET `url` with the body bounded by `max_bytes`: the reply when it came over https (redirects
-// included) with a 2xx status, else an error that starts with `what`.
+// GET `url` with the body bounded by `max_bytes`: the reply when it has a 2xx status, else an error
+// that starts with `what`. Every address of the exchange, each redirect's target included, must
+// pass the updater's rule before anything is sent there.
 asio::awaitable<std::expected<net::HttpResponse, std::string>> fetch(const net::HttpClient& http, std::string url,
                                                                  std::string_view accept,
                                                                  std::chrono::milliseconds timeout,
@@ -17,11 +18,9 @@ asio::awaitable<std::expected<net::HttpResponse, std::string>> fetch(const net::
   net::HttpRequest request(net::HttpMethod::get, std::move(url));
   request.header("Accept", std::string(accept)).with_timeout(timeout);
   request.max_body_bytes = max_bytes;
+  request.address_rule = is_allowed_update_url;
   net::HttpResult reply = co_await http.send(std::move(request));
   if (!reply) co_return std::unexpected(fmt::format("{} failed: {}", what, reply.error().message));
-  if (!is_allowed_update_url(reply->url)) {
-    co_return std::unexpected(fmt::format("{} failed: redirected away from https", what));
-  }
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format("{} failed with status: {}", what, reply->status));
   }

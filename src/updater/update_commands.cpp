@@ -46,12 +46,15 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(const Upd
     co_return std::unexpected(std::string(kLessonRecording));
   }
 
-  // From here no lesson can start until the gate is cleared again. The package was verified by the
-  // download and has not left this frame since.
+  // From here no lesson can start until the gate is cleared again. The download verified the
+  // package; the install verifies again the bytes it is about to put in place.
   const std::span<const std::uint8_t> bytes = UpdateClient::bytes_of(*package);
+  const PackageCheck check = [verifier = *client, offered = *offer](std::span<const std::uint8_t> written) {
+    return verifier.verify(offered, written);
+  };
   std::expected<void, std::string> installed = std::unexpected(std::string());
   try {
-    installed = co_await run_blocking([&env, &bytes] { return env.install(bytes); });
+    installed = co_await run_blocking([&env, &bytes, &check] { return env.install(bytes, check); });
     if (installed) {
       // A program that is quitting ends here: the next launch is the new version.
       co_await cancellation_point();

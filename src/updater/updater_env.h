@@ -14,6 +14,7 @@
 #include "common/json_util.h"
 #include "session/session_controller.h"
 #include "updater/auto_updater.h"
+#include "updater/installer.h"
 #include "updater/update_client.h"
 
 namespace kavro::updater {
@@ -39,8 +40,9 @@ struct UpdaterEnv {
   // The periodic task's sleep (a test steps it by hand).
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> wait;
   UpdateTaskTimings timings;
-  // Puts a verified package in place of the program. Blocking: called on the blocking pool.
-  std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)> install;
+  // Puts a package in place of the program, once `check` (the release signature of the offer being
+  // installed) passed on the exact bytes about to go in place. Blocking: called on the blocking pool.
+  std::function<std::expected<void, std::string>(std::span<const std::uint8_t>, const PackageCheck& check)> install;
   // Starts the installed program in place of this one; returns only on failure, with the reason.
   std::function<std::string()> restart;
 };

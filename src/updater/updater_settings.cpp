@@ -1,7 +1,8 @@
 #include "updater/updater_settings.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include "common/diag.h"
 #include "common/file_read.h"
@@ -12,8 +13,12 @@
 namespace kavro::updater {
 
 std::expected<UpdaterSettings, std::string> parse_updater_settings(std::string_view text) {
-  const Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("not a JSON object"));
+  // The strict reader of the program's other files: a repeated key (which of the two would count?)
+  // and nesting beyond the limit refuse the file.
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json& doc = *parsed;
+  if (!doc.is_object()) return std::unexpected(std::string("not a JSON object"));
   UpdaterSettings settings;
   if (auto it = doc.find("endpoint"); it != doc.end()) {
     if (!it->is_string()) return std::unexpected(std::string("\"endpoint\" is not text"));
@@ -32,16 +37,16 @@ std::expected<UpdaterSettings, std::string> parse_updater_settings(std::string_v
 
 UpdaterSettings load_updater_settings(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kUpdaterSettingsFileName;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  auto text = read_regular_file(path, 64 * 1024);
+  auto text = read_regular_file(path, kJsonFileMaxBytes);
   if (!text) {
-    log_fmt(kUpdaterLogPrefix, "{} unreadable, using the built-in settings", path);
+    if (text.error().code != ENOENT) {
+      log_fmt(kUpdaterLogPrefix, "{} unreadable ({}), using the built-in settings", path.string(), text.error().text);
+    }
     return {};
   }
   auto settings = parse_updater_settings(*text);
   if (!settings) {
-    log_fmt(kUpdaterLogPrefix, "{}: {}; using the built-in settings", path, settings.error());
+    log_fmt(kUpdaterLogPrefix, "{}: {}; using the built-in settings", path.string(), settings.error());
     return {};
   }
   return *settings;

@@ -31,10 +31,12 @@ struct UpdaterSettings {
 
 // The settings of `data_dir`: the built-in values, with those the file gives in their place. A missing
 // file gives the built-in values; an unreadable or malformed one (or a member that is not text) too,
-// with a log line, so a broken file never leaves the program without updates or with half a setting.
+// with a log line that gives the reason, so a broken file never leaves the program without updates
+// or with half a setting. The file is a regular file of at most 64 KiB (a link is not followed).
 UpdaterSettings load_updater_settings(const std::filesystem::path& data_dir);
 
-// Reads the file's text (see load_updater_settings); errors name the fault.
+// Reads the file's text with the strict JSON reader (a repeated key or nesting beyond the limit
+// refuses it); errors name the fault.
 std::expected<UpdaterSettings, std::string> parse_updater_settings(std::string_view text);
 
 }  // namespace kavro::updater

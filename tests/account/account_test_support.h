@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "account/account_env.h"
 #include "account/records.h"
 #include "config/config_test_support.h"
+#include "outbox/enqueue.h"
 #include "core/settings_store.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
@@ -47,11 +49,17 @@ inline std::string session_body(std::string_view token, std::string_view tutor_i
                      token, tutor_id, name, email);
 }
 
-// Puts one queued manifest into the outbox under `captures`.
+// Queues one small audio chunk of "session-1" into the outbox under `captures`, as a lesson would:
+// work the drain can deliver (a damaged item would be dropped, and counts for nothing).
 inline void queue_outbox_item(const std::filesystem::path& captures) {
-  const auto folder = captures / "kavro-outbox" / "session-1";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "000000000000001_000001_audio_000000.json") << "{}";
+  outbox::ItemSequence sequence;
+  outbox::AudioChunkUpload chunk;
+  chunk.session_id = "session-1";
+  chunk.sample_rate = 16000;
+  chunk.tutor_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 't'));
+  chunk.student_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 's'));
+  auto manifest = outbox::enqueue_audio_chunk(sequence, captures / "kavro-outbox", std::move(chunk));
+  if (!manifest) throw std::runtime_error("queue a chunk: " + manifest.error());
 }
 
 // Runs a command body to its end on the runtime; the test thread waits.

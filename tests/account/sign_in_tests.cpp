@@ -216,6 +216,10 @@ TEST_F(SignIn, AddressesThatCannotCarryAPasswordAreRefusedBeforeSending) {
       {fmt::format("http://127.0.0.2:{}", port), kMustUseHttps},
       {fmt::format("HTTP://127.0.0.1:{}", port), kMustUseHttps},
       {"http://kavro.example", kMustUseHttps},
+      // A local-looking user part before another host.
+      {fmt::format("http://localhost:80@127.0.0.2:{}", port), kMustUseHttps},
+      {fmt::format("http://127.0.0.1:{}@kavro.example", port), kMustUseHttps},
+      {fmt::format("https://127.0.0.1:{}@kavro.example", port), kMustUseHttps},
   };
   for (const auto& [url, detail] : rows) {
     auto info = login(url);
@@ -234,6 +238,40 @@ TEST_F(SignIn, AddressesThatCannotCarryAPasswordAreRefusedBeforeSending) {
   }
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(settings().auth_token, "");
+}
+
+// A redirect never takes the password to another origin, nor from https to plain http: the
+// sign-in fails with the redirect's status and target, the other side hears nothing, and nothing is
+// stored.
+TEST_F(SignIn, RedirectsNeverCarryThePasswordAway) {
+  store_login("https://old.example", std::string(kOldToken), "T-old");
+  test::TestServer other;
+  other.fallback([](const test::RecordedRequest&) { return TestResponse::json(200, session_body(kNewToken, "T9")); });
+  test::TestCertificate certificate;
+  test::TestServer secure(test::TestServerOptions{certificate.files().certificate, certificate.files().key});
+  net::HttpClientSettings trusting = net::shared_client_settings();
+  trusting.ca_file = certificate.files().certificate;
+  const AccountEnv tls_env{store_, net::HttpClient::create(trusting).value(), [] { return false; }, timeouts_};
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server_.route("POST", std::string(kLogin), TestResponse::redirect(status, other.url(kLogin)));
+    auto away = login(server_.url());
+    ASSERT_FALSE(away.has_value());
+    EXPECT_EQ(away.error().kind, K::Server);
+    EXPECT_EQ(away.error().detail,
+              fmt::format("HTTP {} redirect of a request with a body to another origin refused: {}", status,
+                          other.url(kLogin)));
+
+    secure.route("POST", std::string(kLogin), TestResponse::redirect(status, other.url(kLogin)));
+    auto down = run(auth_login(tls_env, secure.url(), "ann@example.com", std::string(kPassword)));
+    ASSERT_FALSE(down.has_value());
+    EXPECT_EQ(down.error().kind, K::Server);
+    EXPECT_EQ(down.error().detail,
+              fmt::format("HTTP {} redirect from https to http refused: {}", status, other.url(kLogin)));
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_EQ(secure.request_count(), 5u);
+  expect_old_login_kept();
 }
 
 TEST_F(SignIn, SettingsThatCannotBeSavedFailTheSignInAndKeepTheOldLogin) {
@@ -383,6 +421,9 @@ TEST_F(SignIn, SubjectsFailures) {
       {TestResponse::json(403, ""), error(K::Forbidden, "HTTP 403")},
       {limited, error(K::RateLimited, "HTTP 429")},
       {TestResponse::json(500, R"({"detail":"oops"})"), error(K::Server, "HTTP 500")},
+      // A server typed on the registration page answers at most kAccountReplyMaxBytes.
+      {TestResponse::json(200, "[" + std::string(kAccountReplyMaxBytes, ' ') + "]"),
+       error(K::Server, "the server's reply is larger than 1 MiB")},
   };
   for (const auto& row : rows) {
     server_.route("GET", std::string(kSubjects), row.reply);

@@ -46,8 +46,15 @@ class CalendarCommandsTest : public ::testing::Test {
     // The lesson's own requests: the session start answers what the test set, the rest 200.
     server.fallback([this](const test::RecordedRequest& r) {
       if (r.path.starts_with("/api/v1/sessions/") && r.path.ends_with("/start")) {
-        std::lock_guard lock(mutex);
-        return start_reply;
+        test::TestResponse reply;
+        std::optional<test::Latch> hold;
+        {
+          std::lock_guard lock(mutex);
+          reply = start_reply;
+          hold = start_hold;
+        }
+        if (hold) hold->wait();
+        return reply;
       }
       return test::TestResponse::json(200, "{}");
     });
@@ -139,8 +146,9 @@ class CalendarCommandsTest : public ::testing::Test {
   std::shared_ptr<CalendarHub> hub;
   std::shared_ptr<platform::AudioHost> host = platform::make_pulse_audio_host();
   std::atomic<UnixSeconds> clock{kNow};
-  std::mutex mutex;
+  std::mutex mutex;  // guards start_reply and start_hold
   test::TestResponse start_reply = test::TestResponse::json(200, "{}");
+  std::optional<test::Latch> start_hold;  // set: the session start's reply waits until it is opened
 };
 
 TEST_F(CalendarCommandsTest, RefusalsLeaveTheLedgerAndTheSessionAlone) {
@@ -219,14 +227,16 @@ TEST_F(CalendarCommandsTest, AStartThatMeetsAToggledLessonDoesNotClaimIt) {
 
 TEST_F(CalendarCommandsTest, TwoQuickStartsTheSecondIsBusy) {
   serve({appointment("a1", kNow, kNow + 2700)});
+  test::Latch second_refused;
   {
     std::lock_guard lock(mutex);
     start_reply = test::TestResponse::json(200, "{}");
-    start_reply.delay = 1500ms;  // the first start waits for the server
+    start_hold = second_refused;  // the first start waits for the server
   }
   auto first = runtime.spawn("first", calendar_start(env(), "a1"));
   ASSERT_TRUE(test::wait_until([&] { return !session_starts().empty(); }, 10s));
   EXPECT_EQ(start("a1"), std::unexpected(std::string("busy")));
+  second_refused.open();
   auto done = first.wait_for(test::scaled(60s));
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(**done, CommandResult{});
@@ -320,7 +330,7 @@ TEST_F(CalendarCommandsTest, AFailedHandOverFinishesTheAppointmentLeft) {
   EXPECT_FALSE(hub->calendar_busy.load());
   const auto queued = hub->ledger.lock()->pending_actions;
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued.back(), CalendarAction{FinishAction{"a1"}});
+  EXPECT_EQ(queued.back().action, CalendarAction{FinishAction{"a1"}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,6 +203,46 @@ TEST_F(CalendarHubTest, QueuedChangesAreSentInOrderWithEscapedIdsBeforeTheFetch)
   EXPECT_EQ(queued(), 0u);
 }
 
+// A change queued while the front one is on its way, into a full queue, pushes that front out of
+// the queue; the answer then removes nothing else, so every change reaches the server once.
+TEST_F(CalendarHubTest, AChangeQueuedDuringASendIntoAFullQueueIsNotLost) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+  std::vector<std::string> skipped;
+  server.fallback([&](const test::RecordedRequest& r) {
+    std::unique_lock lock(mutex);
+    skipped.push_back(r.path);
+    if (r.path == "/api/v1/appointments/s0/skip") {
+      arrived = true;
+      changed.notify_all();
+      changed.wait_for(lock, test::scaled(20s), [&] { return released; });
+    }
+    return test::TestResponse::json(200, "{}");
+  });
+  for (int i = 0; i < 50; ++i) queue(SkipAction{fmt::format("s{}", i)});
+  clock.store(kStart);
+  auto sync = calendar_tick_once(hub, env);
+  ASSERT_TRUE(sync.has_value());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return arrived; }));
+  }
+  queue(SkipAction{"s50"});  // the queue is full: s0, on its way, leaves it
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(sync->wait_for(test::scaled(20s)).has_value());
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 50; ++i) expected.push_back(fmt::format("/api/v1/appointments/s{}/skip", i));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(skipped, expected);
+  EXPECT_EQ(queued(), 0u);
+}
+
 TEST_F(CalendarHubTest, KeptAnswersStopTheSyncAndRetryAfterFiveSeconds) {
   for (const int status : {401, 408, 429, 500, 503, 599}) {
     SCOPED_TRACE(status);
@@ -216,7 +257,7 @@ TEST_F(CalendarHubTest, KeptAnswersStopTheSyncAndRetryAfterFiveSeconds) {
     ASSERT_TRUE(tick_at(now));
     ASSERT_EQ(server.request_count(), before + 2);  // first and second, no third, no fetch
     EXPECT_EQ(queued(), 2u);
-    EXPECT_EQ(peek_pending_action(*hub->ledger.lock()), CalendarAction{SkipAction{"second"}});
+    EXPECT_EQ(peek_pending_action(*hub->ledger.lock())->action, CalendarAction{SkipAction{"second"}});
     EXPECT_EQ(hub->last_action_failure_at.load(), now);
     EXPECT_FALSE(hub->refresh_requested.load());
     EXPECT_EQ(events.events().size(), events_before);
@@ -251,9 +292,12 @@ TEST_F(CalendarHubTest, NoReplyKeepsTheChange) {
 }
 
 TEST_F(CalendarHubTest, OneSyncAtATime) {
-  test::TestResponse slow = test::TestResponse::json(200, "[]");
-  slow.delay = 400ms;
-  server.route("GET", kAppointments, slow);
+  // The fetch is answered once the ticks below have been turned away.
+  test::Latch ticks_done;
+  server.route("GET", kAppointments, [ticks_done](const test::RecordedRequest&) {
+    ticks_done.wait();
+    return test::TestResponse::json(200, "[]");
+  });
   clock.store(kStart);
   auto first = calendar_tick_once(hub, env);
   ASSERT_TRUE(first.has_value());
@@ -262,6 +306,7 @@ TEST_F(CalendarHubTest, OneSyncAtATime) {
     request_calendar_refresh(*hub);
     EXPECT_FALSE(calendar_tick_once(hub, env).has_value());
   }
+  ticks_done.open();
   ASSERT_TRUE(first->wait_for(test::scaled(20s)).has_value());
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_FALSE(hub->sync_in_flight.load());

@@ -89,8 +89,35 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
       {"POST", "/api/v1/appointments/abc/finish", kUseCalendarCommands},
       {"POST", "/api/v1/appointments/abc/handoff", kUseCalendarCommands},
       {"POST", "/api/v1/appointments/abc/skip?force=1", kUseCalendarCommands},
-      {"POST", "/api/v1/appointments/abc/start/", kOk},
       {"POST", "/api/v1/appointments/abc/started", kOk},
+      {"POST", "/api/v1/appointments/abc/restart", kOk},
+      {"POST", "/api/v1/appointments/start/abc", kOk},
+      // ...also in the forms the server reads as the same segment: escaped, slashed, in capitals, with
+      // parameters.
+      {"POST", "/api/v1/appointments/abc/%73tart", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/%73%74%41%52%54", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/start/", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/finish//", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/START", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/HandOff", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/start;x=1", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/start;x=1/", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/start/;x=1", kUseCalendarCommands},
+      {"POST", "/api/v1/appointments/abc/sKiP/?force=1", kUseCalendarCommands},
+      // An escape that does not decode to a letter, digit, "-", ".", "_" or "~" reads differently on
+      // the server: refused wherever it is in the path part.
+      {"POST", "/api/v1/appointments/abc/skip%20", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip%09", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip%00", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start%3Bx=1", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/%2573tart", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip%", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip%7", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip%zz", kBlockedCalendarPath},
+      {"PATCH", "/api/v1/appointments/a%20b", kBlockedCalendarPath},
+      {"PATCH", "/api/v1/appointments/abc%2D1", kOk},  // an escaped "-" is a "-"
+      // Escapes in the query are the query's own.
+      {"GET", "/api/v1/appointments?from=2026-01-01T00%3A00%3A00Z&to=x%20y", kOk},
       // A path problem comes before a status change, and both before the method.
       {"HEAD", "/api/v1/appointments/../x/start", kBlockedCalendarPath},
       {"HEAD", "/api/v1/appointments/abc/start", kUseCalendarCommands},
@@ -141,6 +168,20 @@ class CalendarRelayTest : public ::testing::Test {
   core::AppConfig settings;
   CalendarEnv env;
 };
+
+// Each kind of reply has its bound: the relay's fits the largest list or report, the calendar's
+// own requests a far smaller one; a reply over it is an error that says so.
+TEST_F(CalendarRelayTest, RepliesAreBoundedPerKind) {
+  server.route("GET", "/api/v1/students", test::TestResponse::json(200, "\"" + std::string(kRelayReplyMaxBytes, 's') + "\""));
+  EXPECT_EQ(relay("GET", "/api/v1/students"), std::unexpected(std::string("the server's reply is larger than 16 MiB")));
+  server.route("GET", "/api/v1/lessons", test::TestResponse::json(200, "\"" + std::string(kCalendarReplyMaxBytes, 'l') + "\""));
+  auto under = relay("GET", "/api/v1/lessons");
+  ASSERT_TRUE(under) << under.error();
+  auto own = runtime.spawn("own", calendar_hub_request(hub->client, settings, net::HttpMethod::get, "/api/v1/lessons",
+                                                       std::nullopt)).wait_for(test::scaled(20s));
+  ASSERT_TRUE(own && *own);
+  EXPECT_EQ(**own, std::unexpected(std::string("the server's reply is larger than 4 MiB")));
+}
 
 TEST_F(CalendarRelayTest, RelaysAllowedRequestsWithTheirStatusAndBody) {
   server.route("GET", "/api/v1/students", test::TestResponse::json(200, R"([{"id":"s1"}])"));

@@ -20,7 +20,9 @@ CalendarSlot slot(std::string id, SlotStatus status = SlotStatus::scheduled, Uni
 }
 
 std::vector<CalendarAction> queue_of(const CalendarLedger& ledger) {
-  return {ledger.pending_actions.begin(), ledger.pending_actions.end()};
+  std::vector<CalendarAction> out;
+  for (const QueuedAction& queued : ledger.pending_actions) out.push_back(queued.action);
+  return out;
 }
 
 // ---- the appointments reader ----
@@ -104,7 +106,7 @@ TEST(LedgerFetch, WithoutRecordingEveryRecordingSlotIsStale) {
 TEST(LedgerFetch, QueuedChangesDeferAndAnEqualListIsUnchanged) {
   CalendarLedger ledger;
   ledger.slots = {slot("a"), slot("b", SlotStatus::recording)};
-  ledger.pending_actions.push_back(SkipAction{"x"});
+  queue_action(ledger, SkipAction{"x"});
   EXPECT_EQ(ledger_apply_fetched_outcome(ledger, {slot("z")}), FetchApplied::deferred);
   EXPECT_EQ(ledger.slots.size(), 2u);
 
@@ -233,20 +235,28 @@ TEST(LedgerOperations, SyncSessionFollowsTheLiveLesson) {
   // Finish is queued even when the slot is gone.
   ledger.current_recording = CurrentRecording{"s3", "gone", 0};
   ASSERT_TRUE(ledger_finish_current(ledger));
-  EXPECT_EQ(ledger.pending_actions.back(), CalendarAction{FinishAction{"gone"}});
+  EXPECT_EQ(ledger.pending_actions.back().action, CalendarAction{FinishAction{"gone"}});
 }
 
-TEST(LedgerOperations, QueueKeepsTheLatestFiftyAndPeekPopInOrder) {
+TEST(LedgerOperations, QueueKeepsTheLatestFiftyAndPopsByTicket) {
   CalendarLedger ledger;
-  for (int i = 0; i < 51; ++i) queue_action(ledger, SkipAction{std::to_string(i)});
+  queue_action(ledger, SkipAction{"0"});
+  const QueuedAction first = *peek_pending_action(ledger);
+  for (int i = 1; i < 51; ++i) queue_action(ledger, SkipAction{std::to_string(i)});
   ASSERT_EQ(ledger.pending_actions.size(), kMaxPendingActions);
-  EXPECT_EQ(peek_pending_action(ledger), CalendarAction{SkipAction{"1"}});
-  EXPECT_EQ(pop_pending_action(ledger), CalendarAction{SkipAction{"1"}});
-  EXPECT_EQ(peek_pending_action(ledger), CalendarAction{SkipAction{"2"}});
+  const QueuedAction front = *peek_pending_action(ledger);
+  EXPECT_EQ(front.action, CalendarAction{SkipAction{"1"}});
+  EXPECT_NE(front.ticket, first.ticket);
+  // The dropped action's ticket removes nothing; the front's removes the front.
+  EXPECT_FALSE(pop_pending_action(ledger, first.ticket));
+  EXPECT_EQ(ledger.pending_actions.size(), kMaxPendingActions);
+  EXPECT_TRUE(pop_pending_action(ledger, front.ticket));
+  EXPECT_FALSE(pop_pending_action(ledger, front.ticket));
+  EXPECT_EQ(peek_pending_action(ledger)->action, CalendarAction{SkipAction{"2"}});
   EXPECT_EQ(ledger.pending_actions.size(), 49u);
   CalendarLedger empty;
   EXPECT_EQ(peek_pending_action(empty), std::nullopt);
-  EXPECT_EQ(pop_pending_action(empty), std::nullopt);
+  EXPECT_FALSE(pop_pending_action(empty, 1));
 }
 
 TEST(LedgerOperations, StudentAndPlannedMinutes) {

@@ -1,6 +1,9 @@
-// PDF downloads: the saved names, the folder rules, the checks of the reply, and a write that
-// fails part-way keeping the earlier file; the downloads against the stand-in server.
+// PDF downloads: the saved names, the folder rules, the checks of the reply, the file written as it
+// comes without replacing what the program did not write, and a write that fails part-way keeping
+// the earlier file; the downloads against the stand-in server.
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <csignal>
 #include <filesystem>
@@ -15,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar_relay.h"
+#include "calendar/download_file.h"
 #include "calendar/generation_requests.h"
 #include "calendar/pdf_downloads.h"
+#include "common/text.h"
 #include "config/config_test_support.h"
 #include "runtime/runtime.h"
 #include "support/test_server.h"
@@ -27,6 +32,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// `bytes` saved as `document` under `name` in `folder`, the way a download writes it.
+std::expected<fs::path, std::string> save_pdf(const fs::path& folder, const std::string& name, std::string_view bytes,
+                                              const std::string& document = "doc") {
+  DownloadFile file([folder] { return std::expected<fs::path, std::string>(folder); }, name, document,
+                    std::string(kPdfSignature), std::string(kNotAPdf));
+  // In pieces, as they come over the network.
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    if (auto taken = file.take(bytes.substr(at, 3)); !taken) return std::unexpected(taken.error());
+  }
+  return file.keep();
+}
+
+std::size_t files_in(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Whether the folder's file system keeps user attributes (the mark of the program's own files).
+bool keeps_marks(const fs::path& folder) {
+  const fs::path probe = folder / ".mark-probe";
+  test::write_file(probe, "x");
+  const bool kept = ::setxattr(probe.c_str(), kDocumentAttribute, "d", 1, 0) == 0;
+  fs::remove(probe);
+  return kept;
+}
 
 TEST(PdfNameTest, ServerNamesAreCleanedIntoOnePlainName) {
   const std::string fallback = "kavro_check_0123456789ab";
@@ -143,26 +173,83 @@ TEST_F(PdfFolderTest, TheDesktopsDownloadFolderComesFirst) {
   }
 }
 
-TEST(PdfSaveTest, ReplacesTheFileOfThatNameWhole) {
+TEST(PdfSaveTest, NeverReplacesAFileTheProgramDidNotWrite) {
   test::TempDir dir;
-  const auto first = save_pdf(dir.path(), "plan.pdf", "%PDF-1");
+  const fs::path folder = dir.path();
+  const auto first = save_pdf(folder, "plan.pdf", "%PDF-1", "generation/g1/plan");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, dir.path() / "plan.pdf");
-  ASSERT_TRUE(save_pdf(dir.path(), "plan.pdf", "%PDF-2"));
-  EXPECT_EQ(test::read_file(dir.path() / "plan.pdf"), "%PDF-2");
-  // Only the one file is left: no temporary names stay behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  // A name that is not one plain name is refused without writing.
-  for (const std::string bad : {"", ".", "..", "../x.pdf", "a/b.pdf"}) {
-    EXPECT_FALSE(save_pdf(dir.path(), bad, "%PDF-")) << bad;
+  EXPECT_EQ(*first, folder / "plan.pdf");
+  // The same document again takes the place of the one saved earlier.
+  const auto again = save_pdf(folder, "plan.pdf", "%PDF-2", "generation/g1/plan");
+  ASSERT_TRUE(again) << again.error();
+  if (keeps_marks(folder)) {
+    EXPECT_EQ(*again, folder / "plan.pdf");
+    EXPECT_EQ(test::read_file(folder / "plan.pdf"), "%PDF-2");
+  } else {
+    EXPECT_EQ(*again, folder / "plan (2).pdf") << "unmarked files are never replaced";
   }
-  // A link under the name is replaced, never written through.
-  const fs::path outside = dir.path() / "outside.txt";
+  // Another document of the same name, and a file of the tutor's: both stay; free names are taken.
+  test::write_file(folder / "notes.pdf", "the tutor's own notes");
+  EXPECT_EQ(save_pdf(folder, "notes.pdf", "%PDF-a", "lesson-notes/l1/main"), folder / "notes (2).pdf");
+  EXPECT_EQ(save_pdf(folder, "notes.pdf", "%PDF-b", "lesson-notes/l2/main"), folder / "notes (3).pdf");
+  EXPECT_EQ(test::read_file(folder / "notes.pdf"), "the tutor's own notes");
+  if (keeps_marks(folder)) {
+    // l1 again replaces its own numbered file, not the tutor's nor l2's.
+    EXPECT_EQ(save_pdf(folder, "notes.pdf", "%PDF-a2", "lesson-notes/l1/main"), folder / "notes (2).pdf");
+    EXPECT_EQ(test::read_file(folder / "notes (2).pdf"), "%PDF-a2");
+    EXPECT_EQ(test::read_file(folder / "notes (3).pdf"), "%PDF-b");
+  }
+  // A link under the name is neither followed nor replaced.
+  const fs::path outside = folder / "outside.txt";
   test::write_file(outside, "keep");
-  fs::create_symlink(outside, dir.path() / "linked.pdf");
-  ASSERT_TRUE(save_pdf(dir.path(), "linked.pdf", "%PDF-3"));
+  fs::create_symlink(outside, folder / "linked.pdf");
+  EXPECT_EQ(save_pdf(folder, "linked.pdf", "%PDF-3", "doc"), folder / "linked (2).pdf");
   EXPECT_EQ(test::read_file(outside), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir.path() / "linked.pdf"));
+  EXPECT_TRUE(fs::is_symlink(folder / "linked.pdf"));
+  // No temporary file stays behind.
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
+  }
+  // A name that is not one plain name is refused without writing.
+  const std::size_t before = files_in(folder);
+  for (const std::string bad : {"", ".", "..", "../x.pdf", "a/b.pdf"}) {
+    EXPECT_FALSE(save_pdf(folder, bad, "%PDF-")) << bad;
+  }
+  EXPECT_EQ(files_in(folder), before);
+}
+
+TEST(PdfSaveTest, SavedFilesFollowTheUmaskAndStartWithTheSignature) {
+  test::TempDir dir;
+  const mode_t previous = ::umask(027);
+  const auto saved = save_pdf(dir.path(), "a.pdf", "%PDF-1");
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(saved->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Not a PDF: refused at the fifth byte, or at the end when the body is shorter; nothing written.
+  EXPECT_EQ(save_pdf(dir.path(), "b.pdf", R"({"pdf":false})"), std::unexpected(std::string(kNotAPdf)));
+  EXPECT_EQ(save_pdf(dir.path(), "b.pdf", "%PDF"), std::unexpected(std::string(kNotAPdf)));
+  EXPECT_EQ(save_pdf(dir.path(), "b.pdf", ""), std::unexpected(std::string(kNotAPdf)));
+  EXPECT_EQ(files_in(dir.path()), 1u);
+}
+
+TEST(PdfSaveTest, NumberedNamesKeepTheExtensionAndTheLengthLimit) {
+  EXPECT_EQ(numbered_name("Notes.pdf", 2), "Notes (2).pdf");
+  EXPECT_EQ(numbered_name("Notes.PDF", 12), "Notes (12).PDF");
+  EXPECT_EQ(numbered_name("README", 3), "README (3)");
+  EXPECT_EQ(numbered_name("a.b.pdf", 2), "a.b (2).pdf");
+  const std::string wide = std::string(1, 'x') + [] {
+    std::string s;
+    for (int i = 0; i < 83; ++i) s += "\xD0\x96";  // two bytes each
+    return s;
+  }() + std::string(80, 'y') + ".pdf";
+  ASSERT_LE(wide.size(), 255u);
+  const std::string numbered = numbered_name(wide, 999);
+  EXPECT_LE(numbered.size(), 255u);
+  EXPECT_TRUE(numbered.ends_with(" (999).pdf"));
+  EXPECT_EQ(sanitize_utf8(numbered), numbered) << "cut between characters";
 }
 
 TEST(PdfSaveTest, AFailedWriteKeepsTheEarlierFile) {
@@ -181,7 +268,7 @@ TEST(PdfSaveTest, AFailedWriteKeepsTheEarlierFile) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_EQ(test::read_file(dir.path() / "notes.pdf"), "%PDF-old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
 test::TestResponse pdf_reply(std::string body) {
@@ -257,15 +344,52 @@ TEST_F(PdfDownloadTest, GenerationFilesAreSavedOpenedAndReplaced) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-3");
   EXPECT_FALSE(seen[0].header("X-Kavro-Client"));  // downloads carry no client header
 
-  // A second download of the same name replaces the first; a viewer that cannot start is no failure.
+  // Another document under the server's name of the first takes a free name; a viewer that cannot
+  // start is no failure.
   server.route("GET", "/api/v1/generations/g1/files/plan.pdf",
                pdf_reply("%PDF-"));
   opener->fail();
   ASSERT_TRUE(run(generation_download_pdf(env, "g1", "plan", "../kavro_check_g0123456789a")));
   EXPECT_EQ(test::read_file(downloads() / "_kavro_check_g0123456789a.pdf"), "%PDF-");
-  ASSERT_TRUE(run(generation_download_pdf(env, "g1", "plan", "kavro_check_g0123456789a.pdf")));
-  EXPECT_EQ(test::read_file(expected), "%PDF-");
-  EXPECT_EQ(std::distance(fs::directory_iterator(downloads()), fs::directory_iterator()), 2);
+  const auto other = run(generation_download_pdf(env, "g1", "plan", "kavro_check_g0123456789a.pdf"));
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(*other, (downloads() / "kavro_check_g0123456789a (2).pdf").string());
+  EXPECT_EQ(test::read_file(expected), "%PDF-1.7 one");
+  // The first document again replaces its own file.
+  if (keeps_marks(downloads())) {
+    server.route("GET", "/api/v1/generations/g0123456789abcdefXYZ/files/check.pdf", pdf_reply("%PDF-1.7 two"));
+    EXPECT_EQ(run(generation_download_pdf(env, "g0123456789abcdefXYZ", "check", std::nullopt)), expected.string());
+    EXPECT_EQ(test::read_file(expected), "%PDF-1.7 two");
+  }
+  EXPECT_EQ(files_in(downloads()), 3u);
+}
+
+// A file of the tutor's under the document's name stays; a document over the bound or cut short
+// leaves nothing and keeps what was there.
+TEST_F(PdfDownloadTest, DownloadsNeverTakeAFileOverAndLeaveNothingWhenTheyFail) {
+  test::write_file(downloads() / "conspect_l1.pdf", "mine");
+  server.route("GET", "/api/v1/sessions/l1/conspect.pdf", pdf_reply("%PDF-notes"));
+  const auto saved = run(download_conspect_pdf(env, "l1", std::nullopt));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, (downloads() / "conspect_l1 (2).pdf").string());
+  EXPECT_EQ(test::read_file(downloads() / "conspect_l1.pdf"), "mine");
+
+  env.max_bytes = 1024 * 1024;
+  server.route("GET", "/api/v1/sessions/big/conspect.pdf", pdf_reply("%PDF-" + std::string(2 * 1024 * 1024, 'b')));
+  EXPECT_EQ(run(download_conspect_pdf(env, "big", std::nullopt)),
+            std::unexpected(std::string("the server's reply is larger than 1 MiB")));
+  test::TestResponse cut = pdf_reply("%PDF-" + std::string(256 * 1024, 'c'));
+  cut.cut_body_after = 100 * 1024;
+  server.route("GET", "/api/v1/sessions/l1/conspect.pdf", cut);
+  EXPECT_FALSE(run(download_conspect_pdf(env, "l1", std::nullopt)));
+  EXPECT_EQ(files_in(downloads()), 2u);  // no partial file, no temporary one
+  EXPECT_EQ(test::read_file(downloads() / "conspect_l1 (2).pdf"), "%PDF-notes");
+  EXPECT_EQ(test::read_file(downloads() / "conspect_l1.pdf"), "mine");
+
+  // An error reply's text is cut to a short excerpt.
+  server.route("GET", "/api/v1/sessions/l2/conspect.pdf", test::TestResponse::text(500, std::string(100000, 'x')));
+  EXPECT_EQ(run(download_conspect_pdf(env, "l2", std::nullopt)),
+            std::unexpected("HTTP 500: " + std::string(kErrorExcerptChars, 'x') + "…"));
 }
 
 TEST_F(PdfDownloadTest, LessonNotesInBothVariants) {
@@ -310,7 +434,7 @@ TEST_F(PdfDownloadTest, RefusalsAndFailedRepliesSaveNothing) {
 
 TEST_F(PdfDownloadTest, LessonNotesAreBoundedInTime) {
   test::TestResponse slow = pdf_reply("%PDF-");
-  slow.delay = 10s;
+  slow.delay = test::scaled(10s);
   server.route("GET", "/api/v1/sessions/slow/conspect.pdf", slow);
   EXPECT_EQ(PdfDownloadEnv{}.timeout, 60s);
   env.timeout = 1s;
@@ -319,7 +443,8 @@ TEST_F(PdfDownloadTest, LessonNotesAreBoundedInTime) {
   ASSERT_TRUE(done && *done);
   ASSERT_FALSE(**done);
   EXPECT_EQ((**done).error(), "Connection timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+  // Given up on its own bound, long before the reply would have come.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, slow.delay - 1s);
   server.stop();
 }
 

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <expected>
+#include <memory>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "net/http_client.h"
 #include "runtime/runtime.h"
 #include "support/socket_helpers.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace kavro {
@@ -185,11 +188,22 @@ TEST_F(HttpClientTest, RequestTimeOutReplacesTheClientsOverallLimit) {
   net::HttpClientSettings settings = net::shared_client_settings();
   settings.overall_timeout = 150ms;
   auto strict = make_client(settings);
-  TestResponse slow = TestResponse::json(200, R"({"late":true})");
-  slow.delay = 600ms;
-  server.route("GET", "/slow", slow);
+  // The first reply waits until the client has given up on it; the second comes well after the
+  // client's own limit.
+  test::Latch gave_up;
+  auto replies = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/slow", [gave_up, replies](const test::RecordedRequest&) {
+    TestResponse slow = TestResponse::json(200, R"({"late":true})");
+    if (replies->fetch_add(1) == 0) {
+      gave_up.wait();
+    } else {
+      slow.delay = 600ms;
+    }
+    return slow;
+  });
 
   auto bounded = send(strict, net::HttpRequest(net::HttpMethod::get, server.url("/slow")));
+  gave_up.open();
   ASSERT_FALSE(bounded.has_value());
   EXPECT_EQ(bounded.error().kind, net::HttpErrorKind::timeout);
 
@@ -219,10 +233,8 @@ TEST_F(HttpClientTest, ConnectTimeOutFiresWhenNobodyAnswers) {
 }
 
 TEST(HttpClientTls, UntrustedCertificateIsATlsFailure) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("kavro-net-tls-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder);
-  auto files = test::make_self_signed_certificate(folder.string());
+  const test::TempDir folder;
+  auto files = test::make_self_signed_certificate(folder.path().string());
   {
     TestServer tls_server(test::TestServerOptions{files.certificate, files.key});
     tls_server.route("GET", "/api/v1/health", TestResponse::json(200, "{}"));
@@ -235,36 +247,25 @@ TEST(HttpClientTls, UntrustedCertificateIsATlsFailure) {
     EXPECT_TRUE(result->error().is_connect());
     EXPECT_EQ(tls_server.request_count(), 0u);
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
   TestServer other;  // another port: another origin
   auto redirecting = make_client();  // closes its connections before `other` stops
   other.route("GET", "/landing", TestResponse::json(200, R"({"where":"other"})"));
-  other.route("POST", "/landing", TestResponse::json(200, R"({"where":"other"})"));
   server.route("GET", "/away", TestResponse::redirect(302, other.url("/landing")));
-  server.route("POST", "/away-keep-method", TestResponse::redirect(307, other.url("/landing")));
   server.route("GET", "/here", TestResponse::redirect(302, "/final"));
   server.route("GET", "/final", TestResponse::json(200, R"({"where":"same"})"));
 
+  // A request without a body may follow to another origin; its token stays behind.
   net::HttpRequest away(net::HttpMethod::get, server.url("/away"));
   away.bearer("secret-token").header("X-Kavro-Client", "0.1.11 windows");
   auto result = send(redirecting, std::move(away));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->body, R"({"where":"other"})");
   EXPECT_EQ(result->url, other.url("/landing"));
-
-  net::HttpRequest post_away(net::HttpMethod::post, server.url("/away-keep-method"));
-  post_away.bearer("secret-token").json(Json{{"a", 1}});
-  ASSERT_TRUE(send(redirecting, std::move(post_away)).has_value());
-
-  ASSERT_EQ(other.request_count(), 2u);
-  for (const auto& seen : other.requests()) {
-    EXPECT_FALSE(seen.header("Authorization").has_value()) << seen.method;
-  }
-  EXPECT_EQ(other.requests()[1].method, "POST");
-  EXPECT_EQ(other.requests()[1].body, R"({"a":1})");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("Authorization").has_value());
 
   net::HttpRequest here(net::HttpMethod::get, server.url("/here"));
   here.bearer("secret-token");
@@ -274,6 +275,153 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsOriginAcrossRedirects) {
   const auto final_request = server.requests().back();
   EXPECT_EQ(final_request.path, "/final");
   EXPECT_EQ(final_request.header("Authorization"), "Bearer secret-token");
+}
+
+// A body never follows a redirect to another origin, whatever the status: the exchange ends with
+// the status and the target, and the other origin hears nothing. To its own origin it may.
+TEST_F(HttpClientTest, ABodyIsNotCarriedToAnotherOrigin) {
+  TestServer other;
+  auto redirecting = make_client();
+  other.fallback([](const test::RecordedRequest&) { return TestResponse::json(200, "{}"); });
+  server.route("POST", "/landing", TestResponse::json(200, R"({"where":"same"})"));
+  server.route("GET", "/landing", TestResponse::json(200, R"({"where":"same"})"));  // 301-303 turn a POST into a GET
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::string away = fmt::format("/away-{}", status);
+    server.route("POST", away, TestResponse::redirect(status, other.url("/landing")));
+    for (bool token : {false, true}) {
+      net::HttpRequest request(net::HttpMethod::post, server.url(away));
+      request.json(Json{{"password", "hunter2"}});
+      if (token) request.bearer("secret-token");
+      auto result = send(redirecting, std::move(request));
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, net::HttpErrorKind::refused_redirect);
+      EXPECT_TRUE(result.error().is_refused());
+      EXPECT_NE(result.error().message.find(fmt::format("HTTP {}", status)), std::string::npos) << result.error().message;
+      EXPECT_NE(result.error().message.find(other.url("/landing")), std::string::npos) << result.error().message;
+    }
+    const std::string here = fmt::format("/here-{}", status);
+    server.route("POST", here, TestResponse::redirect(status, "/landing"));
+    net::HttpRequest same(net::HttpMethod::post, server.url(here));
+    same.json(Json{{"a", 1}}).bearer("secret-token");
+    auto followed = send(redirecting, std::move(same));
+    ASSERT_TRUE(followed.has_value()) << followed.error().message;
+    EXPECT_EQ(followed->body, R"({"where":"same"})");
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+  // 307 and 308 keep the method and the body on the same origin, with the token.
+  const auto last = server.requests().back();
+  EXPECT_EQ(last.path, "/landing");
+  EXPECT_EQ(last.body, R"({"a":1})");
+  EXPECT_EQ(last.header("Authorization"), "Bearer secret-token");
+}
+
+// An address rule (every request with a token or a password has one) holds for the request's own
+// address, refused before any connection, and for each redirect's target before anything is sent.
+TEST_F(HttpClientTest, AnAddressRuleHoldsAtEveryHop) {
+  TestServer elsewhere(test::elsewhere_options());  // not this computer, to the rule
+  auto redirecting = make_client();
+  elsewhere.fallback([](const test::RecordedRequest&) { return TestResponse::json(200, "{}"); });
+  const std::string tricky = fmt::format("http://localhost:80@127.0.0.2:{}/api/v1/tutors/me", elsewhere.port());
+  for (const std::string& url : {elsewhere.url("/api/v1/tutors/me"), tricky}) {
+    net::HttpRequest direct(net::HttpMethod::get, url);
+    direct.bearer("secret-token");
+    auto refused = send(redirecting, std::move(direct));
+    ASSERT_FALSE(refused.has_value()) << url;
+    EXPECT_EQ(refused.error().kind, net::HttpErrorKind::refused_address);
+    EXPECT_EQ(refused.error().message, "server address must use https");
+    net::HttpRequest password(net::HttpMethod::post, url);
+    password.json(Json{{"password", "hunter2"}}).carrying_password();
+    EXPECT_EQ(send(redirecting, std::move(password)).error().kind, net::HttpErrorKind::refused_address) << url;
+  }
+
+  server.route("GET", "/away", TestResponse::redirect(302, elsewhere.url("/landing")));
+  net::HttpRequest with_token(net::HttpMethod::get, server.url("/away"));
+  with_token.bearer("secret-token");
+  auto refused = send(redirecting, std::move(with_token));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, net::HttpErrorKind::refused_redirect);
+  EXPECT_EQ(refused.error().message,
+            "HTTP 302 redirect refused: server address must use https: " + elsewhere.url("/landing"));
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  // Without a rule the same redirect is followed.
+  auto followed = send(redirecting, net::HttpRequest(net::HttpMethod::get, server.url("/away")));
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(elsewhere.request_count(), 1u);
+}
+
+TEST(HttpClientTls, HttpsNeverRedirectsToHttp) {
+  test::TestCertificate certificate;
+  TestServer plain;
+  plain.fallback([](const test::RecordedRequest&) { return TestResponse::json(200, "{}"); });
+  {
+    TestServer tls_server(test::TestServerOptions{certificate.files().certificate, certificate.files().key});
+    tls_server.route("GET", "/ok", TestResponse::json(200, R"({"tls":true})"));
+    tls_server.route("GET", "/down", TestResponse::redirect(301, plain.url("/landing")));
+    tls_server.route("GET", "/up", TestResponse::redirect(302, "/ok"));
+    Runtime rt;
+    net::HttpClientSettings settings;
+    settings.ca_file = certificate.files().certificate;
+    auto client = make_client(settings);
+    auto get = [&](const std::string& path) {
+      return rt.spawn("tls", send_task(client, net::HttpRequest(net::HttpMethod::get, tls_server.url(path)))).wait().value();
+    };
+    auto ok = get("/up");
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    EXPECT_EQ(ok->body, R"({"tls":true})");
+    auto down = get("/down");
+    ASSERT_FALSE(down.has_value());
+    EXPECT_EQ(down.error().kind, net::HttpErrorKind::refused_redirect);
+    EXPECT_EQ(down.error().message, "HTTP 301 redirect from https to http refused: " + plain.url("/landing"));
+  }
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+// A sink takes a success's body as it comes; a failure's body stays in the reply, only its start.
+TEST_F(HttpClientTest, ABodySinkTakesSuccessfulBodiesOnly) {
+  const std::string big(3 * 1024 * 1024 + 7, 'p');
+  server.route("GET", "/doc", TestResponse::text(200, big));
+  server.route("GET", "/missing", TestResponse::text(404, std::string(200 * 1024, 'e')));
+  auto sunk = std::make_shared<std::string>();
+  auto pieces = std::make_shared<int>(0);
+  auto request_to = [&](const std::string& path) {
+    net::HttpRequest request(net::HttpMethod::get, server.url(path));
+    request.body_sink = [sunk, pieces](std::string_view piece) -> std::expected<void, std::string> {
+      sunk->append(piece);
+      ++*pieces;
+      return {};
+    };
+    return request;
+  };
+  auto whole = send(client, request_to("/doc"));
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body.empty());
+  EXPECT_TRUE(*sunk == big);
+  EXPECT_GT(*pieces, 1);
+
+  sunk->clear();
+  auto missing = send(client, request_to("/missing"));
+  ASSERT_TRUE(missing.has_value()) << missing.error().message;
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, std::string(net::kMaxUnsunkReplyBytes, 'e'));
+  EXPECT_TRUE(sunk->empty());
+
+  // The bound counts what the sink took; the sink's own error ends the exchange with its text.
+  net::HttpRequest bounded = request_to("/doc");
+  bounded.max_body_bytes = 1024 * 1024;
+  auto too_large = send(client, std::move(bounded));
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind, net::HttpErrorKind::too_large);
+  EXPECT_EQ(too_large.error().message, "the server's reply is larger than 1 MiB");
+  net::HttpRequest refusing(net::HttpMethod::get, server.url("/doc"));
+  refusing.body_sink = [](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("No space left on device"));
+  };
+  auto refused = send(client, std::move(refusing));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "No space left on device");
 }
 
 TEST_F(HttpClientTest, ConnectionsAreReusedAcrossRequests) {
@@ -397,10 +545,19 @@ TEST_F(HttpClientTest, BodyLongerThanItsBoundFails) {
       EXPECT_EQ(result->body.size(), bound);
     } else {
       ASSERT_FALSE(result.has_value()) << bound;
-      EXPECT_EQ(result.error().kind, net::HttpErrorKind::other);
+      EXPECT_EQ(result.error().kind, net::HttpErrorKind::too_large);
       EXPECT_NE(result.error().message.find("larger than"), std::string::npos) << result.error().message;
     }
   }
+  // Every request has a bound, and a reply whose status decides is answered at it.
+  EXPECT_EQ(net::HttpRequest().max_body_bytes, net::kDefaultMaxReplyBytes);
+  net::HttpRequest status_only(net::HttpMethod::get, server.url("/package"));
+  status_only.max_body_bytes = 1024;
+  status_only.body_errors_ignored = true;
+  auto answered = send(client, std::move(status_only));
+  ASSERT_TRUE(answered.has_value()) << answered.error().message;
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_LE(answered->body.size(), 1024u);
 }
 
 // A reply cut off in its body: a failure of the exchange, unless the request ignores body errors,

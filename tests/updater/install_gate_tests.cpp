@@ -13,10 +13,14 @@
 #include <thread>
 
 #include "core/settings_store.h"
+#include "support/test_time.h"
 #include "session/lesson_start.h"
 #include "session/session_controller.h"
 #include "updater/auto_updater.h"
 #include "updater/installer.h"
+#include "updater/release_signature.h"
+#include "support/release_signing.h"
+#include "support/temp_dir.h"
 
 namespace kavro::updater {
 namespace {
@@ -53,7 +57,8 @@ TEST(BlockReason, LessonRecordingWinsOverSealingWhichWinsOverInstalling) {
     AutoUpdater updater;
     set_lesson(*c, k.lesson);
     set_recording_status(*c, k.status_active);
-    c->finalizers_in_flight->store(k.sealing ? 1 : 0);
+    session::LessonRegistry::Finishing finishing;
+    if (k.sealing) finishing = c->lessons->finishing_begins();
     updater.installing.store(k.installing);
     EXPECT_EQ(updater_block_reason(*c, updater), k.reason)
         << k.lesson << k.status_active << k.sealing << k.installing;
@@ -77,10 +82,10 @@ TEST(InstallGate, SetOnlyWhileNoLessonIsActiveRecordingOrSealing) {
   set_recording_status(*c, true);
   EXPECT_FALSE(try_begin_install(*c));
   set_recording_status(*c, false);
-  c->finalizers_in_flight->store(1);
+  auto finishing = c->lessons->finishing_begins();
   EXPECT_FALSE(try_begin_install(*c));
   EXPECT_FALSE(*c->install_gate.lock()) << "a refused install leaves the gate alone";
-  c->finalizers_in_flight->store(0);
+  finishing = {};
   EXPECT_TRUE(try_begin_install(*c));
   EXPECT_TRUE(*c->install_gate.lock());
   end_install(*c);
@@ -99,7 +104,7 @@ TEST(InstallGate, ALessonStartUnderWayMakesTheInstallGiveUpAtOnce) {
   holding.get_future().wait();
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(try_begin_install(*c));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the install must not wait behind a lesson start";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, test::scaled(1s)) << "the install must not wait behind a lesson start";
   release.set_value();
   start.join();
   EXPECT_FALSE(*c->install_gate.lock());
@@ -107,35 +112,26 @@ TEST(InstallGate, ALessonStartUnderWayMakesTheInstallGiveUpAtOnce) {
 
 TEST(InstallGate, ALessonStartWhileAnUpdateInstallsIsRefusedAndStartsNothing) {
   auto c = controller();
-  const fs::path data = fs::temp_directory_path() / ("kavro-gate-" + std::to_string(getpid()));
+  const test::TempDir data;
   core::AppConfig settings;
   settings.language = "en";
   session::LessonEnv env;
-  env.settings = std::make_shared<core::ConfigStore>(data, nullptr, settings, true);
+  env.settings = std::make_shared<core::ConfigStore>(data.path(), nullptr, settings, true);
   ASSERT_TRUE(try_begin_install(*c));
   auto refused = session::start_session(*c, env);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Kavro is installing an update and will restart in a moment.");
   EXPECT_EQ(*c->session.lock(), nullptr) << "no lesson was made";
   EXPECT_TRUE(*c->install_gate.lock()) << "the refusal leaves the install's gate set";
-  std::error_code ec;
-  fs::remove_all(data, ec);
 }
 
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kavro-installer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = temp.path();
     exe = folder / "kavro";
     write(exe, "old program");
     fs::permissions(exe, fs::perms::owner_all);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all, ec);
-    fs::remove_all(folder, ec);
   }
   static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
   static std::string read(const fs::path& p) {
@@ -143,17 +139,28 @@ class InstallerTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+  // The release check of a package whose signed bytes are `signed_bytes`, made with minisign.
+  PackageCheck signed_as(const std::string& signed_bytes) {
+    const std::string signature = signer.sign(signed_bytes, "version:0.2.0");
+    auto key = parse_release_key(signer.public_key_base64());
+    EXPECT_TRUE(key);
+    return [signature, key = *key](std::span<const std::uint8_t> package) {
+      return verify_release(package, signature, key, "0.2.0");
+    };
+  }
+  test::ReleaseSigner signer;
+  test::TempDir temp;
   fs::path folder;
   fs::path exe;
 };
 
 TEST_F(InstallerTest, NewExecutableReplacesTheOldWhichIsKeptAsPrevious) {
-  ASSERT_TRUE(replace_executable(exe, bytes("new program")));
+  ASSERT_TRUE(replace_executable(exe, bytes("new program"), signed_as("new program")));
   EXPECT_EQ(read(exe), "new program");
   EXPECT_EQ(read(folder / "kavro.previous"), "old program");
   EXPECT_EQ(access(exe.c_str(), X_OK), 0) << "the new program is executable";
   // A second update replaces the previous version in turn, and nothing else is left behind.
-  ASSERT_TRUE(replace_executable(exe, bytes("newer program")));
+  ASSERT_TRUE(replace_executable(exe, bytes("newer program"), signed_as("newer program")));
   EXPECT_EQ(read(folder / "kavro.previous"), "new program");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
@@ -161,17 +168,31 @@ TEST_F(InstallerTest, NewExecutableReplacesTheOldWhichIsKeptAsPrevious) {
 TEST_F(InstallerTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
   // A folder nobody can create files in, whoever runs the test (root ignores permission bits).
   const fs::path unwritable = "/proc/self/kavro";
-  auto replaced = replace_executable(unwritable, bytes("new program"));
+  auto replaced = replace_executable(unwritable, bytes("new program"), signed_as("new program"));
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().find("cannot write the update"), std::string::npos) << replaced.error();
   // A read-only executable's folder of our own, where the permission bits count.
   if (geteuid() != 0) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    ASSERT_FALSE(replace_executable(exe, bytes("new program")));
+    ASSERT_FALSE(replace_executable(exe, bytes("new program"), signed_as("new program")));
     fs::permissions(folder, fs::perms::owner_all);
   }
   EXPECT_EQ(read(exe), "old program");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The signature is checked on the file as written, before it goes in place: other bytes than the
+// signed ones never replace the program.
+TEST_F(InstallerTest, BytesThatDoNotMatchTheSignatureAreNotPutInPlace) {
+  for (const std::string& swapped : {std::string("new programme"), std::string("new progran"), std::string()}) {
+    auto replaced = replace_executable(exe, bytes(swapped), signed_as("new program"));
+    ASSERT_FALSE(replaced) << swapped;
+    EXPECT_NE(replaced.error().find("does not match its signature"), std::string::npos) << replaced.error();
+    EXPECT_EQ(read(exe), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left behind";
+  }
+  EXPECT_FALSE(replace_executable(exe, bytes("new program"), PackageCheck()));
+  EXPECT_EQ(read(exe), "old program");
 }
 
 TEST_F(InstallerTest, RelaunchReportsAProgramThatCannotStart) {

@@ -84,9 +84,14 @@ class UpdateTaskTest : public ::testing::Test {
       return true;
     };
     e.wait = [clock = clock](std::chrono::milliseconds d) { return stepped_wait(clock, d); };
-    e.install = [this](std::span<const std::uint8_t> package) -> std::expected<void, std::string> {
+    // As the real installer: the check runs on the bytes about to go in place.
+    e.install = [this](std::span<const std::uint8_t> package,
+                       const PackageCheck& check) -> std::expected<void, std::string> {
+      std::vector<std::uint8_t> bytes(package.begin(), package.end());
+      if (swap_after_download && !bytes.empty()) bytes.back() ^= 0x01;
+      if (auto checked = check(bytes); !checked) return std::unexpected(checked.error());
       std::lock_guard lock(mutex);
-      installed.emplace_back(package.begin(), package.end());
+      installed.emplace_back(bytes.begin(), bytes.end());
       gate_seen_at_install = *session->install_gate.lock();
       return {};
     };
@@ -136,24 +141,26 @@ class UpdateTaskTest : public ::testing::Test {
   std::vector<std::string> announced;
   std::vector<std::string> installed;
   bool gate_seen_at_install = false;
+  bool swap_after_download = false;  // the installer is handed other bytes than the download's
   std::atomic<int> restarts{0};
 };
 
 const std::string kInfo = R"({"version":"0.2.0","currentVersion":"0.1.11","notes":"Fixes"})";
 
 TEST_F(UpdateTaskTest, TaskWaitsChecksAnnouncesSkipsDuringALessonAndBacksOffOnFailure) {
+  session::LessonRegistry::Finishing finishing;
   clock->steps = {
       [] {},  // first wait: 30 s, then a pass that finds 0.2.0
       [] {},  // 6 h, then the same offer again: announced again
       [this] { server.route("GET", std::string(kManifest), test::TestResponse(test::TestResponse::text(204, ""))); },
-      [this] { session->finalizers_in_flight->store(1); },  // a lesson is being finalised
-      [this] {
-        session->finalizers_in_flight->store(0);
+      [this, &finishing] { finishing = session->lessons->finishing_begins(); },  // a lesson is being finalised
+      [this, &finishing] {
+        finishing = {};
         server.route("GET", std::string(kManifest), test::TestResponse::text(500, "down"));
       },
   };
   runtime.spawn("auto-update", auto_update_task(env()));
-  ASSERT_TRUE(test::wait_until([&] { return clock->count() == 6; }, test::scaled(20s), 10ms)) << clock->count();
+  ASSERT_TRUE(test::wait_until([&] { return clock->count() == 6; }, 20s, 10ms)) << clock->count();
 
   const std::vector<std::chrono::milliseconds> expected_waits = {30s, 6h, 6h, 6h, 5min, 1h};
   {
@@ -210,6 +217,19 @@ TEST_F(UpdateTaskTest, InstallDownloadsVerifiesTakesTheGateInstallsAndRestarts) 
   }
 }
 
+// The install checks the offer's signature once more on what it puts in place: bytes changed after
+// the download are refused, and the program is neither replaced nor restarted.
+TEST_F(UpdateTaskTest, TheInstallRefusesBytesChangedAfterTheDownload) {
+  ASSERT_TRUE(run(check_for_update(env())));
+  swap_after_download = true;
+  auto outcome = run(install_update(env()));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("signature"), std::string::npos) << outcome.error();
+  EXPECT_TRUE(installed.empty());
+  EXPECT_EQ(restarts.load(), 0);
+  expect_flags_clear();
+}
+
 TEST_F(UpdateTaskTest, BadPackagesAreRefusedBeforeTheGateOrTheInstaller) {
   test::ReleaseSigner stranger;
   struct Case {
@@ -246,11 +266,11 @@ TEST_F(UpdateTaskTest, InstallRefusalsLeaveEverythingAsItWas) {
   *session->session.lock() = nullptr;
 
   // A lesson being finalised.
-  session->finalizers_in_flight->store(1);
+  auto finishing = session->lessons->finishing_begins();
   auto sealing = run(install_update(env()));
   ASSERT_FALSE(sealing);
   EXPECT_EQ(sealing.error(), "lesson_sealing");
-  session->finalizers_in_flight->store(0);
+  finishing = {};
   expect_flags_clear();
 
   // Nothing newer: "up_to_date", and nothing is stored.
@@ -286,15 +306,19 @@ TEST_F(UpdateTaskTest, ALessonStartedDuringTheDownloadPostponesTheInstall) {
 
 TEST_F(UpdateTaskTest, ASecondInstallWhileTheFirstRunsIsRefused) {
   ASSERT_TRUE(run(check_for_update(env())));
-  test::TestResponse slow = test::TestResponse::text(200, kPackage);
-  slow.delay = 1500ms;
-  server.route("GET", std::string(kPackagePath), slow);
+  // The package is sent once the second install has been refused.
+  test::Latch second_refused;
+  server.route("GET", std::string(kPackagePath), [second_refused](const test::RecordedRequest&) {
+    second_refused.wait();
+    return test::TestResponse::text(200, kPackage);
+  });
   auto first = runtime.spawn("first", install_update(env()));
-  ASSERT_TRUE(test::wait_until([&] { return package_requests() == 1; }, test::scaled(10s), 5ms));
+  ASSERT_TRUE(test::wait_until([&] { return package_requests() == 1; }, 10s, 5ms));
   auto second = run(install_update(env()));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "installing");
   EXPECT_TRUE(updater->installing.load()) << "the refusal leaves the first call's flag alone";
+  second_refused.open();
   auto done = first.wait();
   ASSERT_TRUE(done);
   EXPECT_EQ(installed.size(), 1u);
@@ -311,6 +335,18 @@ TEST_F(UpdateTaskTest, UnreachableOrBrokenHostFailsWithTheClientsText) {
   server.route("GET", std::string(kManifest), test::TestResponse::redirect(302, "http://example.invalid/latest.json"));
   auto redirected = run(check_for_update(env()));
   ASSERT_FALSE(redirected);
+
+  // Every hop is checked before anything goes to it: a host elsewhere over plain http hears nothing.
+  test::TestServer elsewhere(test::elsewhere_options());
+  elsewhere.route("GET", std::string(kPackagePath), test::TestResponse::text(200, kPackage));
+  serve_release("0.2.0", signer.sign(kPackage, "version:0.2.0"));
+  server.route("GET", std::string(kPackagePath), test::TestResponse::redirect(307, elsewhere.url(kPackagePath)));
+  updater->pending.reset();
+  auto hopped = run(install_update(env()));
+  ASSERT_FALSE(hopped);
+  EXPECT_NE(hopped.error().find("HTTP 307 redirect refused"), std::string::npos) << hopped.error();
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_TRUE(installed.empty());
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST_F(UpdaterProgramTest, AnOfferReachesTheMainWindowsBannerAndNeverTheCorner) 
 TEST_F(UpdaterProgramTest, ThePeriodicCheckFindsTheOfferByItself) {
   offer("package", "package");
   // Like the 30 s after start-up of a real run, the first check comes once the page listens (an
-  // event sent before that is lost, and the offer comes again at the next check).
-  const auto first_check = test::scaled(8s);
+  // event sent before that is lost, and the offer comes again at the next check). A start of the
+  // sanitizer build beside a busy suite can take well over 8 s, hence the margin.
+  const auto first_check = test::scaled(20s);
   ProgramSession program(kProgram, env({{"KAVRO_TEST_UPDATE_FIRST_CHECK_MS", std::to_string(first_check.count())}}));
   ASSERT_TRUE(program.ok()) << program.error();
   ASSERT_EQ(requests_to(kManifestPath), 0u) << "the page loaded after the first check: the machine is too slow";
@@ -216,17 +217,32 @@ TEST_F(UpdaterInstallTest, TheInstalledProgramComesBackAndRunsOnItsOwn) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(program.invoke("check_for_update").contains("ok"));
   ASSERT_TRUE(eventually([&] { return banner_shown(program); }));
-  const auto clicked = std::chrono::steady_clock::now();
-  program.run("document.getElementById('update-install-btn').click(); return null;");
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(home_.path() / "bin" / "kavro.previous"); }, 60s)) << "nothing installed";
-  ASSERT_TRUE(std::chrono::steady_clock::now() - clicked < first_check) << "the machine is too slow for this test";
-  // The same process now runs the installed file (the old one lives on as kavro.previous), and its own
-  // periodic check reaches the host: a request that only the restarted program can have made.
-  ASSERT_TRUE(eventually([&] { return requests_to(kManifestPath) >= 2; }, first_check + test::scaled(60s)))
+  // Installed (a new file in the program's place; the old one lives on as kavro.previous), and the
+  // same process runs it.
+  const fs::path exe_link = "/proc/" + std::to_string(pid) + "/exe";
+  auto inode = [](const fs::path& path) -> ino_t {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t replaced = inode(copy_);
+  program.run("document.getElementById('update-install-btn').click(); return null;");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const ino_t installed = inode(copy_);
+        return fs::exists(home_.path() / "bin" / "kavro.previous") && installed != 0 && installed != replaced &&
+               inode(exe_link) == installed;
+      },
+      // The package is this whole sanitizer build (over 200 MB): downloaded, checked and synced.
+      test::scaled(180s)))
+      << "nothing installed, or the program did not restart in place";
+  // Every request counted from here on comes from the restarted program, whenever the old one made
+  // its own first check: its own periodic check must reach the host.
+  const std::size_t before_restart = requests_to(kManifestPath);
+  ASSERT_TRUE(eventually([&] { return requests_to(kManifestPath) > before_restart; }, first_check + test::scaled(60s)))
       << "the restarted program never checked";
   std::error_code ec;
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), copy_);
+  EXPECT_EQ(fs::read_symlink(exe_link, ec), copy_);
   EXPECT_EQ(fs::file_size(copy_), release.size());
 }
 
