@@ -1,6 +1,7 @@
 // Fuzz entry for the two settings readers. The input is read as the settings file's text and, when
 // it is JSON at all, as the "patch" argument of a page command. Besides crashes and sanitizer
-// reports it checks that whatever the reader accepts survives the normal form and both writers.
+// reports it checks that whatever the reader accepts survives the normal form and both writers, and
+// that the normal form is a fixed point (normalising it again changes nothing).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,7 @@ using kavro::fuzz::require;
 void check_record(const kavro::core::AppConfig& read) {
   using namespace kavro::core;
   const AppConfig normal = normalize_config(read);
+  require(normalize_config(normal) == normal, "normalising a second time changed the record");
   auto from_file = parse_config(kavro::dump_json(config_to_json_value(normal), 2));
   require(from_file.has_value() && *from_file == normal, "the file writer's text does not read back");
   auto from_reply = parse_config(config_to_json_text(normal));

@@ -30,8 +30,17 @@ struct FileReadError {
 // too large), as opposed to a passing failure (too many open files, I/O error, ...).
 bool is_lasting_read_error(const FileReadError& error);
 
-// The whole of a regular file of at most `max_bytes`, opened with O_NOFOLLOW | O_NONBLOCK.
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// Whether a read may go through a link at the path's last component.
+enum class FinalLink { refuse, follow };
+
+// The whole of a regular file of at most `max_bytes`, opened with O_NONBLOCK and, unless `link`
+// says otherwise, O_NOFOLLOW. The size is checked before anything is read.
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                            FinalLink link = FinalLink::refuse);
+
+// Whether read_regular_file (with FinalLink::refuse) would open the file: opened and closed again,
+// nothing read.
+std::expected<void, FileReadError> check_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The same as bytes; on a failure after the read began, what was read is zeroed before it is freed.
 std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file_bytes(const std::filesystem::path& path,

@@ -89,11 +89,9 @@ std::expected<void, FileError> rename_file(const fs::path& from, const fs::path&
   return {};
 }
 
-std::expected<void, ReplaceFileError> replace_file_durably(const fs::path& path, std::string_view data,
-                                                           const ReplaceFileOptions& options) {
-  auto failed = [](ReplaceStep step, FileError error) {
-    return std::unexpected(ReplaceFileError{step, std::move(error)});
-  };
+std::expected<StagedFile, ReplaceFileError> stage_file_durably(const fs::path& path, std::string_view data,
+                                                               const ReplaceFileOptions& options) {
+  auto failed = [](FileError error) { return std::unexpected(ReplaceFileError{ReplaceStep::write, std::move(error)}); };
   std::string temp = path.string();
   temp.append(options.temp_suffix);
   int raw = -1;
@@ -104,24 +102,42 @@ std::expected<void, ReplaceFileError> replace_file_durably(const fs::path& path,
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   Fd fd(raw);
-  if (fd.get() < 0) return failed(ReplaceStep::write, file_error(errno));
+  if (fd.get() < 0) return failed(file_error(errno));
   // Set whatever the umask: the file is private (or as open as asked) from its first byte.
   if (::fchmod(fd.get(), options.mode) != 0) {
     const int code = errno;
     fd.close_now();
     ::unlink(temp.c_str());
-    return failed(ReplaceStep::write, file_error(code));
+    return failed(file_error(code));
   }
-  if (auto written = finish_synced(fd, temp, data.data(), data.size()); !written) {
-    return failed(ReplaceStep::write, written.error());
-  }
-  if (auto renamed = rename_file(temp, path); !renamed) {
-    ::unlink(temp.c_str());
-    return failed(ReplaceStep::rename, renamed.error());
-  }
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (auto written = finish_synced(fd, temp, data.data(), data.size()); !written) return failed(written.error());
+  return StagedFile(path, fs::path(std::move(temp)));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : final_(std::move(other.final_)), temp_(std::exchange(other.temp_, fs::path())) {}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::expected<void, ReplaceFileError> StagedFile::commit() {
+  auto failed = [](ReplaceStep step, FileError error) {
+    return std::unexpected(ReplaceFileError{step, std::move(error)});
+  };
+  if (temp_.empty()) return failed(ReplaceStep::rename, file_error(ENOENT));
+  if (auto renamed = rename_file(temp_, final_); !renamed) return failed(ReplaceStep::rename, renamed.error());
+  temp_.clear();
+  const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
   if (auto synced = sync_dir(dir); !synced) return failed(ReplaceStep::sync_folder, synced.error());
   return {};
+}
+
+std::expected<void, ReplaceFileError> replace_file_durably(const fs::path& path, std::string_view data,
+                                                           const ReplaceFileOptions& options) {
+  auto staged = stage_file_durably(path, data, options);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
 }
 
 }  // namespace kavro

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "common/file_read.h"
 
@@ -51,8 +52,40 @@ struct ReplaceFileError {
   FileError error;
 };
 
+// The first half of a replacement: the temporary file written whole with its mode and flushed, not
+// yet in place, so a caller can look at it (read it back, keep the old file) before `commit`. Dropped
+// uncommitted, it deletes the temporary file. Owned by one thread at a time.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+  // Renames the temporary file over the final path, then flushes the folder (ReplaceStep::rename or
+  // ::sync_folder on failure). Once only.
+  std::expected<void, ReplaceFileError> commit();
+
+ private:
+  friend std::expected<StagedFile, ReplaceFileError> stage_file_durably(const std::filesystem::path&, std::string_view,
+                                                                        const ReplaceFileOptions&);
+  StagedFile(std::filesystem::path final_path, std::filesystem::path temp)
+      : final_(std::move(final_path)), temp_(std::move(temp)) {}
+
+  std::filesystem::path final_;
+  std::filesystem::path temp_;  // empty once committed or moved from
+};
+
+// Writes `data` to the temporary file of `path` (failures are ReplaceStep::write).
+std::expected<StagedFile, ReplaceFileError> stage_file_durably(const std::filesystem::path& path,
+                                                               std::string_view data,
+                                                               const ReplaceFileOptions& options = {});
+
 // Replaces `path` with `data`: the temporary file written whole with `options.mode` and flushed,
-// renamed over `path`, then the folder flushed.
+// renamed over `path`, then the folder flushed (stage_file_durably, then commit).
 std::expected<void, ReplaceFileError> replace_file_durably(const std::filesystem::path& path, std::string_view data,
                                                            const ReplaceFileOptions& options = {});
 

@@ -11,6 +11,7 @@
 //     without recursion, but copying, converting and printing a value recurse once per level
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,17 @@ inline constexpr std::string_view kJsonTooDeep = "JSON nested too deeply";
 // strings do not count). A linear scan, meant to run before the text is parsed.
 bool json_too_deep(std::string_view text);
 
+// The parser's own description of why `text` is not one JSON document; nothing when it is. Keeps
+// nothing of the value, so any text is checked in one linear pass.
+std::optional<std::string> json_syntax_error(std::string_view text);
+
 // Parses `text` as one JSON document, keeping the last of two equal keys; refuses syntax errors and
 // nesting deeper than kJsonMaxDepth. For replies whose members are only looked up.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Parses `text` as one JSON document. Refuses syntax errors, nesting deeper than kJsonMaxDepth and
 // repeated keys in any object; the error text says which ("duplicate field `name`" for a repeated key).
+// Never quadratic in the members of an object (ordered ones included): O(n log n) at worst.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text);
 

@@ -55,6 +55,8 @@ class PoisonLock {
   // any thread; never waits: see Guard::owns_lock
   Guard try_lock() { return Guard(*this, std::try_to_lock); }
   bool is_poisoned() const { return poisoned_.load(); }
+  // Marks the lock poisoned from outside it (a failure in work done under another lock).
+  void poison() { poisoned_.store(true); }
   void clear_poison() { poisoned_.store(false); }
 
  private:

@@ -1,7 +1,7 @@
 #pragma once
 // Memory that held lesson audio, a screen image or a secret is overwritten with zeros before it goes
 // back to the allocator. One owning buffer (WipedBuffer), one guard for a working vector that is
-// reused between calls (ScopedWipe), and the zeroing itself (wipe_allocation, wipe_bytes), which the
+// reused between calls (ScopedWipe), and the zeroing itself (wipe_allocation, wipe, wipe_bytes), which the
 // optimiser may not drop. Any thread, one at a time per buffer.
 #include <string.h>
 
@@ -16,6 +16,13 @@ namespace kavro {
 // Zeros `bytes` in a way the compiler keeps even when the memory is freed right after.
 inline void wipe_bytes(void* data, std::size_t size) noexcept {
   if (size != 0) ::explicit_bzero(data, size);
+}
+
+// Zeros the values in `values` (samples, pixels, bytes: anything trivially copyable).
+template <class T>
+void wipe(std::span<T> values) noexcept {
+  static_assert(std::is_trivially_copyable_v<T> && !std::is_const_v<T>);
+  wipe_bytes(values.data(), values.size_bytes());
 }
 
 // Zeros a vector's whole allocation, the part beyond its length included, and empties it; the

@@ -82,3 +82,17 @@ class CommandArgs {
 };
 
 }  // namespace kavro::core
+
+// Reads one argument into `var` (`expr` is a CommandArgs read or any std::expected<T, std::string>),
+// or answers the command with the argument's rejection text as the error value. Every command
+// reads its arguments this way, so a rejection reads the same whichever command it comes from.
+#define KAVRO_ARG(var, expr)                                         \
+  auto var##_read = (expr);                                          \
+  if (!var##_read) return std::unexpected(std::move(var##_read.error())); \
+  auto var = std::move(*var##_read)
+
+// The same for a coroutine body.
+#define KAVRO_CO_ARG(var, expr)                                         \
+  auto var##_read = (expr);                                             \
+  if (!var##_read) co_return std::unexpected(std::move(var##_read.error())); \
+  auto var = std::move(*var##_read)

@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "audio/audio_warnings.h"
 #include "common/text.h"
 #include "seams/product.h"
 
@@ -39,6 +38,19 @@ AppConfigPatch initialized_patch() {
   return patch;
 }
 
+bool is_deny(std::optional<std::string_view> value) {
+  if (!value) return false;
+  std::string_view trimmed = trim_unicode_whitespace(*value);
+  constexpr std::string_view kDeny = "deny";
+  if (trimmed.size() != kDeny.size()) return false;
+  for (std::size_t i = 0; i < kDeny.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kDeny[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_build_number(std::string_view text) {
@@ -55,14 +67,34 @@ std::optional<std::uint32_t> parse_build_number(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+bool is_local_console_session(bool remote_session, std::optional<std::string_view> session_name) {
+  if (remote_session) return false;
+  if (!session_name) return true;
+  std::string_view trimmed = trim_unicode_whitespace(*session_name);
+  if (trimmed.empty()) return true;
+  if (trimmed.size() < 4) return true;
+  std::string head(trimmed.substr(0, 4));
+  for (char& c : head) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return head != "RDP-";
+}
+
+std::string_view mic_consent_verdict(std::optional<std::string_view> machine, std::optional<std::string_view> user,
+                                     std::optional<std::string_view> user_desktop_programs) {
+  if (is_deny(machine)) return kMicRestricted;
+  if (is_deny(user) || is_deny(user_desktop_programs)) return kMicDenied;
+  return kMicGranted;
+}
+
 bool check_local_console_session(platform::PlatformProbes& probes) {
   const std::optional<std::string> name = probes.session_name();
-  return audio::is_local_console_session(probes.remote_session(), as_view(name));
+  return is_local_console_session(probes.remote_session(), as_view(name));
 }
 
 std::string_view mic_consent_status(platform::PlatformProbes& probes) {
   const platform::MicConsentValues values = probes.mic_consent_values();
-  return audio::mic_consent_verdict(as_view(values.machine), as_view(values.user),
+  return mic_consent_verdict(as_view(values.machine), as_view(values.user),
                                     as_view(values.user_desktop_programs));
 }
 
@@ -130,6 +162,9 @@ std::expected<Json, std::string> set_autostart(platform::Autostart& autostart, C
 }
 
 void init_autostart_once(platform::Autostart& autostart, ConfigStore& store) {
+  // Settings that could not be read do not say whether the tutor already chose; ask again at a start
+  // that can read them.
+  if (!store.saves_changes()) return;
   if (store.config_snapshot().autostart_initialized) return;
   if (!autostart.enable()) return;  // tried again at the next start
   (void)store.apply_config_patch(initialized_patch());

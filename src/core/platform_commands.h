@@ -30,6 +30,19 @@ std::optional<std::uint32_t> parse_build_number(std::string_view text);
 
 bool check_local_console_session(platform::PlatformProbes& probes);
 
+// Whether the program runs on the local console: false when the remote-session flag is set or the
+// session name says "RDP-..." (any case); true otherwise, also with no or a blank session name.
+bool is_local_console_session(bool remote_session, std::optional<std::string_view> session_name);
+
+inline constexpr std::string_view kMicRestricted = "restricted";
+inline constexpr std::string_view kMicDenied = "denied";
+inline constexpr std::string_view kMicGranted = "granted";
+
+// The microphone-consent verdict of the machine-wide, per-user and per-user desktop-program values;
+// a value counts when, trimmed, it is "deny" in any ASCII case. With no values: "granted".
+std::string_view mic_consent_verdict(std::optional<std::string_view> machine, std::optional<std::string_view> user,
+                                     std::optional<std::string_view> user_desktop_programs);
+
 // "granted", "denied" or "restricted".
 std::string_view mic_consent_status(platform::PlatformProbes& probes);
 
@@ -62,7 +75,8 @@ std::expected<Json, std::string> get_autostart(platform::Autostart& autostart);
 std::expected<Json, std::string> set_autostart(platform::Autostart& autostart, ConfigStore& store, bool enabled);
 
 // At set-up: switches launch at login on once, at the first start that manages it; a failure is
-// dropped and tried again at the next start.
+// dropped and tried again at the next start. Nothing happens while the settings file could not be
+// read (the store keeps changes for this run only).
 void init_autostart_once(platform::Autostart& autostart, ConfigStore& store);
 
 }  // namespace kavro::core

@@ -203,17 +203,12 @@ std::expected<void, std::string> read_patch_field(const Json& v, std::string_vie
 // number it could not take, say), so that no part of the settings file (the login token, for one)
 // ends up in an error text.
 std::string describe_parse_error(std::string_view text) {
-  try {
-    [[maybe_unused]] OrderedJson again = OrderedJson::parse(text.begin(), text.end());
-  } catch (const OrderedJson::exception& e) {
-    std::string what = e.what();
-    if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
-    if (auto at = what.find("; last read"); at != std::string::npos) what.erase(at);
-    if (auto at = what.find_first_of("'\"`"); at != std::string::npos) what.erase(at);
-    while (!what.empty() && (what.back() == ' ' || what.back() == ':')) what.pop_back();
-    return what.empty() ? std::string("invalid JSON") : what;
-  }
-  return "invalid JSON";
+  std::string what = json_syntax_error(text).value_or("invalid JSON");
+  if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
+  if (auto at = what.find("; last read"); at != std::string::npos) what.erase(at);
+  if (auto at = what.find_first_of("'\"`"); at != std::string::npos) what.erase(at);
+  while (!what.empty() && (what.back() == ' ' || what.back() == ':')) what.pop_back();
+  return what.empty() ? std::string("invalid JSON") : what;
 }
 
 // ---- normal form ------------------------------------------------------------------------------
@@ -325,19 +320,20 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
   }
 
   // A repeated known key refuses the text; repeated other keys, and anything inside ignored values,
-  // are the dropped values' own business.
+  // are the dropped values' own business. The members of other keys are read and dropped at once
+  // (the callback's false), so the record holds at most the 27 known ones, and the sorted value
+  // type finds keys in logarithmic time: the read stays near linear in the text whatever it holds.
   std::bitset<kAppConfigFieldCount> seen;
   std::optional<std::string> duplicate;
-  auto callback = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) -> bool {
-    if (is_object && depth == 1 && event == OrderedJson::parse_event_t::key && !duplicate) {
-      if (auto i = key_index(parsed.get_ref<const std::string&>())) {
-        if (seen.test(*i)) duplicate = std::string(kKeys[*i]);
-        seen.set(*i);
-      }
-    }
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+    if (!is_object || depth != 1 || event != Json::parse_event_t::key) return true;
+    const auto i = key_index(parsed.get_ref<const std::string&>());
+    if (!i) return false;
+    if (seen.test(*i) && !duplicate) duplicate = std::string(kKeys[*i]);
+    seen.set(*i);
     return true;
   };
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(describe_parse_error(text));
   if (duplicate) return std::unexpected(fmt::format("duplicate field `{}`", *duplicate));
 

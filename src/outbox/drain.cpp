@@ -1,5 +1,7 @@
 #include "outbox/drain.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -12,25 +14,13 @@
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
 #include "outbox/manifest.h"
+#include "outbox/queued_item.h"
 #include "runtime/runtime.h"
 
 namespace kavro::outbox {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The item's own payload files, named after its manifest: <base>_tutor.wav and <base>_student.wav,
-// or <base>.jpg. A manifest may name only these, and dropping an item removes only these.
-struct OwnPayloads {
-  fs::path tutor, student, jpeg;
-};
-
-OwnPayloads own_payloads(const fs::path& manifest_path) {
-  const fs::path folder = manifest_path.parent_path();
-  const std::string base = manifest_path.stem().native();
-  return {folder / (base + std::string(kTutorFileSuffix)), folder / (base + std::string(kStudentFileSuffix)),
-          folder / (base + std::string(kJpegFileSuffix))};
-}
 
 bool names_own_file(const std::string& name, const fs::path& own) { return name == own.filename().native(); }
 
@@ -41,33 +31,57 @@ struct ReadyScreenshot {
   ScreenshotUpload screenshot;
 };
 struct Settled {};  // removed or skipped by the rules; the pass goes on
-struct Kept {
-  std::string error;  // the pass ends with it
+// Cannot be read now (no permission, an I/O error, too many open files, a damaged manifest that
+// cannot be moved out of the way): left as it is for this pass, which goes on with the others; the
+// next pass tries it again.
+struct Unreadable {
+  std::string problem;  // the file and the reason, for the log
 };
 
 struct LoadedItem {
-  std::variant<Settled, Kept, ReadyAudio, ReadyScreenshot> state;
+  std::variant<Settled, Unreadable, ReadyAudio, ReadyScreenshot> state;
   std::vector<fs::path> payloads;
 };
 
-Kept passing_read_error(const FileError& error) { return Kept{fmt::format(fmt::runtime(kReadOutboxItemFailed), error.text)}; }
+LoadedItem unreadable(const fs::path& file, const FileError& error) {
+  return LoadedItem{Unreadable{fmt::format("{}: {}", file.native(), error.text)}, {}};
+}
 
 // Blocking: reads one queued item, or settles it when it can never be sent.
 LoadedItem load_queued_item(const fs::path& manifest_path) {
   const fs::path folder = manifest_path.parent_path();
   const OwnPayloads own = own_payloads(manifest_path);
-  // An item that can never be sent as it is: the manifest and the item's own payloads go.
+  // An item that can never be sent as it is: the manifest and the item's own payloads go. A
+  // manifest that is no removable file (a folder named like one, say) is moved aside instead, once,
+  // so that no later pass meets it again.
   auto drop_damaged = [&](std::string_view reason) {
-    log_fmt(kSessionLogPrefix, "dropped a damaged outbox item {}: {}", manifest_path.filename().native(), reason);
     const fs::path payloads[] = {own.tutor, own.student, own.jpeg};
     remove_queued_item(manifest_path, payloads);
+    struct stat st {};
+    if (::lstat(manifest_path.c_str(), &st) == 0) {
+      auto aside = move_manifest_aside(manifest_path);
+      if (!aside) {
+        return LoadedItem{Unreadable{fmt::format("{}: damaged ({}) and cannot be moved aside: {}",
+                                                 manifest_path.native(), reason, aside.error())},
+                          {}};
+      }
+      log_fmt(kSessionLogPrefix, "moved a damaged outbox item {} aside as {}: {}", manifest_path.filename().native(),
+              aside->filename().native(), reason);
+    } else {
+      log_fmt(kSessionLogPrefix, "dropped a damaged outbox item {}: {}", manifest_path.filename().native(), reason);
+    }
     remove_dir_if_empty(folder);
     return LoadedItem{Settled{}, {}};
   };
 
   auto text = read_regular_file(manifest_path, kJsonFileMaxBytes);
   if (!text) {
-    if (!is_lasting_read_error(text.error())) return LoadedItem{passing_read_error(text.error()), {}};
+    if (!is_lasting_read_error(text.error())) {
+      // A folder (or other non-file) that cannot be opened is no manifest either, whoever may read it.
+      struct stat st {};
+      if (::lstat(manifest_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return drop_damaged("not a regular file");
+      return unreadable(manifest_path, text.error());
+    }
     if (text.error().code == ENOENT) {  // removed meanwhile
       remove_dir_if_empty(folder);
       return LoadedItem{Settled{}, {}};
@@ -95,12 +109,8 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
     loaded.payloads = {own.tutor, own.student};
     auto tutor = read_payload_file(own.tutor);
     auto student = read_payload_file(own.student);
-    for (const auto* read : {&tutor, &student}) {
-      if (!*read && !is_lasting_read_error(read->error())) {
-        loaded.state = passing_read_error(read->error());
-        return loaded;
-      }
-    }
+    if (!tutor && !is_lasting_read_error(tutor.error())) return unreadable(own.tutor, tutor.error());
+    if (!student && !is_lasting_read_error(student.error())) return unreadable(own.student, student.error());
     if (!tutor) return settle_unreadable(tutor.error());
     if (!student) return settle_unreadable(student.error());
     AudioChunkUpload chunk;
@@ -124,10 +134,7 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
   loaded.payloads = {own.jpeg};
   auto jpeg = read_payload_file(own.jpeg);
   if (!jpeg) {
-    if (!is_lasting_read_error(jpeg.error())) {
-      loaded.state = passing_read_error(jpeg.error());
-      return loaded;
-    }
+    if (!is_lasting_read_error(jpeg.error())) return unreadable(own.jpeg, jpeg.error());
     return settle_unreadable(jpeg.error());
   }
   ScreenshotUpload screenshot;
@@ -240,17 +247,23 @@ asio::awaitable<DrainReport> drain_outbox_round(net::HttpClient client, UploadGa
     if (std::ranges::find(skipped_folders, folder) != skipped_folders.end()) continue;
 
     LoadedItem loaded = co_await run_blocking([&] { return load_queued_item(manifest); });
+    if (const auto* problem = std::get_if<Unreadable>(&loaded.state)) {
+      // Left for a later pass, as if it were not queued: one item nobody can read must not hold up
+      // the others (each pass would meet it first again), and is reported once, not at every pass.
+      ++budget;
+      if (gate.unreadable->note(manifest, problem->problem)) {
+        log_fmt(kSessionLogPrefix, "cannot read the outbox item {}; it stays queued and is tried again at every pass",
+                problem->problem);
+      }
+      continue;
+    }
+    gate.unreadable->forget(manifest);
     if (const auto* audio = std::get_if<ReadyAudio>(&loaded.state);
         audio && gate.claimed->claimed(audio->chunk.session_id, audio->chunk.chunk_index)) {
       ++budget;  // the loop's own upload: as if it were not queued
       continue;
     }
     if (std::holds_alternative<Settled>(loaded.state)) continue;
-    if (auto* kept = std::get_if<Kept>(&loaded.state)) {
-      report.last_error = std::move(kept->error);
-      report.last_status.reset();
-      break;
-    }
 
     std::optional<std::string> error;
     std::optional<std::uint16_t> status;

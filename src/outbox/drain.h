@@ -13,9 +13,12 @@
 // An item whose payload file is gone is removed. A damaged item is removed with a log line: its
 // manifest is unparsable, is not a small regular file, or names payloads other than the item's own
 // (<base>_tutor.wav and <base>_student.wav, or <base>.jpg), or a payload is a link, not a regular
-// file or oversized; the removal takes the manifest and the item's own payload files only. An item that
-// cannot be read for a passing reason (too many open files, an I/O error, a refused permission) is
-// kept, the error is recorded and the pass ends: a passing fault must never cost lesson data.
+// file or oversized; the removal takes the manifest and the item's own payload files only, and a
+// manifest that cannot be removed (a folder of that name) is moved aside as <name>.damaged. An item
+// that cannot be read now (a refused permission, an I/O error, too many open files) is kept and
+// passed over without using up the batch: the pass goes on with the others and the next pass tries
+// it again. It is reported once on the standard error stream (with the file and the reason), not at
+// every pass; it records no error in the report.
 //
 // Callers: the lesson's drain task (batches of 2), the finaliser and the launch recovery (4).
 #include <cstddef>
@@ -35,6 +38,7 @@
 #include "net/http_client.h"
 #include "outbox/enqueue.h"
 #include "outbox/layout.h"
+#include "outbox/queued_item.h"
 #include "outbox/uploads.h"
 #include "runtime/async_semaphore.h"
 
@@ -42,8 +46,6 @@ namespace kavro::outbox {
 
 inline constexpr std::size_t kDrainBatchTick = 2;
 inline constexpr std::size_t kDrainBatchRecovery = 4;
-// The error recorded for an item that could not be read for a passing reason.
-inline constexpr std::string_view kReadOutboxItemFailed = "Failed to read outbox item: {}";
 
 // Audio chunks a lesson's recording loop wrote into the outbox and is uploading itself: a drain
 // pass leaves them alone and the counts of queued items leave them out, until the loop removes a
@@ -77,11 +79,13 @@ class ClaimedChunks {
 std::size_t unclaimed(std::size_t count, std::size_t claimed);
 
 // The one-permit gate that keeps drain passes apart, the process-wide counter that numbers queued
-// items, and the chunks the recording loop uploads itself. Copies share all three.
+// items, the chunks the recording loop uploads itself, and the items passes could not read (so
+// each is reported once). Copies share all four.
 struct UploadGate {
   std::shared_ptr<AsyncSemaphore> permit = std::make_shared<AsyncSemaphore>(1);
   std::shared_ptr<ItemSequence> sequence = std::make_shared<ItemSequence>();
   std::shared_ptr<ClaimedChunks> claimed = std::make_shared<ClaimedChunks>();
+  std::shared_ptr<UnreadableItems> unreadable = std::make_shared<UnreadableItems>();
 };
 
 struct SentItem {

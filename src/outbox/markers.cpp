@@ -10,6 +10,7 @@
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
 #include "outbox/layout.h"
+#include "outbox/queued_item.h"
 #include "outbox/strict_json.h"
 
 namespace kavro::outbox {
@@ -192,7 +193,11 @@ std::vector<RecordingMarker> list_recording_markers(const fs::path& root) {
 bool outbox_has_pending_work(std::string_view local_captures_dir) {
   auto root = outbox_root(local_captures_dir);
   if (!root) return false;
-  if (count_outbox_manifests(*root) > 0) return true;
+  // Only work that can be delivered counts: an item nobody can read now (left by a run as another
+  // user, say) would otherwise refuse every sign-in for good. One readable item is enough.
+  for (const fs::path& manifest : list_queued_manifests(*root, std::nullopt)) {
+    if (queued_item_readable(manifest)) return true;
+  }
   return !list_pending_stops(*root).empty();
 }
 

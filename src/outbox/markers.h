@@ -70,9 +70,10 @@ std::vector<PendingStop> list_pending_stops(const std::filesystem::path& root);
 // start time, then session id in byte order.
 std::vector<RecordingMarker> list_recording_markers(const std::filesystem::path& root);
 
-// Whether the outbox of the settings' localCapturesDir holds a queued manifest or a readable
-// pending stop (recording markers and the held folder never count). The account sign-in asks this
-// before it lets another account in. Any thread.
+// Whether the outbox of the settings' localCapturesDir holds a queued item that can be read now
+// (queued_item_readable) or a readable pending stop (recording markers, the held folder, and items
+// nobody can read never count). The account sign-in asks this before it lets another account in.
+// Any thread.
 bool outbox_has_pending_work(std::string_view local_captures_dir);
 
 // Lessons cut off without a stop, other than the live one: `ready` when their outbox folder holds no

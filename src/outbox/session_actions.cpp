@@ -62,7 +62,7 @@ asio::awaitable<SessionCallOutcome> session_action_request(net::HttpClient clien
     std::optional<SessionCallOutcome> settled;
     if (result) settled = session_call_outcome_for_status(result->status);
     if (settled) co_return *settled;
-    if (attempt >= max_retries) co_return SessionCallOutcome::Failed;
+    if (attempt >= max_retries || (!result && result.error().is_refused())) co_return SessionCallOutcome::Failed;
     co_await delivery_sleep(tools,
                             std::chrono::milliseconds(delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms)));
   }

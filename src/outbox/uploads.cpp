@@ -104,14 +104,17 @@ asio::awaitable<UploadOutcome<Item>> upload_item(net::HttpClient client, core::A
     net::HttpRequest request(net::HttpMethod::post, url);
     request.multipart(parts(item));
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
-    // The status decides: a reply body cut short after a 2xx must not send the item again.
+    // The status decides: a reply body cut short after a 2xx, or longer than the bound, must not
+    // send the item again.
     request.body_errors_ignored = true;
+    request.max_body_bytes = kDeliveryReplyMaxBytes;
 
     std::optional<net::HttpResult> sent = co_await send_unless_handed_back(client, std::move(request), tools);
     if (!sent) co_return handed_back(std::move(item));
     const net::HttpResult& result = *sent;
     if (!result) {
-      if (attempt >= max_retries) {
+      // A refused address or redirect stays refused: the item goes back to be kept.
+      if (attempt >= max_retries || result.error().is_refused()) {
         co_return UploadOutcome<Item>{UploadStatus::Failed, transport_error_text(result.error()), std::nullopt,
                                       std::move(item), false};
       }

@@ -15,6 +15,7 @@
 // only copy of lesson audio in the upload) gives a hand-back in the tools: the upload then drops the
 // request or the back-off wait under way at once and answers `Failed` with the item intact.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ inline constexpr std::uint64_t kRetryDelayCapMs = 2000;
 inline constexpr std::uint64_t kRetryDelayFloorMs = 10;
 // A session action attempt that has no status line and headers after this long has failed.
 inline constexpr std::chrono::milliseconds kSessionActionTimeout{4000};
+// The most of a reply the lesson's requests (uploads, session start, stop and extension) read:
+// their answers are a status and a few small fields.
+inline constexpr std::size_t kDeliveryReplyMaxBytes = std::size_t{64} * 1024;
 
 inline constexpr std::string_view kAudioChunksPath = "{}/api/v1/sessions/{}/audio-chunks";
 inline constexpr std::string_view kScreenshotsPath = "{}/api/v1/sessions/{}/screenshots";

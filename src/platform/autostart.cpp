@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/text.h"
 
@@ -96,34 +96,35 @@ std::expected<void, std::string> XdgAutostart::disable() {
 }
 
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
-  std::error_code ec;
-  const fs::file_status status = fs::status(entry_, ec);
-  if (ec && status.type() != fs::file_type::not_found) {
-    return std::unexpected(fmt::format("Cannot read {}: {}", entry_.string(), ec.message()));
+  // The desktop reads regular files only, through a link too. An entry is a few lines: one far
+  // larger is not read at all (a huge or sparse file would otherwise cost its whole size in memory).
+  auto text = read_regular_file(entry_, kAutostartEntryMaxBytes, FinalLink::follow);
+  if (!text) {
+    const int code = text.error().code;
+    if (code == ENOENT || code == ENOTDIR || code == EISDIR || code == EINVAL || code == ELOOP) return false;
+    return std::unexpected(fmt::format("Cannot read {}: {}", entry_.string(), text.error().text));
   }
-  // The desktop reads regular files only.
-  if (status.type() != fs::file_type::regular) return false;
-  std::ifstream in(entry_, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("Cannot read {}: {}", entry_.string(), errno_text(errno)));
   // The desktop honours these two switches in the main group; an entry edited by the tutor's
   // desktop to hide it counts as off.
-  std::string line;
   bool in_main_group = false;
-  while (std::getline(in, line)) {
-    std::string_view text = trim_ascii(line);
-    if (text.starts_with('[')) {
-      in_main_group = text == "[Desktop Entry]";
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view entry_line = trim_ascii(line);
+    if (entry_line.starts_with('[')) {
+      in_main_group = entry_line == "[Desktop Entry]";
       continue;
     }
     if (!in_main_group) continue;
-    const auto eq = text.find('=');
+    const auto eq = entry_line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim_ascii(text.substr(0, eq));
-    const std::string_view value = trim_ascii(text.substr(eq + 1));
+    const std::string_view key = trim_ascii(entry_line.substr(0, eq));
+    const std::string_view value = trim_ascii(entry_line.substr(eq + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }
-  if (in.bad()) return std::unexpected(fmt::format("Cannot read {}: {}", entry_.string(), errno_text(errno)));
   return true;
 }
 

@@ -5,6 +5,7 @@
 // ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart) holds a desktop entry for it. Our entry
 // starts the program by the absolute path of its executable, written as the desktop-entry rules
 // quote an argument, so any path (blanks, quotes, "$", "%", backslashes) starts the same file.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,8 @@ class Autostart {
 };
 
 inline constexpr std::string_view kAutostartEntryName = "kavro.desktop";
+// The largest entry read: ours is a few hundred bytes, one a desktop or the tutor edited a few more.
+inline constexpr std::size_t kAutostartEntryMaxBytes = 64 * 1024;
 
 class XdgAutostart final : public Autostart {
  public:
@@ -32,7 +35,8 @@ class XdgAutostart final : public Autostart {
   std::expected<void, std::string> enable() override;
   // Removes the entry; success when there is none.
   std::expected<void, std::string> disable() override;
-  // The entry exists and is not hidden or switched off.
+  // The entry exists (as a regular file, through a link too) and is not hidden or switched off. An
+  // entry over kAutostartEntryMaxBytes is an error, not read.
   std::expected<bool, std::string> is_enabled() override;
 
   const std::filesystem::path& entry_path() const { return entry_; }

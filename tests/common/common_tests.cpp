@@ -18,6 +18,7 @@
 #include "common/json_util.h"
 #include "common/poison_lock.h"
 #include "common/text.h"
+#include "support/temp_dir.h"
 
 namespace kavro {
 namespace {
@@ -219,9 +220,8 @@ TEST(JsonOutput, ShortestSinglePrecision) {
 // Reading back a file finds whatever is under its name now: only a regular file within the cap is
 // read, without following a link and without blocking on a FIFO.
 TEST(FileRead, OnlyRegularFilesWithinTheCapAreRead) {
-  char templ[] = "/tmp/kavro-file-read-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::filesystem::path dir = templ;
+  const test::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;
@@ -254,15 +254,13 @@ TEST(FileRead, OnlyRegularFilesWithinTheCapAreRead) {
   }
   EXPECT_FALSE(is_lasting_read_error(FileReadError{EMFILE, "Too many open files"}));
   EXPECT_FALSE(is_lasting_read_error(FileReadError{EACCES, "Permission denied"}));
-  std::filesystem::remove_all(dir);
 }
 
 // A durable replacement leaves the new file with its mode and no temporary file; where it stops
 // early, the old file is untouched and no temporary file is left either.
 TEST(FileWrite, ReplacementIsWholeOrNothing) {
-  char templ[] = "/tmp/kavro-file-write-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::filesystem::path dir = templ;
+  const test::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename().string());
@@ -297,9 +295,15 @@ TEST(FileWrite, ReplacementIsWholeOrNothing) {
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().step, ReplaceStep::rename);
   }
+  // A staged file that is never committed goes when dropped; the final file keeps its content.
+  {
+    auto staged = stage_file_durably(target, "staged", {.unique_temp = true, .mode = 0755});
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(mode_of(staged->temp_path()), 0755u);
+    EXPECT_EQ(read_regular_file(staged->temp_path(), 100).value(), "staged");
+  }
   EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "taken"}));
   EXPECT_EQ(read_regular_file(target, 100).value(), "public");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/ui_language.h"
 #include "platform/credential_store.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace kavro::core {
 
@@ -120,6 +122,7 @@ class RecordingCredentialStore final : public platform::CredentialStore {
   std::optional<std::string> fail_set;     // ... from set()
   std::optional<std::string> fail_remove;  // ... from remove()
   bool throw_on_set = false;               // a holder that fails by exception
+  std::function<void()> while_setting;     // runs inside set(), before it answers (a store that waits)
   std::vector<std::string> calls;          // "get", "set", "set-empty", "remove"
 
   std::expected<std::optional<std::string>, std::string> get() override {
@@ -130,6 +133,7 @@ class RecordingCredentialStore final : public platform::CredentialStore {
   }
   std::expected<void, std::string> set(std::string_view value) override {
     calls.emplace_back(value.empty() ? "set-empty" : "set");
+    if (while_setting) while_setting();
     if (throw_on_set) throw std::runtime_error("credential store crashed");
     if (fail_set) return std::unexpected(*fail_set);
     secret = std::string(value);

@@ -157,31 +157,35 @@ TEST_F(KeyringStore, InvalidFileIsAFirstRunAndIsReplaced) {
   EXPECT_EQ(stored(), std::nullopt);
 }
 
-// A settings file that is not a plain file is met at start without blocking or following it: a first
-// run that puts a regular file in its place, leaving a link's target alone.
-TEST_F(KeyringStore, SettingsFileThatIsAFifoOrALinkIsAFirstRun) {
+// A settings file that is not a plain file is met at start without blocking: a link this user made
+// to a settings file is read through; anything else runs on the defaults. None of them is replaced,
+// and a link's target is left alone.
+TEST_F(KeyringStore, SettingsFileThatIsAFifoOrALinkIsNeverReplaced) {
   const fs::path target = fs::path(dir_.path()) / "elsewhere.json";
   const std::string target_text = R"({"accountTutorId": "t-elsewhere"})";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
+    std::string tutor_id;  // as read
   };
   const Case cases[] = {
-      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to a settings file", [&](const fs::path& p) { fs::create_symlink(target, p); }},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""},
+      {"link to a settings file", [&](const fs::path& p) { fs::create_symlink(target, p); }, "t-elsewhere"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""},
       {"oversized",
-       [](const fs::path& p) { write_file(p, "{\"accountName\": \"" + std::string(2 << 20, 'n') + "\"}"); }},
+       [](const fs::path& p) { write_file(p, "{\"accountName\": \"" + std::string(2 << 20, 'n') + "\"}"); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(target, target_text);
     fs::remove(settings_path());
     c.make(settings_path());
+    const fs::file_type type = fs::symlink_status(settings_path()).type();
+    StderrCapture err;
     auto store = load();
-    EXPECT_EQ(store->config_snapshot().account_tutor_id, "");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings_path())));
-    EXPECT_TRUE(parse_config(read_file(settings_path())).has_value());
+    (void)err.take();
+    EXPECT_EQ(store->config_snapshot().account_tutor_id, c.tutor_id);
+    EXPECT_EQ(fs::symlink_status(settings_path()).type(), type);
     EXPECT_EQ(read_file(target), target_text);
   }
 }

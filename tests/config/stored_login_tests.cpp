@@ -1,5 +1,8 @@
 // The stored login's failure paths, which the real keyring cannot be made to take, on a recording
 // credential store; and the redacted form the pages see.
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "config/config_test_support.h"
@@ -190,6 +193,29 @@ TEST_F(RecordedLogin, HolderThatThrowsPoisonsTheStore) {
   auto reply = update_settings_reply(*store, Json::parse(R"({"opacity": 0.5})"), nullptr);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "Failed to lock configuration store");
+}
+
+// A credential store that waits (an unlock prompt the tutor has not answered, a keyring that does
+// not answer) holds up the sign-in that saves to it, never a reader of the settings: the main
+// thread reads them for every window and panel.
+TEST_F(RecordedLogin, ReadersGoOnWhileTheStoreWaits) {
+  auto store = load();
+  std::promise<void> entered;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  fake_->while_setting = [&] {
+    entered.set_value();
+    answered.wait();
+  };
+  auto signing_in = std::async(std::launch::async, [&] { return save_account_login(*store, "https://s", session(kToken)); });
+  entered.get_future().wait();
+  auto reading = std::async(std::launch::async, [&] { return store->config_snapshot(); });
+  const bool read = reading.wait_for(test::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+  answer.set_value();
+  ASSERT_TRUE(read) << "a reader waited on the credential store";
+  EXPECT_TRUE(reading.get().auth_token.empty()) << "the reader saw the login before it was saved";
+  ASSERT_TRUE(signing_in.get().has_value());
+  EXPECT_TRUE(same_secret(store->config_snapshot().auth_token, kToken));
 }
 
 TEST(StoreLoginToken, WithoutAStoreTheTokenStaysInTheFile) {

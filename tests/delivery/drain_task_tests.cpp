@@ -72,9 +72,21 @@ class DrainTaskTest : public ::testing::Test {
     auto [wake_sender, wake_receiver] = make_wake_channel();
     stop_tx.emplace(std::move(stop_sender));
     wake_tx.emplace(std::move(wake_sender));
-    DrainTaskInputs in{&sink,         store,  status, std::string(kLive), client, gate, std::move(stop_receiver),
-                       std::move(wake_receiver), unauthorized, recording_tools(waits), {}};
-    in.lesson = lesson;
+    if (!lesson) lesson = std::make_shared<Lesson>(std::string(kLive), false);
+    DrainTaskInputs in{
+        .services = {.events = &sink,
+                     .settings = store,
+                     .status = status,
+                     .http = client,
+                     .gate = gate,
+                     .unauthorized_message = unauthorized,
+                     .tools = recording_tools(waits),
+                     .clock = {}},
+        .lesson = lesson,
+        .stop = std::move(stop_receiver),
+        .wake = std::move(wake_receiver),
+        .observe = {},
+    };
     in.observe = [this](DrainWake wake, const outbox::DrainReport* report) {
       std::lock_guard lock(mutex);
       seen.push_back(wake);
@@ -89,14 +101,14 @@ class DrainTaskTest : public ::testing::Test {
       stop_tx.reset();
     }
     if (task.valid()) {
-      ASSERT_TRUE(task.wait_for(20s).has_value()) << "the drain task did not end";
+      ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value()) << "the drain task did not end";
       task = {};
     }
   }
   // Waits until `count` wake-ups were observed; fails after a generous limit.
   void wait_for_wakes(std::size_t count) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return seen.size() >= count; })) << "only " << seen.size();
+    ASSERT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return seen.size() >= count; })) << "only " << seen.size();
   }
   std::vector<DrainWake> wakes() {
     std::lock_guard lock(mutex);
@@ -122,7 +134,7 @@ class DrainTaskTest : public ::testing::Test {
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   std::optional<WatchSender<LessonPhase>> stop_tx;
   std::optional<WakeSender> wake_tx;
-  std::shared_ptr<Lesson> lesson;  // given to the task when set
+  std::shared_ptr<Lesson> lesson;  // the task's lesson; one without a hold unless a test sets it
   TaskHandle<void> task;
   std::mutex mutex;  // guards seen and reports
   std::condition_variable changed;
@@ -254,17 +266,19 @@ TEST_F(DrainTaskTest, RefusedLoginPausesDrainingUntilTheTokenOrAddressChanges) {
 }
 
 TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [](const RecordedRequest&) {
-    TestResponse r = TestResponse::json(201, "{}");
-    r.delay = 300ms;
-    return r;
+  // The uploads are answered only once the stop was sent.
+  test::Latch stopped;
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [stopped](const RecordedRequest&) {
+    stopped.wait();
+    return TestResponse::json(201, "{}");
   });
   queue(3);
   start();
   wake_tx->notify();
   ASSERT_TRUE(server.wait_for_requests(1));
   stop_tx->send(LessonPhase::Stopped);
-  ASSERT_TRUE(task.wait_for(20s).has_value());
+  stopped.open();
+  ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value());
   task = {};
   // The pass delivered its two items; no other pass followed.
   EXPECT_EQ(wakes(), std::vector<DrainWake>{DrainWake::Drained});
@@ -276,11 +290,12 @@ TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
 // errors it met are its own lesson's, never the next lesson's status.
 TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone) {
   auto answered = std::make_shared<std::atomic<int>>(0);
-  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [answered](const RecordedRequest&) {
+  // The uploads are answered only once the next lesson has begun.
+  test::Latch next_began;
+  server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", kLive), [answered, next_began](const RecordedRequest&) {
+    next_began.wait();
     // The first item is delivered, the second meets a server error.
-    TestResponse answer = TestResponse::json(answered->fetch_add(1) == 0 ? 201 : 503, "{}");
-    answer.delay = 300ms;
-    return answer;
+    return TestResponse::json(answered->fetch_add(1) == 0 ? 201 : 503, "{}");
   });
   queue(2);
   start();
@@ -291,6 +306,7 @@ TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone)
   next.session_id = "next-lesson";
   next.server_mode = "connected";
   *status->lock() = next;
+  next_began.open();
   wait_for_wakes(1);
   EXPECT_EQ(reports.back().last_error, "HTTP 503");
   EXPECT_EQ(*status->lock(), next);
@@ -301,7 +317,7 @@ TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone)
 TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
   start();
   stop_tx.reset();  // dropped without sending
-  ASSERT_TRUE(task.wait_for(20s).has_value());
+  ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value());
   task = {};
   EXPECT_TRUE(wakes().empty());
 }
@@ -309,7 +325,7 @@ TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
 TEST_F(DrainTaskTest, CancellingTheTaskEndsItsWait) {
   start();
   task.cancel();  // what the runtime does to every task when the program shuts down
-  auto ended = task.wait_for(20s);
+  auto ended = task.wait_for(test::scaled(20s));
   ASSERT_TRUE(ended.has_value()) << "the drain task did not end";
   ASSERT_FALSE(ended->has_value());
   // Cancelled, not failed: a failure would be logged as one at every shutdown.

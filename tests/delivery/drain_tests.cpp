@@ -411,8 +411,8 @@ TEST_F(DrainTest, HostileItemFilesAreDroppedWithALogLineAndNothingElseIsTouched)
   }
 }
 
-// A manifest whose read fails for a passing reason (here a refused permission) is kept, and the
-// pass ends.
+// A manifest whose read fails for a passing reason (here a refused permission) is kept and passed
+// over; the pass goes on with the next item.
 TEST_F(DrainTest, ManifestThatCannotBeReadForAPassingReasonIsKept) {
   // Even root may not open a write-only attribute for reading.
   const char* refused = "/sys/bus/pci/rescan";
@@ -422,12 +422,11 @@ TEST_F(DrainTest, ManifestThatCannotBeReadForAPassingReasonIsKept) {
   BindMount refusing(refused, failing);
   ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
   const DrainReport report = drain(4);
-  EXPECT_EQ(report.last_error, fmt::format("Failed to read outbox item: {}", std::strerror(EACCES)));
-  EXPECT_TRUE(report.sent.empty());
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(report.last_error.has_value()) << *report.last_error;
+  EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a1"}));
   EXPECT_TRUE(fs::exists(failing));
-  EXPECT_TRUE(fs::exists(later));
-  EXPECT_EQ(report.queued, 2u);
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_EQ(report.queued, 1u);
 }
 
 // A payload whose read fails for a passing reason (here a refused permission) keeps the item: once
@@ -447,7 +446,7 @@ TEST_F(DrainTest, PayloadThatCannotBeReadForAPassingReasonKeepsTheItem) {
   ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
 
   const DrainReport kept = drain(4);
-  EXPECT_EQ(kept.last_error, fmt::format("Failed to read outbox item: {}", std::strerror(EACCES)));
+  EXPECT_FALSE(kept.last_error.has_value()) << *kept.last_error;
   EXPECT_TRUE(kept.sent.empty());
   EXPECT_TRUE(fs::exists(manifest));
   EXPECT_TRUE(fs::exists(tutor));

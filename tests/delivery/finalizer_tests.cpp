@@ -21,6 +21,7 @@
 #include "session/lesson.h"
 #include "session/lesson_stop.h"
 #include "session_core/session_test_support.h"
+#include "support/file_access.h"
 #include "support/test_server.h"
 
 namespace kavro::session {
@@ -68,25 +69,26 @@ class FinalizerTest : public ::testing::Test {
   void finalize() {
     auto lesson = std::make_shared<Lesson>(std::string(kId), true);
     (void)lesson->release_hold({});
-    in_flight->fetch_add(1);
     FinalizerInputs in{
-        .events = &sink,
-        .http = client,
+        .services = {.events = &sink,
+                     .settings = nullptr,
+                     .status = status,
+                     .http = client,
+                     .gate = gate,
+                     .unauthorized_message = refused,
+                     .tools = tools(),
+                     .clock = {}},
         .settings = settings,
-        .status = status,
-        .gate = gate,
         .lesson = lesson,
         .stopped_capture = std::nullopt,
-        .in_flight = in_flight,
-        .unauthorized_message = refused,
-        .tools = tools(),
+        .finishing = lessons.finishing_begins(),
         .timings = timings,
         .mode = StopMode::Normal,
     };
-    auto done = rt.spawn("session-finalizer", session_finalizer(std::move(in))).wait_for(60s);
+    auto done = rt.spawn("session-finalizer", session_finalizer(std::move(in))).wait_for(test::scaled(60s));
     ASSERT_TRUE(done) << "the finaliser did not end";
     ASSERT_TRUE(*done);
-    EXPECT_EQ(in_flight->load(), 0U);
+    EXPECT_EQ(lessons.finishing(), 0U);
   }
 
   outbox::DeliveryTools tools() {
@@ -111,7 +113,7 @@ class FinalizerTest : public ::testing::Test {
   core::AppConfig settings;
   LessonTimings timings{.final_delivery = 400ms, .final_delivery_pause = 50ms};
   std::shared_ptr<StatusCell> status = std::make_shared<StatusCell>(idle_status());
-  std::shared_ptr<std::atomic<std::uint64_t>> in_flight = std::make_shared<std::atomic<std::uint64_t>>(0);
+  LessonRegistry lessons;  // counts the finaliser while it runs
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   RecordingSink sink;
 };
@@ -198,12 +200,15 @@ TEST_F(FinalizerTest, ReleasedItemsAreDeliveredWithTheOutboxOff) {
                                                          std::string(sealed_text(core::UiLanguage::En))}));
 }
 
-// An item that can be neither delivered nor removed, with no error to show for it: every round of
-// the final delivery is followed by the pause, never run back to back until the deadline.
+// An item that can be neither delivered nor removed, with no error to show for it (one that cannot
+// be read, left by a run as another user): every round of the final delivery is followed by the
+// pause, never run back to back until the deadline.
 TEST_F(FinalizerTest, AFinalDeliveryThatMakesNoProgressPausesBetweenRounds) {
   server.route("POST", path("stop"), TestResponse::json(200, "{}"));
-  const fs::path stuck = outbox::session_dir(root, kId) / "000000000000001_000001_audio_000000.json";
-  fs::create_directories(stuck / "inside");
+  auto stuck = outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk(std::string(kId), 0));
+  ASSERT_TRUE(stuck.has_value());
+  test::UnreadableFile unreadable(*stuck);
+  ASSERT_TRUE(unreadable.ok()) << unreadable.error();
   finalize();
   EXPECT_EQ(status->lock()->last_error, gaps_text("1 queued", core::UiLanguage::En));
   const auto paused = waits->all();

@@ -144,12 +144,13 @@ TEST_F(SessionActionTest, TheReplyBodyIsNeverWaitedFor) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(SessionActionTest, UnreachableAndMalformedAddressesFailAfterEveryAttempt) {
+TEST_F(SessionActionTest, UnreachableAddressesFailAfterEveryAttemptAndMalformedOnesAtOnce) {
   EXPECT_EQ(act(fmt::format("http://127.0.0.1:{}", test::closed_port()), 3), SessionCallOutcome::Failed);
   EXPECT_EQ(waits->all().size(), 2u);
+  // An address the token's rule cannot read is refused at once, without a retry.
   waits = std::make_shared<RecordedWaits>();
   EXPECT_EQ(act("http://127.0.0.1:notaport", 1), SessionCallOutcome::Failed);
-  EXPECT_EQ(waits->all().size(), 1u);
+  EXPECT_TRUE(waits->all().empty());
 }
 
 TEST_F(SessionActionTest, StopRequestCarriesTheStopBody) {

@@ -282,13 +282,20 @@ TEST_F(UploadTest, UnreachableServerIsRetriedAndEndsWithTheConnectText) {
 }
 
 TEST_F(UploadTest, AnAddressThatIsNoUrlFailsWithTheClientsOwnText) {
-  auto outcome = upload(make_chunk("sess-1", 0), settings_for("http://127.0.0.1:notaport", "t", 1));
+  auto outcome = upload(make_chunk("sess-1", 0), settings_for("http://127.0.0.1:notaport", "", 1));
   EXPECT_EQ(outcome.kind, UploadStatus::Failed);
   EXPECT_FALSE(outcome.status.has_value());
   EXPECT_FALSE(outcome.error.empty());
   EXPECT_NE(outcome.error, "Unable to connect to server");
   EXPECT_NE(outcome.error, "Connection timed out");
   EXPECT_EQ(waits->all().size(), 1u);
+  // With a token, an address the rule cannot read is refused at once: it stays refused.
+  waits = std::make_shared<RecordedWaits>();
+  auto refused = upload(make_chunk("sess-1", 0), settings_for("http://127.0.0.1:notaport", "t", 1));
+  EXPECT_EQ(refused.kind, UploadStatus::Failed);
+  EXPECT_EQ(refused.error, "server address must use https");
+  EXPECT_TRUE(refused.item.has_value());
+  EXPECT_TRUE(waits->all().empty());
 }
 
 TEST_F(UploadTest, TheSessionIdStaysOnePathSegment) {
@@ -339,11 +346,11 @@ class HandBackTest : public ::testing::Test {
   }
   template <class Outcome>
   Outcome finish(TaskHandle<Outcome>& task) {
-    auto done = task.wait_for(std::chrono::seconds(20));
+    auto done = task.wait_for(test::scaled(std::chrono::seconds(20)));
     if (!done) {
       ADD_FAILURE() << "the upload did not end";
       server.stop();
-      done = task.wait_for(std::chrono::seconds(60));
+      done = task.wait_for(test::scaled(std::chrono::seconds(60)));
     }
     if (!done || !*done) throw std::runtime_error("the upload task failed");
     return std::move(**done);
@@ -391,7 +398,7 @@ TEST_F(HandBackTest, DuringTheBackOffTheWaitIsCutShort) {
   tools.sleep = [begun](std::chrono::milliseconds) { return long_wait(begun); };
   auto task = rt.spawn("chunk", upload_audio_chunk(client, settings_for(server.url(), "tok", 3),
                                                    make_chunk("sess-1", 6), tools));
-  for (int i = 0; i < 400 && begun->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::wait_until([&] { return begun->load() != 0; }, std::chrono::seconds(20));
   ASSERT_EQ(begun->load(), 1);
   cell.first.send(true);
 

@@ -254,13 +254,16 @@ CrashReport run_crash_rounds(const fs::path& captures, int rounds, std::uint32_t
                            fmt::format("round {}:", round));
     }
     ++report.rounds;
+    // The traces the next round starts from: those the check after the move found (nothing has
+    // changed since), or none once emptied.
+    orphans_before = after_move.orphans;
     // Emptied now and then so that the checks stay short; the capacity is tested elsewhere.
-    if (count_outbox_manifests(outbox) > 40) {
+    if (after_move.manifests > 40) {
       remove_all_session_dirs(outbox);
       remove_all_session_dirs(held);
       verified.clear();
+      orphans_before = 0;
     }
-    orphans_before = check_outbox(outbox, verified, report.faults).orphans;
     if (progress) progress(round, report);
     if (report.faults.size() > 50) break;
   }

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "core/platform_commands.h"
+#include "support/test_time.h"
+#include "support/temp_dir.h"
 
 namespace kavro::core {
 namespace {
@@ -262,9 +264,7 @@ class StuckBus {
   enum class StopsAt { handshake, greeting };
 
   explicit StuckBus(StopsAt stops_at) : stops_at_(stops_at) {
-    char tmpl[] = "/tmp/kavro-stuck-bus-XXXXXX";
-    folder_ = mkdtemp(tmpl);
-    const std::string path = folder_ + "/bus";
+    const std::string path = (folder_.path() / "bus").string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
@@ -281,7 +281,6 @@ class StuckBus {
     stop_ = true;
     thread_.join();
     close(listener_);
-    std::filesystem::remove_all(folder_);
   }
   const std::string& address() const { return address_; }
 
@@ -318,7 +317,7 @@ class StuckBus {
   }
 
   StopsAt stops_at_;
-  std::string folder_;
+  test::TempDir folder_;
   std::string address_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
@@ -336,7 +335,7 @@ TEST(LinuxProbes, AStuckBusIsGivenUpWithinTheProbesTime) {
     std::thread([answer, address = bus.address()] {
       answer->set_value(platform::logind_session_remote(address, std::chrono::milliseconds(300)));
     }).detach();
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the probe did not give up";
+    ASSERT_EQ(answered.wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready) << "the probe did not give up";
     EXPECT_EQ(answered.get(), std::nullopt);
   }
 }
@@ -419,6 +418,43 @@ TEST(OpenSystemUrl, ALaunchFailureIsTheAnswer) {
       "https://kavro.app");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory");
+}
+
+TEST(LocalConsoleSession, ReadsTheRemoteFlagAndTheSessionName) {
+  struct Case {
+    bool remote;
+    std::optional<std::string_view> name;
+    bool local;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, true},  {false, "Console", true},     {false, "rdp-tcp#3", false},
+      {false, "  RDP-Tcp#0 ", false}, {false, "   ", true},        {false, "RDP", true},
+      {false, "RDP-", false},        {false, "xrdp-1", true},      {true, "Console", false},
+      {true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_local_console_session(c.remote, c.name), c.local)
+        << c.remote << " " << (c.name ? std::string(*c.name) : "(none)");
+  }
+}
+
+TEST(MicConsentVerdict, DenyAnywhereDecides) {
+  struct Case {
+    std::optional<std::string_view> machine, user, desktop;
+    std::string_view verdict;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "granted"},
+      {" Deny ", "Allow", "Allow", "restricted"},
+      {"Allow", "Allow", "Allow", "granted"},
+      {"Allow", "DENY", std::nullopt, "denied"},
+      {std::nullopt, std::nullopt, "deny", "denied"},
+      {"Deny", "Deny", "Deny", "restricted"},
+      {"denied", "Denyy", "", "granted"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mic_consent_verdict(c.machine, c.user, c.desktop), c.verdict);
+  }
 }
 
 }  // namespace
