@@ -1,3 +1,4 @@
+// @ts-check
 /* The main page's controller: the bridge to the native side, the page-wide caches, the module host
    KAVRO_HOST, the window interaction of the page, the capture panel, the native events and the boot.
    Text that comes from the server, the tutor or the native side goes into the page as text; only icon
@@ -12,8 +13,23 @@
 
   function noop() {}
 
+  // An element of the page by its id; of whatever kind the mark-up makes it (a field, a button, a frame).
+  /** @param {string} id @returns {any} */
   function $(id) {
     return document.getElementById(id);
+  }
+
+  /**
+   * An element with a class and a text (as text, never mark-up).
+   * @template {keyof HTMLElementTagNameMap} K
+   * @param {K} tag @param {string} [className] @param {string} [text]
+   * @returns {HTMLElementTagNameMap[K]}
+   */
+  function element(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
   }
 
   // ---------- Bridge ----------
@@ -22,6 +38,7 @@
   var hasShell = !!SHELL && typeof SHELL.invoke === 'function' && typeof SHELL.listen === 'function';
 
   // `options.headers` go with a raw byte body (an attachment staged with generation_stage_file).
+  /** @param {string} cmd @param {object} [args] @param {object} [options] @returns {Promise<any>} */
   function invoke(cmd, args, options) {
     if (!hasShell) return Promise.reject(new Error('The Kavro shell runtime is unavailable'));
     try {
@@ -32,6 +49,7 @@
   }
 
   // Subscriptions last as long as the page; the handler gets the payload alone.
+  /** @param {string} event @param {(payload: any) => void} cb @returns {Promise<() => void>} */
   function listen(event, cb) {
     if (!hasShell) return Promise.resolve(noop);
     try {
@@ -44,6 +62,7 @@
   }
 
   // The text of a rejection: its message when it has one, else the value itself.
+  /** @param {any} e @returns {string} */
   function errorText(e) {
     if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
     if (e === undefined || e === null) return '';
@@ -59,10 +78,15 @@
   var DEFAULT_PLATFORM = Object.freeze({ platform: 'macos', winBuild: 0, contentProtectionSupported: true });
   var DEFAULT_TELEMETRY = Object.freeze({ active: false });
 
+  // The native side's records as they last came; their fields are the native side's to add to.
+  /** @type {Record<string, any>} */
   var settings = DEFAULT_SETTINGS;
+  /** @type {Record<string, any>} */
   var platform = DEFAULT_PLATFORM;
+  /** @type {Record<string, any>} */
   var telemetry = DEFAULT_TELEMETRY;
 
+  /** @param {unknown} value @returns {value is Record<string, any>} */
   function isRecord(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
@@ -76,16 +100,20 @@
     return telemetry.active === true;
   }
 
+  /** @returns {string} */
   function lang() {
     return I18N ? I18N.normalizeLang(settings.language) : 'ru';
   }
+  /** @param {string} key @param {KavroVars} [vars] @returns {string} */
   function tr(key, vars) {
     return I18N ? I18N.t(lang(), key, vars) : key;
   }
   // Whether the message table has a text of its own for `key`.
+  /** @param {string} key @returns {boolean} */
   function hasKey(key) {
     return tr(key) !== key;
   }
+  /** @returns {boolean} */
   function isSignedIn() {
     var url = typeof settings.serverUrl === 'string' ? settings.serverUrl : '';
     if (url.trim() === '') return false;
@@ -93,6 +121,7 @@
     return typeof settings.authToken === 'string' && settings.authToken.trim() !== '';
   }
 
+  /** @param {object} patch @returns {Promise<Record<string, any>>} */
   function patchSettings(patch) {
     return invoke('update_settings', { patch: patch }).then(function (result) {
       setSettings(result);
@@ -100,14 +129,19 @@
     });
   }
 
+  /** @type {Array<() => void>} */
   var languageCallbacks = [];
+  /** @type {Array<() => void>} */
   var accountCallbacks = [];
+  /** @param {() => void} cb */
   function onLanguageChange(cb) {
     if (typeof cb === 'function') languageCallbacks.push(cb);
   }
+  /** @param {() => void} cb */
   function onAccountChange(cb) {
     if (typeof cb === 'function') accountCallbacks.push(cb);
   }
+  /** @param {Array<() => void>} list */
   function runCallbacks(list) {
     list.slice().forEach(function (cb) {
       try {
@@ -120,6 +154,7 @@
 
   // ---------- Relay of server requests ----------
 
+  /** @param {any} reply @param {string} [prefix] @returns {string} */
   function apiErrorText(reply, prefix) {
     var body = reply && reply.body;
     var detail = isRecord(body) ? body.detail : undefined;
@@ -130,12 +165,14 @@
   // The relay for modules that choose their own message by the server's code: the body of a 2xx
   // reply; otherwise an error whose text is the reply's `detail` code (or "HTTP " and the status) and
   // which carries the status and the detail. A failure of the command itself passes through.
+  /** @param {string} method @param {string} path @param {unknown} [body] @returns {Promise<any>} */
   function relayApi(method, path, body) {
     return invoke('calendar_api', { method: method, path: path, body: body === undefined ? null : body })
       .then(function (reply) {
         var status = reply ? Number(reply.status) : NaN;
         if (status >= 200 && status <= 299) return reply.body;
         var detail = reply && isRecord(reply.body) ? reply.body.detail : undefined;
+        /** @type {KavroRelayError} */
         var err = new Error(typeof detail === 'string' ? detail : 'HTTP ' + (reply ? reply.status : ''));
         err.status = status;
         err.detail = detail;
@@ -143,6 +180,22 @@
       });
   }
 
+  // The account whose page-local marks (the test student's) are meant: its tutor id, else its e-mail.
+  /** @returns {string} */
+  function accountKey() {
+    return settings.accountTutorId || settings.accountEmail || '';
+  }
+  // The page's local storage, or none where even reaching it throws.
+  /** @returns {Storage | null} */
+  function pageStorage() {
+    try {
+      return window.localStorage;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  /** @param {string} method @param {string} path @param {unknown} [body] @returns {Promise<any>} */
   function dashApi(method, path, body) {
     var args = { method: method, path: path, body: body === undefined ? null : body };
     return invoke('calendar_api', args).then(function (reply) {
@@ -172,6 +225,7 @@
 
   // Shows or hides an overlay (a dialog's scrim) and brings the overlay classes and the hit rectangles
   // up to date; true when this call is the one that showed it.
+  /** @param {string} id @param {boolean} show @returns {boolean} */
   function setOverlayShown(id, show) {
     var el = $(id);
     if (!el) return false;
@@ -182,6 +236,7 @@
     return show && !was;
   }
 
+  /** @returns {void} */
   function syncModalActiveState() {
     var touring = isOpen('tour');
     var gated = touring || !!document.querySelector('.gate-scrim:not(.hidden)');
@@ -189,6 +244,7 @@
     body.classList.toggle('modal-active', overlayOpen());
     body.classList.toggle('gated', gated);
     body.classList.toggle('touring', touring);
+    syncLayers();
   }
 
   function runHitRectsSync() {
@@ -206,6 +262,7 @@
 
   // One sync per burst: on the next frame or after 80 ms, whichever comes first (frames may be
   // throttled while the window is in the background).
+  /** @returns {void} */
   function scheduleHitRectsSync() {
     if (syncQueued) return;
     syncQueued = true;
@@ -239,250 +296,186 @@
   function openSettings() {
     openSettingsModal();
   }
-  // ---------- Guided tour ----------
 
-  // A light card that walks over the dimmed window, lighting one part after the other through a
-  // cut-out; the corner steps light a copy of the corner card drawn from a made-up view.
-  var TOUR_GAP = 14;
-  var TOUR_TEXTS = {
-    calendar: ['tourCalTitle', 'tourCalBody'],
-    demo: ['tourDemoTitle', 'tourDemoBody'],
-    cornerStart: ['tourCornerStartTitle', 'tourCornerStartBody'],
-    cornerEnd: ['tourCornerEndTitle', 'tourCornerEndBody'],
-  };
-  var tourStep = 0;
-  var tourThenAuth = false;
-  var tourFrame = 0;
+  // ---------- The keyboard in overlays ----------
+  //
+  // The open overlay on top holds the keyboard: the focus moves into it when it opens, Tab and
+  // Shift+Tab go round inside it, what it covers is inert, and the focus goes back where it was when
+  // it closes. The lesson-notes editor's formula dialog is a layer here too, but keeps its own Tab
+  // rule (its visual field needs one).
 
-  function tourStepList() {
-    return TUTOR_STATE ? TUTOR_STATE.tourSteps({ demo: demoShown }) : [];
+  var LAYERS = '.modal-scrim, #tour, .cs-formula-backdrop';
+  var FOCUSABLE = 'a[href], button, input, select, textarea, summary, iframe, math-field, [tabindex], [contenteditable="true"]';
+  var HAS_INERT = typeof HTMLElement === 'function' && 'inert' in HTMLElement.prototype;
+  var layerStack = [];  // the open layers as last seen, lowest first: {el, returnTo}
+  var focusTrail = [];  // the elements that had the focus, newest last; null where it went nowhere
+
+  // WebKitGTK reports Shift+Tab (the desktop's "ISO_Left_Tab") with the key "Unidentified".
+  function isTabKey(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || (e.key === 'Unidentified' && e.keyCode === 9);
   }
 
-  function boxOf(node) {
-    if (!node || node.closest('.hidden')) return null;
-    var r = node.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom } : null;
+  function layerDepth(el) {
+    var z = parseInt(getComputedStyle(el).zIndex, 10);
+    return isFinite(z) ? z : 0;
   }
-  function unionOf(boxes) {
-    var list = boxes.filter(Boolean);
-    if (list.length === 0) return null;
-    return list.reduce(function (a, b) {
-      return { left: Math.min(a.left, b.left), top: Math.min(a.top, b.top), right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom) };
+
+  // The open layers, lowest first: by stacking order, then by document order.
+  function openLayers() {
+    return Array.prototype.filter.call(document.querySelectorAll(LAYERS), function (el) {
+      return !el.classList.contains('hidden');
+    }).map(function (el, i) {
+      return { el: el, z: layerDepth(el), i: i };
+    }).sort(function (a, b) {
+      return a.z - b.z || a.i - b.i;
+    }).map(function (x) { return x.el; });
+  }
+
+  function topLayer() {
+    return layerStack.length ? layerStack[layerStack.length - 1].el : null;
+  }
+
+  // The part of a layer that holds its controls: the card of a scrim, the tour's card.
+  function layerScope(el) {
+    if (el.id === 'tour') return $('tour-card') || el;
+    return el.querySelector(':scope > .modal-card') || el;
+  }
+
+  function canTakeFocus(node) {
+    return !!node && node !== document.body && node.isConnected && typeof node.focus === 'function' &&
+      !node.disabled && !(node.closest && node.closest('[inert]')) && node.getClientRects().length > 0;
+  }
+
+  function tabStops(scope) {
+    return Array.prototype.filter.call(scope.querySelectorAll(FOCUSABLE), function (node) {
+      if (node.disabled || node.tabIndex < 0 || (node.tagName === 'INPUT' && node.type === 'hidden')) return false;
+      var fold = node.parentElement && node.parentElement.closest('details');
+      if (fold && !fold.open && !(node.tagName === 'SUMMARY' && node.parentElement === fold)) return false;
+      return canTakeFocus(node) && getComputedStyle(node).visibility !== 'hidden';
     });
   }
 
-  function tourTarget(name) {
-    var left = document.querySelector('.dash-left');
-    switch (name) {
-      case 'top': return unionOf(['lang-btn', 'help-btn', 'support-btn', 'settings-btn'].map(function (id) { return boxOf($(id)); }));
-      case 'calendar': return boxOf(left);
-      case 'demo': {
-        var demoCard = $('dash-demo-card');
-        if (demoCard && typeof demoCard.scrollIntoView === 'function') demoCard.scrollIntoView({ block: 'nearest' });
-        return boxOf(demoCard) || boxOf(left);
+  function focusInto(layer) {
+    var scope = layerScope(layer);
+    var active = document.activeElement;
+    if (scope.contains(active) && active !== scope) return;
+    var target = tabStops(scope)[0];
+    if (!target) {
+      if (!scope.hasAttribute('tabindex')) scope.setAttribute('tabindex', '-1');
+      target = scope;
+    }
+    target.focus();
+  }
+
+  // Where the focus was before it went into `layer`: the newest element of the trail outside it.
+  function focusBefore(layer) {
+    var active = document.activeElement;
+    if (!layer.contains(active)) return canTakeFocus(active) ? active : null;
+    for (var i = focusTrail.length - 1; i >= 0; i--) {
+      var node = focusTrail[i];
+      if (node === null) return null;
+      if (!layer.contains(node)) return canTakeFocus(node) ? node : null;
+    }
+    return null;
+  }
+
+  function setInert(el, on) {
+    if (!el || el.hasAttribute('inert') === on) return;
+    if (on) el.setAttribute('inert', '');
+    else el.removeAttribute('inert');
+  }
+
+  // Everything outside the top layer: the layers under it, the capture panel with the dashboard,
+  // and, unless the top is a main panel (which the toolbar's buttons switch between), the toolbar's
+  // controls; the toolbar itself still moves the window.
+  function applyInert(top) {
+    Array.prototype.forEach.call(document.querySelectorAll(LAYERS), function (el) {
+      setInert(el, !!top && el !== top && !el.classList.contains('hidden'));
+    });
+    setInert($('panel'), !!top);
+    var resting = !!top && !top.classList.contains('panel-scrim');
+    Array.prototype.forEach.call(document.querySelectorAll('#toolbar .tb-leading, #toolbar .tb-trailing'), function (el) {
+      setInert(el, resting);
+    });
+  }
+
+  // Brings the layers' keyboard state up to date with what is shown; run at every change of the
+  // overlays (from syncModalActiveState, and by a watcher for overlays shown without it).
+  function syncLayers() {
+    var open = openLayers();
+    var same = open.length === layerStack.length && open.every(function (el, i) { return layerStack[i].el === el; });
+    if (same) return;
+    var closed = layerStack.filter(function (entry) { return open.indexOf(entry.el) < 0; });
+    /** @type {{el: Element, returnTo: any} | null} */
+    var fresh = null;
+    layerStack = open.map(function (el) {
+      for (var i = 0; i < layerStack.length; i++) {
+        if (layerStack[i].el === el) return layerStack[i];
       }
-      case 'notes': return boxOf(document.querySelector('.dash-right'));
-      default: return boxOf($('tour-corner'));
-    }
-  }
-
-  // Lights the target and puts the card beside it; without a target the card stands in the middle.
-  function placeTour() {
-    tourFrame = 0;
-    var card = $('tour-card');
-    var hole = $('tour-hole');
-    if (!card || !hole || !isOpen('tour') || !TUTOR_STATE) return;
-    var view = { width: window.innerWidth, height: window.innerHeight };
-    var size = { width: card.offsetWidth, height: card.offsetHeight };
-    var steps = tourStepList();
-    var box = tourTarget(steps[tourStep]);
-    var spot;
-    // Without a target the cut-out shrinks to nothing and only the dimming stays.
-    hole.classList.toggle('empty', !box);
-    if (box) {
-      var holeLeft = Math.max(4, box.left - 6);
-      var holeTop = Math.max(4, box.top - 6);
-      hole.style.left = holeLeft + 'px';
-      hole.style.top = holeTop + 'px';
-      hole.style.width = box.right + 6 - holeLeft + 'px';
-      hole.style.height = box.bottom + 6 - holeTop + 'px';
-      spot = TUTOR_STATE.placeTourCard(box, size, view, TOUR_GAP);
-    } else {
-      hole.style.left = '50%';
-      hole.style.top = '50%';
-      hole.style.width = '0px';
-      hole.style.height = '0px';
-      spot = { left: Math.max(12, Math.round((view.width - size.width) / 2)), top: Math.max(12, Math.round((view.height - size.height) / 2)), side: 'none' };
-    }
-    card.style.left = spot.left + 'px';
-    card.style.top = spot.top + 'px';
-    card.setAttribute('data-side', spot.side);
-    // The arrow points at the middle of the target's near edge, within the card's rounded corners.
-    if (box) {
-      var across = spot.side === 'left' || spot.side === 'right';
-      var middle = across ? (box.top + box.bottom) / 2 - spot.top : (box.left + box.right) / 2 - spot.left;
-      var room = across ? size.height : size.width;
-      card.style.setProperty('--tour-arrow', Math.round(Math.max(22, Math.min(middle, room - 22))) + 'px');
-    }
-  }
-
-  function scheduleTourPlacement() {
-    if (tourFrame) return;
-    if (typeof requestAnimationFrame !== 'function') {
-      placeTour();
-      return;
-    }
-    tourFrame = requestAnimationFrame(placeTour);
-  }
-
-  // The corner card as it looks before and during a lesson of the test student.
-  function renderTourCorner(name) {
-    var box = $('tour-corner');
-    var cal = window.KAVRO_CALENDAR_STATE;
-    if (!box) return;
-    var shown = (name === 'cornerStart' || name === 'cornerEnd') && !!cal;
-    box.classList.toggle('hidden', !shown);
-    if (!shown) return;
-    var student = tr('demoStudentName');
-    var view = name === 'cornerStart'
-      ? { kind: 'start', row: { appointmentId: 'tour', student: student, phase: { kind: 'soon', inSec: 120 } } }
-      : { kind: 'recording', current: { appointmentId: 'tour', student: student, phase: { kind: 'running', elapsedSec: 3134 } }, next: null };
-    var described = cal.describeCorner(view, tr);
-    var lines = $('tour-corner-lines');
-    var buttons = $('tour-corner-buttons');
-    if (lines) {
-      lines.textContent = '';
-      described.lines.forEach(function (line) { lines.appendChild(dashEl('div', 'tour-corner-line', line)); });
-    }
-    if (buttons) {
-      buttons.textContent = '';
-      described.buttons.forEach(function (b) {
-        buttons.appendChild(dashEl('span', 'tour-corner-btn ' + (b.role === 'primary' ? 'primary' : 'secondary'), b.label));
-      });
-    }
-  }
-
-  // The one text of the page put in as mark-up: the message table's list, with glyphs of the toolbar's
-  // own icons and the language's short code in its placeholders.
-  function renderTourTopBody(body) {
-    var glyph = function (name) {
-      return '<span class="tour-glyph" data-glyph="' + name + '">' + icon(name, { size: 13 }) + '</span>';
-    };
-    var code = I18N ? I18N.shortCode(lang()) : lang().toUpperCase();
-    body.innerHTML = tr('tourTopBody', {
-      lang: '<span class="tour-glyph lang" data-glyph="lang">' + code + '</span>',
-      help: glyph('help'),
-      support: glyph('support'),
-      settings: glyph('settings'),
+      var back = focusBefore(el);
+      // Opened as another closed (the tour after onboarding): the focus goes back where it went from.
+      for (var j = closed.length - 1; !back && j >= 0; j--) back = closed[j].returnTo;
+      fresh = { el: el, returnTo: back };
+      return fresh;
     });
-    body.querySelectorAll('.tour-glyph').forEach(function (g) {
-      var button = $(g.getAttribute('data-glyph') + '-btn');
-      var label = button ? button.getAttribute('aria-label') || button.title : '';
-      if (label) {
-        g.setAttribute('role', 'img');
-        g.setAttribute('aria-label', label);
-      }
-      var item = g.closest('li');
-      if (item) item.classList.add('has-glyph');
-    });
-  }
-
-  function renderTourStep() {
-    var steps = tourStepList();
-    if (steps.length === 0) return;
-    tourStep = Math.max(0, Math.min(tourStep, steps.length - 1));
-    var name = steps[tourStep];
-    var last = tourStep === steps.length - 1;
-    renderTourCorner(name);
-    var demo = shownDemoSlot();
-    if (name === 'notes' && demo && !(selectedSlotId === demo.id && selectedStudentId === null)) selectDemo();
-    setText('tour-count', tr('tourStepOf', { n: tourStep + 1, total: steps.length }));
-    var body = $('tour-body');
-    if (body) {
-      body.textContent = '';
-      if (name === 'top') {
-        setText('tour-title', tr('tourTopTitle'));
-        renderTourTopBody(body);
-      } else if (name === 'notes') {
-        setText('tour-title', tr('tourNotesTitle'));
-        body.appendChild(dashEl('p', 'tour-text', tr(demoShown ? 'tourNotesDemoBody' : 'tourNotesBody')));
-        if (!demoShown) body.appendChild(dashEl('div', 'tour-note', tr('tourNotesEmpty')));
-      } else {
-        setText('tour-title', tr(TOUR_TEXTS[name][0]));
-        body.appendChild(dashEl('p', 'tour-text', tr(TOUR_TEXTS[name][1])));
-      }
+    var top = topLayer();
+    if (top && fresh && fresh.el === top && !layerScope(top).contains(document.activeElement)) {
+      // The focus leaves what the new layer covers before that turns inert: an element blurred by
+      // going inert would cancel a focus still under way (the formula field takes it a moment later).
+      var scope = layerScope(top);
+      if (!scope.hasAttribute('tabindex')) scope.setAttribute('tabindex', '-1');
+      scope.focus({ preventScroll: true });
     }
-    setText('tour-back', tr('obBack'));
-    setText('tour-skip', tr('obSkip'));
-    setText('tour-next', tr(last ? 'tourDone' : 'obNext'));
-    var back = $('tour-back');
-    if (back) back.classList.toggle('hidden', tourStep === 0);
-    var skip = $('tour-skip');
-    if (skip) skip.classList.toggle('hidden', last);
-    scheduleTourPlacement();
-  }
-
-  // options.thenAuth: the sign-in card follows the tour while nobody is signed in (after onboarding).
-  function openTour(options) {
-    Object.keys(PANELS).forEach(function (name) {
-      if (isOpen(PANELS[name].scrim)) PANELS[name].close();
-    });
-    if (langMenuOpen()) setLangMenu(false);
-    tourThenAuth = !!options && options.thenAuth === true;
-    tourStep = 0;
-    renderTourStep();
-    setOverlayShown('tour', true);
-    scheduleTourPlacement();
-    var next = $('tour-next');
-    if (next) next.focus();
-  }
-
-  function closeTour() {
-    var corner = $('tour-corner');
-    if (corner) corner.classList.add('hidden');
-    setOverlayShown('tour', false);
-    var thenAuth = tourThenAuth;
-    tourThenAuth = false;
-    if (thenAuth && !isSignedIn()) openAuth();
-  }
-
-  function onTourNext() {
-    var steps = tourStepList();
-    if (tourStep >= steps.length - 1) {
-      closeTour();
-      return;
+    applyInert(top);
+    if (top && fresh && fresh.el === top) {
+      focusInto(top);
+    } else if (closed.length && !canTakeFocus(document.activeElement)) {
+      var back = closed[closed.length - 1].returnTo;
+      if (canTakeFocus(back)) back.focus();
+      else if (top) focusInto(top);
     }
-    if (steps[tourStep] === 'demo') selectDemo();
-    tourStep += 1;
-    renderTourStep();
   }
 
-  function onTourBack() {
-    if (tourStep === 0) return;
-    tourStep -= 1;
-    renderTourStep();
-  }
-
-  // Tab stays on the card's buttons: the window behind the tour takes no input.
-  function onTourKeyDown(e) {
-    if (e.key !== 'Tab' || !isOpen('tour')) return;
-    var buttons = Array.prototype.filter.call(document.querySelectorAll('#tour-card button'), function (b) {
-      return !b.classList.contains('hidden') && !b.disabled;
-    });
-    if (buttons.length === 0) return;
-    var at = buttons.indexOf(document.activeElement);
-    var next = e.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at < 0 || at === buttons.length - 1 ? 0 : at + 1);
+  // Tab and Shift+Tab go round the top layer's controls; nothing behind it is reached.
+  function onLayerTab(e) {
+    if (e.defaultPrevented || !isTabKey(e) || e.ctrlKey || e.altKey || e.metaKey) return;
+    var top = topLayer();
+    if (!top || top.classList.contains('cs-formula-backdrop')) return;
+    var stops = tabStops(layerScope(top));
     e.preventDefault();
-    buttons[next].focus();
+    if (stops.length === 0) {
+      focusInto(top);
+      return;
+    }
+    var active = document.activeElement;
+    var at = -1;
+    stops.forEach(function (node, i) {
+      if (node === active || node.contains(active)) at = i;
+    });
+    var next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at < 0 || at === stops.length - 1 ? 0 : at + 1);
+    stops[next].focus();
   }
 
-  function attachTourListeners() {
-    on('tour-next', 'click', onTourNext);
-    on('tour-back', 'click', onTourBack);
-    on('tour-skip', 'click', closeTour);
-    document.addEventListener('keydown', onTourKeyDown);
-    window.addEventListener('resize', function () {
-      if (isOpen('tour')) scheduleTourPlacement();
+  function onFocusIn(e) {
+    focusTrail.push(e.target);
+    if (focusTrail.length > 12) focusTrail.shift();
+    // An engine without `inert` lets the focus reach what lies behind: it is taken back.
+    var top = topLayer();
+    if (!HAS_INERT && top && e.target.closest && e.target.closest('[inert]')) focusInto(top);
+  }
+
+  function watchLayers() {
+    document.addEventListener('focusin', onFocusIn, true);
+    document.addEventListener('focusout', function (e) {
+      if (!e.relatedTarget) focusTrail.push(null);
+    }, true);
+    document.addEventListener('keydown', onLayerTab);
+    if (typeof MutationObserver !== 'function') return;
+    var watcher = new MutationObserver(syncLayers);
+    // The formula dialog comes and goes as an element of the body; the others by their class.
+    watcher.observe(document.body, { childList: true });
+    Array.prototype.forEach.call(document.querySelectorAll(LAYERS), function (el) {
+      watcher.observe(el, { attributes: true, attributeFilter: ['class'] });
     });
   }
 
@@ -511,6 +504,7 @@
     scheduleHitRectsSync();
   }
 
+  /** @param {string} name */
   function beforePanelOpen(name) {
     if (langMenuOpen()) setLangMenu(false);
     Object.keys(PANELS).forEach(function (other) {
@@ -518,46 +512,41 @@
     });
   }
 
-  function anyOpen(selectors) {
-    return selectors.some(function (sel) { return !!document.querySelector(sel); });
-  }
+  // What Escape does with each layer on top; the formula dialog and the consent dialog close
+  // themselves before this handler hears the key, the language choice and onboarding ignore it.
+  var ESCAPE_CLOSERS = {
+    'tour': function () { closeTour(); },
+    'auth-scrim': function () { closeAuth(); },
+    'settings-scrim': function () { saveAndCloseSettings(); },
+    'reports-scrim': function () { pressIfPresent('rep-done-btn'); },
+    'calendar-scrim': function () { pressIfPresent('cal-done-btn'); },
+    'support-scrim': function () { pressIfPresent('support-close-btn'); },
+    'consent-scrim': function () { pressIfPresent('consent-close-btn'); },
+    'interrupted-scrim': function () { pressIfPresent('intr-later-btn'); },
+    'beta-scrim': function () { pressIfPresent('beta-later-btn'); },
+  };
 
   function onKeyDown(e) {
     if (e.key === 'Escape') {
-      // Dialogs that close themselves on Escape, and the language choice that ignores it.
-      if (anyOpen(['#consent-scrim:not(.hidden)', '#support-scrim:not(.hidden)', '#lang-scrim:not(.hidden)',
-        '.cs-formula-scrim:not(.hidden)'])) {
-        return;
-      }
+      if (e.defaultPrevented) return;
       if (langMenuOpen()) {
         e.preventDefault();
         setLangMenu(false);
         return;
       }
-      if (isOpen('tour')) {
-        e.preventDefault();
-        closeTour();
-        return;
-      }
-      if (isOpen('auth-scrim')) {
-        e.preventDefault();
-        closeAuth();
-        return;
-      }
-      if (isOpen('settings-scrim')) {
-        e.preventDefault();
-        saveAndCloseSettings();
-      } else if (isOpen('reports-scrim')) {
-        e.preventDefault();
-        pressIfPresent('rep-done-btn');
-      } else if (isOpen('calendar-scrim')) {
-        e.preventDefault();
-        pressIfPresent('cal-done-btn');
-      }
+      // Whatever has the focus, Escape acts on what is on top.
+      syncLayers();
+      var top = topLayer();
+      var close = top && ESCAPE_CLOSERS[top.id];
+      if (!close) return;
+      e.preventDefault();
+      close();
       return;
     }
     if ((e.ctrlKey || e.metaKey) && e.key === ',') {
-      if (document.querySelector('.gate-scrim:not(.hidden)') || isOpen('tour')) return;
+      // Outside the panels, the settings key waits: a gate, the tour or a dialog is answered first.
+      var above = topLayer();
+      if (above && !above.classList.contains('panel-scrim')) return;
       e.preventDefault();
       if (isOpen('settings-scrim')) saveAndCloseSettings();
       else openSettings();
@@ -604,15 +593,18 @@
     var el = $(id);
     if (el) el.innerHTML = icon(name, { size: size });
   }
+  // An equal text is not written again: the write alone would lay the element out anew.
+  /** @param {string} id @param {string} text */
   function setText(id, text) {
     var el = $(id);
-    if (el) el.textContent = text;
+    if (el && el.textContent !== text) el.textContent = text;
   }
   function setTitle(id, text) {
     var el = $(id);
     if (el) el.title = text;
   }
 
+  /** @param {string} msg @param {number} [ms] */
   function showBanner(msg, ms) {
     var el = $('status-banner');
     if (!el) return;
@@ -626,6 +618,7 @@
     }, ms || 8000);
   }
 
+  /** @param {string} msg @param {number} [ms] */
   function showToast(msg, ms) {
     var el = $('toast');
     if (!el) return;
@@ -647,23 +640,17 @@
       if (slot) slot.innerHTML = icon(active ? 'stop' : 'play', { size: 13, filled: true });
       shownButtonState = active;
     }
+    // Status events come every few seconds through a lesson: an equal text is left alone, as
+    // writing it would lay the button out and repaint it each time.
     setText('session-label', label);
-    btn.title = label;
+    if (btn.title !== label) btn.title = label;
     setText('session-label-start', tr('startLesson'));
     setText('session-label-end', tr('endLesson'));
   }
 
-  function studentById(id) {
-    for (var i = 0; i < dashboardStudents.length; i++) {
-      var s = dashboardStudents[i];
-      if (s && s.id === id) return s;
-    }
-    return null;
-  }
-
   function defaultStudent() {
     var cal = window.KAVRO_CALENDAR_STATE;
-    var slot = cal ? cal.currentSlot(dashSlots, Date.now()) : null;
+    var slot = cal ? cal.currentSlot(dashSlots(), Date.now()) : null;
     return slot && studentById(slot.studentId) ? slot.studentId : '';
   }
 
@@ -684,7 +671,7 @@
       sel.appendChild(opt);
     };
     add('', pickText, true);
-    dashboardStudents.forEach(function (s) {
+    dashboardStudents().forEach(function (s) {
       if (!s || s.id === undefined || s.id === null) return;
       add(String(s.id), s.name === undefined || s.name === null ? '' : String(s.name), false);
     });
@@ -848,7 +835,7 @@
     var value = sel ? sel.value : '';
     var none = noStudentValue();
     var choice = cal
-      ? cal.startChoice(value, dashSlots, Date.now())
+      ? cal.startChoice(value, dashSlots(), Date.now())
       : value === '' ? { kind: 'need' } : value === none ? { kind: 'none' } : { kind: 'student', studentId: value };
     if (choice.kind === 'need') {
       if (sel) {
@@ -880,17 +867,23 @@
     });
   }
 
+  // A failed lesson start, stop or extension in the tutor's words: never a raw native code.
+  function lessonErrorText(e, action) {
+    var pair = CONN ? CONN.lessonErrorMessage(e, action, hasKey) : [null, errorText(e)];
+    return pair[0] === null ? pair[1] : tr(pair[0], pair[1]);
+  }
+
   function onSessionButton() {
     if (busy) return;
     setBusy(true);
-    var work = isActive() ? toggleIf(true, telemetry.sessionId, {}) : startLesson();
+    var action = isActive() ? 'stop' : 'start';
+    var work = action === 'stop' ? toggleIf(true, telemetry.sessionId, {}) : startLesson();
     work.then(function () {
       renderTelemetry();
     }, function (e) {
-      var text = errorText(e);
-      var code = text.trim();
+      var code = errorText(e).trim();
       if (REFUSALS.indexOf(code) >= 0) showBanner(tr('calErr_' + code), 15000);
-      else showBanner(text, 8000);
+      else showBanner(lessonErrorText(e, action), 8000);
     }).then(function () {
       setBusy(false);
       scheduleHitRectsSync();
@@ -925,7 +918,7 @@
       var minutes = Number(cap);
       if (Number.isFinite(minutes) && minutes !== 0) telemetry = Object.assign({}, telemetry, { capMinutes: minutes });
     }, function (e) {
-      showBanner(errorText(e), 8000);
+      showBanner(lessonErrorText(e, 'extend'), 8000);
     }).then(renderLimitNotice);
   }
 
@@ -939,19 +932,43 @@
   var meterStudent = null;
   var vuTutor = null;
   var vuStudent = null;
+  // The latest levels that a hidden page has not painted yet.
+  var pendingLevels = null;
 
-  // Every 150 ms during a lesson: two widths and two classes, nothing else. A width is written only
-  // when it changed: an equal write still costs WebKit a style pass, and the program a repaint.
-  function setWidth(bar, pct) {
-    if (bar && bar.style.width !== pct) bar.style.width = pct;
+  // Every 150 ms during a lesson: two fills and two classes, nothing else, all in one task, so WebKit
+  // paints them in one update. A fill is a full-width bar slid left by what the level lacks: moving
+  // it repaints the bar alone, where a width would lay the meter out again. It is written only when
+  // it changed: an equal write still costs WebKit a style pass, and the program a repaint. (No
+  // animation frame is asked for: waiting for one keeps WebKit's frame clock ticking between the
+  // readings, which costs more than the update itself.)
+  function setFill(bar, pct) {
+    var slide = 'translateX(' + (pct - 100) + '%)';
+    if (bar && bar.style.transform !== slide) bar.style.transform = slide;
   }
 
-  function onLevels(p) {
-    var levels = p || {};
-    setWidth(vuTutor, percent(levels.tutorLevel) + '%');
-    setWidth(vuStudent, percent(levels.studentLevel) + '%');
+  function paintLevels(levels) {
+    setFill(vuTutor, percent(levels.tutorLevel));
+    setFill(vuStudent, percent(levels.studentLevel));
     if (meterTutor) meterTutor.classList.toggle('speaking', levels.tutorSpeaking === true);
     if (meterStudent) meterStudent.classList.toggle('speaking', levels.studentSpeaking === true);
+  }
+
+  // A hidden page paints no levels: it keeps the latest and paints it once it is shown again.
+  function onLevels(p) {
+    var levels = p || {};
+    if (document.hidden) {
+      pendingLevels = levels;
+      return;
+    }
+    pendingLevels = null;
+    paintLevels(levels);
+  }
+
+  function paintPendingLevels() {
+    if (document.hidden || pendingLevels === null) return;
+    var levels = pendingLevels;
+    pendingLevels = null;
+    paintLevels(levels);
   }
 
   function onFeed(item) {
@@ -960,791 +977,54 @@
     showBanner(item.text, 10000);
   }
 
-  // ---------- Dashboard data ----------
+  // ---------- The modules loaded after the controller ----------
 
-  var dashSlots = [];
-  var dashboardStudents = [];
-  var dashLoadedDayKey = '';
-  var dashLoadRound = 0;
-  var demoShown = false;
-
-  function accountKey() {
-    return settings.accountTutorId || settings.accountEmail || '';
+  // The dashboard, the sign-in card and the tour load after the controller; it finds each at the
+  // moment of use and skips the step while the module is not there yet.
+  /** @returns {KavroDashboardUi | null} */
+  function dashboard() {
+    return window.KAVRO_DASHBOARD_UI || null;
   }
-
-  // The page's local storage, or none where even reaching it throws.
-  function pageStorage() {
-    try {
-      return window.localStorage;
-    } catch (e) {
-      return null;
-    }
-  }
-
-  function markDemoDone() {
-    var demo = window.KAVRO_DEMO_STATE;
-    if (!demo || typeof demo.markDone !== 'function') return;
-    try {
-      demo.markDone(pageStorage(), accountKey());
-    } catch (e) {
-      // Storage may be unavailable; the test student then simply shows again.
-    }
-  }
-
-  function demoVisibleNow() {
-    var demo = window.KAVRO_DEMO_STATE;
-    if (!demo || typeof demo.demoVisible !== 'function' || typeof demo.readDone !== 'function') return false;
-    try {
-      return demo.demoVisible({ demoDone: demo.readDone(pageStorage(), accountKey()), lessonsCount: 0 }) === true;
-    } catch (e) {
-      return false;
-    }
-  }
-
-  // ---------- Dashboard painting ----------
-
-  var selectedSlotId = null;
-  var selectedStudentId = null;
-  var dashContextGen = 0;
-
-  function demoModule() {
-    var demo = window.KAVRO_DEMO_STATE;
-    return demo && typeof demo.demoSlot === 'function' ? demo : null;
-  }
-  function shownDemoSlot() {
-    var demo = demoModule();
-    return demoShown && demo ? demo.demoSlot(new Date(), tr) : null;
-  }
-
-  function dashEl(tag, className, text) {
-    var node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-  function dashButton(className, text, onPress) {
-    var b = dashEl('button', className, text);
-    b.type = 'button';
-    b.addEventListener('click', onPress);
-    return b;
-  }
-
-  // The lesson the pane shows when the pick names nothing of the list: a recording lesson, else the
-  // earliest scheduled or missed one by its start text, else the first.
-  function choosePick(slots, now) {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var status = function (s) { return cal ? cal.effectiveStatus(s, now) : s.status; };
-    for (var i = 0; i < slots.length; i++) if (status(slots[i]) === 'recording') return slots[i].id;
-    var best = null;
-    slots.forEach(function (s) {
-      var st = status(s);
-      if (st !== 'scheduled' && st !== 'missed') return;
-      var start = typeof s.startsAt === 'string' ? s.startsAt : '';
-      if (best === null || start < best.start) best = { id: s.id, start: start };
-    });
-    return best ? best.id : slots[0].id;
-  }
-
-  function slotById(id) {
-    for (var i = 0; i < dashSlots.length; i++) if (dashSlots[i] && dashSlots[i].id === id) return dashSlots[i];
-    return null;
-  }
-
-  function needsConsentFor(studentId) {
-    var student = studentId ? studentById(studentId) : null;
-    if (!student) return false;
-    var state = window.KAVRO_TUTOR_STATE;
-    return state && typeof state.needsConsent === 'function' ? state.needsConsent(student) : student.consentActive !== true;
-  }
-
-  function slotTimeText(slot) {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    if (!cal) return '';
-    return cal.formatHHMM(slot.startsAt) + '–' + cal.formatHHMM(slot.endsAt);
-  }
-  function isSeries(slot) {
-    return slot.recurrence === 'weekly' || (typeof slot.seriesId === 'string' && slot.seriesId !== '');
-  }
-  function statusChipNode(slot, now) {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var word = cal ? cal.statusChip(slot, now) : 'soon';
-    return dashEl('span', 'cal-chip ' + word, tr('calStatus' + word.charAt(0).toUpperCase() + word.slice(1)));
-  }
-  function nameText(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
-
-  function slotCard(slot, now) {
-    var picked = slot.id === selectedSlotId && selectedStudentId === null;
-    // The card's own button holds the time and the name; the consent badge stands beside it, so no
-    // button sits inside another.
-    var card = dashEl('div', 'dash-slot-card' + (picked ? ' on' : ''));
-    var main = dashEl('button', 'dash-slot-main');
-    main.type = 'button';
-    main.setAttribute('aria-pressed', picked ? 'true' : 'false');
-    var top = dashEl('span', 'dash-slot-top');
-    top.appendChild(dashEl('span', 'dash-slot-time', slotTimeText(slot)));
-    if (isSeries(slot)) {
-      var rec = dashEl('span', 'dash-slot-rec');
-      rec.innerHTML = icon('repeat', { size: 11 });
-      rec.title = tr('calRecurrenceWeekly');
-      top.appendChild(rec);
-    }
-    top.appendChild(statusChipNode(slot, now));
-    main.appendChild(top);
-    var name = dashEl('span', 'dash-slot-name', nameText(slot.studentName));
-    name.title = nameText(slot.studentName);
-    main.appendChild(name);
-    card.appendChild(main);
-    if (needsConsentFor(slot.studentId)) {
-      var badge = dashButton('cal-consent-badge dash-consent-badge', tr('consentMissingBadge'), function (e) {
-        e.stopPropagation();
-        consentBeforeStart(slot.studentId).then(function (ok) {
-          if (ok) renderDashSlots();
-        }, noop);
-      });
-      badge.title = tr('consentMissingTitle');
-      card.appendChild(badge);
-    }
-    var pickIt = function () {
-      if (slot.id === selectedSlotId && selectedStudentId === null) return;
-      selectedSlotId = slot.id;
-      selectedStudentId = null;
-      renderDashSlots();
-    };
-    card.addEventListener('click', pickIt);
-    return card;
-  }
-
-  function demoCard(slot) {
-    var picked = selectedSlotId === slot.id && selectedStudentId === null;
-    var card = dashEl('button', 'dash-slot-card demo' + (picked ? ' on' : ''));
-    card.type = 'button';
-    card.id = 'dash-demo-card';
-    var top = dashEl('span', 'dash-slot-top');
-    top.appendChild(dashEl('span', 'dash-demo-badge', tr('demoBadge')));
-    card.appendChild(top);
-    card.appendChild(dashEl('span', 'dash-slot-name', nameText(slot.studentName)));
-    card.addEventListener('click', function () { selectDemo(); });
-    return card;
-  }
-
-  function renderDashStudents() {
-    setText('dash-students-title', tr('stuListTitle'));
-    var list = $('dash-students-list');
-    if (!list) return;
-    list.textContent = '';
-    if (selectedStudentId !== null && !studentById(selectedStudentId)) selectedStudentId = null;
-    var order = window.KAVRO_STUDENT_STATE;
-    var students = order ? order.sortStudents(dashboardStudents) : dashboardStudents.slice();
-    students = students.filter(function (s) { return isRecord(s) && s.id !== undefined && s.id !== null; });
-    if (students.length === 0) {
-      if (isSignedIn()) list.appendChild(dashEl('div', 'cal-empty', tr('stuListEmpty')));
-      return;
-    }
-    students.forEach(function (s) {
-      var item = dashButton('dash-student-item' + (s.id === selectedStudentId ? ' on' : ''), undefined, function () {
-        if (s.id === selectedStudentId) return;
-        selectedStudentId = s.id;
-        renderDashSlots();
-      });
-      var name = dashEl('span', 'nm', nameText(s.name));
-      name.title = nameText(s.name);
-      item.appendChild(name);
-      list.appendChild(item);
-    });
-  }
-
-  // What the context pane shows, so that a reload which changes none of it leaves the pane as it is
-  // (with a request the tutor is composing in it, the rows unfolded, the place scrolled to): the
-  // pick, the picked lesson's data and its status now, the picked student's row, the sign-in.
-  function paneShows() {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var slot = selectedSlotId === null ? null : slotById(selectedSlotId) || null;
-    return JSON.stringify([isSignedIn(), selectedStudentId, selectedSlotId, slot,
-      slot && cal ? cal.effectiveStatus(slot, Date.now()) : null,
-      selectedStudentId === null ? null : studentById(selectedStudentId) || null, demoShown]);
-  }
-
-  // Paints the lesson list and the students, then the pane unless `paneBefore` (an earlier
-  // paneShows()) says it still shows the same.
-  function renderDashSlots(paneBefore) {
-    var list = $('dash-slots-list');
-    var now = Date.now();
-    var demo = shownDemoSlot();
-    if (dashSlots.length > 0) {
-      if (!slotById(selectedSlotId) && !(demo && selectedSlotId === demo.id)) selectedSlotId = choosePick(dashSlots, now);
-    } else if (!(demo && selectedSlotId === demo.id)) {
-      selectedSlotId = null;
-    }
-    if (list) {
-      list.textContent = '';
-      if (dashSlots.length === 0 && isSignedIn()) list.appendChild(dashEl('div', 'cal-empty', tr('dashNoSlots')));
-      dashSlots.forEach(function (slot) {
-        if (isRecord(slot)) list.appendChild(slotCard(slot, now));
-      });
-      if (demo) list.appendChild(demoCard(demo));
-    }
-    renderDashStudents();
-    if (paneBefore === undefined || paneShows() !== paneBefore) renderDashRight();
-    scheduleHitRectsSync();
-  }
-
-  function selectDemo() {
-    var demo = shownDemoSlot();
-    if (!demo) return false;
-    selectedSlotId = demo.id;
-    selectedStudentId = null;
-    renderDashSlots();
-    return true;
-  }
-
-  // Every paint of the pane raises the counter; an answer that arrives after the counter moved on is
-  // for a pick the tutor has left and writes nothing.
-  function renderDashRight() {
-    var pane = $('dash-context-pane');
-    if (!pane) return;
-    var gen = ++dashContextGen;
-    var isStale = function () { return gen !== dashContextGen; };
-    var studentUi = window.KAVRO_STUDENT_UI;
-    if (selectedStudentId !== null && studentUi && typeof studentUi.render === 'function') {
-      var column = pane.closest('.dash-right');
-      if (column) column.scrollTop = 0;
-      pane.textContent = '';
-      studentUi.render(pane, selectedStudentId, isStale);
-      return;
-    }
-    var demo = shownDemoSlot();
-    var slot = selectedSlotId === null ? null : demo && selectedSlotId === demo.id ? demo : slotById(selectedSlotId);
-    renderDashContext(pane, slot, isStale);
-  }
-
-  function renderWarmEmpty(pane) {
-    var box = dashEl('div', 'dash-warm-empty');
-    var signedIn = isSignedIn();
-    box.appendChild(dashEl('h3', 'dash-warm-title', tr(signedIn ? 'dashNoSlots' : 'dashSignInTitle')));
-    box.appendChild(dashEl('p', 'dash-warm-body', tr(signedIn ? 'calRadarEmpty' : 'dashSignInBody')));
-    box.appendChild(dashButton('s-action-btn dash-warm-cta', tr(signedIn ? 'calNewLesson' : 'btnSignIn'), function () {
-      if (!signedIn) {
-        openAuth();
-        return;
-      }
-      var ui = window.KAVRO_CALENDAR_UI;
-      if (ui && typeof ui.openAdd === 'function') ui.openAdd();
-      else pressIfPresent('calendar-btn');
-    }));
-    pane.appendChild(box);
-  }
-
-  function renderDashContext(pane, slot, isStale) {
-    pane.textContent = '';
-    if (!slot) {
-      renderWarmEmpty(pane);
-      return;
-    }
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var now = Date.now();
-    var isDemo = slot.demo === true;
-    var header = dashEl('div', 'dash-pane-header');
-    var meta = dashEl('div', 'dash-student-meta');
-    var nameRow = dashEl('div', 'dash-name-row');
-    nameRow.appendChild(dashEl('h3', 'dash-student-name', nameText(slot.studentName)));
-    var actions = buildSlotActions(slot, now);
-    if (actions) nameRow.appendChild(actions);
-    meta.appendChild(nameRow);
-    meta.appendChild(dashEl('div', 'dash-lesson-time', slotTimeText(slot)));
-    if (!isDemo && slot.studentId && studentById(slot.studentId)) {
-      meta.appendChild(dashButton('dash-student-link', tr('stuOpenCard'), function () {
-        selectedStudentId = slot.studentId;
-        renderDashSlots();
-      }));
-    }
-    header.appendChild(meta);
-    header.appendChild(statusChipNode(slot, now));
-    pane.appendChild(header);
-
-    var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
-    var finished = status === 'done' || (!!slot.lessonId && status !== 'recording');
-    if (isDemo) {
-      renderDemoReport(pane);
-      return;
-    }
-    // The report of a finished lesson or the brief for a coming one; the blocks below wait for it and
-    // then check that the pane is still this lesson's.
-    var shown = finished ? renderReportInPane(pane, slot, isStale) : renderBriefInPane(pane, slot, isStale);
-    shown.then(function () {
-      if (isStale() || !slot.studentId) return;
-      var plan = window.KAVRO_STUDY_PLAN_UI;
-      if (plan && typeof plan.render === 'function') plan.render(pane, slot.studentId);
-      var gens = window.KAVRO_GENERATIONS_UI;
-      if (gens && typeof gens.renderForStudent === 'function') {
-        gens.renderForStudent(pane, slot.studentId, { lessonId: finished && slot.lessonId ? slot.lessonId : null });
-      }
-    });
-  }
-
-  // ---------- Lesson report and brief ----------
-
-  // Rich text (text with mathematics) through the mathematics view; without it, as plain text.
-  var PLAIN_LATEX = Object.freeze({
-    setRichText: function (node, text) { node.textContent = nameText(text); },
-    renderConspect: function (node, latex) { node.textContent = nameText(latex); },
-  });
-  function latexView() {
-    var view = window.KAVRO_LATEX;
-    return view && typeof view.setRichText === 'function' ? view : PLAIN_LATEX;
-  }
-  function richEl(tag, className, text) {
-    var node = dashEl(tag, className);
-    latexView().setRichText(node, nameText(text));
-    return node;
-  }
-
-  // Day and abbreviated month in the page's language; a text that is no date shows its first 10
-  // characters.
-  function formatShortDate(iso) {
-    var text = nameText(iso);
-    var rules = window.KAVRO_STUDENT_STATE;
-    var date = rules ? rules.shortDate(text, lang()) : '';
-    return date !== '' ? date : text.slice(0, 10);
-  }
-
-  function dashSection(title, child) {
-    var node = dashEl('section', 'rep-section');
-    node.appendChild(dashEl('h3', '', title));
-    if (child) node.appendChild(child);
-    return node;
-  }
-  function dashNotify(text, kind) {
-    if (kind === 'error') showBanner(text, 8000);
-    else showToast(text, 3500);
-  }
-
-  // What the shared report sections are given by the dashboard's views.
-  function dashSectionCtx(rerender, readOnly) {
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    return {
-      tr: tr,
-      lang: lang,
-      Latex: latexView(),
-      R: window.KAVRO_REPORTS_STATE,
-      section: dashSection,
-      api: dashApi,
-      copyText: sections ? sections.copyText : function () { return Promise.reject(new Error(tr('apiErr_generic'))); },
-      notify: dashNotify,
-      rerender: rerender,
-      icon: icon,
-      readOnly: readOnly === true,
-    };
-  }
-
-  function loadingNote(container) {
-    var note = dashEl('div', 'cal-empty', tr('repLoading'));
-    container.appendChild(note);
-    scheduleHitRectsSync();
-    return note;
-  }
-  function turnIntoError(note, e, fallbackKey) {
-    var text = errorText(e);
-    note.className = 's-note cal-note error';
-    note.textContent = text !== '' ? text : tr(fallbackKey);
-    scheduleHitRectsSync();
-  }
-
-  function fetchReport(lessonId) {
-    return dashApi('GET', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/report');
-  }
-
-  // The report of a lesson into any container (a lesson row of the student card); a repaint asks again.
-  function renderLessonReport(container, lessonId) {
-    if (!container) return Promise.resolve();
-    container.textContent = '';
-    var note = loadingNote(container);
-    return fetchReport(lessonId).then(function (detail) {
-      note.remove();
-      renderConspectInDash(container, lessonId, detail, function () { renderLessonReport(container, lessonId); });
-    }, function (e) {
-      turnIntoError(note, e, 'repFailedGeneric');
-    });
-  }
-
-  // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id.
-  function renderReportInPane(pane, slot, isStale) {
-    var lessonId = slot.lessonId ? slot.lessonId : slot.id;
-    var note = loadingNote(pane);
-    return fetchReport(lessonId).then(function (detail) {
-      if (isStale()) return;
-      note.remove();
-      renderConspectInDash(pane, lessonId, detail, function () {
-        if (!isStale()) renderDashRight();
-      });
-    }, function (e) {
-      if (!isStale()) turnIntoError(note, e, 'repFailedGeneric');
-    });
-  }
-
-  function renderDemoReport(pane) {
-    var demo = demoModule();
-    if (!demo || typeof demo.demoReport !== 'function') return;
-    renderConspectInDash(pane, demo.DEMO_ID, { report: demo.demoReport(tr) }, function () { renderDashRight(); }, { demo: true });
-  }
-
-  function listText(item) {
-    return typeof item === 'string' ? item : JSON.stringify(item);
-  }
-  function bulletSection(pane, list, titleKey) {
-    if (!Array.isArray(list) || list.length === 0) return;
-    var ul = dashEl('ul', 'rep-bullets');
-    list.forEach(function (item) { ul.appendChild(richEl('li', '', listText(item))); });
-    pane.appendChild(dashSection(tr(titleKey), ul));
-  }
-  function recordsOf(list) {
-    return Array.isArray(list) ? list.filter(isRecord) : [];
-  }
-
-  function strengthCards(pane, report) {
-    var list = recordsOf(report.strengths);
-    if (list.length === 0) return;
-    var box = dashEl('div', 'rep-cards');
-    list.forEach(function (s) {
-      var card = dashEl('div', 'rep-card good');
-      card.appendChild(dashEl('div', 'rep-card-skill', nameText(s.skill) + (s.t ? ' · ' + nameText(s.t) : '')));
-      card.appendChild(richEl('div', 'rep-card-body', s.evidence));
-      box.appendChild(card);
-    });
-    pane.appendChild(dashSection(tr('repStrengths'), box));
-  }
-
-  function problemCards(pane, report) {
-    var list = recordsOf(report.problems);
-    if (list.length === 0) return;
-    var rules = window.KAVRO_REPORTS_STATE;
-    var box = dashEl('div', 'rep-cards');
-    list.forEach(function (p) {
-      var card = dashEl('div', 'rep-card bad');
-      var count = rules ? rules.problemCountLabel(p) : '';
-      card.appendChild(dashEl('div', 'rep-card-skill', nameText(p.skill) + (count ? ' ' + count : '')));
-      card.appendChild(richEl('div', 'rep-card-body', p.detail || p.studentAnswer));
-      var right = p.correctAnswer || p.correction;
-      if (right) {
-        var fix = richEl('div', 'rep-card-body', '✓ ' + nameText(right));
-        fix.style.marginTop = '4px';
-        card.appendChild(fix);
-      }
-      box.appendChild(card);
-    });
-    pane.appendChild(dashSection(tr('repProblems'), box));
-  }
-
-  // A brief field as lines: a list's texts, a single text, trimmed, blanks dropped.
-  function briefLines(value) {
-    var list = Array.isArray(value) ? value : [value];
-    return list.map(function (v) { return typeof v === 'string' ? v.trim() : ''; }).filter(function (v) { return v !== ''; });
-  }
-  function tutorNote(pre) {
-    return typeof pre.tutorNotes === 'string' ? pre.tutorNotes.trim() : '';
-  }
-  function labelledList(box, labelText, lines) {
-    if (lines.length === 0) return null;
-    var block = dashEl('div', 'dash-pre-block');
-    block.appendChild(dashEl('div', 'dash-pre-lbl', labelText));
-    var ul = dashEl('ul', 'dash-pre-list');
-    lines.forEach(function (line) { ul.appendChild(richEl('li', '', line)); });
-    block.appendChild(ul);
-    box.appendChild(block);
-    return block;
-  }
-  function tutorNoteBlock(box, pre) {
-    var text = tutorNote(pre);
-    if (text !== '') box.appendChild(richEl('div', 'dash-pre-note', text));
-  }
-
-  function reportPreLesson(pane, report) {
-    var pre = isRecord(report.preLesson) ? report.preLesson : {};
-    var box = dashEl('div', 'dash-pre-box');
-    labelledList(box, tr('dashRecapitulate'), briefLines(pre.recapitulate));
-    labelledList(box, tr('dashNewTopics'), briefLines(pre.newTopicSuggestions));
-    tutorNoteBlock(box, pre);
-    if (box.childNodes.length > 0) pane.appendChild(dashSection(tr('dashPreLessonRadar'), box));
-  }
-
-  function downloadPdf(lessonId, variant, b) {
-    b.disabled = true;
-    showToast(tr('dashPdfSaving'));
-    return invoke('download_conspect_pdf', { lessonId: lessonId, variant: variant }).then(function (path) {
-      showToast(tr('dashPdfSaved') + ' (' + nameText(path) + ')', 3500);
-    }, function () {
-      showBanner(tr('dashPdfErr'), 8000);
-    }).then(function () { b.disabled = false; });
-  }
-
-  // The student's share link onto the clipboard; the link is only copied, never opened.
-  function copyStudentShareLink(lessonId, b) {
-    b.disabled = true;
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    var link = dashApi('POST', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/share').then(function (reply) {
-      var url = isRecord(reply) && typeof reply.url === 'string' && reply.url !== '' ? reply.url : '';
-      if (url === '' || !sections) throw new Error(tr('apiErr_generic'));
-      return url;
-    });
-    // The copy begins now, within the click, and takes the link when the server gives it.
-    return (sections ? sections.copyText(link) : link).then(function () {
-      showToast(tr('dashShareCopied'), 3500);
-    }, function (e) {
-      var text = errorText(e);
-      showBanner(tr('dashShareErr') + ': ' + (text !== '' ? text : tr('apiErr_generic')), 8000);
-    }).then(function () { b.disabled = false; });
-  }
-
-  function reportActions(lessonId, report, ctx) {
-    var bar = dashEl('div', 'dash-report-actions');
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    if (sections) {
-      sections.pdfButtons(report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); })
-        .forEach(function (b) { bar.appendChild(b); });
-    }
-    var share = dashButton('dash-pdf-btn', tr('dashShareLink'), function () { copyStudentShareLink(lessonId, share); });
-    bar.appendChild(share);
-    return bar;
-  }
-
-  // The report view of a lesson: action bar (or the test student's note), notes, then the sections
-  // that have content.
-  function renderConspectInDash(pane, lessonId, detail, rerender, opts) {
-    var demo = !!(opts && opts.demo);
-    var report = isRecord(detail) && isRecord(detail.report) ? detail.report : null;
-    if (!report) {
-      pane.appendChild(dashEl('div', 'cal-empty', tr('repNoBody')));
-      scheduleHitRectsSync();
-      return;
-    }
-    var ctx = dashSectionCtx(rerender, demo);
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    if (demo) pane.appendChild(dashEl('div', 's-note dash-demo-note', tr('demoNote')));
-    else pane.appendChild(reportActions(lessonId, report, ctx));
-    if (sections) {
-      sections.renderConspect(pane, lessonId, report, ctx);
-      sections.renderConspect(pane, lessonId, report, ctx, 'study');
-    }
-    var summary = nameText(report.protocolSummary);
-    if (summary.trim() !== '') pane.appendChild(dashSection(tr('repProtocol'), richEl('p', 'rep-summary', summary)));
-    if (sections) sections.renderLessonFacts(pane, report, ctx);
-    strengthCards(pane, report);
-    problemCards(pane, report);
-    if (sections) sections.renderFollowUps(pane, report, ctx);
-    bulletSection(pane, report.homework, 'repHomework');
-    bulletSection(pane, report.nextFocus, 'repNextFocus');
-    reportPreLesson(pane, report);
-    scheduleHitRectsSync();
-  }
-
-  function planItemsInOrder(plan) {
-    var items = isRecord(plan) && Array.isArray(plan.items) ? plan.items.filter(isRecord) : [];
-    var rules = window.KAVRO_STUDY_PLAN_STATE;
-    if (rules && typeof rules.sortItems === 'function') return rules.sortItems(items);
-    var pos = function (item) { var n = Number(item.position); return Number.isFinite(n) ? n : 0; };
-    return items.map(function (item, i) { return { item: item, i: i }; })
-      .sort(function (a, b) { return pos(a.item) - pos(b.item) || a.i - b.i; })
-      .map(function (x) { return x.item; });
-  }
-  function currentTopic(plan) {
-    var items = planItemsInOrder(plan);
-    var pick = items.filter(function (x) { return x.status === 'in_progress'; })[0] ||
-      items.filter(function (x) { return x.status === 'planned'; })[0];
-    var title = pick ? nameText(pick.title).trim() : '';
-    return title === '' ? null : title;
-  }
-
-  // The brief of a coming lesson: the pre-lesson reply and the plan asked at once; a failed
-  // pre-lesson request draws the brief without data.
-  function renderBriefInPane(pane, slot, isStale) {
-    var note = loadingNote(pane);
-    var replies;
-    if (slot.studentId) {
-      var base = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId));
-      var at = slot.startsAt ? '?at=' + encodeURIComponent(nameText(slot.startsAt)) : '';
-      replies = Promise.all([
-        dashApi('GET', base + '/pre-lesson' + at).then(function (v) { return { ok: true, value: v }; }, function () { return { ok: false }; }),
-        dashApi('GET', base + '/plan').catch(function () { return null; }),
-      ]);
-    } else {
-      replies = Promise.resolve([{ ok: false }, null]);
-    }
-    return replies.then(function (r) {
-      if (isStale()) return;
-      note.remove();
-      var pre = r[0].ok && isRecord(r[0].value) ? r[0].value : null;
-      renderPreLessonInDash(pane, slot, pre, pre ? r[1] : null);
-    });
-  }
-
-  function lastLessonBlock(box, pre, preData) {
-    var own = briefLines(pre.lastLesson);
-    var summary = nameText(preData.protocolSummary).trim();
-    var rules = window.KAVRO_STUDENT_STATE;
-    var lines = own.length > 0 ? own : rules ? rules.lessonPoints([], summary) : summary !== '' ? [summary] : [];
-    var date = preData.lessonDate ? formatShortDate(preData.lessonDate) : '';
-    var block = labelledList(box, tr('dashLastLesson') + (date !== '' ? ' · ' + date : ''), lines);
-    if (!block || own.length > 0 || summary === '' || lines[0] === summary) return;
-    var more = dashButton('dash-pre-more', tr('dashMore'), function (e) {
-      e.stopPropagation();
-      more.replaceWith(richEl('p', 'dash-pre-full', summary));
-      scheduleHitRectsSync();
-    });
-    block.appendChild(more);
-  }
-
-  function renderPreLessonInDash(pane, slot, preData, plan) {
-    var data = isRecord(preData) ? preData : {};
-    var pre = isRecord(data.preLesson) ? data.preLesson : {};
-    var summary = nameText(data.protocolSummary).trim();
-    var hasBrief = ['lastLesson', 'recapitulate', 'newTopicSuggestions'].some(function (k) { return briefLines(pre[k]).length > 0; }) ||
-      tutorNote(pre) !== '';
-    if (!hasBrief && summary === '') {
-      var empty = dashEl('div', 'dash-warm-empty');
-      empty.appendChild(dashEl('h3', 'dash-warm-title', tr('dashPreLessonRadar')));
-      empty.appendChild(dashEl('p', 'dash-warm-body', tr('dashPreLessonEmpty')));
-      pane.appendChild(empty);
-    } else {
-      var box = dashEl('div', 'dash-pre-box dash-brief');
-      lastLessonBlock(box, pre, data);
-      labelledList(box, tr('dashRecapitulate'), briefLines(pre.recapitulate));
-      var topic = currentTopic(plan);
-      labelledList(box, tr('dashPlanNow'), topic ? [topic] : []);
-      labelledList(box, tr('dashNewTopics'), briefLines(pre.newTopicSuggestions));
-      tutorNoteBlock(box, pre);
-      pane.appendChild(dashSection(tr('dashPreLessonRadar'), box));
-    }
-    renderReviewDue(pane, slot, data.reviewDue);
-    scheduleHitRectsSync();
-  }
-
-  // The student's errors due for review by this lesson's day; each can be dismissed.
-  function renderReviewDue(pane, slot, reviewDue) {
-    var items = recordsOf(reviewDue);
-    if (items.length === 0) return;
-    var node = dashEl('section', 'rep-section dash-review');
-    node.appendChild(dashEl('h3', '', tr('dashReviewDue')));
-    var list = dashEl('ul', 'dash-review-list');
-    items.forEach(function (item) {
-      var row = dashEl('li', 'dash-review-item');
-      var top = dashEl('div', 'dash-review-top');
-      top.appendChild(richEl('span', 'dash-review-skill', item.skill));
-      var count = Math.floor(Number(item.errorCount));
-      if (count > 1) top.appendChild(dashEl('span', 'stu-count', '×' + count));
-      var dismiss = dashButton('dash-review-dismiss', tr('dashReviewDismiss'), function (e) {
-        e.stopPropagation();
-        dismiss.disabled = true;
-        var path = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId)) + '/review-items/' +
-          encodeURIComponent(nameText(item.id)) + '/dismiss';
-        dashApi('POST', path).then(function () {
-          row.remove();
-          if (!list.firstChild) node.remove();
-          scheduleHitRectsSync();
-        }, function () {
-          dismiss.disabled = false;
-          dismiss.title = tr('dashReviewDismissErr');
-        });
-      });
-      top.appendChild(dismiss);
-      row.appendChild(top);
-      if (nameText(item.detail) !== '') {
-        row.classList.add('has-detail');
-        row.appendChild(richEl('div', 'dash-review-detail', item.detail));
-        row.addEventListener('click', function () {
-          row.classList.toggle('open');
-          scheduleHitRectsSync();
-        });
-      }
-      list.appendChild(row);
-    });
-    node.appendChild(list);
-    pane.appendChild(node);
-  }
-
-  // Reschedule and cancel, for a lesson still ahead that the tutor made here; the cancel asks inline.
-  function buildSlotActions(slot, now) {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
-    if ((status !== 'scheduled' && status !== 'missed') || slot.demo === true || slot.lessonId || slot.source === 'ics') return null;
-    var row = dashEl('div', 'dash-slot-actions');
-    var act = function (kind, key, onPress) {
-      return dashButton('dash-slot-act ' + kind, tr(key), onPress);
-    };
-    var showDefault = function () {
-      row.textContent = '';
-      row.appendChild(act('resched', 'dashReschedule', function () {
-        var ui = window.KAVRO_CALENDAR_UI;
-        if (ui && typeof ui.openEdit === 'function') ui.openEdit(slot);
-        else pressIfPresent('calendar-btn');
-      }));
-      row.appendChild(act('cancel', 'dashCancelLesson', showAsk));
-      scheduleHitRectsSync();
-    };
-    var showAsk = function () {
-      row.textContent = '';
-      row.appendChild(dashEl('span', 'dash-slot-ask', tr('dashCancelAsk')));
-      var scopes = isSeries(slot)
-        ? [act('single', 'calRescheduleSingle', function () { cancelSlot(slot, false, scopes, showDefault); }),
-          act('series', 'calRescheduleSeries', function () { cancelSlot(slot, true, scopes, showDefault); })]
-        : [act('yes', 'dashCancelYes', function () { cancelSlot(slot, false, scopes, showDefault); })];
-      scopes.forEach(function (b) { row.appendChild(b); });
-      row.appendChild(act('keep', 'dashCancelNo', showDefault));
-      scheduleHitRectsSync();
-    };
-    showDefault();
-    return row;
-  }
-
-  function cancelSlot(slot, series, scopes, showDefault) {
-    scopes.forEach(function (b) { b.disabled = true; });
-    var path = '/api/v1/appointments/' + encodeURIComponent(String(slot.id)) + (series ? '?scope=series' : '');
-    return dashApi('DELETE', path).then(function () {
-      if (selectedSlotId === slot.id) selectedSlotId = null;
-      showToast(tr(series ? 'calCancelledSeries' : 'calCancelled'));
-      var ui = window.KAVRO_CALENDAR_UI;
-      if (ui && typeof ui.reload === 'function') ui.reload();
-      loadDashboard();
-    }, function (e) {
-      var text = errorText(e);
-      showBanner(text !== '' ? text : tr('apiErr_generic'), 8000);
-      showDefault();
-    });
-  }
-
-  // Today's appointments and the students; only the newest load writes its answer.
+  /** @returns {Promise<void>} */
   function loadDashboard() {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    if (!cal) return Promise.resolve();
-    var round = ++dashLoadRound;
-    var now = new Date();
-    var range = cal.dayRange(now);
-    var path = '/api/v1/appointments?from=' + encodeURIComponent(range.from) + '&to=' + encodeURIComponent(range.to);
-    return Promise.all([
-      dashApi('GET', path).then(function (v) { return { ok: true, value: v }; }, function () { return { ok: false }; }),
-      dashApi('GET', '/api/v1/students').catch(function () { return []; }),
-      dashApi('GET', '/api/v1/lessons?limit=1').catch(function () { return null; }),
-    ]).then(function (replies) {
-      if (round !== dashLoadRound) return;
-      var paneBefore = paneShows();
-      if (replies[0].ok) {
-        dashSlots = Array.isArray(replies[0].value) ? replies[0].value : [];
-        dashboardStudents = Array.isArray(replies[1]) ? replies[1] : [];
-        if (Array.isArray(replies[2]) && replies[2].length > 0) markDemoDone();
-      } else {
-        dashSlots = [];
-      }
-      demoShown = demoVisibleNow();
-      dashLoadedDayKey = cal.localDayKey(now);
-      renderDashSlots(paneBefore);
-      renderStudentPicker();
-    });
+    var d = dashboard();
+    return d ? d.load() : Promise.resolve();
   }
-
   function ensureDashboardForToday() {
-    var cal = window.KAVRO_CALENDAR_STATE;
-    if (!cal || dashLoadedDayKey === '') return;
-    if (cal.localDayKey(new Date()) !== dashLoadedDayKey) loadDashboard();
+    var d = dashboard();
+    if (d) d.ensureForToday();
+  }
+  /** @returns {any[]} */
+  function dashSlots() {
+    var d = dashboard();
+    return d ? d.slots() : [];
+  }
+  /** @returns {any[]} */
+  function dashboardStudents() {
+    var d = dashboard();
+    return d ? d.students() : [];
+  }
+  function studentById(id) {
+    var d = dashboard();
+    return d ? d.studentById(id) : null;
+  }
+  /** @param {string} [mode] */
+  function openAuth(mode) {
+    var a = window.KAVRO_AUTH_UI;
+    if (a) a.open(mode);
+  }
+  function closeAuth() {
+    var a = window.KAVRO_AUTH_UI;
+    if (a) a.close();
+  }
+  /** @param {{ thenAuth?: boolean }} [options] */
+  function openTour(options) {
+    var t = window.KAVRO_TOUR_UI;
+    if (t) t.open(options);
+  }
+  function closeTour() {
+    var t = window.KAVRO_TOUR_UI;
+    if (t) t.close();
   }
 
   // ---------- Language and theme ----------
@@ -1792,6 +1072,7 @@
     setText('lbl-ch-student', tr('chStudent'));
     renderSettingsTexts();
     renderAccountBox();
+    renderSignInButton();
     repaintModule('KAVRO_TUTOR_UI', 'renderSoundCheck');
     setText('ob-skip-btn', tr('obSkip'));
     setText('ob-back-btn', tr('obBack'));
@@ -1803,10 +1084,13 @@
     setText('dash-open-cal-lbl', tr('dashOpenCal'));
     renderTelemetry();
     renderWelcomeCard();
-    renderDashSlots();
+    var d = dashboard();
+    if (d) d.render();
     if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
-    if (isOpen('tour')) renderTourStep();
-    renderAuth();
+    var tour = window.KAVRO_TOUR_UI;
+    if (tour && isOpen('tour')) tour.render();
+    var auth = window.KAVRO_AUTH_UI;
+    if (auth) auth.render();
     runCallbacks(languageCallbacks);
     scheduleHitRectsSync();
   }
@@ -1884,7 +1168,7 @@
 
   // A repaint a module publishes, called only when that module is there.
   function repaintModule(moduleName, fn) {
-    var mod = window[moduleName];
+    var mod = /** @type {any} */ (window)[moduleName];
     if (!mod || typeof mod[fn] !== 'function') return;
     try {
       mod[fn]();
@@ -2100,29 +1384,9 @@
     });
   }
 
-  // ---------- Sign-in and sign-up card ----------
+  // ---------- Account ----------
 
   var AUTH = window.KAVRO_AUTH_STATE;
-  var PANE_TITLES = {
-    login: ['authTitle', 'authSubtitle'], reg1: ['authRegTitle', 'authRegSubtitle'], reg2: ['authSubjectsTitle', ''],
-    reg3: ['authConsentsTitle', ''], captcha: ['authCaptchaTitle', ''], sent: ['authSentTitle', ''],
-  };
-  var STEPS = { reg1: 1, reg2: 2, reg3: 3 };
-  var FORM_PANES = ['login', 'reg1', 'reg2', 'reg3'];
-
-  function emptyDraft() {
-    return { name: '', email: '', password: '', repeat: '', invite: '', accepted: [] };
-  }
-
-  var authMode = 'reg1';
-  var regDraft = emptyDraft();
-  var regSubjects = null;
-  var regSubjectsPicked = [];
-  var regSubjectsFolded = true;
-  var regSubjectsLoading = false;
-  var captchaTimer = null;
-  var regBusy = false;
-  var authStatusIsError = false;
 
   // The settings' server address, or the program's own server while the settings name none.
   function accountServerUrl() {
@@ -2130,482 +1394,25 @@
     return url !== '' ? url : AUTH.DEFAULT_SERVER_URL;
   }
 
+  /** @param {string} id @returns {string} */
   function fieldValue(id) {
     var el = $(id);
     return el ? el.value : '';
   }
+  /** @param {string} id @param {string} value */
   function setField(id, value) {
     var el = $(id);
     if (el) el.value = value;
   }
-  function ticked(id) {
-    var el = $(id);
-    return !!el && el.checked;
-  }
-  function consentTicks() {
-    return { terms: ticked('reg-terms'), personalData: ticked('reg-pd'), marketing: ticked('reg-marketing') };
-  }
-
-  // kind: '' (working or cleared), 'ok' (success style) or 'error'.
-  function setAuthStatus(text, kind) {
-    var el = $('auth-status');
-    if (!el) return;
-    el.textContent = text || '';
-    el.classList.toggle('error', kind === 'error');
-    authStatusIsError = kind === 'error' && !!text;
-    scheduleHitRectsSync();
-  }
+  /** @param {unknown} err @returns {string} */
   function accountErrorText(err) {
     var pair = CONN ? CONN.accountErrorMessage(err) : ['acctErrServer', { detail: errorText(err) }];
     return tr(pair[0], pair[1]);
   }
-  function showAccountError(err) {
-    setAuthStatus(accountErrorText(err), 'error');
-  }
-  // During registration the card's own texts for the server's refusal codes come first.
-  function showRegisterError(err) {
-    var own = AUTH.registerError(err);
-    setAuthStatus(own ? tr(own[0], own[1]) : accountErrorText(err), 'error');
-  }
-
+  /** @param {string} url */
   function openSystemUrl(url) {
     if (url) invoke('open_system_url', { target: url }).catch(noop);
   }
-
-  function updateRegButtons() {
-    var submit = $('reg-submit');
-    if (submit) submit.disabled = regBusy || !AUTH.canRegister(consentTicks());
-    var next = $('reg-next2');
-    if (next) next.disabled = regBusy;
-  }
-
-  function subjectName(row) {
-    var ru = typeof row.nameRu === 'string' ? row.nameRu : '';
-    var en = typeof row.nameEn === 'string' ? row.nameEn : '';
-    var first = lang() === 'ru' ? ru || en : en || ru;
-    return first || row.slug;
-  }
-
-  function renderSubjects() {
-    var box = $('reg-subjects');
-    var more = $('reg-more');
-    if (!box) return;
-    box.textContent = '';
-    if (regSubjects === null) {
-      if (regSubjectsLoading) box.textContent = tr('authSubjectsLoading');
-      if (more) more.classList.add('hidden');
-      return;
-    }
-    var bySlug = {};
-    regSubjects.forEach(function (row) {
-      if (!Object.prototype.hasOwnProperty.call(bySlug, row.slug)) bySlug[row.slug] = row;
-    });
-    var order = AUTH.subjectOrder(regSubjects.map(function (row) { return row.slug; }));
-    var popular = function (slug) { return AUTH.POPULAR_SUBJECTS.indexOf(slug) >= 0; };
-    order.forEach(function (slug) {
-      var picked = regSubjectsPicked.indexOf(slug) >= 0;
-      if (regSubjectsFolded && !popular(slug) && !picked) return;
-      var chip = document.createElement('label');
-      chip.className = 'subject-pill' + (picked ? ' on' : '');
-      var box2 = document.createElement('input');
-      box2.type = 'checkbox';
-      box2.value = slug;
-      box2.checked = picked;
-      var name = document.createElement('span');
-      name.textContent = subjectName(bySlug[slug]);
-      chip.appendChild(box2);
-      chip.appendChild(name);
-      box.appendChild(chip);
-    });
-    if (more) more.classList.toggle('hidden', !(regSubjectsFolded && order.some(function (s) { return !popular(s); })));
-    scheduleHitRectsSync();
-  }
-
-  function onSubjectTick(e) {
-    var input = e.target;
-    if (!input || input.type !== 'checkbox') return;
-    var slug = input.value;
-    var at = regSubjectsPicked.indexOf(slug);
-    if (input.checked && at < 0) regSubjectsPicked.push(slug);
-    if (!input.checked && at >= 0) regSubjectsPicked.splice(at, 1);
-    var chip = input.closest('.subject-pill');
-    if (chip) chip.classList.toggle('on', input.checked);
-  }
-
-  function subjectRows(reply) {
-    if (!Array.isArray(reply)) return [];
-    return reply.filter(function (row) { return isRecord(row) && typeof row.slug === 'string' && row.slug.trim() !== ''; })
-      .map(function (row) { return { slug: row.slug.trim(), nameRu: row.nameRu, nameEn: row.nameEn }; });
-  }
-
-  // The catalogue is read once per page life; a failed read is tried again on the next visit.
-  function loadSubjects() {
-    if (regSubjects !== null) {
-      renderSubjects();
-      return Promise.resolve();
-    }
-    if (regSubjectsLoading) return Promise.resolve();
-    regSubjectsLoading = true;
-    renderSubjects();
-    return invoke('auth_subjects', { serverUrl: accountServerUrl() }).then(function (reply) {
-      regSubjects = subjectRows(reply);
-    }, function (err) {
-      regSubjects = null;
-      if (authMode === 'reg2') showAccountError(err);
-    }).then(function () {
-      regSubjectsLoading = false;
-      renderSubjects();
-      if (authMode === 'reg2' && isOpen('auth-scrim')) focusFirst('#reg-subjects input');
-    });
-  }
-
-  function renderConsentLabel(id, key) {
-    var el = $(id);
-    if (!el) return;
-    // The message table's own mark-up: links that name a legal document.
-    el.innerHTML = tr(key);
-    el.querySelectorAll('a[data-doc]').forEach(function (a) {
-      a.removeAttribute('href');
-      a.setAttribute('role', 'link');
-      a.setAttribute('tabindex', '0');
-    });
-  }
-
-  function renderSentBody() {
-    var body = $('sent-body');
-    if (!body) return;
-    var parts = tr('authSentBody').split('{email}');
-    body.textContent = '';
-    parts.forEach(function (part, i) {
-      if (i > 0) {
-        var bold = document.createElement('b');
-        bold.className = 'auth-email';
-        bold.textContent = regDraft.email;
-        body.appendChild(bold);
-      }
-      if (part !== '') body.appendChild(document.createTextNode(part));
-    });
-  }
-
-  function labelField(id, key) {
-    var el = $(id);
-    if (!el) return;
-    el.placeholder = tr(key);
-    el.setAttribute('aria-label', tr(key));
-  }
-
-  function renderAuth() {
-    var card = $('auth-card');
-    if (!card || !AUTH) return;
-    card.setAttribute('data-mode', authMode);
-    card.querySelectorAll('.auth-pane').forEach(function (pane) {
-      pane.classList.toggle('hidden', pane.getAttribute('data-pane') !== authMode);
-    });
-    var titles = PANE_TITLES[authMode];
-    setText('auth-title', tr(titles[0]));
-    setText('auth-subtitle', titles[1] ? tr(titles[1]) : '');
-    $('auth-subtitle').classList.toggle('hidden', !titles[1]);
-    var step = STEPS[authMode];
-    setText('auth-step', step ? tr('authStep', { n: step }) : '');
-    $('auth-step').classList.toggle('hidden', !step);
-
-    labelField('auth-email', 'phAcctEmail');
-    labelField('reg-email', 'phAcctEmail');
-    labelField('auth-password', 'phAcctPassword');
-    labelField('reg-password', 'phAcctPassword');
-    labelField('reg-password2', 'authPasswordRepeat');
-    labelField('reg-name', 'authName');
-    labelField('reg-invite', 'authInvite');
-    setText('auth-submit', tr('btnSignIn'));
-    setText('auth-signin', tr('btnSignIn'));
-    setText('auth-forgot', tr('acctResetOnSite'));
-    setText('auth-no-account-text', tr('authNoAccount'));
-    setText('auth-signup', tr('authSignup'));
-    setText('reg-submit', tr('authSignup'));
-    setText('reg-next', tr('authNext'));
-    setText('reg-next2', tr('authNext'));
-    setText('auth-have-account-text', tr('authHaveAccount'));
-    setText('reg-subjects-hint', tr('authSubjectsHint'));
-    setText('reg-more', tr('authSubjectsMore'));
-    ['reg-back', 'reg-back3', 'captcha-back'].forEach(function (id) { setText(id, tr('authBack')); });
-    setText('reg-req-note', tr('authReqNote'));
-    setText('reg-consents-legend', tr('authConsentsTitle'));
-    setText('captcha-fail', tr('authCaptchaFail'));
-    setText('captcha-retry', tr('authCaptchaRetry'));
-    setText('sent-hint', tr('authSentHint'));
-    setText('sent-done', tr('authSentDone'));
-    setText('sent-resend', tr('authSentResend'));
-    setText('auth-later', tr('authLater'));
-    setTitle('captcha-frame', tr('authCaptchaTitle'));
-    renderConsentLabel('reg-doc-terms', 'authDocTerms');
-    renderConsentLabel('reg-doc-pd', 'authDocPersonal');
-    renderConsentLabel('reg-doc-marketing', 'authDocMarketing');
-    renderSentBody();
-    if (authMode === 'reg2') renderSubjects();
-    $('auth-later').classList.toggle('hidden', authMode === 'sent');
-    updateRegButtons();
-    scheduleHitRectsSync();
-  }
-
-  function focusFirst(selector) {
-    var el = document.querySelector(selector);
-    if (el) el.focus();
-  }
-
-  function setAuthMode(mode) {
-    if (AUTH.AUTH_PANES.indexOf(mode) < 0) return;
-    if (mode !== 'captcha') stopCaptcha();
-    authMode = mode;
-    setAuthStatus('', '');
-    renderAuth();
-    if (mode === 'login') $(fieldValue('auth-email') !== '' ? 'auth-password' : 'auth-email').focus();
-    else if (mode === 'reg1') $(fieldValue('reg-name') !== '' ? 'reg-email' : 'reg-name').focus();
-    else if (mode === 'reg2') focusFirst('#reg-subjects input');
-    else if (mode === 'reg3') $('reg-terms').focus();
-    else if (mode === 'sent') $('sent-done').focus();
-  }
-
-  // ---- Captcha ----
-
-  function stopCaptcha() {
-    clearTimeout(captchaTimer);
-    captchaTimer = null;
-    var frame = $('captcha-frame');
-    if (!frame || !frame.hasAttribute('src')) return;
-    // A fresh frame without an address: the widget's page unloads and its window can say nothing more.
-    var fresh = frame.cloneNode(false);
-    fresh.removeAttribute('src');
-    frame.parentNode.replaceChild(fresh, frame);
-  }
-
-  function onCaptchaSilent() {
-    captchaTimer = null;
-    $('captcha-fail').classList.remove('hidden');
-    $('captcha-retry').classList.remove('hidden');
-    scheduleHitRectsSync();
-  }
-
-  function startCaptcha() {
-    stopCaptcha();
-    $('captcha-fail').classList.add('hidden');
-    $('captcha-retry').classList.add('hidden');
-    $('captcha-frame').src = AUTH.CAPTCHA_URL + '?hl=' + encodeURIComponent(lang());
-    captchaTimer = setTimeout(onCaptchaSilent, AUTH.CAPTCHA_TIMEOUT_MS);
-    scheduleHitRectsSync();
-  }
-
-  function onWindowMessage(e) {
-    if (authMode !== 'captcha' || !isOpen('auth-scrim')) return;
-    var frame = $('captcha-frame');
-    var msg = AUTH.parseCaptchaMessage(e, frame ? frame.contentWindow : null);
-    if (!msg) return;
-    if (msg.type === 'ready') {
-      clearTimeout(captchaTimer);
-      captchaTimer = null;
-    } else if (msg.type === 'token' && !regBusy) {
-      stopCaptcha();
-      submitRegistration(msg.token);
-    }
-  }
-
-  // ---- Steps ----
-
-  function registerStep1() {
-    regDraft = {
-      name: fieldValue('reg-name').trim(), email: fieldValue('reg-email').trim(),
-      password: fieldValue('reg-password'), repeat: fieldValue('reg-password2'),
-      invite: AUTH.normalizeInvite(fieldValue('reg-invite')), accepted: [],
-    };
-    var problem = AUTH.checkStart(regDraft);
-    if (problem) {
-      setAuthStatus(tr(problem), 'error');
-      return Promise.resolve();
-    }
-    var btn = $('reg-next');
-    btn.disabled = true;
-    setAuthStatus(tr('acctWorking'), '');
-    var args = { serverUrl: accountServerUrl(), email: regDraft.email, inviteCode: regDraft.invite || null };
-    return invoke('auth_register_check', args).then(function () {
-      if (authMode !== 'reg1' || !isOpen('auth-scrim')) return;
-      setAuthMode('reg2');
-      loadSubjects();
-    }, function (err) {
-      if (authMode === 'reg1') showRegisterError(err);
-    }).then(function () {
-      btn.disabled = false;
-    });
-  }
-
-  function registerStep2() {
-    var problem = AUTH.checkSubjects(regSubjectsPicked);
-    if (problem) setAuthStatus(tr(problem), 'error');
-    else setAuthMode('reg3');
-  }
-
-  function registerStep3() {
-    var ticks = consentTicks();
-    var problem = AUTH.checkConsents(ticks);
-    if (problem) {
-      setAuthStatus(tr(problem), 'error');
-      return;
-    }
-    regDraft.accepted = AUTH.acceptedDocuments(ticks);
-    if (AUTH.needsCaptcha(accountServerUrl())) {
-      setAuthMode('captcha');
-      startCaptcha();
-    } else {
-      submitRegistration(null);
-    }
-  }
-
-  // One registration at a time; the draft keeps the password after a refusal so that a new attempt
-  // needs no typing, and loses it once the account exists.
-  function submitRegistration(captchaToken) {
-    if (regBusy) return Promise.resolve();
-    regBusy = true;
-    updateRegButtons();
-    setAuthStatus(tr('acctWorking'), '');
-    var args = {
-      serverUrl: accountServerUrl(), email: regDraft.email, password: regDraft.password, name: regDraft.name,
-      acceptedDocuments: regDraft.accepted.slice(), subjectSlugs: regSubjectsPicked.slice(),
-      captchaToken: captchaToken || null, inviteCode: regDraft.invite || null, language: lang(),
-    };
-    return invoke('auth_register', args).then(function () {
-      args = null;
-      regDraft.password = '';
-      regDraft.repeat = '';
-      setField('reg-password', '');
-      setField('reg-password2', '');
-      regBusy = false;
-      return refreshSettingsAfterAccountChange().then(function () {
-        loadDashboard();
-        setAuthMode('sent');
-      });
-    }, function (err) {
-      args = null;
-      regBusy = false;
-      var code = err && typeof err === 'object' && typeof err.code === 'string' ? err.code : '';
-      var back = (err && err.kind === 'email_taken') || code.indexOf('invite_code') === 0 ? 'reg1' : 'reg3';
-      setAuthMode(back);
-      showRegisterError(err);
-    }).then(function () {
-      regBusy = false;
-      updateRegButtons();
-    });
-  }
-
-  function doLogin() {
-    var email = fieldValue('auth-email').trim();
-    if (email === '' || fieldValue('auth-password') === '') {
-      setAuthStatus(tr('acctErrValidation'), 'error');
-      return Promise.resolve();
-    }
-    var btn = $('auth-submit');
-    btn.disabled = true;
-    setAuthStatus(tr('acctWorking'), '');
-    return invoke('auth_login', { serverUrl: accountServerUrl(), email: email, password: fieldValue('auth-password') })
-      .then(function () {
-        setField('auth-password', '');
-        return refreshSettingsAfterAccountChange().then(function () {
-          closeAuth();
-          var shown = typeof settings.accountEmail === 'string' && settings.accountEmail !== '' ? settings.accountEmail : email;
-          showToast(tr('authDone', { email: shown }), 3000);
-          loadDashboard();
-        });
-      }, showAccountError)
-      .then(function () {
-        btn.disabled = false;
-      });
-  }
-
-  function resendVerification() {
-    var btn = $('sent-resend');
-    btn.disabled = true;
-    return invoke('account_resend_verification').then(function (already) {
-      setAuthStatus(tr(already === true ? 'authSentAlready' : 'authSentResent'), 'ok');
-    }, showAccountError).then(function () {
-      // Live again whatever the answer, so a failed send can be tried once more.
-      btn.disabled = false;
-    });
-  }
-
-  function onAuthSubmit(e) {
-    e.preventDefault();
-    if (FORM_PANES.indexOf(authMode) < 0) return;
-    if (authMode === 'login') doLogin();
-    else if (authMode === 'reg1') registerStep1();
-    else if (authMode === 'reg2') registerStep2();
-    else if (!regBusy) registerStep3();
-  }
-
-  function openAuth(mode) {
-    if (!AUTH) return;
-    var email = typeof settings.accountEmail === 'string' ? settings.accountEmail : '';
-    var pane = mode === 'login' ? 'login' : mode === 'register' ? 'reg1' : email !== '' ? 'login' : 'reg1';
-    setField('auth-password', '');
-    if (fieldValue('auth-email') === '') setField('auth-email', email);
-    $('auth-scrim').classList.remove('hidden');
-    syncModalActiveState();
-    setAuthMode(pane);
-  }
-
-  function closeAuth() {
-    if (AUTH) stopCaptcha();
-    regDraft = emptyDraft();
-    ['reg-password', 'reg-password2', 'auth-password'].forEach(function (id) { setField(id, ''); });
-    ['reg-terms', 'reg-pd', 'reg-marketing'].forEach(function (id) {
-      var el = $(id);
-      if (el) el.checked = false;
-    });
-    if (AUTH) updateRegButtons();
-    hideOverlay('auth-scrim');
-  }
-
-  // A document link opens in the system browser; it neither navigates this window nor ticks its box.
-  function onDocLink(e) {
-    var link = e.target && e.target.closest ? e.target.closest('a[data-doc]') : null;
-    if (!link) return false;
-    e.preventDefault();
-    openSystemUrl(AUTH.legalUrl(link.getAttribute('data-doc')));
-    return true;
-  }
-
-  function attachAuthListeners() {
-    var card = $('auth-card');
-    if (!card || !AUTH) return;
-    card.addEventListener('submit', onAuthSubmit);
-    card.addEventListener('click', onDocLink);
-    card.addEventListener('keydown', function (e) {
-      if ((e.key === 'Enter' || e.key === ' ') && e.target.matches && e.target.matches('a[data-doc]')) onDocLink(e);
-    });
-    var clearError = function () {
-      if (authStatusIsError) setAuthStatus('', '');
-    };
-    card.addEventListener('input', clearError);
-    card.addEventListener('change', clearError);
-    ['reg-terms', 'reg-pd', 'reg-marketing'].forEach(function (id) { on(id, 'change', updateRegButtons); });
-    on('reg-subjects', 'change', onSubjectTick);
-    on('reg-more', 'click', function () {
-      regSubjectsFolded = false;
-      renderSubjects();
-    });
-    on('auth-signup', 'click', function () { setAuthMode('reg1'); });
-    on('auth-signin', 'click', function () {
-      if (fieldValue('auth-email') === '') setField('auth-email', fieldValue('reg-email').trim());
-      setAuthMode('login');
-    });
-    on('auth-forgot', 'click', function () { openSystemUrl(AUTH.ACCOUNT_SITE + '/#reset'); });
-    on('reg-back', 'click', function () { setAuthMode('reg1'); });
-    on('reg-back3', 'click', function () { setAuthMode('reg2'); });
-    on('captcha-back', 'click', function () { setAuthMode('reg3'); });
-    on('captcha-retry', 'click', startCaptcha);
-    on('sent-done', 'click', closeAuth);
-    on('sent-resend', 'click', resendVerification);
-    on('auth-later', 'click', closeAuth);
-    window.addEventListener('message', onWindowMessage);
-  }
-
-  // ---------- Account ----------
 
   // After a sign-in, a registration or a sign-out: the caches again, the panels that show the account,
   // then every module that listens.
@@ -2616,8 +1423,18 @@
     ]).then(function () {
       renderTelemetry();
       renderAccountBox();
+      renderSignInButton();
       runCallbacks(accountCallbacks);
     });
+  }
+
+  // Signed out, the toolbar offers the sign-in card whatever the dashboard shows.
+  function renderSignInButton() {
+    var btn = $('signin-btn');
+    if (!btn) return;
+    btn.textContent = tr('btnSignIn');
+    btn.classList.toggle('hidden', isSignedIn());
+    scheduleHitRectsSync();
   }
 
   // ---------- Settings: account section ----------
@@ -2765,7 +1582,8 @@
     setTelemetry(payload);
     renderTelemetry();
     if (isActive() !== wasActive) {
-      if (wasActive) markDemoDone();
+      var d = dashboard();
+      if (wasActive && d) d.markDemoDone();
       scheduleHitRectsSync();
       loadDashboard();
     }
@@ -2774,8 +1592,9 @@
   function onConsentNeeded(payload) {
     var id = payload && payload.appointmentId;
     var slot = null;
-    for (var i = 0; i < dashSlots.length; i++) {
-      if (dashSlots[i] && dashSlots[i].id === id) slot = dashSlots[i];
+    var slots = dashSlots();
+    for (var i = 0; i < slots.length; i++) {
+      if (slots[i] && slots[i].id === id) slot = slots[i];
     }
     if (!slot || !slot.studentId) return;
     consentBeforeStart(slot.studentId).then(function (ok) {
@@ -2786,7 +1605,7 @@
           setTelemetry(status);
           renderTelemetry();
         }, function (e) {
-          showBanner(errorText(e), 6000);
+          showBanner(lessonErrorText(e, 'start'), 6000);
         })
         .then(function () { loadDashboard(); });
     });
@@ -2835,9 +1654,10 @@
     });
     document.addEventListener('pointerdown', function (e) {
       var wrap = $('lang-wrap');
-      if (langMenuOpen() && wrap && !wrap.contains(e.target)) setLangMenu(false);
+      if (langMenuOpen() && wrap && !wrap.contains(/** @type {Node} */ (e.target))) setLangMenu(false);
     });
     on('settings-btn', 'click', function () { openSettings(); });
+    on('signin-btn', 'click', function () { openAuth(); });
     attachSettingsListeners();
     on('help-btn', 'click', function () { openTour(); });
 
@@ -2862,6 +1682,7 @@
     document.addEventListener('visibilitychange', function () {
       if (document.visibilityState === 'visible') ensureDashboardForToday();
     });
+    document.addEventListener('visibilitychange', paintPendingLevels);
     window.addEventListener('focus', ensureDashboardForToday);
     setInterval(ensureDashboardForToday, 60000);
 
@@ -2894,7 +1715,11 @@
     Promise.all([invoke('get_settings'), invoke('get_platform_info'), invoke('session_state')])
       .then(function (answers) {
         setSettings(answers[0]);
-        if (isRecord(answers[1])) platform = answers[1];
+        if (isRecord(answers[1])) {
+          platform = answers[1];
+          // The style sheet keeps room in the toolbar for the window buttons where they sit in it.
+          document.documentElement.setAttribute('data-platform', platformName());
+        }
         setTelemetry(answers[2]);
       }, noop)
       .then(function () {
@@ -2926,15 +1751,29 @@
   insertIcons();
   applyTheme(storedTheme());
   attachListeners();
-  attachAuthListeners();
   attachAccountListeners();
-  attachTourListeners();
+  watchLayers();
   subscribe();
   renderTelemetry();
 
   window.KAVRO_HOST = Object.freeze({
-    // An element with a class and a text (as text, never mark-up): the modules build with it.
-    el: dashEl,
+    // The page helpers the modules share.
+    byId: $,
+    el: element,
+    // An element with an id (none when absent) and a class: the dialogs that build their own cards.
+    withId: function (tag, id, className) {
+      var node = element(tag, className);
+      if (id) node.id = id;
+      return node;
+    },
+    setText: setText,
+    on: on,
+    icon: icon,
+    isRecord: isRecord,
+    errorText: errorText,
+    isOpen: isOpen,
+    hideOverlay: hideOverlay,
+    pressIfPresent: pressIfPresent,
     invoke: invoke,
     listen: listen,
     lang: lang,
@@ -2963,13 +1802,36 @@
     refreshAfterAccountChange: refreshSettingsAfterAccountChange,
     openAuth: openAuth,
     isSignedIn: isSignedIn,
+    accountKey: accountKey,
+    pageStorage: pageStorage,
     showToast: showToast,
     dashApi: dashApi,
     relayApi: relayApi,
-    renderLessonReport: renderLessonReport,
-    selectDemo: selectDemo,
-    isDemoShown: function () { return demoShown; },
-    getSelectedSlotId: function () { return selectedSlotId; },
+    renderLessonReport: function (container, lessonId) {
+      var d = dashboard();
+      return d ? d.renderLessonReport(container, lessonId) : Promise.resolve();
+    },
+    selectDemo: function () {
+      var d = dashboard();
+      return d ? d.selectDemo() : false;
+    },
+    isDemoShown: function () {
+      var d = dashboard();
+      return d ? d.isDemoShown() : false;
+    },
+    getSelectedSlotId: function () {
+      var d = dashboard();
+      return d ? d.getSelectedSlotId() : null;
+    },
+    // The capture panel's parts that the dashboard's cards use.
+    consentBeforeStart: consentBeforeStart,
+    renderStudentPicker: renderStudentPicker,
+    // The account's parts shared by the sign-in card and the settings' account section.
+    accountServerUrl: accountServerUrl,
+    fieldValue: fieldValue,
+    setField: setField,
+    accountErrorText: accountErrorText,
+    openSystemUrl: openSystemUrl,
   });
 
   boot();

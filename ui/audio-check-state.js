@@ -1,3 +1,4 @@
+// @ts-check
 /* Verdicts of the sound check: whether each channel was heard, is still awaited or stayed silent, and
    which hint explains a silent one. Pure: the caller passes the clock (`now`, milliseconds). */
 (function (root) {
@@ -132,4 +133,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_AUDIO_CHECK_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

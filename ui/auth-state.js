@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of the sign-in and sign-up card: the consent documents and their addresses on the account
    site, the form checks, the order of the subjects, when a captcha is needed, the captcha frame's
    messages and the registration refusals the card names itself. Pure: no elements, no native calls. */
@@ -157,4 +158,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_AUTH_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

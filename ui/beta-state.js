@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of the beta survey window: which survey to ask about now and the tester's progress.
    Pure: no elements, no native calls. */
 (function (root) {
@@ -12,17 +13,25 @@
   var DEFAULT_REQUIRED = Object.freeze([1, 2, 3]);
   var DEFAULT_HOURS_NEEDED = 10;
 
+  /** @param {number} no @returns {string} */
   function shownPath(no) {
     return '/api/v1/beta/surveys/' + no + '/shown';
   }
 
+  /** @param {unknown} value @returns {value is Record<string, any>} */
   function isRecord(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
+  /** @param {Record<string, any>} beta @returns {Record<string, any>[]} */
   function surveys(beta) {
     return Array.isArray(beta.surveys) ? beta.surveys.filter(isRecord) : [];
   }
 
+  /**
+   * The survey entry to ask about now, or null.
+   * @param {unknown} beta the reply of ME_PATH @param {number} now @param {unknown} snoozedUntil
+   * @returns {Record<string, any> | null}
+   */
   function surveyToAsk(beta, now, snoozedUntil) {
     if (!isRecord(beta) || beta.participant !== true) return null;
     var due = beta.pendingSurvey;
@@ -34,15 +43,21 @@
     return entry;
   }
 
+  /** @param {Record<string, any>} beta @returns {ReadonlyArray<unknown>} */
   function requiredSurveys(beta) {
     return Array.isArray(beta.requiredSurveys) ? beta.requiredSurveys : DEFAULT_REQUIRED;
   }
 
+  /** @param {unknown} minutes @returns {number} */
   function wholeHours(minutes) {
     var m = Number(minutes);
     return isFinite(m) && m > 0 ? Math.floor(m / 60) : 0;
   }
 
+  /**
+   * @param {unknown} beta the reply of ME_PATH
+   * @returns {{hours: number, hoursNeeded: number, surveys: number, surveysNeeded: number, counts: boolean}}
+   */
   function progress(beta) {
     var b = isRecord(beta) ? beta : {};
     var required = requiredSurveys(b);
@@ -67,4 +82,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_BETA_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

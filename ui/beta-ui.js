@@ -17,9 +17,7 @@
   var epoch = 0;
   var accountTimer = null;
 
-  function $(id) {
-    return document.getElementById(id);
-  }
+  var $ = HOST.byId;
   function noop() {}
 
   function build() {
@@ -27,11 +25,7 @@
     if (!card || $('beta-title')) return card;
     card.setAttribute('aria-labelledby', 'beta-title');
     card.setAttribute('aria-describedby', 'beta-body');
-    function el(tag, id, cls) {
-      var node = HOST.el(tag, cls);
-      if (id) node.id = id;
-      return node;
-    }
+    var el = HOST.withId;
     var head = el('div', null, 'modal-head');
     head.appendChild(el('h2', 'beta-title', 'modal-title'));
     card.appendChild(head);

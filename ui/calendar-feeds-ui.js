@@ -12,15 +12,9 @@
   var feeds = [];
   var busy = false;
 
-  function $(id) {
-    return document.getElementById(id);
-  }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
+  var $ = HOST.byId;
+  var tr = HOST.tr;
+  var isRecord = HOST.isRecord;
   var el = HOST.el;
 
   // The relay with this section's own failure texts: the refusal's `detail` code, or "HTTP " and the

@@ -1,3 +1,4 @@
+// @ts-check
 /* Calendar rules that more than one page needs: statuses as the clock sees them, the slot of now and
    what a start from the capture panel means, local-time arithmetic for days, weeks and form times,
    the week grid's geometry, a colour per student, the subject picker's choices and the corner card's
@@ -74,15 +75,54 @@
     return new Date(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(minutes / 60), minutes % 60, 0, 0);
   }
 
+  // Offset of local time from UTC at an instant, in minutes (east positive).
+  function offsetAt(ms) {
+    return -new Date(ms).getTimezoneOffset();
+  }
+
+  // The instants at which this computer's clock reads `minutes` on the given day: one on most days,
+  // two where the clocks go back (the fold), none where they jump forward (the gap). Worked out from
+  // the offsets around the day, not from the engine's own choice for such times.
+  function wallInstants(day, minutes) {
+    var wall = Date.UTC(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(minutes / 60), minutes % 60);
+    var offsets = [offsetAt(wall - 36 * 3600 * 1000), offsetAt(wall), offsetAt(wall + 36 * 3600 * 1000)];
+    var found = [];
+    offsets.forEach(function (o) {
+      var u = wall - o * MIN_MS;
+      if (offsetAt(u) === o && found.indexOf(u) < 0) found.push(u);
+    });
+    return found.sort(function (a, b) { return a - b; });
+  }
+
+  // The form's two times as the tutor's clock shows them, judged on the times as typed. A time the
+  // clock shows twice takes the occurrence that keeps the lesson as long as the clock says (else the
+  // first); a time the clock skips is read with the offset before the jump, as calendars read it
+  // (02:30 on a night that jumps from 02:00 to 03:00 is 03:30). When the jump swallows the whole
+  // lesson, it keeps its length on the clock from its start.
   function buildSlotTimes(day, startText, endText) {
-    var start = atLocalTime(day, startText);
-    var end = atLocalTime(day, endText);
-    if (!start || !end) return { error: 'time_invalid' };
-    // Judged on the times as typed; a clock change inside the span may still fold them together.
-    if (parseTime(endText) <= parseTime(startText) || end.getTime() <= start.getTime()) {
-      return { error: 'end_before_start' };
-    }
-    return { startsAt: start.toISOString(), endsAt: end.toISOString() };
+    var from = parseTime(startText);
+    var to = parseTime(endText);
+    if (from === null || to === null || !isDay(day)) return { error: 'time_invalid' };
+    if (to <= from) return { error: 'end_before_start' };
+    var wanted = (to - from) * MIN_MS;
+    var skipped = function (minutes) {
+      var wall = Date.UTC(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(minutes / 60), minutes % 60);
+      return [wall - offsetAt(wall - 24 * 3600 * 1000) * MIN_MS];
+    };
+    var starts = wallInstants(day, from);
+    var ends = wallInstants(day, to);
+    if (starts.length === 0) starts = skipped(from);
+    if (ends.length === 0) ends = skipped(to);
+    var best = null;
+    starts.forEach(function (s) {
+      ends.forEach(function (e) {
+        if (e <= s) return;
+        var miss = Math.abs(e - s - wanted);
+        if (best === null || miss < best.miss) best = { s: s, e: e, miss: miss };
+      });
+    });
+    if (best === null) best = { s: starts[0], e: starts[0] + wanted };
+    return { startsAt: new Date(best.s).toISOString(), endsAt: new Date(best.e).toISOString() };
   }
 
   // The server records missed lessons lazily: a scheduled row long past its end counts as missed.
@@ -414,4 +454,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_CALENDAR_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -50,6 +50,8 @@
   var newPicked = false;
   var pickValue = '';
   var subjectTouched = false;
+  // The tutor typed a date: no redraw puts the shown day over it until the form is reset.
+  var dateTyped = false;
   var renameId = null;
   var renaming = false;
   var saving = false;
@@ -81,22 +83,13 @@
   var cancelAsk = confirmation(CANCEL_WAIT_MS, draw);
   var eraseAsk = confirmation(ERASE_WAIT_MS, drawTools);
 
-  function $(id) {
-    return document.getElementById(id);
-  }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
+  var $ = HOST.byId;
+  var tr = HOST.tr;
   function hasKey(key) {
     return tr(key) !== key;
   }
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    return e === undefined || e === null ? '' : String(e);
-  }
+  var isRecord = HOST.isRecord;
+  var errorText = HOST.errorText;
   function enc(value) {
     return encodeURIComponent(String(value));
   }
@@ -104,10 +97,7 @@
     return I18N ? I18N.dateLocale(HOST.lang()) : 'ru-RU';
   }
   var el = HOST.el;
-  function setText(id, text) {
-    var node = $(id);
-    if (node) node.textContent = text;
-  }
+  var setText = HOST.setText;
   function show(id, visible) {
     var node = $(id);
     if (node) node.classList.toggle('hidden', !visible);
@@ -437,6 +427,8 @@
     box.appendChild(head);
 
     var body = el('div', 'cal-wk-body');
+    // The hours scroll from the keyboard too, also in a week without a lesson to focus.
+    body.tabIndex = 0;
     var gutter = el('div', 'cal-wk-gutter');
     gutter.style.height = DAY_PX + 'px';
     for (var h = 0; h < 24; h++) {
@@ -713,6 +705,7 @@
     cancelAsk.clear();
     newPicked = false;
     subjectTouched = false;
+    dateTyped = false;
     recurrence = 'one_shot';
     scope = 'single';
     ['cal-from', 'cal-to', 'cal-student-new', 'cal-date'].forEach(function (id) { setField(id, ''); });
@@ -813,7 +806,7 @@
     if (picker) picker.setAttribute('aria-label', tr('chStudent'));
     markOn('cal-rec-seg', 'data-rec', recurrence);
     markOn('cal-reschedule-seg', 'data-scope', scope);
-    if (editedId === null) {
+    if (editedId === null && !dateTyped) {
       if (view !== 'week') setField('cal-date', CAL.localDayKey(shownDay));
       else if (fieldValue('cal-date') === '') setField('cal-date', CAL.localDayKey(new Date()));
     }
@@ -1099,6 +1092,8 @@
   on('cal-form', 'submit', onSubmit);
   on('cal-student', 'change', onStudentChange);
   on('cal-subject', 'change', function () { subjectTouched = true; });
+  on('cal-date', 'input', function () { dateTyped = true; });
+  on('cal-date', 'change', function () { dateTyped = true; });
   on('cal-from', 'change', function () {
     var end = CAL.followEndTime(fieldValue('cal-from'), fieldValue('cal-to'), LESSON_MIN);
     if (end !== null) setField('cal-to', end);

@@ -1,7 +1,11 @@
 /* The lesson-notes checker: before an edit of the notes is sent, it tells whether the text is still a
    notes document the server can compile, and if not why and on which line. The server runs the same
-   checks; this copy spares the tutor a round trip and points at the line. Every pass is linear in the
-   text, so a long or malformed edit cannot freeze the page at save. Pure: no elements, no native calls. */
+   checks; this copy spares the tutor a round trip and points at the place. Every pass is linear in the
+   text, so a long or malformed edit cannot freeze the page at save. Pure: no elements, no native calls.
+
+   An edit is refused only for what the edit brought in: notes the server wrote with a fault of their
+   own (a stray brace in a paragraph the editor keeps frozen) must not block every edit, since the
+   tutor can neither reach nor mend it. */
 (function (root) {
   'use strict';
 
@@ -53,7 +57,7 @@
     if (text[i] !== '{') return null;
     var start = i + 1;
     var j = start;
-    while (j < text.length && j - start <= 64) {
+    while (j < text.length && j - start < 64) {
       var c = text[j];
       if (c === '}') break;
       if (c === '{' || c === '\n') return null;
@@ -65,24 +69,46 @@
 
   // One pass with a stack of open braces, environments and formulas. Gives null, or {code, at}.
   function scan(input) {
+    return faultsIn(input, false)[0] || null;
+  }
+
+  // The faults of a text as [{code, at}], in the order the pass meets them: the first is the one
+  // `scan` gives. With `all` the pass goes on after each fault (dropping the item or token at fault),
+  // so that two versions of the notes can be compared fault by fault in one pass each.
+  function faultsIn(input, all) {
     var text = asText(input);
     var n = text.length;
     var stack = [];
+    var found = [];
     var i = 0;
     function top() { return stack.length ? stack[stack.length - 1] : null; }
-    // Closes the top item when it is of the wanted kind; otherwise names the fault.
+    // Notes a fault; true when the pass stops here.
+    function fault(code, at) {
+      found.push({ code: code, at: at });
+      return !all;
+    }
+    // Closes the top item when it is of the wanted kind. Otherwise names the fault: a closer with
+    // nothing open is skipped, an open item of another kind is dropped and the closer tried again.
+    // Gives 'stop', 'again' or 'next'.
     function close(kind, at, emptyCode) {
       var item = top();
-      if (!item) return { code: emptyCode, at: at };
-      if (item.kind !== kind) return { code: codeOf(item), at: item.at };
+      if (!item) return fault(emptyCode, at) ? 'stop' : 'next';
+      if (item.kind !== kind) {
+        stack.pop();
+        return fault(codeOf(item), item.at) ? 'stop' : 'again';
+      }
       stack.pop();
-      return null;
+      return 'next';
     }
     while (i < n) {
       var c = text[i];
       if (c === '`' && text.startsWith('```', i) && (i === 0 || text[i - 1] === '\n')) {
         var fence = text.indexOf('\n```', i + 3);
-        if (fence < 0) return { code: 'markdown', at: i };
+        if (fence < 0) {
+          if (fault('markdown', i)) return found;
+          i += 3;
+          continue;
+        }
         i = fence + 4;
         continue;
       }
@@ -92,7 +118,10 @@
         continue;
       }
       if (c === '\\') {
-        if (i + 1 >= n) return { code: 'braces', at: i };
+        if (i + 1 >= n) {
+          fault('braces', i);
+          return found;
+        }
         var d = text[i + 1];
         if (d === '[' || d === '(') {
           stack.push({ kind: '\\' + d, at: i });
@@ -100,9 +129,9 @@
           continue;
         }
         if (d === ']' || d === ')') {
-          var fault = close(d === ']' ? '\\[' : '\\(', i, 'math');
-          if (fault) return fault;
-          i += 2;
+          var closed = close(d === ']' ? '\\[' : '\\(', i, 'math');
+          if (closed === 'stop') return found;
+          if (closed === 'next') i += 2;
           continue;
         }
         if (!isLetter(d)) {
@@ -114,21 +143,36 @@
         var name = text.slice(i + 1, j);
         if (name === 'begin' || name === 'end') {
           var env = envName(text, i, 1 + name.length);
-          if (!env) return { code: 'environment', at: i };
+          if (!env) {
+            if (fault('environment', i)) return found;
+            i = j;
+            continue;
+          }
           if (name === 'begin') {
             if (VERBATIM.indexOf(env.name) >= 0) {
               var closing = '\\end{' + env.name + '}';
               var k = text.indexOf(closing, env.end);
-              if (k < 0) return { code: 'environment', at: i };
+              if (k < 0) {
+                if (fault('environment', i)) return found;
+                i = env.end;
+                continue;
+              }
               i = k + closing.length;
               continue;
             }
             stack.push({ kind: 'env', name: env.name, at: i });
           } else {
             var open = top();
-            if (open && open.kind !== 'env') return { code: codeOf(open), at: open.at };
-            if (!open || open.name !== env.name) return { code: 'environment', at: i };
-            stack.pop();
+            if (open && open.kind !== 'env') {
+              stack.pop();
+              if (fault(codeOf(open), open.at)) return found;
+              continue;
+            }
+            if (!open || open.name !== env.name) {
+              if (fault('environment', i)) return found;
+            } else {
+              stack.pop();
+            }
           }
           i = env.end;
           continue;
@@ -143,16 +187,16 @@
       }
       if (c === '}') {
         var extra = close('brace', i, 'braces');
-        if (extra) return extra;
-        i++;
+        if (extra === 'stop') return found;
+        if (extra === 'next') i++;
         continue;
       }
       if (c === '$') {
         var kind = text[i + 1] === '$' ? '$$' : '$';
         var last = top();
         if (last && (last.kind === '$' || last.kind === '$$')) {
-          if (last.kind !== kind) return { code: 'math', at: i };
           stack.pop();
+          if (last.kind !== kind && fault('math', i)) return found;
         } else {
           stack.push({ kind: kind, at: i });
         }
@@ -161,8 +205,12 @@
       }
       i++;
     }
-    var left = top();
-    return left ? { code: codeOf(left), at: left.at } : null;
+    // What is left open, the innermost first.
+    while (stack.length > 0) {
+      var left = stack.pop();
+      if (fault(codeOf(left), left.at)) return found;
+    }
+    return found;
   }
 
   // Every $$…$$, \[…\], \(…\) and $…$ from left to right, the shortest match each time. The search for
@@ -226,21 +274,159 @@
     return m ? m.index : -1;
   }
 
+  // The span the edit replaced: the texts share `head` characters at the start and `tail` at the end.
+  function changedSpan(before, after) {
+    var max = Math.min(before.length, after.length);
+    var head = 0;
+    while (head < max && before.charCodeAt(head) === after.charCodeAt(head)) head++;
+    var tail = 0;
+    while (tail < max - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail++;
+    return { head: head, tail: tail };
+  }
+
+  // The paragraphs of a text (the runs between blank lines) as {text, from}.
+  function paragraphsOf(text) {
+    var list = [];
+    var gap = /\n(?:[ \t]*\n)+/g;
+    var from = 0;
+    for (var m = gap.exec(text); m; m = gap.exec(text)) {
+      list.push({ text: text.slice(from, m.index), from: from });
+      from = m.index + m[0].length;
+    }
+    list.push({ text: text.slice(from), from: from });
+    return list;
+  }
+
+  // The paragraphs the edit kept word for word, matched in order with the stored ones: the editor
+  // writes every block again, so an edit of one paragraph may also move the blank lines elsewhere.
+  function keptParagraphs(before, after) {
+    var old = paragraphsOf(before);
+    var where = new Map();
+    old.forEach(function (p, k) {
+      var list = where.get(p.text);
+      if (!list) where.set(p.text, list = []);
+      list.push(k);
+    });
+    var next = new Map();
+    var last = -1;
+    var kept = [];
+    paragraphsOf(after).forEach(function (p) {
+      var list = where.get(p.text);
+      if (!list || p.text === '') return;
+      var i = next.get(p.text) || 0;
+      while (i < list.length && list[i] <= last) i++;
+      next.set(p.text, i + 1);
+      if (i >= list.length) return;
+      last = list[i];
+      kept.push({ from: p.from, end: p.from + p.text.length, old: old[last].from });
+    });
+    return kept;
+  }
+
+  // The place in the stored notes of a position of the edit, or -1 where the edit changed the text:
+  // the shared start and end map as they are, and so does every paragraph the edit kept.
+  function placeMap(before, after) {
+    var span = changedSpan(before, after);
+    var kept = null;
+    return function (at) {
+      if (at < span.head) return at;
+      if (at >= after.length - span.tail) return at - after.length + before.length;
+      if (kept === null) kept = keptParagraphs(before, after);
+      var lo = 0;
+      var hi = kept.length - 1;
+      while (lo <= hi) {
+        var mid = (lo + hi) >> 1;
+        if (at < kept[mid].from) hi = mid - 1;
+        else if (at >= kept[mid].end) lo = mid + 1;
+        else return kept[mid].old + at - kept[mid].from;
+      }
+      return -1;
+    };
+  }
+
+  // The first fault of the edit that the stored notes did not have at the same place, or null.
+  function newFault(text, before, storedAt) {
+    if (scan(text) === null) return null;
+    var faults = faultsIn(text, true);
+    var old = null;
+    for (var k = 0; k < faults.length; k++) {
+      var at = storedAt(faults[k].at);
+      if (at < 0) return faults[k];
+      if (old === null) {
+        old = new Set();
+        faultsIn(before, true).forEach(function (f) { old.add(f.code + ':' + f.at); });
+      }
+      if (!old.has(faults[k].code + ':' + at)) return faults[k];
+    }
+    return null;
+  }
+
+  // The first forbidden primitive of the edit that the stored notes did not hold at the same place.
+  function newForbiddenAt(text, before, storedAt) {
+    var all = new RegExp(FORBIDDEN.source, 'g');
+    var here = new RegExp(FORBIDDEN.source, 'y');
+    for (var m = all.exec(text); m; m = all.exec(text)) {
+      var at = storedAt(m.index);
+      if (at < 0) return m.index;
+      here.lastIndex = at;
+      var was = here.exec(before);
+      if (!was || was[0] !== m[0]) return m.index;
+    }
+    return -1;
+  }
+
+  // Plain words of some source: commands, braces and formula signs left out, blanks collapsed.
+  function plainWords(source) {
+    return source.replace(/\\(?:begin|end)\s*\{[^{}\n]*\}/g, ' ').replace(/\\[A-Za-z]+\*?/g, ' ').replace(/\\([%&#_$])/g, '$1').replace(/\\./g, ' ')
+      .replace(/[{}$]/g, ' ').replace(/\s+/g, ' ');
+  }
+
+  // Where a fault lies, in the words the tutor reads in the editor around position `at`: the source
+  // of its paragraph near it without mark-up, about 30 characters before and 20 after, cut at words.
+  function near(input, at) {
+    var text = asText(input);
+    var pos = Math.max(0, Math.min(Number(at) || 0, text.length));
+    var from = Math.max(0, pos - 80);
+    var to = Math.min(text.length, pos + 80);
+    var before = text.slice(from, pos);
+    var after = text.slice(pos, to);
+    // Only the fault's own paragraph.
+    var breaks = before.match(/\n[ \t]*\n(?![\s\S]*\n[ \t]*\n)/);
+    if (breaks) before = before.slice(breaks.index + breaks[0].length);
+    var end = after.search(/\n[ \t]*\n/);
+    if (end >= 0) after = after.slice(0, end);
+    var left = plainWords(before).replace(/^ /, '');
+    var right = plainWords(after).replace(/ $/, '');
+    if (left.length > 32) left = '…' + left.slice(-32).replace(/^\S*\s?/, '');
+    if (right.length > 24) right = right.slice(0, 24).replace(/\s?\S*$/, '') + '…';
+    var words = (left + right).replace(/\s+/g, ' ').replace(/^[\s…]+$/, '').trim();
+    return words || text.slice(pos, pos + 20).trim() || text.slice(Math.max(0, pos - 20), pos).trim();
+  }
+
   function formulaKey(tex, display) {
     return (display ? 'd' : 'i') + tex;
   }
 
-  // Null when the edit may be saved, else {code, line} with a 1-based line.
+  function placed(code, text, at) {
+    return { code: code, line: lineAt(text, at), at: at };
+  }
+
+  // Null when the edit may be saved, else {code, line} with a 1-based line and, for a fault at a
+  // place, `at`, its position in the edit.
   function check(edited, stored, opts) {
     var text = asText(edited);
     var before = asText(stored);
     if (text.trim() === '') return { code: 'empty', line: 1 };
     if (text.length > MAX_CHARS) return { code: 'too_long', line: 1 };
-    var banned = forbiddenAt(text);
-    if (banned >= 0) return { code: 'forbidden', line: lineAt(text, banned) };
-    if (before.indexOf(BEGIN_DOC) >= 0 && !documentKept(text)) return { code: 'document', line: 1 };
-    var fault = scan(text);
-    if (fault) return { code: fault.code, line: lineAt(text, fault.at) };
+    // An edit that changed nothing brought nothing in.
+    if (text === before) return null;
+    var storedAt = placeMap(before, text);
+    var banned = newForbiddenAt(text, before, storedAt);
+    if (banned >= 0) return placed('forbidden', text, banned);
+    // The document's shape is asked of the edit only when the stored notes had it.
+    if (before.indexOf(BEGIN_DOC) >= 0 && documentKept(before) && !documentKept(text)) return { code: 'document', line: 1 };
+    var fault = newFault(text, before, storedAt);
+    if (fault) return placed(fault.code, text, fault.at);
     var parseMath = opts && typeof opts.parseMath === 'function' ? opts.parseMath : null;
     if (parseMath) {
       // Formulas that were in the notes before never block an edit, even those the parser refuses.
@@ -256,7 +442,7 @@
           parseMath(tex, list[i].display);
         } catch (e) {
           var at = text.indexOf(tex);
-          return { code: 'formula', line: at < 0 ? 1 : lineAt(text, at) };
+          return placed('formula', text, at < 0 ? 0 : at);
         }
       }
     }
@@ -269,6 +455,7 @@
     scan: scan,
     formulas: formulas,
     forbiddenAt: forbiddenAt,
+    near: near,
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_CONSPECT_CHECK = api;

@@ -1026,13 +1026,26 @@
   // ---------------------------------------------------------------------------------------------
   // Formula rules
 
+  // Whether the text before `at` ends with a command's name: letters after an odd run of backslashes.
+  function endsInCommandName(text, at) {
+    var i = at;
+    while (i > 0 && /[A-Za-z]/.test(text[i - 1])) i--;
+    if (i === at) return false;
+    var slashes = 0;
+    while (i - slashes > 0 && text[i - slashes - 1] === '\\') slashes++;
+    return slashes % 2 === 1;
+  }
+
   function normalizeFormula(tex) {
     var out = wellFormed(asText(tex)).replace(DROP, '').replace(FORMULA_SPACES, ' ').trim();
     TEX_REWRITE.forEach(function (rule) {
       var names = rule[0];
       var re = new RegExp('\\\\(' + names.join('|') + ')(?![A-Za-z])', 'g');
-      out = out.replace(re, function (m, name) {
-        return rule[1] === null ? '\\operatorname{' + name + '}' : rule[1];
+      out = out.replace(re, function (m, name, at, whole) {
+        var text = rule[1] === null ? '\\operatorname{' + name + '}' : rule[1];
+        // A letter right after a command's name would become part of that name (`\cdot\Tau` is not
+        // `\cdotT`): a blank keeps them apart, and blanks mean nothing in a formula.
+        return /^[A-Za-z]/.test(text) && endsInCommandName(whole, at) ? ' ' + text : text;
       });
     });
     return out;

@@ -171,6 +171,8 @@
       if (root.KAVRO_ICONS) mark.innerHTML = root.KAVRO_ICONS.icon('lock', { size: 12 });
       raw.insertBefore(mark, raw.firstChild);
     });
+    // Before the snapshot: the titles belong to the painted blocks, not to an edit.
+    titleFormulas();
     wrap.appendChild(toolbar);
     wrap.appendChild(area);
     container.appendChild(wrap);
@@ -339,6 +341,38 @@
     tool(g6, 'cs-undo', 'csUndo', '\u21B6', function () { exec('undo'); });
     tool(g6, 'cs-redo', 'csRedo', '\u21B7', function () { exec('redo'); });
 
+    // The tool row is one stop for Tab; the arrow keys, Home and End go between its tools, and
+    // Tab comes back to the tool used last.
+    var rover = null;
+    function toolItems() {
+      return Array.prototype.filter.call(toolbar.querySelectorAll('.cs-tool, .cs-style'), function (node) {
+        return !node.disabled;
+      });
+    }
+    function setRover(node) {
+      rover = node;
+      toolbar.querySelectorAll('.cs-tool, .cs-style').forEach(function (item) { item.tabIndex = item === node ? 0 : -1; });
+    }
+    function rove() {
+      var items = toolItems();
+      setRover(rover && items.indexOf(rover) >= 0 ? rover : items[0] || null);
+    }
+    toolbar.addEventListener('focusin', function (e) {
+      if (toolItems().indexOf(e.target) >= 0) setRover(e.target);
+    });
+    toolbar.addEventListener('keydown', function (e) {
+      var items = toolItems();
+      var at = items.indexOf(document.activeElement);
+      if (at < 0 || e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+      var to = e.key === 'ArrowRight' ? (at + 1) % items.length : e.key === 'ArrowLeft' ? (at + items.length - 1) % items.length
+        : e.key === 'Home' ? 0 : e.key === 'End' ? items.length - 1 : -1;
+      if (to < 0) return;
+      e.preventDefault();
+      setRover(items[to]);
+      items[to].focus();
+    });
+    rove();
+
     // The engine would nest the list inside a heading, which the notes cannot hold: a heading
     // becomes a paragraph first, as in a word processor.
     function toggleList(command) {
@@ -367,6 +401,7 @@
       var list = inside && inListItem();
       tools['cs-indent'].disabled = !list;
       tools['cs-outdent'].disabled = !list;
+      rove();
     }
 
     function onSelectionChange() {
@@ -404,6 +439,15 @@
       } else if (isTabKey(e) && !mod && !e.altKey && inListItem()) {
         e.preventDefault();
         exec(e.shiftKey ? 'outdent' : 'indent');
+      } else if ((e.key === 'F2' || e.key === 'Enter') && !mod && !e.altKey && !e.shiftKey && !e.isComposing) {
+        // As a click does: F2 at a formula on either side of the caret, Enter at the one after it
+        // or at a selected one (elsewhere Enter starts a new paragraph).
+        var math = formulaAtCaret(e.key === 'F2');
+        if (!math) return;
+        e.preventDefault();
+        saveSelection();
+        openFormula(math);
+        return;
       } else {
         return;
       }
@@ -418,9 +462,61 @@
       openFormula(math);
     });
 
+    function titleFormulas() {
+      area.querySelectorAll('.conspect-math').forEach(function (node) { node.title = tr('csFormulaEdit'); });
+    }
+
     function relock() {
       area.querySelectorAll(LOCKED).forEach(function (node) { node.contentEditable = 'false'; });
       area.querySelectorAll('.conspect-math').forEach(function (node) { node.spellcheck = false; });
+      titleFormulas();
+    }
+
+    // -- a formula from the keyboard ------------------------------------------------------------
+
+    function blankText(node) {
+      return !!node && node.nodeType === 3 && node.data.replace(/\u200B/g, '') === '';
+    }
+
+    // The node next to the caret on one side, across the zero-width space an inserted formula
+    // leaves after itself; none when text stands between.
+    function besideCaret(range, forward) {
+      var node = range.startContainer;
+      var next;
+      if (node.nodeType === 3) {
+        var rest = forward ? node.data.slice(range.startOffset) : node.data.slice(0, range.startOffset);
+        if (rest.replace(/\u200B/g, '') !== '') return null;
+        next = forward ? node.nextSibling : node.previousSibling;
+      } else {
+        next = node.childNodes[forward ? range.startOffset : range.startOffset - 1] || null;
+      }
+      while (blankText(next)) next = forward ? next.nextSibling : next.previousSibling;
+      return next && next.nodeType === 1 ? next : null;
+    }
+
+    function isFormula(node) {
+      return !!node && node.nodeType === 1 && node.classList.contains('conspect-math') && area.contains(node);
+    }
+
+    // The formula the caret stands at: the one formula a selection holds, else the one right after
+    // the caret, else (with `before`) the one right before it.
+    function formulaAtCaret(before) {
+      var range = rangeInArea();
+      if (!range) return null;
+      var inside = closestInArea(anchorElement(), '.conspect-math');
+      if (inside) return inside;
+      if (!range.collapsed) {
+        var hit = Array.prototype.filter.call(area.querySelectorAll('.conspect-math'), function (node) {
+          return range.intersectsNode(node);
+        });
+        if (hit.length !== 1) return null;
+        var around = range.toString().replace(hit[0].textContent, '').replace(/[\u200B\s]/g, '');
+        return around === '' ? hit[0] : null;
+      }
+      var after = besideCaret(range, true);
+      if (isFormula(after)) return after;
+      var prior = before ? besideCaret(range, false) : null;
+      return isFormula(prior) ? prior : null;
     }
 
     // -- formula dialog -------------------------------------------------------------------------
@@ -456,13 +552,14 @@
         });
     }
 
-    // The visual field may still count itself focused after the focus left it by Tab, and then
-    // ignores focus(): its keyboard sink takes the focus directly.
+    // The visual field's own focus() moves the focus into it only a moment later, and only when
+    // the focus is still where it was asked from: a Tab pressed meanwhile would be undone (and it
+    // ignores focus() while it counts itself focused). Its keyboard sink takes the focus at once.
     function focusControl(node) {
-      node.focus();
-      if (document.activeElement === node || node.tagName !== 'MATH-FIELD' || !node.shadowRoot) return;
-      var sink = node.shadowRoot.querySelector('[part="keyboard-sink"]');
+      var sink = node.tagName === 'MATH-FIELD' && node.shadowRoot
+        ? node.shadowRoot.querySelector('[part="keyboard-sink"]') : null;
       if (sink) sink.focus();
+      if (document.activeElement !== node) node.focus();
     }
 
     // `opener`: the control to give the focus back to when the dialog closes without a change;
@@ -589,7 +686,14 @@
           }
         });
         preview.hidden = true;
-        field.focus();
+        // The field takes the focus a moment after it is asked and gives up if the focus moves
+        // meanwhile, as it would when the page turns what the dialog covers inert: the focus leaves
+        // the covered opener for the dialog first.
+        if (!backdrop.contains(document.activeElement)) {
+          card.setAttribute('tabindex', '-1');
+          card.focus({ preventScroll: true });
+        }
+        focusControl(field);
       }
 
       function fallBack() {
@@ -664,6 +768,10 @@
         root.removeEventListener('keydown', onKey, true);
         hideVirtualKeyboard();
         backdrop.remove();
+        // The page keeps what the dialog covered inert until it hears of the close: it hears now,
+        // so that the focus can go back into the notes at once.
+        var host = root.KAVRO_HOST;
+        if (host && typeof host.syncModalActiveState === 'function') host.syncModalActiveState();
         if (!restore) return;
         if (opener && opener.isConnected && !opener.disabled) {
           opener.focus();

@@ -1,3 +1,4 @@
+// @ts-check
 /* The test student: a made-up finished lesson with a full report, shown on the dashboard and in the
    notes list until the tutor's first real lesson, so that a new tutor sees what a student's page
    holds. It lives only in the page: no server rows. Every text comes from the message table through
@@ -144,4 +145,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_DEMO_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of generation requests and their results: file kinds and limits, the draft of a request, the
    topic tags, the checks before sending, error and status keys, paths and the order of result files.
    Pure: no elements, no native calls. */
@@ -75,6 +76,7 @@
   // An incoming file is {name, type or mime, size}; an accepted one becomes an entry without an id.
   function addFiles(draft, incoming) {
     var files = filesOf(draft).slice();
+    /** @type {{draft: {text: string, files: object[]}, limit: boolean, tooLarge: string[], unsupported: string[]}} */
     var out = { draft: { text: draft ? text(draft.text) : '', files: files }, limit: false, tooLarge: [], unsupported: [] };
     (Array.isArray(incoming) ? incoming : []).forEach(function (file) {
       if (!file) return;
@@ -271,4 +273,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_GENERATIONS_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

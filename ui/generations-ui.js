@@ -19,11 +19,7 @@
   var tr = HOST.tr;
   function noop() {}
 
-  function errorText(e) {
-    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    if (e === undefined || e === null) return '';
-    return String(e);
-  }
+  var errorText = HOST.errorText;
 
   function button(className, text, onPress) {
     var b = el('button', className, text);

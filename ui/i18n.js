@@ -33,6 +33,9 @@
     sessionStudentNeed: ['Выберите ученика, чтобы начать урок', 'Choose a student to start the lesson', 'Elige un estudiante para iniciar la clase', 'Escolha um aluno para iniciar a aula'],
     sessionStudentNone: ['Без ученика', 'No student', 'Sin estudiante', 'Sem aluno'],
     sessionStudentPick: ['Выберите ученика', 'Choose a student', 'Elige un estudiante', 'Escolha um aluno'],
+    sessionErrStart: ['Не удалось начать урок. Попробуйте ещё раз; если не получится, перезапустите Kavro.', 'The lesson could not be started. Try again; if it keeps failing, restart Kavro.', 'No se pudo iniciar la clase. Inténtalo de nuevo; si sigue fallando, reinicia Kavro.', 'Não foi possível iniciar a aula. Tente de novo; se continuar falhando, reinicie o Kavro.'],
+    sessionErrStop: ['Не удалось остановить запись. Попробуйте ещё раз; если не получится, перезапустите Kavro.', 'The recording could not be stopped. Try again; if it keeps failing, restart Kavro.', 'No se pudo detener la grabación. Inténtalo de nuevo; si sigue fallando, reinicia Kavro.', 'Não foi possível parar a gravação. Tente de novo; se continuar falhando, reinicie o Kavro.'],
+    sessionErrAudio: ['Не удалось открыть микрофон или звук компьютера. Проверьте устройства: Настройки → Звук, и попробуйте ещё раз.', 'Could not open the microphone or the computer sound. Check the devices in Settings → Audio and try again.', 'No se pudo abrir el micrófono ni el sonido de la computadora. Revisa los dispositivos en Configuración → Audio e inténtalo de nuevo.', 'Não foi possível abrir o microfone ou o som do computador. Confira os dispositivos em Configurações → Áudio e tente de novo.'],
 
     // Update banner
     updAvailable: ['Доступна версия {version}', 'Version {version} is available', 'La versión {version} está disponible', 'A versão {version} está disponível'],
@@ -46,6 +49,9 @@
     limitAdd: ['+5 минут', '+5 minutes', '+5 minutos', '+5 minutos'],
     limitOk: ['Понятно', 'OK', 'Entendido', 'Entendi'],
     limitEnded: ['Время урока вышло, запись остановлена.', 'The lesson time is up, recording has stopped.', 'Se acabó el tiempo de la clase; la grabación se detuvo.', 'O tempo da aula acabou; a gravação foi interrompida.'],
+    limitErrExtend: ['Не удалось продлить урок. Попробуйте ещё раз.', 'The lesson could not be extended. Try again.', 'No se pudo extender la clase. Inténtalo de nuevo.', 'Não foi possível estender a aula. Tente de novo.'],
+    limitErr_no_session: ['Урок уже закончился — продлевать нечего.', 'The lesson has already ended: there is nothing to extend.', 'La clase ya terminó: no hay nada que extender.', 'A aula já terminou: não há o que estender.'],
+    limitErr_no_server: ['Продлить урок можно только при подключении к серверу: войдите в Настройки → Аккаунт.', 'The lesson can be extended only when connected to the server: sign in under Settings → Account.', 'La clase solo se puede extender con conexión al servidor: inicia sesión en Configuración → Cuenta.', 'A aula só pode ser estendida com conexão ao servidor: entre em Configurações → Conta.'],
 
     // Settings dialog
     settingsTitle: ['Настройки', 'Settings', 'Configuración', 'Configurações'],
@@ -176,6 +182,7 @@
     authErrInvite: ['Такого кода приглашения нет. Проверьте его или оставьте поле пустым.', 'There is no such invite code. Check it or leave the field empty.', 'Ese código de invitación no existe. Revísalo o deja el campo vacío.', 'Esse código de convite não existe. Confira ou deixe o campo vazio.'],
     authErrInviteOwn: ['Нельзя указать собственный код приглашения.', 'You cannot use your own invite code.', 'No puedes usar tu propio código de invitación.', 'Você não pode usar seu próprio código de convite.'],
     authDone: ['Вы вошли как {email}', 'Signed in as {email}', 'Sesión iniciada como {email}', 'Conectado como {email}'],
+    authErrSubjectsLoad: ['Не удалось загрузить список предметов. Попробуйте снова.', 'Could not load the list of subjects. Try again.', 'No se pudo cargar la lista de materias. Inténtalo de nuevo.', 'Não foi possível carregar a lista de matérias. Tente de novo.'],
 
     // Taught subjects
     teachLabel: ['Предметы, которые вы преподаёте', 'Subjects you teach', 'Materias que enseñas', 'Matérias que você ensina'],
@@ -439,7 +446,7 @@
     icsSummary: ['Подключить Google или Яндекс Календарь', 'Connect Google or Yandex Calendar', 'Conectar Google Calendar o Yandex Calendar', 'Conectar o Google Agenda ou o Yandex Calendar'],
     icsSummaryConnected: ['Подключено календарей: {count}', 'Connected calendars: {count}', 'Calendarios conectados: {count}', 'Agendas conectadas: {count}'],
     icsHowto: ['Заведите в Google или Яндексе отдельный календарь только для уроков: каждое событие в нём — урок, а название события — имя ученика. Kavro забирает его каждые 15 минут. Не добавляйте туда личные дела.', 'Create a separate calendar for lessons only in Google or Yandex: every event in it is a lesson, and the event title is the student\'s name. Kavro pulls it every 15 minutes. Do not put personal events there.', 'Crea en Google o Yandex un calendario aparte solo para clases: cada evento es una clase y el título del evento es el nombre del estudiante. Kavro lo consulta cada 15 minutos. No pongas ahí eventos personales.', 'Crie no Google ou no Yandex uma agenda separada só para aulas: cada evento é uma aula e o título do evento é o nome do aluno. O Kavro busca essa agenda a cada 15 minutos. Não coloque compromissos pessoais nela.'],
-    icsYandex: ['Яндекс Календарь', 'Yandex Calendar', 'Yandex Calendar', 'Yandex Calendar'],
+    icsYandex: ['Яндекс Календарь', 'Yandex Calendar', 'Calendario de Yandex', 'Calendário do Yandex'],
     icsStep_google_1: ['Откройте calendar.google.com и создайте отдельный календарь для уроков.', 'Open calendar.google.com and create a separate calendar for lessons.', 'Abre calendar.google.com y crea un calendario aparte para tus clases.', 'Abra calendar.google.com e crie uma agenda separada para as aulas.'],
     icsStep_google_2: ['В настройках этого календаря откройте раздел «Интеграция календаря».', 'In that calendar’s settings, open “Integrate calendar”.', 'En la configuración de ese calendario, abre “Integrar el calendario”.', 'Nas configurações dessa agenda, abra “Integrar agenda”.'],
     icsStep_google_3: ['Скопируйте «Закрытый адрес в формате iCal».', 'Copy the “Secret address in iCal format”.', 'Copia la “Dirección secreta en formato iCal”.', 'Copie o “Endereço secreto no formato iCal”.'],
@@ -594,15 +601,18 @@
     repFilterPh: ['Поиск по ученику или теме', 'Find by student or topic', 'Buscar por estudiante o tema', 'Buscar por aluno ou tema'],
     repFilterEmpty: ['Ничего не найдено по запросу «{q}».', 'Nothing matches “{q}”.', 'No hay resultados para “{q}”.', 'Nada encontrado para “{q}”.'],
     repFailedSupport: ['Написать в поддержку', 'Contact support', 'Contactar con soporte', 'Falar com o suporte'],
+    repSeverity_high: ['высокая важность', 'high importance', 'importancia alta', 'importância alta'],
+    repSeverity_medium: ['средняя важность', 'medium importance', 'importancia media', 'importância média'],
+    repSeverity_low: ['низкая важность', 'low importance', 'importancia baja', 'importância baixa'],
 
     // Lesson-notes editing
-    conspectErr_formula: ['формула не читается (строка {line})', 'a formula cannot be read (line {line})', 'una fórmula no se puede leer (línea {line})', 'uma fórmula não pode ser lida (linha {line})'],
-    conspectErr_markdown: ['блок кода с тремя обратными кавычками не закрыт (строка {line})', 'a code block fenced with three backticks is not closed (line {line})', 'un bloque de código con tres comillas invertidas no está cerrado (línea {line})', 'um bloco de código com três crases não foi fechado (linha {line})'],
-    conspectErr_math: ['формула не закрыта (строка {line})', 'a formula is not closed (line {line})', 'una fórmula no está cerrada (línea {line})', 'uma fórmula não foi fechada (linha {line})'],
-    conspectErr_environment: ['\\begin и \\end не совпадают (строка {line})', '\\begin and \\end do not match (line {line})', '\\begin y \\end no coinciden (línea {line})', '\\begin e \\end não correspondem (linha {line})'],
-    conspectErr_braces: ['незакрытая или лишняя фигурная скобка (строка {line})', 'an unclosed or extra curly brace (line {line})', 'una llave sin cerrar o de más (línea {line})', 'uma chave não fechada ou sobrando (linha {line})'],
+    conspectErr_formula: ['формула не читается рядом с «{near}»', 'a formula cannot be read near “{near}”', 'una fórmula no se puede leer cerca de «{near}»', 'uma fórmula não pode ser lida perto de “{near}”'],
+    conspectErr_markdown: ['блок кода с тремя обратными кавычками не закрыт рядом с «{near}»', 'a code block fenced with three backticks is not closed near “{near}”', 'un bloque de código con tres comillas invertidas no está cerrado cerca de «{near}»', 'um bloco de código com três crases não foi fechado perto de “{near}”'],
+    conspectErr_math: ['формула не закрыта рядом с «{near}»', 'a formula is not closed near “{near}”', 'una fórmula no está cerrada cerca de «{near}»', 'uma fórmula não foi fechada perto de “{near}”'],
+    conspectErr_environment: ['\\begin и \\end не совпадают рядом с «{near}»', '\\begin and \\end do not match near “{near}”', '\\begin y \\end no coinciden cerca de «{near}»', '\\begin e \\end não correspondem perto de “{near}”'],
+    conspectErr_braces: ['незакрытая или лишняя фигурная скобка рядом с «{near}»', 'an unclosed or extra curly brace near “{near}”', 'una llave sin cerrar o de más cerca de «{near}»', 'uma chave não fechada ou sobrando perto de “{near}”'],
     conspectErr_document: ['в документе должны остаться \\documentclass, \\begin{document} и \\end{document}', 'the document must keep \\documentclass, \\begin{document} and \\end{document}', 'el documento debe conservar \\documentclass, \\begin{document} y \\end{document}', 'o documento deve manter \\documentclass, \\begin{document} e \\end{document}'],
-    conspectErr_forbidden: ['недопустимая команда LaTeX (строка {line})', 'a LaTeX command that is not allowed (line {line})', 'un comando de LaTeX no permitido (línea {line})', 'um comando LaTeX não permitido (linha {line})'],
+    conspectErr_forbidden: ['недопустимая команда LaTeX рядом с «{near}»', 'a LaTeX command that is not allowed near “{near}”', 'un comando de LaTeX no permitido cerca de «{near}»', 'um comando LaTeX não permitido perto de “{near}”'],
     conspectErr_too_long: ['текст слишком длинный', 'the text is too long', 'el texto es demasiado largo', 'o texto é longo demais'],
     conspectErr_empty: ['конспект пустой', 'the notes are empty', 'los apuntes están vacíos', 'o resumo está vazio'],
     conspectSaveRefused: ['Изменения нельзя сохранить', 'The changes cannot be saved', 'No se pueden guardar los cambios', 'Não é possível salvar as alterações'],
@@ -648,6 +658,7 @@
     csFormulaErr_unsupported: ['В формуле команда, которую нельзя вставить в PDF', 'The formula uses a command that cannot go into the PDF', 'La fórmula usa un comando que no puede ir en el PDF', 'A fórmula usa um comando que não pode ir para o PDF'],
     csFormulaErr_braces: ['В формуле не хватает скобки { } или \\end', 'The formula is missing a { } bracket or an \\end', 'A la fórmula le falta una llave { } o un \\end', 'Falta uma chave { } ou um \\end na fórmula'],
     csFormulaErr_parse: ['Формула не читается — проверьте её', 'The formula cannot be read — check it', 'No se puede leer la fórmula: revísala', 'Não é possível ler a fórmula — confira'],
+    csFormulaEdit: ['Изменить формулу: щелчок, Enter или F2', 'Edit the formula: click, Enter or F2', 'Editar la fórmula: clic, Enter o F2', 'Editar a fórmula: clique, Enter ou F2'],
 
     // Student list and student card
     stuListTitle: ['Ученики', 'Students', 'Estudiantes', 'Alunos'],
@@ -698,6 +709,7 @@
     stuLoadErr: ['Не удалось загрузить карточку ученика.', 'Could not load the student card.', 'No se pudo cargar la ficha del estudiante.', 'Não foi possível carregar a ficha do aluno.'],
     stuEmptyTitle: ['Уроков с этим учеником пока нет', 'No lessons with this student yet', 'Aún no hay clases con este estudiante', 'Ainda não há aulas com este aluno'],
     stuEmptyBody: ['Проведите первый урок — и здесь появятся прогресс, частые ошибки и все конспекты.', 'Hold the first lesson, and progress, frequent mistakes and all notes appear here.', 'Da la primera clase y aquí aparecerán el progreso, los errores frecuentes y todos los apuntes.', 'Dê a primeira aula e aqui aparecem o progresso, os erros frequentes e todos os resumos.'],
+    stuListLoadFailed: ['Не удалось обновить список учеников — показан последний загруженный.', 'Could not refresh the student list; the last one loaded is shown.', 'No se pudo actualizar la lista de estudiantes; se muestra la última cargada.', 'Não foi possível atualizar a lista de alunos; a última carregada é mostrada.'],
 
     // Study plan
     spTitle: ['Учебный план', 'Study plan', 'Plan de estudio', 'Plano de estudos'],
@@ -820,6 +832,7 @@
     intrFinished: ['Урок завершён — конспект готовится.', 'Lesson finished — the notes are being prepared.', 'Clase terminada: los apuntes se están preparando.', 'Aula encerrada — o resumo está sendo preparado.'],
     intrCancelled: ['Урок отменён, запись удалена.', 'Lesson cancelled, recording deleted.', 'Clase cancelada y grabación eliminada.', 'Aula cancelada e gravação apagada.'],
     intrCount: ['Ещё прерванных уроков: {n}', 'More interrupted lessons: {n}', 'Otras clases interrumpidas: {n}', 'Outras aulas interrompidas: {n}'],
+    intrErrForbidden: ['Сервер не разрешает этому аккаунту менять этот урок. Если он записан под другим аккаунтом, войдите в него.', 'The server does not let this account change this lesson. If it was recorded under another account, sign in with that one.', 'El servidor no permite que esta cuenta cambie esta clase. Si se grabó con otra cuenta, inicia sesión con ella.', 'O servidor não permite que esta conta altere esta aula. Se ela foi gravada em outra conta, entre com essa conta.'],
 
     // Beta survey
     betaSurveyTitle1: ['Как прошёл первый урок с Kavro?', 'How did your first lesson with Kavro go?', '¿Cómo te fue en tu primera clase con Kavro?', 'Como foi sua primeira aula com o Kavro?'],

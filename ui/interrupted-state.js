@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of the interrupted-lessons dialog: which lessons the tutor is asked about, which of this
    computer's crash markers are cancelled without asking, and which server answers settle a marker.
    Pure: no elements, no native calls. */
@@ -81,14 +82,19 @@
     return lesson && lesson.tooShort === true ? 'intrHintShort' : 'intrHint';
   }
 
-  // The student's name and the topic joined by " · ", cut to 80 characters; '' when both are missing
-  // (the dialog then shows its own word for a lesson).
+  // The student's name and the topic joined by " · ", at most 80 characters; '' when both are missing
+  // (the dialog then shows its own word for a lesson). A longer title ends at a word, with "…".
   function lessonTitle(lesson) {
     var parts = [text(lesson && lesson.studentName).trim(), text(lesson && lesson.lessonContext).trim()]
       .filter(function (p) { return p !== ''; });
     var title = parts.join(' · ');
     var chars = Array.from(title);
-    return chars.length > TITLE_MAX ? chars.slice(0, TITLE_MAX).join('') : title;
+    if (chars.length <= TITLE_MAX) return title;
+    var head = chars.slice(0, TITLE_MAX - 1).join('');
+    // At the last word end that keeps most of the title; a word longer than half of it is cut.
+    var cut = /\s/.test(chars[TITLE_MAX - 1]) ? head.length : head.search(/\s\S*$/);
+    if (cut >= head.length / 2) head = head.slice(0, cut);
+    return head.replace(/[\s·,;:.\-–—]+$/, '') + '…';
   }
 
   var api = Object.freeze({
@@ -107,4 +113,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_INTERRUPTED_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -18,12 +18,8 @@
   // Bumped on every account change: work begun for the previous account stops at its next step.
   var epoch = 0;
 
-  function $(id) {
-    return document.getElementById(id);
-  }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
+  var $ = HOST.byId;
+  var tr = HOST.tr;
   function noop() {}
 
   function relay(method, path) {
@@ -35,11 +31,7 @@
     if (!card || $('intr-title')) return card;
     card.setAttribute('aria-labelledby', 'intr-title');
     card.setAttribute('aria-describedby', 'intr-body');
-    function el(tag, id, cls) {
-      var node = HOST.el(tag, cls);
-      if (id) node.id = id;
-      return node;
-    }
+    var el = HOST.withId;
     var head = el('div', null, 'modal-head');
     head.appendChild(el('h2', 'intr-title', 'modal-title'));
     card.appendChild(head);
@@ -221,7 +213,10 @@
         return;
       }
       if (!STATE.markerSettled(reply)) {
-        setStatus(HOST.apiErrorText(reply), true);
+        var refused = HOST.apiErrorText(reply);
+        // The dialog asks only a signed-in tutor: a 403 refuses this lesson, it is no call to sign in.
+        if (reply && reply.status === 403 && refused === tr('apiErr_auth')) refused = tr('intrErrForbidden');
+        setStatus(refused, true);
         return;
       }
       forgetMarker(lesson.lessonId);

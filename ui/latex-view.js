@@ -5,7 +5,11 @@
 
    Loaded as a plain script it publishes window.KAVRO_LATEX; loaded by a module loader (node's tests)
    it becomes that export. KaTeX is looked up at every call, so the view works (as plain text) while
-   the library is missing. */
+   the library is missing.
+
+   Report texts and notes come from the server at any size and shape, so both views read their text
+   in one pass, without recursion: an unclosed opener never sends a search to the end again, and
+   nesting depth costs heap, not stack. A view that fails anyway shows its text plainly. */
 (function (root) {
   'use strict';
 
@@ -25,12 +29,40 @@
 
   var DISPLAY_PAIRS = [['\\[', '\\]', true], ['$$', '$$', true], ['\\(', '\\)', false]];
 
+  // Searches of one text for the closers of its formulas. Positions only grow while a text is read,
+  // so each search resumes where the last one ended: a text full of unclosed openers is still read
+  // once. `find(close, from)` is the first `close` at or after `from`; `bareDollar(from)` the first `$`
+  // at or after `from` that has no backslash before it.
+  function closerSearch(s) {
+    var found = {};
+    var dollar = null;
+    return {
+      find: function (close, from) {
+        var c = found[close];
+        if (c === undefined || (c !== -1 && c < from)) found[close] = c = s.indexOf(close, from);
+        return c;
+      },
+      bareDollar: function (from) {
+        if (dollar === null || (dollar !== -1 && dollar < from)) {
+          dollar = -1;
+          for (var j = from; j < s.length; j++) {
+            if (s.charCodeAt(j) === 36 && s.charCodeAt(j - 1) !== 92) {
+              dollar = j;
+              break;
+            }
+          }
+        }
+        return dollar;
+      },
+    };
+  }
+
   // The formula that starts at `i`, or null: {end, inner, display, whole}.
-  function formulaAt(s, i) {
+  function formulaAt(s, i, search) {
     for (var p = 0; p < DISPLAY_PAIRS.length; p++) {
       var open = DISPLAY_PAIRS[p][0];
       if (s.startsWith(open, i)) {
-        var close = s.indexOf(DISPLAY_PAIRS[p][1], i + open.length);
+        var close = search.find(DISPLAY_PAIRS[p][1], i + open.length);
         if (close >= 0) {
           var end = close + DISPLAY_PAIRS[p][1].length;
           return { end: end, inner: s.slice(i + open.length, close), display: DISPLAY_PAIRS[p][2], whole: s.slice(i, end) };
@@ -39,13 +71,8 @@
     }
     if (s[i] === '$') {
       // Inline: at least one character and no bare dollar inside; an escaped one counts as a character.
-      var j = i + 1;
-      while (j < s.length) {
-        if (s[j] === '\\' && s[j + 1] === '$') j += 2;
-        else if (s[j] === '$') break;
-        else j++;
-      }
-      if (j < s.length && j > i + 1) return { end: j + 1, inner: s.slice(i + 1, j), display: false, whole: s.slice(i, j + 1) };
+      var j = search.bareDollar(i + 1);
+      if (j > i + 1) return { end: j + 1, inner: s.slice(i + 1, j), display: false, whole: s.slice(i, j + 1) };
     }
     return null;
   }
@@ -79,38 +106,48 @@
     var s = text === undefined || text === null ? '' : String(text);
     if (s === '') return '';
     var opts = options || {};
+    var search = closerSearch(s);
     var out = '';
-    var plain = '';
+    var plainFrom = 0;
     var i = 0;
     while (i < s.length) {
+      var ch = s[i];
       // An escaped backslash or dollar is text: it opens no formula.
-      if (s[i] === '\\' && (s[i + 1] === '\\' || s[i + 1] === '$')) {
-        plain += s.slice(i, i + 2);
+      if (ch === '\\' && (s[i + 1] === '\\' || s[i + 1] === '$')) {
         i += 2;
         continue;
       }
-      var f = formulaAt(s, i);
+      var f = ch === '\\' || ch === '$' ? formulaAt(s, i, search) : null;
       if (f) {
-        out += textHtml(plain, opts.lineBreaks);
-        plain = '';
-        out += formulaHtml(f.inner, f.whole, f.display, opts.mathAttrs);
-        i = f.end;
+        out += textHtml(s.slice(plainFrom, i), opts.lineBreaks) + formulaHtml(f.inner, f.whole, f.display, opts.mathAttrs);
+        i = plainFrom = f.end;
         continue;
       }
-      plain += s[i];
       i++;
     }
-    return out + textHtml(plain, opts.lineBreaks);
+    return out + textHtml(s.slice(plainFrom), opts.lineBreaks);
   }
 
   function renderRichText(text) {
     return richHtml(text, null);
   }
 
+  // A text that cannot be drawn, whatever the reason, is shown as it came, as text: one block must
+  // never keep the rest of a report from painting.
+  function showPlain(el, text) {
+    el.textContent = text === undefined || text === null ? '' : String(text);
+    el.classList.add('math-plain');
+  }
+
   function setRichText(el, text) {
     if (!el) return;
     el.classList.add('math-rich');
-    el.innerHTML = renderRichText(text);
+    try {
+      el.innerHTML = renderRichText(text);
+      el.classList.remove('math-plain');
+    } catch (e) {
+      showPlain(el, text);
+    }
   }
 
   // ---------- Lesson notes ----------
@@ -156,94 +193,115 @@
   var INLINE_TAGS = { bold: 'strong', italic: 'em', underline: 'u', strike: 's' };
 
   function isLetter(ch) {
-    return ch !== undefined && /[A-Za-z]/.test(ch);
+    var c = ch === undefined ? 0 : ch.charCodeAt(0) | 32;
+    return c >= 97 && c <= 122;
   }
 
-  // The index after the brace that balances the `{` at `open`, or -1.
-  function groupEnd(s, open) {
-    var depth = 0;
-    for (var i = open; i < s.length; i++) {
-      if (s[i] === '{') depth++;
-      else if (s[i] === '}') {
-        depth--;
-        if (depth === 0) return i + 1;
-      }
+  // Every `{` of the text paired with the index after the `}` that balances it, or -1 when none does
+  // (backslashes are not special here), found in one pass with a stack.
+  function bracePairs(s) {
+    var closeOf = new Int32Array(s.length).fill(-1);
+    var open = [];
+    for (var i = 0; i < s.length; i++) {
+      var c = s.charCodeAt(i);
+      if (c === 123) open.push(i);
+      else if (c === 125 && open.length > 0) closeOf[open.pop()] = i + 1;
     }
-    return -1;
+    return closeOf;
   }
 
-  // A brace argument after optional blanks (or any whitespace): {arg, end}, or null.
-  function braceArg(s, from, anyWhitespace) {
+  // A brace argument after optional blanks (or any whitespace): {arg, from, end} with `from` the
+  // argument's first index and `end` the index after its closing brace, or null.
+  function braceArg(s, closeOf, from, anyWhitespace) {
     var i = from;
     var blank = anyWhitespace ? /\s/ : /[ \t]/;
     while (i < s.length && blank.test(s[i])) i++;
     if (s[i] !== '{') return null;
-    var end = groupEnd(s, i);
-    return end < 0 ? null : { arg: s.slice(i + 1, end - 1), end: end };
+    var end = closeOf[i];
+    return end < 0 ? null : { arg: s.slice(i + 1, end - 1), from: i + 1, end: end };
   }
 
+  var LIST_MARKS = [['\\begin{itemize}', 'open', 'ul'], ['\\end{itemize}', 'close', 'ul'],
+    ['\\begin{enumerate}', 'open', 'ol'], ['\\end{enumerate}', 'close', 'ol']];
+  var NESTED = { bold: true, italic: true, underline: true, strike: true };
+
+  // The body as one flat list of tokens. The inside of bold, italic, underline, strike-through and
+  // size groups is read in place between an "enter" and an "exit" token, so each character is read
+  // once however deep the groups nest; headings and code keep their argument as text.
   function tokenize(s) {
+    var closeOf = bracePairs(s);
     var tokens = [];
-    var text = '';
-    var push = function (token) {
-      if (text !== '') tokens.push({ kind: 'text', text: text });
-      text = '';
-      tokens.push(token);
+    var ends = []; // the closing brace of every open group, innermost last
+    var textFrom = 0;
+    var flush = function (to) {
+      if (to > textFrom) tokens.push({ kind: 'text', text: s.slice(textFrom, to) });
     };
     var i = 0;
     outer: while (i < s.length) {
+      if (ends.length > 0 && i === ends[ends.length - 1]) {
+        flush(i);
+        tokens.push({ kind: 'exit' });
+        ends.pop();
+        textFrom = ++i;
+        continue;
+      }
       var ch = s[i];
-      if (ch === '\\') {
-        var lists = [['\\begin{itemize}', 'open', 'ul'], ['\\end{itemize}', 'close', 'ul'],
-          ['\\begin{enumerate}', 'open', 'ol'], ['\\end{enumerate}', 'close', 'ol']];
-        for (var l = 0; l < lists.length; l++) {
-          if (s.startsWith(lists[l][0], i)) {
-            push({ kind: lists[l][1], tag: lists[l][2] });
-            i += lists[l][0].length;
+      // Every command this view knows is a backslash and a letter.
+      if (ch === '\\' && isLetter(s[i + 1])) {
+        for (var l = 0; l < LIST_MARKS.length; l++) {
+          if (s.startsWith(LIST_MARKS[l][0], i)) {
+            flush(i);
+            tokens.push({ kind: LIST_MARKS[l][1], tag: LIST_MARKS[l][2] });
+            textFrom = i += LIST_MARKS[l][0].length;
             continue outer;
           }
         }
         if (s.startsWith('\\item', i) && !isLetter(s[i + 5])) {
-          push({ kind: 'item' });
-          i += 5;
+          flush(i);
+          tokens.push({ kind: 'item' });
+          textFrom = i += 5;
           continue;
         }
         for (var c = 0; c < COMMANDS.length; c++) {
           var name = COMMANDS[c][0];
           if (!s.startsWith(name, i)) continue;
-          var arg = braceArg(s, i + name.length, false);
-          if (arg) {
-            push({ kind: COMMANDS[c][1], arg: arg.arg });
-            i = arg.end;
-            continue outer;
+          var arg = braceArg(s, closeOf, i + name.length, false);
+          if (!arg) continue;
+          var kind = COMMANDS[c][1];
+          flush(i);
+          if (NESTED[kind]) {
+            tokens.push({ kind: 'enter', tag: INLINE_TAGS[kind] });
+            ends.push(arg.end - 1);
+            textFrom = i = arg.from;
+          } else {
+            tokens.push({ kind: kind, arg: arg.arg });
+            textFrom = i = arg.end;
           }
+          continue outer;
         }
         for (var d = 0; d < DROPPED.length; d++) {
           var dropped = DROPPED[d];
           if (!s.startsWith(dropped, i) || isLetter(s[i + dropped.length])) continue;
-          if (text !== '') tokens.push({ kind: 'text', text: text });
-          text = '';
-          var darg = braceArg(s, i + dropped.length, true);
-          i = darg ? darg.end : i + dropped.length;
+          flush(i);
+          var darg = braceArg(s, closeOf, i + dropped.length, true);
+          textFrom = i = darg ? darg.end : i + dropped.length;
           continue outer;
         }
-      } else if (ch === '{' && s[i + 1] === '\\') {
+      } else if (ch === '{' && s[i + 1] === '\\' && closeOf[i] >= 0) {
         for (var z = 0; z < SIZES.length; z++) {
           var size = SIZES[z];
           var after = i + 2 + size.length;
           if (!s.startsWith(size, i + 2) || isLetter(s[after])) continue;
-          var end = groupEnd(s, i);
-          if (end < 0) break;
-          var from = /\s/.test(s[after]) ? after + 1 : after;
-          push({ kind: 'size', size: size, arg: s.slice(from, end - 1) });
-          i = end;
+          flush(i);
+          tokens.push({ kind: 'enter', tag: 'span', size: size });
+          ends.push(closeOf[i] - 1);
+          textFrom = i = /\s/.test(s[after]) ? after + 1 : after;
           continue outer;
         }
       }
-      text += ch;
       i++;
     }
-    if (text !== '') tokens.push({ kind: 'text', text: text });
+    flush(s.length);
     return tokens;
   }
 
@@ -253,11 +311,12 @@
     return richHtml(text, { lineBreaks: true, mathAttrs: NOTES_MATH });
   }
 
-  // Writes tokens as HTML. Block mode breaks paragraphs and builds lists; inline mode (the inside of
-  // bold, italic and size groups) turns paragraph breaks into line breaks.
-  function writeTokens(tokens, inline) {
+  // Writes the tokens as HTML. At the top the writer breaks paragraphs and builds lists; inside an
+  // inline group (bold, italic, size, …) paragraph breaks become line breaks and lists are not built.
+  function writeTokens(tokens) {
     var out = '';
     var lists = [];
+    var groups = []; // closing tags of the open inline groups
     var inItem = function () { return lists.length > 0 && lists[lists.length - 1].item; };
     var closeItem = function () {
       if (inItem()) {
@@ -267,13 +326,14 @@
     };
     var closePara = function () { if (lists.length === 0) out += '</p>'; };
     var openPara = function () { if (lists.length === 0) out += '<p>'; };
-    var paragraphBreak = function () {
+    var paragraphBreak = function (inline) {
       if (inline) out += '<br>';
       else if (lists.length === 0) out += '</p><p>';
       // Inside a list a break opens no paragraph: within an item the two parts go on a new line.
       else if (inItem()) out += '<br>';
     };
     tokens.forEach(function (tok) {
+      var inline = groups.length > 0;
       switch (tok.kind) {
         case 'text': {
           var t = tok.text.replace(/\r/g, '');
@@ -283,7 +343,7 @@
             return;
           }
           chunks.forEach(function (chunk, k) {
-            if (k > 0) paragraphBreak();
+            if (k > 0) paragraphBreak(inline);
             if (chunk.trim() === '') return;
             if (k === 0 && /^\s/.test(chunk)) out += ' ';
             out += notesRich(chunk.trim());
@@ -307,8 +367,12 @@
         case 'code':
           out += '<code>' + escapeHtml(tok.arg) + '</code>';
           return;
-        case 'size':
-          out += '<span class="cs-size-' + tok.size + '">' + writeTokens(tokenize(tok.arg), true) + '</span>';
+        case 'enter':
+          out += tok.size ? '<span class="cs-size-' + tok.size + '">' : '<' + tok.tag + '>';
+          groups.push('</' + tok.tag + '>');
+          return;
+        case 'exit':
+          out += groups.pop();
           return;
         case 'open':
           if (inline) return;
@@ -333,10 +397,6 @@
           out += '<li>';
           lists[lists.length - 1].item = true;
           return;
-        default: {
-          var el = INLINE_TAGS[tok.kind];
-          out += '<' + el + '>' + writeTokens(tokenize(tok.arg), true) + '</' + el + '>';
-        }
       }
     });
     closeItem();
@@ -352,18 +412,23 @@
     body = body.replace(/\\(maketitle|newpage|noindent)(?![A-Za-z])/g, '')
       .replace(/\\qquad/g, '  ').replace(/\\quad/g, ' ')
       .replace(/\\,/g, '\u2009').replace(/~/g, '\u00a0');
-    var html = '<p>' + writeTokens(tokenize(body), false) + '</p>';
+    var html = '<p>' + writeTokens(tokenize(body)) + '</p>';
     return html.replace(/<p>\s*<\/p>/g, '');
   }
 
   function renderConspect(el, latex) {
     if (!el) return;
     el.classList.add('conspect-view', 'math-rich');
-    el.innerHTML = conspectToHtml(latex);
-    el.querySelectorAll('.conspect-math').forEach(function (m) {
-      m.setAttribute('contenteditable', 'false');
-      m.setAttribute('spellcheck', 'false');
-    });
+    try {
+      el.innerHTML = conspectToHtml(latex);
+      el.querySelectorAll('.conspect-math').forEach(function (m) {
+        m.setAttribute('contenteditable', 'false');
+        m.setAttribute('spellcheck', 'false');
+      });
+      el.classList.remove('math-plain');
+    } catch (e) {
+      showPlain(el, extractDocumentBody(latex));
+    }
   }
 
   var api = Object.freeze({

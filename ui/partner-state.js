@@ -1,3 +1,4 @@
+// @ts-check
 /* The partner tab's view: the invite code, the time earned and the tutors who joined with the code,
    from the summary of `referrals_status`. Pure: no elements, no native calls. */
 (function (root) {
@@ -49,4 +50,4 @@
   var api = Object.freeze({ time: time, view: view, errorKey: errorKey, copyCaptionKey: copyCaptionKey });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_PARTNER_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -20,18 +20,11 @@
   // Advanced by every load and account change: a reply that finds another value is dropped.
   var seq = 0;
 
-  function el(id) {
-    return document.getElementById(id);
-  }
-  function setText(id, text) {
-    var node = el(id);
-    if (node && node.textContent !== text) node.textContent = text;
-  }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
+  var $ = HOST.byId;
+  var setText = HOST.setText;
+  var tr = HOST.tr;
   function paneShown() {
-    var scrim = el('settings-scrim');
+    var scrim = $('settings-scrim');
     var pane = document.querySelector('#settings-card .s-pane[data-pane="partner"]');
     return !!scrim && !scrim.classList.contains('hidden') && !!pane && !pane.classList.contains('hidden');
   }
@@ -44,7 +37,7 @@
   }
 
   function renderCopyButton(code) {
-    var btn = el('ptn-copy-btn');
+    var btn = $('ptn-copy-btn');
     if (!btn) return;
     var key = STATE.copyCaptionKey(copied);
     btn.classList.toggle('copied', !!key);
@@ -57,8 +50,8 @@
 
   function render() {
     var signedIn = HOST.isSignedIn();
-    var need = el('ptn-need-auth');
-    var body = el('ptn-body');
+    var need = $('ptn-need-auth');
+    var body = $('ptn-body');
     if (!need || !body) return;
     need.classList.toggle('hidden', signedIn);
     body.classList.toggle('hidden', !signedIn);
@@ -66,12 +59,12 @@
     var view = STATE.view(data, HOST.lang());
     setText('ptn-code', view.code !== '' ? view.code : '—');
     setText('ptn-total', tr('ptnTotal', { time: view.total }));
-    var note = el('ptn-note');
+    var note = $('ptn-note');
     if (note) {
       note.textContent = error !== '' ? error : loading && !data ? tr('ptnLoading') : '';
       note.classList.toggle('error', error !== '');
     }
-    var list = el('ptn-list');
+    var list = $('ptn-list');
     if (list) {
       list.textContent = '';
       view.rows.forEach(function (row) {
@@ -94,7 +87,7 @@
         list.appendChild(empty);
       }
     }
-    var title = el('ptn-list-title');
+    var title = $('ptn-list-title');
     if (title) title.classList.toggle('hidden', view.empty);
     renderCopyButton(view.code);
     HOST.scheduleHitRectsSync();
@@ -157,7 +150,7 @@
     else render();
   }
 
-  var tabBtn = el('tab-btn-partner');
+  var tabBtn = $('tab-btn-partner');
   if (tabBtn) {
     tabBtn.addEventListener('click', function () {
       renderLabels();
@@ -166,7 +159,7 @@
       load();
     });
   }
-  var copyBtn = el('ptn-copy-btn');
+  var copyBtn = $('ptn-copy-btn');
   if (copyBtn) copyBtn.addEventListener('click', copyCode);
   HOST.onLanguageChange(function () {
     renderLabels();
@@ -174,7 +167,7 @@
   });
   HOST.onAccountChange(onAccountChange);
   // The window remembers its last tab: opened again on Partners, the tab loads as if pressed.
-  var scrim = el('settings-scrim');
+  var scrim = $('settings-scrim');
   if (scrim && typeof MutationObserver === 'function') {
     var wasShown = false;
     new MutationObserver(function () {

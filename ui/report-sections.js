@@ -1,8 +1,10 @@
-/* The blocks of a lesson report that the notes panel and the dashboard's lesson view both show, so the
-   two never drift apart: the lesson facts (talk share, tasks), the follow-ups (misconceptions,
-   progress, plan suggestions, the parent message), the folded lesson-notes block with its editor, and
-   the PDF buttons. Every text of the report enters the page as text; rich texts only through the
-   mathematics view the caller hands in (`ctx.Latex`).
+/* A lesson report as the notes panel and the dashboard's lesson view both show it, so the two never
+   drift apart: the whole report body (`renderReport`, with options for where the views differ on
+   purpose) and its blocks: the lesson facts (talk share, tasks), the cards, the follow-ups
+   (misconceptions, progress, plan suggestions, the parent message), the folded lesson-notes block
+   with its editor, the next-lesson context (whose labelled lists the dashboard's brief of a coming
+   lesson uses too), and the PDF buttons. Every text of the report enters the page as text; rich
+   texts only through the mathematics view the caller hands in (`ctx.Latex`).
 
    The section context `ctx` comes from the calling view: tr, lang, Latex, R (the report rules),
    section, api, copyText, notify, rerender, icon, readOnly, and optionally parseMath and
@@ -266,7 +268,9 @@
     var problem = check.check(edited, stored, opts);
     if (!problem) return null;
     var tr = typeof c.tr === 'function' ? c.tr : function (k) { return k; };
-    return tr('conspectSaveRefused') + ': ' + tr('conspectErr_' + problem.code, { line: problem.line });
+    // The place in the words the tutor reads in the editor; line numbers mean nothing there.
+    var near = typeof problem.at === 'number' && typeof check.near === 'function' ? check.near(edited, problem.at) : '';
+    return tr('conspectSaveRefused') + ': ' + tr('conspectErr_' + problem.code, { line: problem.line, near: near });
   }
 
   function conspectHeading(report, variant, ctx) {
@@ -286,7 +290,8 @@
     if (!pane || !report) return null;
     var study = variant === 'study';
     var field = study ? 'studyConspectLatex' : 'conspectLatex';
-    if (typeof report[field] !== 'string' || report[field] === '') return null;
+    // A study version of only blanks is no study version (the PDF buttons count it so too).
+    if (study ? !hasStudyConspect(report) : typeof report[field] !== 'string' || report[field] === '') return null;
     var key = str(lessonId) + (study ? ':study' : '');
     var live = liveEdits.get(key);
     // A body still in the page belongs to another view showing the same lesson: that one keeps it.
@@ -426,6 +431,140 @@
     return block;
   }
 
+  // ---------- Cards, lists and the next-lesson context ----------
+
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+  function records(list) {
+    return Array.isArray(list) ? list.filter(isRecord) : [];
+  }
+
+  // A section of cards; without cards, the "—" line when the view shows empty sections, else nothing.
+  function cardSection(pane, titleKey, cards, showEmpty, ctx) {
+    if (cards.length === 0 && !showEmpty) return;
+    var box = el('div', 'rep-cards');
+    if (cards.length === 0) box.appendChild(el('div', 'muted', ctx.tr('repEmptySection')));
+    cards.forEach(function (card) { box.appendChild(card); });
+    pane.appendChild(ctx.section(ctx.tr(titleKey), box));
+  }
+
+  function renderStrengths(pane, report, ctx, showEmpty) {
+    var cards = records(report.strengths).map(function (s) {
+      var card = el('div', 'rep-card good');
+      card.appendChild(el('div', 'rep-card-skill', str(s.skill) + (s.t ? ' · ' + str(s.t) : '')));
+      card.appendChild(rich(ctx, 'div', 'rep-card-body', s.evidence));
+      return card;
+    });
+    // With empty sections shown, "What went well" stands beside a summary, never alone.
+    cardSection(pane, 'repStrengths', cards, showEmpty && str(report.protocolSummary).trim() !== '', ctx);
+  }
+
+  // The severity in the tutor's words; a value without a word of its own is left out, never shown raw.
+  function severityText(severity, ctx) {
+    var key = 'repSeverity_' + str(severity);
+    var text = ctx.tr(key);
+    return text === key ? '' : text;
+  }
+
+  function renderProblems(pane, report, ctx, showEmpty) {
+    var cards = records(report.problems).map(function (p) {
+      var card = el('div', 'rep-card bad ' + ctx.R.severityClass(p.severity));
+      var count = ctx.R.problemCountLabel(p);
+      var severity = severityText(p.severity, ctx);
+      card.appendChild(el('div', 'rep-card-skill', str(p.skill) + (count ? ' ' + count : '') + (severity ? ' · ' + severity : '')));
+      card.appendChild(el('div', 'rep-card-label', ctx.tr('repHowStudent')));
+      card.appendChild(rich(ctx, 'div', 'rep-card-body', p.detail || p.studentAnswer));
+      var right = p.correctAnswer || p.correction;
+      if (right) {
+        var label = el('div', 'rep-card-label', ctx.tr('repHowCorrect'));
+        label.style.marginTop = '8px';
+        card.appendChild(label);
+        card.appendChild(rich(ctx, 'div', 'rep-card-body', right));
+      }
+      return card;
+    });
+    cardSection(pane, 'repProblems', cards, showEmpty, ctx);
+  }
+
+  function renderBullets(pane, list, titleKey, ctx) {
+    if (!Array.isArray(list) || list.length === 0) return;
+    var ul = el('ul', 'rep-bullets');
+    list.forEach(function (item) {
+      ul.appendChild(rich(ctx, 'li', '', typeof item === 'string' ? item : JSON.stringify(item)));
+    });
+    pane.appendChild(ctx.section(ctx.tr(titleKey), ul));
+  }
+
+  // A brief field as lines: a list's texts, a single text, trimmed, blanks dropped.
+  function briefLines(value) {
+    var list = Array.isArray(value) ? value : [value];
+    return list.map(function (v) { return typeof v === 'string' ? v.trim() : ''; }).filter(function (v) { return v !== ''; });
+  }
+  function tutorNote(pre) {
+    return pre && typeof pre.tutorNotes === 'string' ? pre.tutorNotes.trim() : '';
+  }
+  // A labelled list of rich lines, made only when there are lines; the same in a report and in the
+  // brief of a coming lesson.
+  function labelledList(box, labelText, lines, ctx) {
+    if (lines.length === 0) return null;
+    var block = el('div', 'dash-pre-block');
+    block.appendChild(el('div', 'dash-pre-lbl', labelText));
+    var ul = el('ul', 'dash-pre-list');
+    lines.forEach(function (line) { ul.appendChild(rich(ctx, 'li', '', line)); });
+    block.appendChild(ul);
+    box.appendChild(block);
+    return block;
+  }
+  function tutorNoteBlock(box, pre, ctx) {
+    var text = tutorNote(pre);
+    if (text !== '') box.appendChild(rich(ctx, 'div', 'dash-pre-note', text));
+  }
+
+  // The report's own brief for the next lesson; its last-lesson lines belong to the coming lesson's
+  // brief, not here.
+  function renderPreLesson(pane, report, ctx) {
+    var pre = isRecord(report.preLesson) ? report.preLesson : {};
+    var box = el('div', 'dash-pre-box');
+    labelledList(box, ctx.tr('dashRecapitulate'), briefLines(pre.recapitulate), ctx);
+    labelledList(box, ctx.tr('dashNewTopics'), briefLines(pre.newTopicSuggestions), ctx);
+    tutorNoteBlock(box, pre, ctx);
+    if (box.childNodes.length > 0) pane.appendChild(ctx.section(ctx.tr('dashPreLessonRadar'), box));
+  }
+
+  function subjectName(report, ctx) {
+    var s = isRecord(report.subject) ? report.subject : {};
+    var ru = str(s.nameRu);
+    var en = str(s.nameEn);
+    return ctx.lang() === 'ru' ? ru || en : en || ru;
+  }
+
+  // ---------- The whole report ----------
+
+  // The report's body, the same in both views: the notes, the summary, the facts, the cards, the
+  // follow-ups, the lists and the next-lesson context. Where the views differ on purpose, `opts`
+  // says: `emptySections` shows "What went well" (beside a summary) and "Growth points" with a "—"
+  // line when they have no cards (the notes panel, the lesson's full record; the dashboard's pane
+  // leaves them out); `subjectLine` ends with the lesson's subject (the notes panel, whose list does
+  // not name it).
+  function renderReport(pane, lessonId, report, ctx, opts) {
+    if (!pane || !report) return;
+    var o = opts || {};
+    renderConspect(pane, lessonId, report, ctx);
+    renderConspect(pane, lessonId, report, ctx, 'study');
+    var summary = str(report.protocolSummary);
+    if (summary.trim() !== '') pane.appendChild(ctx.section(ctx.tr('repProtocol'), rich(ctx, 'p', 'rep-summary', summary)));
+    renderLessonFacts(pane, report, ctx);
+    renderStrengths(pane, report, ctx, o.emptySections === true);
+    renderProblems(pane, report, ctx, o.emptySections === true);
+    renderFollowUps(pane, report, ctx);
+    renderBullets(pane, report.homework, 'repHomework', ctx);
+    renderBullets(pane, report.nextFocus, 'repNextFocus', ctx);
+    renderPreLesson(pane, report, ctx);
+    var subject = o.subjectLine === true ? subjectName(report, ctx) : '';
+    if (subject) pane.appendChild(el('div', 'rep-meta-line', subject));
+  }
+
   // ---------- PDF buttons ----------
 
   function languageName(code, ctx) {
@@ -456,6 +595,11 @@
   }
 
   var api = Object.freeze({
+    renderReport: renderReport,
+    briefLines: briefLines,
+    tutorNote: tutorNote,
+    labelledList: labelledList,
+    tutorNoteBlock: tutorNoteBlock,
     renderLessonFacts: renderLessonFacts,
     renderFollowUps: renderFollowUps,
     renderConspect: renderConspect,

@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of the lesson reports that more than one view needs: processing states and their texts, the
    poll timing of a report still being built, lesson titles and dates, severity, independence, talk
    share, counts and plan-suggestion lines. Pure: no elements, no native calls; texts come out through
@@ -131,4 +132,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_REPORTS_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -25,12 +25,8 @@
   var detailRequest = 0;
   var listRequest = 0;
 
-  function $(id) {
-    return document.getElementById(id);
-  }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
+  var $ = HOST.byId;
+  var tr = HOST.tr;
   function R() {
     return window.KAVRO_REPORTS_STATE;
   }
@@ -69,17 +65,8 @@
     var d = window.KAVRO_DEMO_STATE;
     return d && typeof d.demoVisible === 'function' && typeof d.readDone === 'function' ? d : null;
   }
-  function accountKey() {
-    var s = HOST.getSettings() || {};
-    return s.accountTutorId || s.accountEmail || '';
-  }
-  function pageStorage() {
-    try {
-      return window.localStorage;
-    } catch (e) {
-      return null;
-    }
-  }
+  var accountKey = HOST.accountKey;
+  var pageStorage = HOST.pageStorage;
   function isDemoId(id) {
     var d = demo();
     return !!d && id !== null && id === d.DEMO_ID;
@@ -282,12 +269,6 @@
     };
   }
 
-  function richNode(tag, className, text) {
-    var node = el(tag, className);
-    latex().setRichText(node, str(text));
-    return node;
-  }
-
   function lessonById(id) {
     for (var i = 0; i < lessons.length; i++) if (lessons[i] && lessons[i].id === id) return lessons[i];
     return null;
@@ -383,85 +364,6 @@
     return row;
   }
 
-  function cardsSection(titleKey) {
-    return { title: tr(titleKey), box: el('div', 'rep-cards') };
-  }
-
-  function renderStrengths(pane, report) {
-    var list = Array.isArray(report.strengths) ? report.strengths.filter(function (s) { return s && typeof s === 'object'; }) : [];
-    if (list.length === 0 && !report.protocolSummary) return;
-    var part = cardsSection('repStrengths');
-    if (list.length === 0) part.box.appendChild(el('div', 'muted', tr('repEmptySection')));
-    list.forEach(function (s) {
-      var card = el('div', 'rep-card good');
-      card.appendChild(el('div', 'rep-card-skill', str(s.skill) + (s.t ? ' · ' + str(s.t) : '')));
-      card.appendChild(richNode('div', 'rep-card-body', s.evidence));
-      part.box.appendChild(card);
-    });
-    pane.appendChild(section(part.title, part.box));
-  }
-
-  function renderProblems(pane, report) {
-    var list = Array.isArray(report.problems) ? report.problems.filter(function (p) { return p && typeof p === 'object'; }) : [];
-    var part = cardsSection('repProblems');
-    if (list.length === 0) part.box.appendChild(el('div', 'muted', tr('repEmptySection')));
-    list.forEach(function (p) {
-      var card = el('div', 'rep-card bad ' + R().severityClass(p.severity));
-      card.appendChild(el('div', 'rep-card-label', tr('repHowStudent')));
-      var count = R().problemCountLabel(p);
-      card.appendChild(el('div', 'rep-card-skill', str(p.skill) + (count ? ' ' + count : '') + (p.severity ? ' · ' + str(p.severity) : '')));
-      card.appendChild(richNode('div', 'rep-card-body', p.detail || p.studentAnswer));
-      var right = p.correctAnswer || p.correction;
-      if (right) {
-        var label = el('div', 'rep-card-label', tr('repHowCorrect'));
-        label.style.marginTop = '8px';
-        card.appendChild(label);
-        card.appendChild(richNode('div', 'rep-card-body', right));
-      }
-      part.box.appendChild(card);
-    });
-    pane.appendChild(section(part.title, part.box));
-  }
-
-  function renderBullets(pane, list, titleKey) {
-    if (!Array.isArray(list) || list.length === 0) return;
-    var ul = el('ul', 'rep-bullets');
-    list.forEach(function (item) {
-      ul.appendChild(richNode('li', '', typeof item === 'string' ? item : JSON.stringify(item)));
-    });
-    pane.appendChild(section(tr(titleKey), ul));
-  }
-
-  function contextLines(value) {
-    if (Array.isArray(value)) {
-      return value.map(function (v) { return typeof v === 'string' ? v.trim() : ''; }).filter(function (v) { return v !== ''; });
-    }
-    return typeof value === 'string' && value.trim() !== '' ? [value.trim()] : [];
-  }
-
-  function renderPreLesson(pane, report) {
-    var pre = report.preLesson && typeof report.preLesson === 'object' ? report.preLesson : {};
-    var blocks = [['recapitulate', 'dashRecapitulate'], ['newTopicSuggestions', 'dashNewTopics'], ['tutorNotes', 'dashTutorNotes']]
-      .map(function (b) { return { key: b[1], lines: contextLines(pre[b[0]]) }; })
-      .filter(function (b) { return b.lines.length > 0; });
-    if (blocks.length === 0) return;
-    var box = el('div', 'dash-pre-box');
-    blocks.forEach(function (b) {
-      var block = el('div', 'dash-pre-block');
-      block.appendChild(el('div', 'dash-pre-lbl', tr(b.key)));
-      block.appendChild(richNode('div', 'dash-pre-txt', b.lines.join('\n')));
-      box.appendChild(block);
-    });
-    pane.appendChild(section(tr('dashPreLessonRadar'), box));
-  }
-
-  function subjectLine(report) {
-    var s = report.subject && typeof report.subject === 'object' ? report.subject : {};
-    var ru = str(s.nameRu);
-    var en = str(s.nameEn);
-    return HOST.lang() === 'ru' ? ru || en : en || ru;
-  }
-
   function renderDetail() {
     var pane = $('rep-detail');
     if (!pane || !R()) return;
@@ -518,23 +420,7 @@
     }
 
     var S = sections();
-    var ctx = sectionContext(isDemo);
-    var lessonId = selectedId;
-    if (S) {
-      S.renderConspect(pane, lessonId, report, ctx);
-      S.renderConspect(pane, lessonId, report, ctx, 'study');
-    }
-    var summary = str(report.protocolSummary);
-    if (summary.trim() !== '') pane.appendChild(section(tr('repProtocol'), richNode('p', 'rep-summary', summary)));
-    if (S) S.renderLessonFacts(pane, report, ctx);
-    renderStrengths(pane, report);
-    renderProblems(pane, report);
-    if (S) S.renderFollowUps(pane, report, ctx);
-    renderBullets(pane, report.homework, 'repHomework');
-    renderBullets(pane, report.nextFocus, 'repNextFocus');
-    renderPreLesson(pane, report);
-    var subject = subjectLine(report);
-    if (subject) pane.appendChild(el('div', 'rep-meta-line', subject));
+    if (S) S.renderReport(pane, selectedId, report, sectionContext(isDemo), { emptySections: true, subjectLine: true });
     HOST.scheduleHitRectsSync();
   }
 

@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of the student list and the student card. Pure: no elements, no native calls. */
 (function (root) {
   'use strict';
@@ -157,4 +158,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_STUDENT_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -20,15 +20,11 @@
   var TONES = ['good', 'mixed', 'hard'];
 
   var el = HOST.el;
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
+  var tr = HOST.tr;
   function str(value) {
     return value === undefined || value === null ? '' : String(value);
   }
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
+  var isRecord = HOST.isRecord;
   function records(list) {
     return Array.isArray(list) ? list.filter(isRecord) : [];
   }

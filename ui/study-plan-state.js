@@ -1,3 +1,4 @@
+// @ts-check
 /* Rules of a student's study plan: the server paths, the plan order, the limits, the clean-up of
    titles and descriptions, the picking of drafted topics and the error keys. Pure: no elements, no
    native calls. */
@@ -130,6 +131,7 @@
     var bare = /^(\d{4})-(\d{2})-(\d{2})$/.exec(raw);
     var date = bare ? new Date(Number(bare[1]), Number(bare[2]) - 1, Number(bare[3])) : new Date(Date.parse(raw));
     if (raw === '' || !Number.isFinite(date.getTime())) return '';
+    /** @type {Intl.DateTimeFormatOptions} */
     var options = { day: 'numeric', month: 'short' };
     if (date.getFullYear() !== new Date(now === undefined ? Date.now() : now).getFullYear()) options.year = 'numeric';
     try {
@@ -164,4 +166,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_STUDY_PLAN_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

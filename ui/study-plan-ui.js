@@ -17,12 +17,8 @@
   function S() {
     return window.KAVRO_STUDY_PLAN_STATE;
   }
-  function tr(key, vars) {
-    return HOST.tr(key, vars);
-  }
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
+  var tr = HOST.tr;
+  var isRecord = HOST.isRecord;
   function text(value) {
     return value === undefined || value === null ? '' : String(value);
   }

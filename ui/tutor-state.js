@@ -1,3 +1,4 @@
+// @ts-check
 /* Decisions of the first start and the tutor's dialogs. Pure: no elements, no native calls. */
 (function (root) {
   'use strict';
@@ -202,4 +203,4 @@
   });
   if (typeof module === 'object' && module && module.exports) module.exports = api;
   else root.KAVRO_TUTOR_STATE = api;
-})(typeof window !== 'undefined' ? window : this);
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -235,13 +235,8 @@
     var REMOTE_NOTES = { windows: 'obRemoteSessionWin', linux: 'obRemoteSessionLinux' };
 
     function noop() {}
-    function errorText(e) {
-      if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-      return e === undefined || e === null ? '' : String(e);
-    }
-    function tr(key, vars) {
-      return HOST.tr(key, vars);
-    }
+    var errorText = HOST.errorText;
+    var tr = HOST.tr;
     function hasKey(key) {
       return !!I18N && Object.prototype.hasOwnProperty.call(I18N.DICT.ru, key);
     }
@@ -819,7 +814,11 @@
   // ---- Support form ----
 
   var SUPPORT_CLOSE_AFTER_MS = 1600;
-  var supportSend = 0;
+  // The message of the send under way, if any: one at a time, answered whether or not the form is
+  // still open (a closed form's answer comes as a toast or a banner), and a reopened form waits for it.
+  var supportPending = null;
+  // The last send failed while the form was closed: a reopened form says so beside the kept text.
+  var supportFailedClosed = false;
   var supportCloseTimer = null;
 
   function buildSupport() {
@@ -830,11 +829,7 @@
     card.setAttribute('aria-modal', 'true');
     card.setAttribute('aria-labelledby', 'support-title');
     card.noValidate = true;
-    function el(tag, id, cls) {
-      var node = HOST.el(tag, cls);
-      if (id) node.id = id;
-      return node;
-    }
+    var el = HOST.withId;
     var head = el('div', null, 'modal-head');
     var titles = el('div');
     titles.appendChild(el('h2', 'support-title', 'modal-title'));
@@ -930,16 +925,17 @@
     var email = byId('support-email');
     var account = HOST.getSettings().accountEmail;
     if (email.value.trim() === '' && typeof account === 'string') email.value = account;
-    setSupportStatus(HOST.isSignedIn() ? '' : HOST.tr('supNeedSignIn'), 'error');
+    if (supportPending !== null) setSupportStatus(HOST.tr('supSending'), '');
+    else if (!HOST.isSignedIn()) setSupportStatus(HOST.tr('supNeedSignIn'), 'error');
+    else setSupportStatus(supportFailedClosed ? HOST.tr('supFailed') : '', 'error');
+    supportFailedClosed = false;
+    byId('support-send-btn').disabled = supportPending !== null;
     setSupportShown(true);
     byId('support-message').focus();
   }
 
   function closeSupport() {
     clearTimeout(supportCloseTimer);
-    // A send still under way is no longer shown when it answers.
-    supportSend += 1;
-    byId('support-send-btn').disabled = false;
     setSupportShown(false);
   }
 
@@ -953,7 +949,9 @@
     var error = STATE.supportFormError(form);
     if (error) return Promise.resolve(setSupportStatus(HOST.tr(error), 'error'));
     if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus(HOST.tr('supNeedSignIn'), 'error'));
-    var mine = ++supportSend;
+    if (supportPending !== null) return Promise.resolve();
+    var sent = form.message.trim();
+    supportPending = sent;
     var button = byId('support-send-btn');
     button.disabled = true;
     setSupportStatus(HOST.tr('supSending'), '');
@@ -968,15 +966,26 @@
       }),
     };
     return HOST.dashApi('POST', '/api/v1/support', body).then(function () {
-      if (mine !== supportSend) return;
+      supportPending = null;
       button.disabled = false;
-      byId('support-message').value = '';
-      setSupportStatus(HOST.tr('supSent'), 'success');
-      supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
+      // The text that went out is cleared, so that it is not sent twice; one typed since stays.
+      var field = byId('support-message');
+      if (field.value.trim() === sent) field.value = '';
+      if (supportShown()) {
+        setSupportStatus(HOST.tr('supSent'), 'success');
+        supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
+      } else {
+        setSupportStatus('', '');
+        HOST.showToast(HOST.tr('supSent'), 4000);
+      }
     }, function () {
-      if (mine !== supportSend) return;
+      supportPending = null;
       button.disabled = false;
       setSupportStatus(HOST.tr('supFailed'), 'error');
+      if (!supportShown()) {
+        supportFailedClosed = true;
+        HOST.showBanner(HOST.tr('supFailed'), 10000);
+      }
     });
   }
 

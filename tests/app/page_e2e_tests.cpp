@@ -235,6 +235,29 @@ class PageProgramTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // The server saves the notes of "les-1" as they were sent and answers with them.
+  static void route_notes_saved_as_sent(test::TestServer& server) {
+    server.route("PATCH", "/api/v1/sessions/les-1/conspect", [](const test::RecordedRequest& request) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      return test::TestResponse::json(200, Json{{"conspectLatex", body.value("conspectLatex", "")}}.dump());
+    });
+  }
+
+  // Opens the notes block of the open report and its editor.
+  ::testing::AssertionResult open_notes_editor(ProgramSession& program) {
+    run(program, "document.querySelector('#rep-detail .rep-conspect-summary').click(); return null;");
+    if (!eventually([&] {
+          return run(program, "return !!document.querySelector('#rep-detail .rep-conspect[open] .rep-conspect-edit');") == true;
+        })) {
+      return ::testing::AssertionFailure() << "the notes block has no Edit button";
+    }
+    if (!click(program, "#rep-detail .rep-conspect-edit").is_null()) return ::testing::AssertionFailure() << "Edit";
+    if (!eventually([&] { return run(program, "return !!document.querySelector('#rep-detail .cs-editor');") == true; })) {
+      return ::testing::AssertionFailure() << "the editor did not open";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   ProgramHome home_;
 };
 
@@ -281,6 +304,68 @@ TEST_F(PageProgramTest, MainPageLoadsStyledUnderItsPolicyAndReachesNativeCommand
   EXPECT_NE(errors[0].find("Content Security Policy"), std::string::npos) << errors[0];
 }
 
+// The sign-in gate and the settings dialog hold the keyboard in this engine too: it has `inert`,
+// real Tab and Shift+Tab presses go round inside the card twenty times, nothing behind takes the
+// focus or a key, Escape closes the card wherever the focus is, and the focus goes back.
+TEST_F(PageProgramTest, GateAndDialogHoldTheKeyboard) {
+  // A device past its first-run steps and nobody signed in: the sign-in card opens at start.
+  home_.write_settings_text(R"({"onboarded":true,"language":"en","languageConfirmed":true})");
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(start_page(program));
+  EXPECT_EQ(run(*program, "return 'inert' in HTMLElement.prototype;"), true);
+  const std::string tab = "\uE004";
+  const std::string shift = "\uE008";
+  const auto inside = [&](const std::string& card) {
+    return run(*program, "const a = document.activeElement, c = document.getElementById('" + card + "');"
+                         "return !!a && a !== document.body && c.contains(a);") == true;
+  };
+  const auto where = [&] {
+    return run(*program, "const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;").dump();
+  };
+  const auto open = [&](const std::string& scrim) {
+    return run(*program, "return !document.getElementById('" + scrim + "').classList.contains('hidden');") == true;
+  };
+  // Twenty Tabs and five Shift+Tabs, each answered before the next.
+  const auto round = [&](const std::string& card) {
+    for (int i = 0; i < 25; ++i) {
+      const Json sent = i < 20 ? press_keys(*program, {tab}) : press_keys(*program, {tab}, shift);
+      if (!sent.is_null()) return ::testing::AssertionFailure() << "key " << i << ": " << sent.dump();
+      if (!inside(card)) return ::testing::AssertionFailure() << "key " << i << " left for " << where();
+    }
+    return ::testing::AssertionSuccess();
+  };
+
+  ASSERT_TRUE(eventually([&] { return open("auth-scrim") && inside("auth-card"); }, kLimit)) << where();
+  EXPECT_TRUE(round("auth-card"));
+  // Behind the gate: the toolbar's settings button and the lesson button take no focus, and Enter
+  // and the settings key with the focus nowhere open nothing.
+  EXPECT_EQ(run(*program, "const b = ['settings-btn', 'session-btn'].map(id => document.getElementById(id));"
+                          "b.forEach(e => e.focus()); return b.includes(document.activeElement);"),
+            false);
+  run(*program, "document.activeElement.blur(); return null;");
+  press_keys(*program, {"\uE007"});
+  press_keys(*program, {","}, "\uE009");
+  EXPECT_FALSE(open("settings-scrim"));
+  press_keys(*program, {"\uE00C"});
+  EXPECT_TRUE(eventually([&] { return !open("auth-scrim"); }, 5s));
+
+  // The settings dialog opened from the keyboard, closed by Escape from the body: the focus goes
+  // back to the settings button.
+  run(*program, "document.getElementById('settings-btn').focus(); return null;");
+  press_keys(*program, {"\uE007"});
+  ASSERT_TRUE(eventually([&] { return open("settings-scrim") && inside("settings-card"); }, 5s)) << where();
+  EXPECT_TRUE(round("settings-card"));
+  EXPECT_EQ(run(*program, "const b = document.getElementById('session-btn'); b.focus(); return document.activeElement === b;"),
+            false);
+  run(*program, "document.activeElement.blur(); return null;");
+  press_keys(*program, {"\uE00C"});
+  EXPECT_TRUE(eventually([&] { return !open("settings-scrim"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "settings-btn"; }, 5s)) << where();
+  EXPECT_EQ(run(*program, "return document.querySelectorAll('[inert]').length;"), 0);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
 TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
   test::TestServer server;
   const std::string token = "kvs1_e2ePageLesson" + std::to_string(getpid());
@@ -316,9 +401,11 @@ TEST_F(PageProgramTest, LessonFromTheCapturePanelWithoutAStudent) {
   EXPECT_EQ(run(*program, "return document.getElementById('session-btn').classList.contains('active');"), true);
   EXPECT_EQ(run(*program, "return document.getElementById('session-who').classList.contains('hidden');"), true);
 
-  // The student's meter follows the tone on the default output.
+  // The student's meter follows the tone on the default output: its fill shows inside the track.
   EXPECT_TRUE(eventually([&] {
-    return run(*program, "return parseFloat(document.getElementById('vu-student').style.width) > 0;") == true;
+    return run(*program,
+               "const fill = document.getElementById('vu-student');"
+               "return fill.getBoundingClientRect().right > fill.parentElement.getBoundingClientRect().left + 0.5;") == true;
   }, kLimit, std::chrono::milliseconds(100)));
 
   // The start is over before the press that ends it: presses during a start are ignored.
@@ -870,19 +957,11 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
                                "\\begin{itemize}\n  \\item one\n  \\item two\n\\end{itemize}\n\n\\end{document}\n% end\n";
 
   test::TestServer server;
-  server.route("PATCH", "/api/v1/sessions/les-1/conspect", [](const test::RecordedRequest& request) {
-    const Json body = Json::parse(request.body, nullptr, false);
-    return test::TestResponse::json(200, Json{{"conspectLatex", body.value("conspectLatex", "")}}.dump());
-  });
+  route_notes_saved_as_sent(server);
   std::optional<ProgramSession> program;
   ASSERT_TRUE(open_finished_lesson(program, server, notes));
 
-  run(*program, "document.querySelector('#rep-detail .rep-conspect-summary').click(); return null;");
-  ASSERT_TRUE(eventually([&] {
-    return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect[open] .rep-conspect-edit');") == true;
-  }));
-  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-edit").is_null());
-  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('#rep-detail .cs-editor');") == true; }));
+  ASSERT_TRUE(open_notes_editor(*program));
 
   // Frozen blocks carry the drawn padlock, whatever fonts the desktop has.
   const Json lock = run(*program, "const m = document.querySelector('#rep-detail .cs-raw-block > .cs-raw-lock > svg');"
@@ -917,6 +996,18 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   EXPECT_EQ(Json(round), (Json::array({"summary", "display", "cs-formula-done", "cs-formula-cancel", "field"})));
   press_keys(*program, {tab}, "\uE008");
   EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; }, 5s)) << run(*program, where).dump();
+  // Tab onto the field and Shift+Tab off it in one breath: the field, which finishes taking the
+  // focus a moment later, does not take it back from Cancel.
+  const Json shift_down = {{"type", "keyDown"}, {"value", "\uE008"}};
+  const Json shift_up = {{"type", "keyUp"}, {"value", "\uE008"}};
+  const Json tab_down = {{"type", "keyDown"}, {"value", tab}};
+  const Json tab_up = {{"type", "keyUp"}, {"value", tab}};
+  program->post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"},
+                                                       {"actions", {tab_down, tab_up, shift_down, tab_down, tab_up, shift_up}}}})}});
+  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; }, 5s)) << run(*program, where).dump();
+  // Past the field's own deferred step: the page's timers run in the order of their times.
+  EXPECT_EQ(program->await_page("new Promise(r => setTimeout(r, 250))"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(run(*program, where), "cs-formula-cancel");
   press_keys(*program, {"\uE00C"});
   EXPECT_EQ(run(*program, "return !document.querySelector('.cs-formula-backdrop') &&"
                           " document.activeElement === document.querySelector('#rep-detail .cs-formula-btn');"),
@@ -949,6 +1040,75 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   EXPECT_EQ(run(*program, "return !!document.querySelector('#rep-detail .rep-conspect-view') &&"
                           " document.querySelector('#rep-detail .rep-conspect-view').textContent.includes('Second one more.');"),
             true);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+TEST_F(PageProgramTest, NotesViewPaintsGroupsNestedThousandsDeepInThisEngine) {
+  // This engine's stack is not the other one's: groups nested 5000 and 20000 deep and 131 KB of
+  // unclosed \textbf{ are read without recursion, so the notes paint whole and nothing throws.
+  std::string body = "\\section*{Ratios}\n\n";
+  for (int i = 0; i < 5000; ++i) body += "\\textbf{";
+  body += "deep";
+  body += std::string(5000, '}');
+  body += "\n\n";
+  for (int i = 0; i < 20000; ++i) body += "{\\large ";
+  body += "big";
+  body += std::string(20000, '}');
+  body += "\n\nUnclosed ";
+  for (int i = 0; i < 16400; ++i) body += "\\textbf{";
+  const std::string notes = "\\documentclass{article}\n\\begin{document}\n" + body + "\n\\end{document}\n";
+
+  test::TestServer server;
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(open_finished_lesson(program, server, notes));
+  run(*program, "document.querySelector('#rep-detail .rep-conspect-summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return !!document.querySelector('#rep-detail .rep-conspect[open] .rep-conspect-view h3');") == true;
+  })) << run(*program, "const v = document.querySelector('#rep-detail .rep-conspect-view'); return v ? v.className : null;").dump();
+  const Json seen = run(*program,
+                        "const v = document.querySelector('#rep-detail .rep-conspect-view');"
+                        "return {heading: v.querySelector('h3').textContent, plain: v.classList.contains('math-plain'),"
+                        "        deep: v.textContent.includes('deep'), big: v.textContent.includes('big'),"
+                        "        unclosed: v.textContent.includes('Unclosed \\\\textbf{\\\\textbf{'),"
+                        "        summary: document.querySelector('#rep-detail .rep-summary').textContent};");
+  EXPECT_EQ(seen, (Json{{"heading", "Ratios"}, {"plain", false}, {"deep", true}, {"big", true}, {"unclosed", true},
+                        {"summary", "Ratios"}}))
+      << seen.dump();
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+TEST_F(PageProgramTest, NotesEditIsSavedOverAFaultOfTheServersOwnNotes) {
+  // A stray brace in a table the editor keeps frozen: the tutor can neither reach nor mend it, so it
+  // must not refuse the tutor's edit of another paragraph.
+  const std::string notes = "\\documentclass{article}\n\\begin{document}\n\\section*{Ratios}\n\nFirst one.\n\n"
+                            "\\begin{tabular}{l|r}a & 1}\\\\ b & 2\\end{tabular}\n\nSecond one.\n\\end{document}\n";
+  test::TestServer server;
+  route_notes_saved_as_sent(server);
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(open_finished_lesson(program, server, notes));
+  ASSERT_TRUE(open_notes_editor(*program));
+  const Json placed = run(*program,
+                          "const area = document.querySelector('#rep-detail .cs-editor');"
+                          "const p = [...area.querySelectorAll('p')].find(e => e.textContent === 'Second one.');"
+                          "if (!p) return area.innerHTML; area.focus();"
+                          "const r = document.createRange(); r.setStart(p.firstChild, 10); r.collapse(true);"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); return true;");
+  ASSERT_EQ(placed, true) << placed.dump();
+  ASSERT_TRUE(type_keys(*program, " more").is_null());
+  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)").is_null());
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
+  })) << run(*program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
+  std::vector<Json> patches;
+  for (const auto& request : server.requests()) {
+    if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
+  }
+  ASSERT_EQ(patches.size(), 1u);
+  const std::string saved = patches[0].value("conspectLatex", "");
+  EXPECT_NE(saved.find("\\begin{tabular}{l|r}a & 1}\\\\ b & 2\\end{tabular}"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Second one more."), std::string::npos) << saved;
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
@@ -990,7 +1150,7 @@ TEST_F(PageProgramTest, StudyPlanTopicMovesDownByPuttingTheWholeOrder) {
   // stayed in the page for a while.
   ASSERT_TRUE(eventually([&] {
     run(*program, "window.__planBlock = document.querySelector('#dash-context-pane .sp-block'); return null;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(test::scaled(std::chrono::milliseconds(1500)));
     return run(*program, "const b = window.__planBlock; return !!b && b.isConnected && b.querySelectorAll('.sp-item').length === 3;") ==
            true;
   }));

@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { useBrowser, bootAnswers, scaled, SIGNED_IN } from './support/browser.mjs';
+import { WINDOW_SIZES, cutControls } from './support/fit.mjs';
 
 const require = createRequire(import.meta.url);
 const AUTH = require('../auth-state.js');
@@ -62,6 +63,23 @@ const status = (p) => p.page.evaluate(() => {
   return { text: el.textContent, error: el.classList.contains('error') };
 });
 const isOpen = (p, id) => p.page.evaluate((i) => !document.getElementById(i).classList.contains('hidden'), id);
+
+// Notes the messages the page's window receives from now on; the page's own handler (added when it
+// loaded) has run for each one noted.
+const watchMessages = (p) => p.page.evaluate(() => {
+  window.__messages = [];
+  window.addEventListener('message', (e) => window.__messages.push(JSON.stringify(e.data)));
+});
+// Until every message of `list` has arrived (one noted message for each entry): frames post across
+// processes, so a message arrives when the machine gets to it.
+const received = (p, list) => p.page.waitForFunction((want) => {
+  const left = [...window.__messages];
+  return want.every((w) => {
+    const at = left.indexOf(w);
+    if (at >= 0) left.splice(at, 1);
+    return at >= 0;
+  });
+}, list.map((data) => JSON.stringify(data)));
 const en = (key, vars) => require('../i18n.js').t('en', key, vars);
 
 async function fillStep1(p, { name = 'Ann', email = 'ann@example.com', password = PASSWORD, repeat = password, invite = '' } = {}) {
@@ -155,13 +173,12 @@ test('step 2: subjects loaded once, folded to the popular and picked ones, label
   await p.settle();
   assert.equal(await visiblePane(p), 'reg2|reg2');
   assert.deepEqual(await status(p), { text: en('acctErrNetwork', { detail: 'timeout' }), error: true });
-  assert.equal(await p.page.textContent('#reg-subjects'), '');
-  await p.page.click('#reg-next2');
-  assert.deepEqual(await status(p), { text: en('authErrSubjects'), error: true });
-  // The next visit loads again.
-  await p.page.click('#reg-back');
-  await p.page.click('#reg-next');
+  // A failed load offers to load again, without a second e-mail check.
+  assert.equal(await p.page.textContent('#reg-subjects'), en('authCaptchaRetry'));
+  assert.equal(await focused(p), 'reg-subjects-retry');
+  await p.page.click('#reg-subjects-retry');
   await p.settle();
+  assert.equal((await p.calls('auth_register_check')).length, 1);
   const chips = () => p.page.$$eval('#reg-subjects label', (ls) => ls.map((l) => [l.querySelector('input').value, l.textContent]));
   assert.deepEqual(await chips(), [['math', 'Math'], ['physics', 'Physics']]);
   assert.equal(await p.page.evaluate(() => document.activeElement === document.querySelector('#reg-subjects input')), true);
@@ -183,6 +200,36 @@ test('step 2: subjects loaded once, folded to the popular and picked ones, label
   await p.page.click('#reg-back3');
   assert.equal((await p.calls('auth_subjects')).length, 2);
   await p.finish();
+});
+
+test('step 2: a catalogue that is no list or is empty is not kept; Next loads it again; Enter during the e-mail check asks once', async () => {
+  for (const reply of [{ subjects: CATALOGUE }, 'math', [], [{ slug: ' ' }, null]]) {
+    const p = await openCard({ answers: {
+      auth_register_check: { hold: true },
+      auth_subjects: [{ value: reply }, { value: CATALOGUE }],
+    } });
+    await fillStep1(p);
+    // Three Enters while the e-mail check is under way ask the server once.
+    await p.page.focus('#reg-email');
+    await p.page.keyboard.press('Enter');
+    await p.page.keyboard.press('Enter');
+    await p.page.keyboard.press('Enter');
+    await p.settle();
+    assert.equal((await p.held()).filter((h) => h.cmd === 'auth_register_check').length, 1, JSON.stringify(reply));
+    await p.release('auth_register_check', { value: null });
+    await p.settle();
+    assert.equal(await visiblePane(p), 'reg2|reg2');
+    assert.deepEqual(await status(p), { text: en('authErrSubjectsLoad'), error: true }, JSON.stringify(reply));
+    assert.equal(await p.page.$$eval('#reg-subjects label', (ls) => ls.length), 0);
+    // Next loads the catalogue again (not the e-mail check), and now there is something to pick.
+    await p.page.click('#reg-next2');
+    await p.settle();
+    assert.equal((await p.calls('auth_subjects')).length, 2);
+    assert.equal((await p.calls('auth_register_check')).length, 1);
+    assert.deepEqual(await p.page.$$eval('#reg-subjects input', (is) => is.map((i) => i.value)), ['math', 'physics']);
+    assert.deepEqual(await status(p), { text: '', error: false });
+    await p.finish();
+  }
 });
 
 test('step 3: the register button by the two required ticks; a local server needs no captcha', async () => {
@@ -278,6 +325,12 @@ test('the captcha: its address, 15 s of silence, retry, "ready", the token and w
   assert.equal(await p.page.getAttribute('#captcha-frame', 'src'), `${AUTH.CAPTCHA_URL}?hl=en`);
   assert.equal(await p.page.getAttribute('#captcha-frame', 'sandbox'), 'allow-scripts allow-same-origin');
   assert.equal(await isOpen(p, 'captcha-fail'), false);
+  // The first load reaches the account site before the page's clock moves on: on a busy machine it
+  // may still be on its way when the retry below replaces it.
+  for (const since = Date.now(); site.requests.length === 0;) {
+    assert.ok(Date.now() - since < scaled(30000), 'the captcha frame was never asked for');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   await p.page.clock.runFor(14000);
   assert.equal(await isOpen(p, 'captcha-fail'), false);
   await p.page.clock.runFor(1100);
@@ -287,9 +340,10 @@ test('the captcha: its address, 15 s of silence, retry, "ready", the token and w
 
   // Retry with a page that draws: "ready" stops the failure timer.
   site.ready = true;
+  await watchMessages(p);
   await p.page.click('#captcha-retry');
   await p.page.waitForFunction(() => document.getElementById('captcha-frame').contentWindow.length === 0);
-  await p.page.waitForTimeout(300);
+  await received(p, [{ source: 'kavro-captcha', type: 'ready' }]);
   assert.equal(await isOpen(p, 'captcha-fail'), false);
   assert.equal(await isOpen(p, 'captcha-retry'), false);
   await p.page.clock.runFor(20000);
@@ -315,14 +369,15 @@ test('the captcha: its address, 15 s of silence, retry, "ready", the token and w
     window.post({ source: 'kavro-captcha', type: 'token', token: '' });
     window.post({ source: 'kavro-captcha', type: 'expired' });
   });
-  await p.page.waitForTimeout(200);
+  await received(p, [token, token, { source: 'someone', type: 'token', token: 'tok-x' },
+    { source: 'kavro-captcha', type: 'token', token: '' }, { source: 'kavro-captcha', type: 'expired' }]);
   await p.settle();
   assert.deepEqual(await p.calls('auth_register'), []);
   assert.equal(await visiblePane(p), 'captcha|captcha');
 
   // The token registers once; a second token right after it sends nothing.
   await frame().evaluate((data) => { window.post(data); window.post({ ...data, token: 'tok-second' }); }, token);
-  await p.page.waitForTimeout(200);
+  await received(p, [token, token, token, { ...token, token: 'tok-second' }]);
   await p.settle();
   const sent = await p.calls('auth_register');
   assert.equal(sent.length, 1);
@@ -452,7 +507,6 @@ test('sign-in: empty fields, a refusal, success closes with a toast; Later and E
   const q = await openCard({ settings: { ...SIGNED_OUT, serverUrl: '  ' } });
   await q.page.fill('#reg-name', 'Ann');
   await fillStep1(q);
-  await q.page.check('#reg-terms').catch(() => {});
   await q.page.click('#reg-next');
   await q.settle();
   assert.equal((await q.calls('auth_register_check'))[0].args.serverUrl, AUTH.DEFAULT_SERVER_URL);
@@ -466,6 +520,83 @@ test('sign-in: empty fields, a refusal, success closes with a toast; Later and E
   await q.page.keyboard.press('Escape');
   assert.equal(await isOpen(q, 'auth-scrim'), false);
   await q.finish();
+});
+
+test('every pane fits the window at its first and its smallest size; the captcha in each of its states', async () => {
+  const site = { ready: false };
+  const p = await openCard({ settings: REMOTE, clock: Date.parse('2026-03-02T10:00:00Z'), site });
+  const fits = async (name, langs = ['en']) => {
+    for (const lang of langs) {
+      if (lang !== 'en') await p.page.evaluate((code) => window.KAVRO_HOST.setLanguage(code), lang);
+      for (const [width, height] of lang === 'en' ? WINDOW_SIZES : WINDOW_SIZES.slice(1)) {
+        await p.page.setViewportSize({ width, height });
+        await p.settle();
+        await env.shot(p.page, `auth-fit-${name}-${lang}-${width}x${height}`);
+        assert.deepEqual(await cutControls(p.page, '#auth-card'), [], `${name} ${lang} ${width}x${height}`);
+      }
+    }
+    if (langs.length > 1) await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('en'));
+  };
+  await p.page.evaluate(() => window.KAVRO_HOST.openAuth('login'));
+  await fits('login');
+  await p.page.click('#auth-signup');
+  await fits('reg1', ['en', 'es', 'pt-BR', 'ru']);
+  await fillStep1(p);
+  await p.page.click('#reg-next');
+  await p.settle();
+  await p.page.click('#reg-subjects label:has(input[value="math"])');
+  await fits('reg2');
+  await p.page.click('#reg-next2');
+  await fits('reg3', ['en', 'es', 'pt-BR', 'ru']);
+  await p.page.check('#reg-terms');
+  await p.page.check('#reg-pd');
+  await p.page.click('#reg-submit');
+  await p.settle();
+  // Loading: the page's own note stands in the frame's place; the frame is not seen until drawn.
+  const captcha = () => p.page.evaluate(() => ({
+    frame: getComputedStyle(document.getElementById('captcha-frame')).visibility === 'visible' &&
+      !document.getElementById('captcha-frame').classList.contains('hidden'),
+    wait: !document.getElementById('captcha-wait').classList.contains('hidden'),
+    fail: !document.getElementById('captcha-fail').classList.contains('hidden'),
+    retry: !document.getElementById('captcha-retry').classList.contains('hidden'),
+  }));
+  assert.deepEqual(await captcha(), { frame: false, wait: true, fail: false, retry: false });
+  await fits('captcha-loading');
+  // Silence for 15 s: the frame goes, the note, Back, Try again and Later stay in reach.
+  await p.page.clock.runFor(15100);
+  assert.deepEqual(await captcha(), { frame: false, wait: false, fail: true, retry: true });
+  assert.equal(await p.page.getAttribute('#captcha-frame', 'src'), null, 'nothing of the engine shows');
+  await fits('captcha-failed', ['en', 'es', 'pt-BR', 'ru']);
+  // Drawn: the frame shows in full with Back and Later under it.
+  site.ready = true;
+  await p.page.click('#captcha-retry');
+  await p.page.waitForFunction(() => getComputedStyle(document.getElementById('captcha-frame')).visibility === 'visible');
+  assert.deepEqual(await captcha(), { frame: true, wait: false, fail: false, retry: false });
+  await fits('captcha-ready', ['en', 'es', 'pt-BR', 'ru']);
+  await p.finish();
+});
+
+test('offline, the captcha shows the page\'s own note at once, and going offline while it loads ends the wait', async () => {
+  const site = { ready: false };
+  const p = await openCard({ settings: REMOTE, clock: Date.parse('2026-03-02T10:00:00Z'), site });
+  await toStep3(p);
+  await p.context.setOffline(true);
+  await p.page.click('#reg-submit');
+  await p.settle();
+  assert.equal(await isOpen(p, 'captcha-fail'), true);
+  assert.equal(await isOpen(p, 'captcha-frame'), false);
+  assert.deepEqual(site.requests, [], 'nothing was asked of the site');
+  await p.context.setOffline(false);
+  await p.page.click('#captcha-retry');
+  await p.settle();
+  assert.equal(await isOpen(p, 'captcha-fail'), false);
+  assert.equal(await isOpen(p, 'captcha-wait'), true);
+  await p.context.setOffline(true);
+  await p.settle();
+  assert.equal(await isOpen(p, 'captcha-fail'), true, 'no 15 s wait once the connection is gone');
+  assert.equal(await p.page.getAttribute('#captcha-frame', 'src'), null);
+  await p.context.setOffline(false);
+  await p.finish();
 });
 
 test('every pane passes axe in both themes and is photographed', async () => {

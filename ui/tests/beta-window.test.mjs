@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { useBrowser, bootAnswers, IDLE } from './support/browser.mjs';
+import { animationsDone, useBrowser, bootAnswers, IDLE } from './support/browser.mjs';
 
 const require = createRequire(import.meta.url);
 const I18N = require('../i18n.js');
@@ -119,10 +119,13 @@ test('an account change clears the snooze and checks 6 s later', async () => {
 
 test('the window passes axe in both themes', async () => {
   for (const theme of ['light', 'dark']) {
-    const p = await env.open({ answers: answers(), colorScheme: theme, storage: { 'kavro-theme': theme } });
-    await p.page.waitForTimeout(8300);
+    const p = await env.open({ clock: NOW, answers: answers(), colorScheme: theme, storage: { 'kavro-theme': theme } });
+    await p.page.clock.runFor(8100);
     await p.settle();
     assert.equal(await shown(p), true, theme);
+    // axe waits on timers of its own; contrast is judged once the window has faded in.
+    await p.page.clock.resume();
+    await animationsDone(p.page);
     assert.deepEqual(await env.axe(p.page), [], theme);
     await env.shot(p.page, `beta-window-${theme}`);
     await p.finish();

@@ -53,6 +53,29 @@ test('the list: provider names, masked links as text, states, the summary', asyn
   const q = await openFeeds({ feeds: [] });
   assert.equal((await section(q)).summary, await tr(q, 'icsSummary'));
   await q.finish();
+
+  // The provider's name in each language's own words.
+  for (const [lang, name] of [['es', 'Calendario de Yandex'], ['pt-BR', 'Calendário do Yandex'], ['ru', 'Яндекс Календарь']]) {
+    const r = await openFeeds({ feeds: [feed('f2', 'yandex')], lang });
+    assert.equal((await section(r)).rows[0].name, name);
+    assert.equal(await r.page.textContent('#cal-feeds-yandex'), name);
+    await r.finish();
+  }
+});
+
+test('every state of a connected calendar reads in both themes', async () => {
+  const feeds = [
+    feed('f1', 'google', { lastSyncedAt: '2026-03-10T09:05:00Z' }),
+    feed('f2', 'yandex'),
+    feed('f3', 'caldav', { lastError: 'link_revoked' }),
+  ];
+  for (const theme of ['light', 'dark']) {
+    const p = await openFeeds({ feeds, theme, fixed: true });
+    await p.page.evaluate(() => document.getElementById('cal-feeds-list').scrollIntoView({ block: 'center' }));
+    await env.shot(p.page, `calendar-feeds-${theme}`);
+    assert.deepEqual(await env.axeThrough(p.page, ['.cal-feed-row', '#cal-feeds-steps']), [], theme);
+    await p.finish();
+  }
 });
 
 test('connecting: Enter twice sends one request; success, a feed with lastError, and refusals', async () => {

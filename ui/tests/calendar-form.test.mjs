@@ -159,6 +159,39 @@ test('save: invalid times and a missing name never reach the server; the overlap
   await p.finish();
 });
 
+test('a typed date outlives every background redraw of the day view, and Save posts it', async () => {
+  const rows = [row('a1', 's1', 10, '14:00', '15:00')];
+  const p = await openCalendar(env, { rows, storage: { 'kavro-cal-view': 'day' } });
+  await p.page.click('#cal-add > summary');
+  await p.settle();
+  assert.equal((await form(p)).date, '2026-03-10');
+  await p.page.fill('#cal-date', '2026-03-13');
+  // A schedule change, a lesson starting and ending, the delete confirmation running out, and a
+  // change of language: each redraws the form.
+  await p.emit('calendar:changed', {});
+  await p.page.clock.runFor(400);
+  await p.emit('session:telemetry', { active: true, sessionId: 'L1', elapsedSec: 1, capMinutes: 60, audioWarnings: [] });
+  await p.settle();
+  await p.emit('session:telemetry', { active: false, sessionId: null, elapsedSec: 0, capMinutes: 0, audioWarnings: [] });
+  await p.settle();
+  await p.page.click('.cal-act.danger');
+  await p.page.clock.runFor(4100);
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('es'));
+  await p.settle();
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('en'));
+  await p.settle();
+  assert.equal((await form(p)).date, '2026-03-13');
+  await p.clearCalls();
+  await p.page.click('#cal-submit');
+  await p.settle();
+  const posts = await relayed(p, 'POST');
+  assert.equal(posts.length, 1);
+  assert.deepEqual([posts[0].body.startsAt, posts[0].body.endsAt], ['2026-03-13T12:30:00.000Z', '2026-03-13T13:30:00.000Z']);
+  // Once saved the form is reset and follows the shown day again.
+  assert.equal((await form(p)).date, '2026-03-10');
+  await p.finish();
+});
+
 test('a double press saves once; a new student created before a failed save stays picked for the retry', async () => {
   const p = await openCalendar(env);
   await p.page.click('#cal-add > summary');

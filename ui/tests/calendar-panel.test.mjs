@@ -3,27 +3,44 @@
 // dragging, starting from a slot, the two-click delete, events and stale replies.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { useBrowser } from './support/browser.mjs';
 import { NOW, HOSTILE, row, ok, calRoutes, openCalendar, relayed } from './support/calendar.mjs';
 
 const env = useBrowser();
 
-test('looks: the week grid and the day list in both themes and several languages', async () => {
+// A student id of each block colour, so that the looks show every colour.
+const CAL = createRequire(import.meta.url)('../calendar-state.js');
+const ID_OF_COLOUR = Object.fromEntries(CAL.STUDENT_COLORS.map((colour) => {
+  for (let i = 0; ; i++) if (CAL.studentColor(`c${i}`) === colour) return [colour, `c${i}`];
+}));
+
+test('looks: the week grid and the day list in both themes and several languages, every kind of block', async () => {
   const rows = [
-    row('a1', 's1', 10, '09:00', '10:00'),
+    row('a1', 's1', 10, '09:00', '10:00', { status: 'missed' }),
     row('a2', 's2', 10, '09:30', '10:30', { overlapsWith: ['a1'] }),
     row('a3', 's2', 11, '14:00', '15:00', { recurrence: 'weekly', seriesId: 'ser1' }),
     row('a4', 's1', 9, '08:00', '09:00', { status: 'done' }),
     row('a5', 'x9', 12, '11:00', '12:00', { source: 'ics', studentName: 'Imported Ivan' }),
+    row('a6', 's1', 10, '11:30', '12:30', { status: 'recording' }),
+    // Scheduled on Friday and done on Monday in each colour.
+    ...Object.entries(ID_OF_COLOUR).flatMap(([colour, id], i) => [
+      row(`f-${colour}`, id, 13, `${String(8 + i * 2).padStart(2, '0')}:00`, `${String(9 + i * 2).padStart(2, '0')}:00`, { studentName: colour }),
+      row(`d-${colour}`, id, 9, `${String(10 + i).padStart(2, '0')}:00`, `${String(10 + i).padStart(2, '0')}:45`, { studentName: colour, status: 'done' }),
+    ]),
   ];
   for (const [lang, theme] of [['en', 'light'], ['en', 'dark'], ['ru', 'light'], ['es', 'dark']]) {
     const p = await openCalendar(env, { rows, lang, theme, fixed: true });
+    const kinds = await p.page.evaluate(() => [...new Set([...document.querySelectorAll('.cal-ev')]
+      .flatMap((b) => [...b.classList].filter((c) => /^(st|c)-/.test(c))))].sort());
+    assert.deepEqual(kinds, ['c-olive', 'c-plum', 'c-sand', 'c-sky', 'c-teal', 'c-terracotta', 'st-done', 'st-missed', 'st-recording',
+      'st-scheduled'].sort());
     await env.shot(p.page, `calendar-week-${lang}-${theme}`);
-    assert.deepEqual(await env.axe(p.page), [], `axe week ${lang} ${theme}`);
+    assert.deepEqual(await env.axeThrough(p.page, ['.cal-ev']), [], `axe week ${lang} ${theme}`);
     await p.page.click('#cal-view-day');
     await p.settle();
     await env.shot(p.page, `calendar-day-${lang}-${theme}`);
-    assert.deepEqual(await env.axe(p.page), [], `axe day ${lang} ${theme}`);
+    assert.deepEqual(await env.axeThrough(p.page, ['.cal-row']), [], `axe day ${lang} ${theme}`);
     await p.finish();
   }
 });

@@ -9,7 +9,8 @@ const { spawnSync } = require('node:child_process');
 const ZONE = process.env.KAVRO_TEST_ZONE;
 
 // Per zone: [local day (y, m0, d), its first instant, the next day's first instant]; weeks as
-// [a day of the week, that Monday's first instant, the next Monday's first instant].
+// [a day of the week, that Monday's first instant, the next Monday's first instant]; slots as
+// [local day, the form's start and end, the instants saved].
 const ZONES = {
   UTC: {
     days: [[[2026, 2, 10], '2026-03-10T00:00:00.000Z', '2026-03-11T00:00:00.000Z']],
@@ -27,6 +28,30 @@ const ZONES = {
     weeks: [
       [[2026, 2, 29], '2026-03-22T23:00:00.000Z', '2026-03-29T22:00:00.000Z'],
       [[2026, 9, 19], '2026-10-18T22:00:00.000Z', '2026-10-25T23:00:00.000Z'],
+    ],
+    slots: [
+      // 02:00 comes twice: the second one keeps the lesson one hour long, as on the clock.
+      [[2026, 9, 25], '02:00', '03:00', '2026-10-25T01:00:00.000Z', '2026-10-25T02:00:00.000Z'],
+      // Both times come twice and the clock length holds either way: the first occurrence.
+      [[2026, 9, 25], '02:15', '02:45', '2026-10-25T00:15:00.000Z', '2026-10-25T00:45:00.000Z'],
+      // Times that come once are kept: the hour repeated between them makes three real hours.
+      [[2026, 9, 25], '01:30', '03:30', '2026-10-24T23:30:00.000Z', '2026-10-25T02:30:00.000Z'],
+      // 02:30 does not exist (02:00 jumps to 03:00): read as 03:30, and the hour from there.
+      [[2026, 2, 29], '02:30', '03:30', '2026-03-29T01:30:00.000Z', '2026-03-29T02:30:00.000Z'],
+      [[2026, 2, 29], '01:30', '02:30', '2026-03-29T00:30:00.000Z', '2026-03-29T01:30:00.000Z'],
+    ],
+  },
+  'America/Santiago': {
+    // 6 September 2026 starts at 01:00 (midnight is skipped); 4 April 2026 has 23:00 to 24:00 twice.
+    days: [
+      [[2026, 8, 6], '2026-09-06T04:00:00.000Z', '2026-09-07T03:00:00.000Z'],
+      [[2026, 3, 4], '2026-04-04T03:00:00.000Z', '2026-04-05T04:00:00.000Z'],
+    ],
+    weeks: [[[2026, 8, 6], '2026-08-31T04:00:00.000Z', '2026-09-07T03:00:00.000Z']],
+    slots: [
+      [[2026, 8, 6], '00:00', '01:00', '2026-09-06T04:00:00.000Z', '2026-09-06T05:00:00.000Z'],
+      [[2026, 3, 4], '23:00', '23:59', '2026-04-05T02:00:00.000Z', '2026-04-05T02:59:00.000Z'],
+      [[2026, 3, 4], '22:30', '23:30', '2026-04-05T01:30:00.000Z', '2026-04-05T02:30:00.000Z'],
     ],
   },
   'America/Sao_Paulo': {
@@ -77,7 +102,7 @@ if (!ZONE) {
   }
 } else {
   const cal = require('../calendar-state.js');
-  const { days, weeks } = ZONES[ZONE];
+  const { days, weeks, slots = [] } = ZONES[ZONE];
   const day = ([y, m, d], h = 12, min = 0) => new Date(y, m, d, h, min);
   // The local calendar day `n` days after y-m-d, computed without local time.
   const keyAfter = ([y, m, d], n) => new Date(Date.UTC(y, m, d + n)).toISOString().slice(0, 10);
@@ -186,6 +211,32 @@ if (!ZONE) {
       assert.equal(items[0].top, 600);
       assert.equal(items[0].height, 90);
       assert.equal(cal.initialScrollMinute([{ id: 'x', ...slot }], d), 600);
+    }
+  });
+
+  test('form times on the nights the clocks change mean what the clock says', () => {
+    for (const [ymd, from, to, startsAt, endsAt] of slots) {
+      assert.deepEqual(cal.buildSlotTimes(day(ymd), from, to), { startsAt, endsAt }, `${ymd} ${from}–${to}`);
+    }
+    // Every half hour of those days and of the days above, for lessons of 30 to 120 minutes on the
+    // clock: saved on that day, never shorter than nothing, and as long as on the clock wherever
+    // both times exist once and no change lies between them.
+    for (const ymd of days.map(([d]) => d).concat(slots.map(([d]) => d))) {
+      for (let start = 0; start < 24 * 60 - 30; start += 30) {
+        for (const length of [30, 60, 120]) {
+          const end = Math.min(start + length, 24 * 60 - 1);
+          const hhmm = (m) => cal.hhmmFromMinutes(m);
+          const slot = cal.buildSlotTimes(day(ymd), hhmm(start), hhmm(end));
+          const what = `${ymd} ${hhmm(start)}–${hhmm(end)}`;
+          assert.ok(slot.startsAt && slot.endsAt, what);
+          const real = (Date.parse(slot.endsAt) - Date.parse(slot.startsAt)) / 60000;
+          assert.ok(real > 0, what);
+          assert.equal(cal.localDayKey(new Date(slot.startsAt)), keyAfter(ymd, 0), what);
+          const plain = cal.formatHHMM(slot.startsAt) === hhmm(start) && cal.formatHHMM(slot.endsAt) === hhmm(end)
+            && new Date(slot.startsAt).getTimezoneOffset() === new Date(slot.endsAt).getTimezoneOffset();
+          if (plain) assert.equal(real, end - start, what);
+        }
+      }
     }
   });
 

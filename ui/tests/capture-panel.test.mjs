@@ -2,7 +2,7 @@
 // consent, refusals, meters, the feed, banners, the time-cap notice and stops that never start one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers, IDLE } from './support/browser.mjs';
+import { useBrowser, bootAnswers, IDLE, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -171,45 +171,142 @@ test('refusals of a start: known codes get their message for 15 s, other texts s
   await p.finish();
 });
 
-test('meters follow the levels: clamped, missing as zero, speaking marks', async () => {
-  const p = await openPanel();
-  const read = () => p.page.evaluate(() => ({
-    tutor: document.getElementById('vu-tutor').style.width,
-    student: document.getElementById('vu-student').style.width,
+test('every native code of a start, a stop or an extension reads as a message in the interface language', async () => {
+  const installing = 'Kavro устанавливает обновление и сейчас перезапустится.';
+  const cases = [
+    ['extend', 'offline', 'calErr_network'], ['extend', 'http_503', 'apiErr_server'], ['extend', 'http_401', 'apiErr_auth'],
+    ['extend', 'no_server', 'limitErr_no_server'], ['extend', 'no_session', 'limitErr_no_session'],
+    ['extend', 'some_new_code', 'limitErrExtend'], ['extend', 'Session task join error: panicked', 'limitErrExtend'],
+    ['start', 'Session task join error: panicked', 'sessionErrStart'], ['start', 'Session lock poisoned', 'sessionErrStart'],
+    ['start', 'busy', 'calErr_busy'], ['start', 'no_session', 'sessionErrStart'], ['start', 'http_502', 'apiErr_server'],
+    ['start', 'Microphone input device not found', 'sessionErrAudio'], ['start', 'Timed out initializing audio devices', 'sessionErrAudio'],
+    ['start', installing, null],
+    ['stop', 'Session task join error: panicked', 'sessionErrStop'], ['stop', 'Session lock poisoned', 'sessionErrStop'],
+  ];
+  const p = await openPanel({ open: { answers: dayAnswers({ overrides: { get_settings: { value: { ...SIGNED_IN, language: 'ru' } } } }) } });
+  for (const [action, error, key] of cases) {
+    if (action === 'extend') {
+      await p.emit('session:telemetry', { ...ACTIVE, elapsedSec: 3400 });
+      await p.answer('session_extend', { error });
+      await p.page.click('#limit-main-btn');
+    } else if (action === 'stop') {
+      await p.emit('session:telemetry', ACTIVE);
+      await p.answer('session_state', { value: ACTIVE });
+      await p.answer('session_toggle', { error });
+      await p.page.click('#session-btn');
+    } else {
+      await p.emit('session:telemetry', IDLE);
+      await p.answer('session_toggle', { error });
+      await p.page.selectOption('#session-student', '__none__');
+      await p.page.click('#session-btn');
+    }
+    await p.settle();
+    const expected = key ? await tr(p, key) : error;
+    assert.notEqual(expected, key, `${key} has a text`);
+    assert.equal((await state(p)).banner, expected, `${action} ${error}`);
+    await p.page.clock.runFor(16000);
+  }
+  await p.finish();
+});
+
+// How full each meter's bar shows, in percent of its track (from where the fill ends), and the
+// speaking marks.
+const meters = (p) => p.page.evaluate(() => {
+  const shown = (id) => {
+    const track = document.getElementById(id).parentElement.getBoundingClientRect();
+    const fill = document.getElementById(id).getBoundingClientRect();
+    return Math.round((100 * (Math.min(fill.right, track.right) - track.left)) / track.width) + '%';
+  };
+  return {
+    tutor: shown('vu-tutor'),
+    student: shown('vu-student'),
     tutorSpeaking: document.getElementById('meter-tutor').classList.contains('speaking'),
     studentSpeaking: document.getElementById('meter-student').classList.contains('speaking'),
-  }));
+  };
+});
+
+test('meters follow the levels: clamped, missing as zero, speaking marks', async () => {
+  const p = await openPanel();
   const cases = [
     [{ tutorLevel: 1.4, studentLevel: -0.2, tutorSpeaking: true, studentSpeaking: false }, { tutor: '100%', student: '0%', tutorSpeaking: true, studentSpeaking: false }],
     [{ tutorLevel: 0.456, studentSpeaking: true }, { tutor: '46%', student: '0%', tutorSpeaking: false, studentSpeaking: true }],
+    [{ tutorLevel: 0.3, studentLevel: 0.75 }, { tutor: '30%', student: '75%', tutorSpeaking: false, studentSpeaking: false }],
     [{ tutorLevel: 'loud', studentLevel: null }, { tutor: '0%', student: '0%', tutorSpeaking: false, studentSpeaking: false }],
     [null, { tutor: '0%', student: '0%', tutorSpeaking: false, studentSpeaking: false }],
   ];
   for (const [payload, expected] of cases) {
     await p.emit('audio:levels', payload);
-    assert.deepEqual(await read(), expected, JSON.stringify(payload));
+    assert.deepEqual(await meters(p), expected, JSON.stringify(payload));
   }
-  // Every 150 ms during a lesson: the handler touches the two fills and the two meters, nothing else,
-  // and asks for no native work.
+  // Every 150 ms during a lesson: a reading touches the two fills and the two meters, each only
+  // when it changed, and nothing else, and asks for no native work.
   await p.page.evaluate(() => document.fonts.ready);
   await p.settle();
   await p.settle();
   await p.clearCalls();
   const touched = await p.page.evaluate(() => {
-    const seen = new Set();
-    const observer = new MutationObserver((records) => records.forEach((r) => seen.add(`${r.target.id} ${r.attributeName}`)));
+    const seen = [];
+    const observer = new MutationObserver((records) => records.forEach((r) => seen.push(`${r.target.id} ${r.attributeName}`)));
     observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
-    for (let i = 0; i < 20; i++) {
-      window.__fakeShell.emit('audio:levels', { tutorLevel: (i % 10) / 10, studentLevel: 0.5, tutorSpeaking: i % 2 === 0, studentSpeaking: true });
+    const emit = (payload) => {
+      window.__fakeShell.emit('audio:levels', payload);
+      observer.takeRecords().forEach((r) => seen.push(`${r.target.id} ${r.attributeName}`));
+    };
+    const rounds = [];
+    for (const payload of [
+      { tutorLevel: 0.9, studentLevel: 0.5, tutorSpeaking: false, studentSpeaking: true },
+      { tutorLevel: 0.9, studentLevel: 0.5, tutorSpeaking: false, studentSpeaking: true },
+      { tutorLevel: 0.2, studentLevel: 0.5, tutorSpeaking: true, studentSpeaking: true },
+    ]) {
+      seen.length = 0;
+      emit(payload);
+      rounds.push([...seen].sort());
     }
-    const records = observer.takeRecords();
-    records.forEach((r) => seen.add(`${r.target.id} ${r.attributeName}`));
     observer.disconnect();
-    return [...seen].sort();
+    return rounds;
   });
-  assert.deepEqual(touched, ['meter-student class', 'meter-tutor class', 'vu-student style', 'vu-tutor style']);
+  assert.deepEqual(touched, [
+    ['meter-student class', 'vu-student style', 'vu-tutor style'],
+    [],
+    ['meter-tutor class', 'vu-tutor style'],
+  ]);
+  assert.deepEqual(await meters(p), { tutor: '20%', student: '50%', tutorSpeaking: true, studentSpeaking: true });
   await p.settle();
   assert.deepEqual(await p.calls(), []);
+
+  // A hidden page paints no levels; shown again, it paints the latest.
+  await p.page.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await p.emit('audio:levels', { tutorLevel: 0.2, studentLevel: 0.1, tutorSpeaking: true, studentSpeaking: false });
+  await p.emit('audio:levels', { tutorLevel: 0.4, studentLevel: 0.6, tutorSpeaking: true, studentSpeaking: true });
+  await p.settle();
+  assert.deepEqual(await meters(p), { tutor: '20%', student: '50%', tutorSpeaking: true, studentSpeaking: true });
+  await p.page.evaluate(() => {
+    delete document.hidden;
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.deepEqual(await meters(p), { tutor: '40%', student: '60%', tutorSpeaking: true, studentSpeaking: true });
+  await p.finish();
+});
+
+test('status events through a lesson leave the panel alone while nothing on it changes', async () => {
+  const p = await openPanel();
+  const status = (elapsedSec) => ({ active: true, sessionId: 'sess-1', elapsedSec, capMinutes: 60, chunksSent: elapsedSec / 10 });
+  await p.emit('session:telemetry', status(10));
+  await p.settle();
+  const label = await p.page.textContent('#session-label');
+  assert.equal(label, await tr(p, 'endLesson'));
+  await p.page.evaluate(() => {
+    window.__panelChanges = [];
+    window.__panelObserver = new MutationObserver((records) => records.forEach((r) => window.__panelChanges.push(`${r.target.id || r.target.nodeName} ${r.type}`)));
+    window.__panelObserver.observe(document.getElementById('telemetry-bar'), { subtree: true, attributes: true, childList: true, characterData: true });
+  });
+  for (const elapsed of [20, 30, 40]) await p.emit('session:telemetry', status(elapsed));
+  await p.settle();
+  assert.deepEqual(await p.page.evaluate(() => { window.__panelObserver.disconnect(); return window.__panelChanges; }), []);
+  assert.equal(await p.page.textContent('#session-label'), label);
   await p.finish();
 });
 
@@ -279,7 +376,7 @@ test('the time-cap notice: minutes left, dismissal per cap, extension, and one a
   await p.answer('session_extend', { error: 'offline' });
   await p.page.click('#limit-main-btn');
   await p.settle();
-  assert.equal((await state(p)).banner, 'offline');
+  assert.equal((await state(p)).banner, await tr(p, 'calErr_network'));
   assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getTelemetry().capMinutes), 60);
   // An extension the server answers without a cap leaves the cap as it was.
   await p.answer('session_extend', { value: 0 });

@@ -63,3 +63,25 @@ test('relayed replies: a known code gets its own key, anything else its status c
     assert.equal(conn.apiErrorKey(status, detail, has, prefix), key, JSON.stringify([status, detail, prefix]));
   }
 });
+
+test('lesson commands: every native code gets a message key; a sentence for the tutor stays as it is', () => {
+  const i18n = require('../i18n.js');
+  const known = (key) => i18n.t('en', key) !== key;
+  const installing = 'Kavro is installing an update and will restart in a moment.';
+  const cases = [
+    ['extend', 'offline', 'calErr_network'], ['extend', 'http_503', 'apiErr_server'], ['extend', 'http_404', 'apiErr_notFound'],
+    ['extend', 'no_server', 'limitErr_no_server'], ['extend', ' no_session ', 'limitErr_no_session'],
+    ['extend', 'what_is_this', 'limitErrExtend'], ['extend', '', 'limitErrExtend'],
+    ['start', 'busy', 'calErr_busy'], ['start', 'unknown_slot', 'calErr_unknown_slot'], ['start', 'no_session', 'sessionErrStart'],
+    ['start', 'Session task join error: task 7 panicked', 'sessionErrStart'], ['start', 'Session lock poisoned', 'sessionErrStart'],
+    ['start', 'Failed to open i16 audio stream: device busy', 'sessionErrAudio'], ['start', 'Default output device not found for system audio loopback', 'sessionErrAudio'],
+    ['stop', 'Session task join error: x', 'sessionErrStop'], ['stop', { message: 'no_server' }, 'sessionErrStop'],
+    ['start', installing, null], ['stop', '<b>Mark-up</b> from nowhere', null],
+  ];
+  for (const [action, err, key] of cases) {
+    const [got, vars] = conn.lessonErrorMessage(err, action, known);
+    assert.equal(got, key, JSON.stringify([action, err]));
+    if (key === null) assert.equal(vars, String(err).trim());
+    else assert.ok(['en', 'es', 'pt-BR', 'ru'].every((lang) => i18n.t(lang, key) !== key), key);
+  }
+});

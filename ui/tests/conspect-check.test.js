@@ -1,11 +1,14 @@
 'use strict';
-// The lesson-notes checker: the problem codes in their order, with 1-based lines.
+// The lesson-notes checker: the problem codes in their order, with 1-based lines; only what an edit
+// brought in is refused, and the place is named in the words around it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const checker = require('../conspect-check.js');
 
 const wrap = (body) => `\\documentclass{article}\n\\begin{document}\n${body}\n\\end{document}\n`;
 const STORED = wrap('old');
+// A problem without its position in the edit (`at`), which the tests below look at on their own.
+const brief = (problem) => (problem ? { code: problem.code, line: problem.line } : problem);
 
 test('empty and too long, counted in UTF-16 units', () => {
   assert.deepEqual(checker.check(' \n\t ', STORED), { code: 'empty', line: 1 });
@@ -51,11 +54,11 @@ test('each code at its line, in the order the checks run', () => {
   ];
   for (const [name, edited, problem] of cases) {
     const stored = edited.includes('\\begin{document}') ? STORED : 'old bare body';
-    assert.deepEqual(checker.check(edited, stored), problem, name);
+    assert.deepEqual(brief(checker.check(edited, stored)), problem, name);
   }
   // A stored preamble makes the document shape required; a bare stored body does not.
   assert.deepEqual(checker.check('bare', STORED), { code: 'document', line: 1 });
-  assert.deepEqual(checker.check('a\n}', 'bare'), { code: 'braces', line: 2 });
+  assert.deepEqual(brief(checker.check('a\n}', 'bare')), { code: 'braces', line: 2 });
   assert.equal(checker.check('bare', 'bare'), null);
 });
 
@@ -90,9 +93,9 @@ test('formula parsing: only formulas new to the edit are parsed, the first refus
   const parseMath = (tex) => { if (tex.includes('\\foo')) throw new Error('unknown'); };
   const stored = wrap('Known $\\foo$ here');
   assert.equal(checker.check(wrap('Known $\\foo$ here and more'), stored, { parseMath }), null);
-  assert.deepEqual(checker.check(wrap('Known $\\foo$\nnew $\\bar{x}\\foo$'), stored, { parseMath }), { code: 'formula', line: 4 });
+  assert.deepEqual(brief(checker.check(wrap('Known $\\foo$\nnew $\\bar{x}\\foo$'), stored, { parseMath })), { code: 'formula', line: 4 });
   // The same text as a display formula is a new formula.
-  assert.deepEqual(checker.check(wrap('\\[\\foo\\]'), stored, { parseMath }), { code: 'formula', line: 3 });
+  assert.deepEqual(brief(checker.check(wrap('\\[\\foo\\]'), stored, { parseMath })), { code: 'formula', line: 3 });
   // Without a parser formulas are not parsed.
   assert.equal(checker.check(wrap('$\\foo$'), STORED), null);
   assert.equal(checker.check(wrap('$\\foo$'), STORED, { parseMath: 'no' }), null);
@@ -115,4 +118,62 @@ test('every problem code has its message in every language', () => {
     const code = doc.formulaProblem(tex);
     assert.ok(code === null || formulaCodes.includes(code), tex);
   }
+});
+
+test('only what the edit brought in is refused: faults of the stored notes never block an edit', () => {
+  // The server's notes with a stray brace in a table the editor keeps frozen (line 6).
+  const stored = wrap('\\section*{Fractions}\n\nWe added halves.\n\n\\begin{tabular}{ll}a & b}\\\\\\end{tabular}\n\nSecond paragraph.\n\nThe end.');
+  assert.deepEqual(brief(checker.check(stored, '')), { code: 'environment', line: 7 }, 'the stored notes alone are faulty');
+  const edits = [
+    ['a word changed', stored.replace('Second paragraph.', 'Second paragraph, edited.'), null],
+    ['a paragraph added before the fault', stored.replace('We added halves.', 'We added halves.\n\nAnd thirds.'), null],
+    ['a paragraph removed after it', stored.replace('\n\nThe end.', ''), null],
+    ['a formula added', stored.replace('Second paragraph.', 'Second $x^2$ paragraph.'), null],
+    ['an unclosed brace added', stored.replace('Second paragraph.', 'Second \\textbf{paragraph.'), 'braces'],
+    ['a stray brace added before the old one', stored.replace('We added halves.', 'We added} halves.'), 'braces'],
+    ['an unclosed formula added', stored.replace('The end.', 'The $end.'), 'math'],
+    ['a list left open', stored.replace('The end.', '\\begin{itemize}\\item end.'), 'environment'],
+    ['a code fence left open', stored.replace('The end.', '```\nThe end.'), 'markdown'],
+  ];
+  for (const [name, edited, code] of edits) {
+    const problem = checker.check(edited, stored);
+    assert.equal(problem && problem.code, code, name);
+  }
+  // A fault of the stored notes the edit mends, with another the edit leaves alone, passes.
+  const two = wrap('First \\textbf{paragraph.\n\nSecond $x paragraph.');
+  assert.equal(checker.check(two.replace('{paragraph.', '{paragraph.}'), two), null);
+  // Taking away the opener of a brace pair makes its closer extra: that is the edit's own fault.
+  const pair = wrap('First {paragraph.\n\nSecond} paragraph.');
+  assert.equal(checker.check(pair.replace('First {', 'First '), pair).code, 'environment');
+  // Forbidden primitives and the document's shape likewise: what the stored notes held does not block.
+  const banned = wrap('Old \\input{x} line.\n\nText.');
+  assert.equal(checker.check(banned.replace('Text.', 'More text.'), banned), null);
+  assert.equal(checker.check(banned.replace('Text.', 'Text \\write18{ls}.'), banned).code, 'forbidden');
+  assert.equal(checker.check(banned.replace('\\input{x}', '\\inputx{x}').replace('Text.', 'T.'), banned), null);
+  assert.equal(checker.check(banned.replace('\\input{x}', '\\inputx{x}'), banned.replace('\\input{x}', '\\inputx{x}').replace('x}', '}')), null);
+  const shapeless = '\\begin{document}\nNo class.\n\\end{document}';
+  assert.equal(checker.check(shapeless.replace('No class.', 'Still no class.'), shapeless), null);
+  // A forbidden name made by deleting the letter after it is new.
+  const longer = wrap('Old \\inputx line.');
+  assert.equal(checker.check(longer.replace('\\inputx', '\\input'), longer).code, 'forbidden');
+});
+
+test('environment names of 1 to 64 characters', () => {
+  const env = (name) => wrap(`\\begin{${name}}x\\end{${name}}`);
+  assert.equal(checker.check(env('a'.repeat(64)), STORED), null);
+  assert.deepEqual(brief(checker.check(env('a'.repeat(65)), STORED)), { code: 'environment', line: 3 });
+  assert.deepEqual(brief(checker.check(env(''), STORED)), { code: 'environment', line: 3 });
+});
+
+test('the place of a fault in the words the tutor reads around it', () => {
+  const edit = wrap('Intro.\n\nThe area of a circle is $\\pi r^2$ and the length \\textbf{2 pi r which we practised.\n\nNext.');
+  const problem = checker.check(edit, STORED);
+  assert.equal(problem.code, 'braces');
+  assert.equal(edit[problem.at], '{');
+  assert.equal(checker.near(edit, problem.at), '…a circle is r^2 and the length 2 pi r which we…');
+  const cases = [
+    ['a {b', 2, 'a b'], ['}}}}', 2, '}}'], ['', 0, ''], ['one\n\ntwo {x} three', 9, 'two x three'],
+    ['\\section*{Title} text', 9, 'Title text'], ['50\\% done', 0, '50% done'],
+  ];
+  for (const [text, at, words] of cases) assert.equal(checker.near(text, at), words, text);
 });

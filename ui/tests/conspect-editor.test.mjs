@@ -115,8 +115,8 @@ test('edits reach the LaTeX: one paragraph changed, the rest verbatim; tools for
   assert.match(out, /\\begin\{itemize\}\s*\\item\s*Title/);
   assert.equal(await p.page.evaluate(() => document.querySelector('.cs-indent').disabled), false, 'indent inside a list item');
   await selectText(p, 'First', true);
+  // The editor repaints its buttons while the event is handled.
   await p.page.evaluate(() => document.dispatchEvent(new Event('selectionchange')));
-  await p.page.waitForTimeout(50);
   assert.equal(await p.page.evaluate(() => document.querySelector('.cs-indent').disabled), true, 'no indent outside a list');
   await p.finish();
 });
@@ -305,6 +305,91 @@ test('the formula dialog keeps the focus: Tab and Shift+Tab go round inside it, 
   await p.finish();
 });
 
+test('a formula from the keyboard: Enter before it or F2 beside it opens it as a click does', async () => {
+  const p = await mounted(ODD, { lang: 'en' });
+  const dialogFor = () => p.page.evaluate(() => {
+    const code = document.querySelector('.cs-formula-tex');
+    return code ? { tex: code.value, delete: !!document.querySelector('.cs-formula-delete') } : null;
+  });
+  const closeDialog = async () => {
+    await p.page.keyboard.press('Escape');
+    assert.equal(await p.page.$('.cs-formula-backdrop'), null);
+  };
+  // Each formula tells how it opens.
+  assert.equal(await p.page.getAttribute('.cs-editor .conspect-math', 'title'), 'Edit the formula: click, Enter or F2');
+  // The caret right before the formula: Enter and F2 both open it, with its delete button.
+  for (const key of ['Enter', 'F2']) {
+    await selectText(p, 'paragraph with ', false);
+    await p.page.evaluate(() => getSelection().collapseToEnd());
+    await p.page.keyboard.press(key);
+    assert.deepEqual(await dialogFor(), { tex: 'x^2', delete: true }, key);
+    await closeDialog();
+  }
+  // Right after it: F2 opens it; Enter starts a new paragraph as anywhere else.
+  await selectText(p, '.', true);
+  await p.page.keyboard.press('F2');
+  assert.deepEqual(await dialogFor(), { tex: 'x^2', delete: true });
+  await closeDialog();
+  assert.equal(await latexOf(p), ODD, 'opening and closing changed nothing');
+  await selectText(p, '.', true);
+  await p.page.keyboard.press('Enter');
+  assert.equal(await dialogFor(), null);
+  assert.match(await latexOf(p), /with \$x\^2\$\s*\n\s*\n\s*\.|with \$x\^2\$\n+\./);
+  // In plain text neither key opens anything.
+  await selectText(p, 'Second', true);
+  await p.page.keyboard.press('F2');
+  assert.equal(await dialogFor(), null);
+  // A formula selected with Shift and an arrow key: Enter opens it instead of replacing it.
+  await selectText(p, 'paragraph with ', false);
+  await p.page.evaluate(() => getSelection().collapseToEnd());
+  await p.page.keyboard.press('Shift+ArrowRight');
+  await p.page.keyboard.press('Enter');
+  assert.deepEqual(await dialogFor(), { tex: 'x^2', delete: true });
+  await closeDialog();
+  await p.finish();
+});
+
+test('the tool row is one Tab stop; the arrow keys, Home and End go between its tools', async () => {
+  const p = await mounted(ODD, { lang: 'en' });
+  const focused = () => p.page.evaluate(() => {
+    const a = document.activeElement;
+    return a.classList.contains('cs-style') ? 'style' : a.classList.contains('cs-editor') ? 'area' : [...a.classList].pop();
+  });
+  const stops = () => p.page.evaluate(() => [...document.querySelectorAll('.cs-toolbar button, .cs-toolbar select')]
+    .filter((n) => n.tabIndex >= 0 && !n.disabled).length);
+  assert.equal(await stops(), 1);
+  await p.page.evaluate(() => window.__ed.focusStart());
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'style');
+  const style = () => p.page.evaluate(() => document.querySelector('.cs-style').value);
+  const styleBefore = await style();
+  const walk = [];
+  for (const key of ['ArrowRight', 'ArrowRight', 'End', 'ArrowRight', 'ArrowLeft', 'Home', 'ArrowLeft']) {
+    await p.page.keyboard.press(key);
+    walk.push(await focused());
+  }
+  // Outside a list the indent tools are off and skipped.
+  assert.deepEqual(walk, ['cs-smaller', 'cs-bigger', 'cs-redo', 'style', 'cs-redo', 'style', 'cs-redo']);
+  assert.equal(await style(), styleBefore, 'the arrows did not change the style');
+  // Tab leaves the row for the notes; Shift+Tab comes back to the tool used last, still one stop.
+  await p.page.keyboard.press('ArrowLeft');
+  await p.page.keyboard.press('Tab');
+  assert.equal(await focused(), 'area');
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'cs-undo');
+  assert.equal(await stops(), 1);
+  // Inside a list the indent tools come into the round.
+  await selectText(p, 'two', true);
+  await p.page.focus('.cs-bullets');
+  const listWalk = [];
+  for (let i = 0; i < 3; i++) {
+    await p.page.keyboard.press('ArrowRight');
+    listWalk.push(await focused());
+  }
+  assert.deepEqual(listWalk, ['cs-numbers', 'cs-outdent', 'cs-indent']);
+  await p.finish();
+});
+
 test('typing into the visual field applies its formula', async () => {
   const p = await mounted(ALIGN);
   await selectText(p, 'See', true);
@@ -316,6 +401,24 @@ test('typing into the visual field applies its formula', async () => {
   await p.page.keyboard.press('Control+Enter');
   assert.equal(await p.page.$('.cs-formula-backdrop'), null);
   assert.match(await latexOf(p), /\$y=2\$\s*See/);
+  await p.finish();
+});
+
+test('a rewritten command never glues onto the command before it: the formula goes in, readable', async () => {
+  const p = await mounted(ALIGN);
+  const cases = [['a\\cdot\\Tau', 'a\\cdot T'], ['\\alpha\\omicron', '\\alpha o'], ['\\sin\\Alpha', '\\sin A']];
+  for (const [typed, written] of cases) {
+    await selectText(p, 'here', true);
+    await p.page.click('.cs-formula-btn');
+    await p.page.waitForSelector('.cs-formula');
+    await p.page.evaluate(() => { document.querySelector('.cs-formula-source').open = true; });
+    await p.page.fill('.cs-formula-tex', typed);
+    await p.page.click('.cs-formula-done');
+    // The refusal's text, read without waiting: once the dialog has closed there is none.
+    const refusal = await p.page.$eval('.cs-formula-err', (e) => e.textContent).catch(() => '');
+    assert.equal(await p.page.$('.cs-formula-backdrop'), null, `${typed}: ${refusal}`);
+    assert.ok((await latexOf(p)).includes(`$${written}$`), typed);
+  }
   await p.finish();
 });
 

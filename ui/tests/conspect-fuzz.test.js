@@ -169,7 +169,8 @@ test('notes the checker accepts are still accepted after a save through the edit
   let accepted = 0;
   for (let round = 0; round < 4000; round++) {
     const notes = `\\documentclass{article}\n\\begin{document}\n${randomLatex(rnd, 25)}\n\\end{document}\n`;
-    if (checker.check(notes, notes, { parseMath })) continue;
+    // The verdict on the notes alone: against empty stored notes every fault is the edit's.
+    if (checker.check(notes, '\\documentclass{article}\n\\begin{document}\n\\end{document}\n', { parseMath })) continue;
     accepted++;
     const blocks = doc.build(notes);
     const saved = doc.assemble(notes, blocks.map((b) => (b.editable ? doc.htmlToLatex(b.html) : b.src)));
@@ -191,8 +192,9 @@ test('hostile mark-up: no throw, and only the safe command set in the result', (
     // With the editor's sources, the frozen block is there verbatim and the rest is still safe.
     const withRaw = doc.htmlToLatex(html, (k) => sources[k]);
     assert.equal(unsafe(withRaw.split(sources[0]).join('')), null, JSON.stringify(withRaw));
-    const saved = doc.assemble('\\documentclass{article}\n\\begin{document}\nx\n\\end{document}', [latex]);
-    const fault = checker.check(saved, saved);
+    const before = '\\documentclass{article}\n\\begin{document}\nx\n\\end{document}';
+    const saved = doc.assemble(before, [latex]);
+    const fault = checker.check(saved, before);
     assert.ok(fault === null || !['forbidden', 'document'].includes(fault.code), `${JSON.stringify(fault)} for ${JSON.stringify(saved)}`);
   }
 });
@@ -282,7 +284,8 @@ test('costly shapes run to the end', () => {
     const notes = `\\documentclass{article}\n\\begin{document}\n${body}\n\\end{document}`;
     const blocks = doc.build(notes);
     doc.htmlToLatex(blocks.map((b) => b.html).join(''), (k) => blocks[Number(k)].src);
-    checker.check(notes, notes, { parseMath: () => {} });
+    checker.check(notes, '', { parseMath: () => {} });
+    checker.check(`${notes} `, notes, { parseMath: () => {} });
     checker.formulas(notes);
     doc.canon(notes);
     doc.tidyLatex(notes);
@@ -309,7 +312,7 @@ test('every public function takes any value without throwing', () => {
   }
   for (const a of values) {
     if (typeof a === 'symbol') continue;
-    assert.doesNotThrow(() => checker.check(a, a, { parseMath: () => { throw new Error('x'); } }));
+    assert.doesNotThrow(() => checker.check(a, '', { parseMath: () => { throw new Error('x'); } }));
     assert.doesNotThrow(() => checker.scan(a));
     assert.doesNotThrow(() => checker.formulas(a));
   }

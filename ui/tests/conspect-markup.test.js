@@ -139,6 +139,9 @@ test('formula clean-up: dropped characters, special spaces and the rewrites in o
     ['\\exist\\sub\\sube\\supe\\sdot\\bull', '\\exists\\subset\\subseteq\\supseteq\\cdot\\bullet'],
     ['\\Beta\\Epsilon\\Zeta\\Eta\\Iota\\Kappa\\Mu\\Nu\\Omicron\\Rho\\Tau\\Chi\\omicron', 'BEZHIKMNOPTXo'],
     ['\u00A0 x\u2003+\u200By\uFEFF😀 \u202F', 'x +y'],
+    // A letter put right after a command's name would join it: a blank keeps them apart.
+    ['a\\cdot\\Tau', 'a\\cdot T'], ['\\alpha\\omicron', '\\alpha o'], ['\\sin\\Alpha', '\\sin A'],
+    ['\\frac\\Alpha\\Beta', '\\frac AB'], ['x^\\Tau', 'x^T'], ['a\\Tau', 'aT'], ['\\\\a\\Tau', '\\\\aT'],
   ];
   for (const [tex, out] of cases) assert.equal(doc.normalizeFormula(tex), out, tex);
 });

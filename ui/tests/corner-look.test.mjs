@@ -30,11 +30,11 @@ test('a theme switch in the main window re-colours the card at once', async () =
     localStorage.setItem('kavro-theme', 'dark');
     document.documentElement.setAttribute('data-theme', 'dark');
   });
-  await corner.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 2000 });
+  await corner.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
   look = await colours(corner.page);
   assert.deepEqual(look, { theme: 'dark', scheme: 'dark', card: 'rgb(30, 33, 30)', body: 'rgba(0, 0, 0, 0)', primaryText: LIGHT_TEXT });
   await main.page.evaluate(() => localStorage.setItem('kavro-theme', 'light'));
-  await corner.page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 2000 });
+  await corner.page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
   await main.page.evaluate(() => localStorage.clear());
   await corner.page.waitForTimeout(50);
   assert.equal((await colours(corner.page)).theme, 'light');
@@ -46,9 +46,9 @@ test('the theme follows the system while the stored choice is "system"', async (
   const c = await openCorner(env, { view: views.late(), storage: { 'kavro-theme': 'system' }, colorScheme: 'light' });
   assert.equal((await colours(c.page)).theme, 'light');
   await c.page.emulateMedia({ colorScheme: 'dark' });
-  await c.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 2000 });
+  await c.page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
   await c.page.emulateMedia({ colorScheme: 'light' });
-  await c.page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 2000 });
+  await c.page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
   await c.finish();
 
   // Storage that cannot be read leaves the theme alone and breaks nothing.

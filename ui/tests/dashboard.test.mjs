@@ -188,6 +188,43 @@ test('two loads overlapping, the older answering last: the newer is painted', as
   await p.finish();
 });
 
+test('a failed students request keeps the last good list in the list and the picker, and says the load failed', async () => {
+  const p = await openDash({ slots: [slot('a', 's1', 60, 120)] });
+  const picker = () => p.page.evaluate(() => [...document.querySelectorAll('#session-student option')].map((o) => o.value));
+  const note = () => p.page.evaluate(() => document.querySelector('#dash-students-list .dash-students-err')?.textContent ?? null);
+  const before = (await dash(p)).students;
+  assert.equal(before.length, 3);
+  assert.deepEqual(await picker(), ['', 's1', 's2', 's3', '__none__']);
+  assert.equal(await note(), null);
+  // The appointments answer, the students fail: nothing is lost, and the list says the load failed.
+  await p.answer('calendar_api', { route: {
+    '/api/v1/appointments': { value: { status: 200, body: [slot('b', 's2', 60, 120)] } },
+    '/api/v1/students': { value: { status: 503, body: { detail: 'down' } } },
+    '/api/v1/lessons': { value: { status: 200, body: [] } },
+  } });
+  await p.emit('calendar:changed', {});
+  await p.settle();
+  let d = await dash(p);
+  assert.deepEqual(d.cards.map((c) => c.name), ['Name b']);
+  assert.deepEqual(d.students, before);
+  assert.equal(d.studentsNote, null);
+  assert.deepEqual(await picker(), ['', 's1', 's2', 's3', '__none__']);
+  assert.equal(await note(), await tr(p, 'stuListLoadFailed'));
+  await p.page.clock.resume();
+  assert.deepEqual(await env.axe(p.page), []);
+  await env.shot(p.page, 'dashboard-students-failed-light');
+  // The next good load takes its list and drops the note.
+  await p.answer('calendar_api', { route: {
+    '/api/v1/appointments': { value: { status: 200, body: [] } },
+    '/api/v1/students': { value: { status: 200, body: STUDENTS.slice(0, 1) } },
+    '/api/v1/lessons': { value: { status: 200, body: [] } },
+  } });
+  await p.emit('calendar:changed', {});
+  await p.page.waitForFunction(() => document.querySelectorAll('#dash-students-list .dash-student-item').length === 1);
+  assert.equal(await note(), null);
+  await p.finish();
+});
+
 test('a late answer for a pick the tutor has left writes nothing into the pane', async () => {
   const p = await openDash({ slots: [slot('a', 's1', 60, 120), slot('b', 's3', 130, 190)] });
   // A student card whose answer is held until the test lets it go.

@@ -4,7 +4,7 @@
 // the page without being closed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { scaled, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -78,10 +78,12 @@ async function openGen(options = {}) {
 
 // Waits in real time (the page's clock stands still) for a condition the page reaches by itself.
 async function until(p, fn, arg) {
-  for (let i = 0; i < 100; i++) {
+  const deadline = Date.now() + scaled(3000);
+  while (Date.now() < deadline) {
     if (await p.page.evaluate(fn, arg)) return;
     await p.page.waitForTimeout(30);
   }
+  if (await p.page.evaluate(fn, arg)) return;
   assert.fail(`never reached: ${fn}`);
 }
 

@@ -171,6 +171,29 @@ test('failures and refusals keep the lesson; nothing is checked signed out or du
   }
 });
 
+test('a long title ends at a word with "…"; a 403 on an action does not ask a signed-in tutor to sign in', async () => {
+  const long = { lessonId: 'm1', studentName: 'Анна Петрова', lessonContext: 'Квадратные уравнения, теорема Виета и разбор домашнего задания по алгебре за прошлую неделю',
+    startedAt: '2026-03-09T15:30:00Z', recordedSec: 1800 };
+  const route = {
+    '/api/v1/sessions/interrupted': ok({ lessons: [long] }),
+    '/api/v1/sessions/m1/finish-interrupted': { value: { status: 403, body: { detail: 'Forbidden' } } },
+    '/api/v1/sessions/m1/discard': { value: { status: 403, body: { detail: 'not_your_lesson' } } },
+  };
+  const p = await env.open({ clock: NOW, answers: answers(route) });
+  await p.page.clock.runFor(4100);
+  await p.settle();
+  const title = 'Анна Петрова · Квадратные уравнения, теорема Виета и разбор домашнего задания…';
+  assert.ok((await text(p, 'intr-body')).includes(`“${title}”`), await text(p, 'intr-body'));
+  for (const button of ['#intr-finish-btn', '#intr-cancel-btn']) {
+    await p.page.click(button);
+    await p.settle();
+    assert.equal(await text(p, 'intr-status'), en('intrErrForbidden'), button);
+    assert.notEqual(await text(p, 'intr-status'), en('apiErr_auth'));
+  }
+  assert.equal(await shown(p), true);
+  await p.finish();
+});
+
 // axe runs on real timers: the dialog is opened by the native event here.
 test('the dialog passes axe in both themes', async () => {
   for (const theme of ['light', 'dark']) {

@@ -80,4 +80,16 @@ test('recordedMinutes, hintKey and the lesson title', () => {
   assert.equal(S.lessonTitle({ lessonContext: 'Algebra', studentName: 7 }), 'Algebra');
   assert.equal(S.lessonTitle({}), '');
   assert.equal(Array.from(S.lessonTitle({ studentName: '😀'.repeat(100) })).length, 80);
+  // A longer title ends at a word, with "…", within the 80 characters; one long word is cut.
+  const cases = [
+    [{ studentName: 'Анна Петрова', lessonContext: 'Квадратные уравнения, теорема Виета и разбор домашнего задания по алгебре за прошлую неделю' },
+      'Анна Петрова · Квадратные уравнения, теорема Виета и разбор домашнего задания…'],
+    [{ studentName: 'Ann', lessonContext: 'word '.repeat(20) }, `Ann · ${'word '.repeat(14).trim()}…`],
+    [{ studentName: 'Ann', lessonContext: 'a'.repeat(77) }, `Ann · ${'a'.repeat(73)}…`],
+    [{ studentName: 'Ann', lessonContext: 'x'.repeat(74) }, `Ann · ${'x'.repeat(74)}`],
+  ];
+  for (const [lesson, title] of cases) {
+    assert.equal(S.lessonTitle(lesson), title);
+    assert.ok(Array.from(title).length <= 80);
+  }
 });

@@ -139,3 +139,52 @@ test('a few hundred formulas render in one pass', () => withKatex(() => {
   assert.equal(formulas(html).length, 300);
   console.log(`notes with 300 formulas: ${ms.toFixed(1)} ms`);
 }));
+
+// Server texts shaped to be costly: unclosed openers the view used to search to the end for again and
+// again, and nesting it used to follow by recursion. Each must paint, whole; the times are printed by
+// bench/ui/latex_view_bench.js.
+test('costly shapes up to the notes limit: no throw, everything present', () => withKatex(() => {
+  const notes = (body) => `\\begin{document}\n${body}\n\\end{document}`;
+  const cases = [
+    ['unclosed \\textbf{ x16400 (131 KB)', notes('\\textbf{'.repeat(16400)), (h) => h.split('\\textbf{').length - 1 === 16400],
+    ['unclosed \\textbf{ up to 400000 characters', notes('\\textbf{'.repeat(49990)), (h) => h.includes('\\textbf{\\textbf{')],
+    ['\\textbf{ nested 5000 deep', notes(`${'\\textbf{'.repeat(5000)}deep${'}'.repeat(5000)}`),
+      (h) => h.split('<strong>').length - 1 === 5000 && h.includes('<strong>deep</strong>')],
+    ['{\\large  nested 20000 deep', notes(`${'{\\large '.repeat(20000)}big${'}'.repeat(20000)}`),
+      (h) => h.split('<span class="cs-size-large">').length - 1 === 20000 && h.includes('>big</span>')],
+    ['unclosed \\section{ and \\label{ x20000', notes('\\section{\\label{'.repeat(20000)), (h) => h.includes('\\section{')],
+    ['unclosed \\[ x200000', notes('\\['.repeat(200000)), (h) => h.includes('\\[\\[')],
+    ['unclosed \\( x200000', notes('\\('.repeat(200000)), (h) => h.includes('\\(\\(')],
+    ['unmatched $ before 400000 characters', notes(`$${' a'.repeat(199990)}`), (h) => h.startsWith('<p>$ a a')],
+  ];
+  for (const [name, latex, ok] of cases) {
+    assert.ok(latex.length <= 400060, name);
+    const html = L.conspectToHtml(latex);
+    assert.ok(ok(html), name);
+    const rich = L.renderRichText(latex);
+    assert.ok(rich.length >= latex.length, name);
+  }
+  // Rich text with unclosed openers keeps every character, and a closed formula among them is found.
+  const rich = L.renderRichText(`${'\\['.repeat(100000)} $x$ ${'\\('.repeat(100000)}`);
+  assert.equal(JSON.stringify(formulas(rich)), '[["x","0"]]');
+  assert.equal(outside(rich).length, 400000 + 5);
+}));
+
+test('a view that cannot be drawn shows its text plainly', () => {
+  const fake = () => {
+    const classes = new Set();
+    return {
+      classList: { add: (...c) => c.forEach((x) => classes.add(x)), remove: (c) => classes.delete(c), has: (c) => classes.has(c) },
+      set innerHTML(v) { throw new RangeError('Maximum call stack size exceeded'); },
+      textContent: '',
+    };
+  };
+  const rich = fake();
+  L.setRichText(rich, 'a <b> $x$\nb');
+  assert.equal(rich.textContent, 'a <b> $x$\nb');
+  assert.ok(rich.classList.has('math-plain') && rich.classList.has('math-rich'));
+  const view = fake();
+  L.renderConspect(view, '\\documentclass{article}\\begin{document}\n\\section{A} <i>\n\\end{document}');
+  assert.equal(view.textContent, '\\section{A} <i>');
+  assert.ok(view.classList.has('math-plain') && view.classList.has('conspect-view'));
+});

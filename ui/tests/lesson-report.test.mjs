@@ -21,7 +21,7 @@ const REPORT = {
   protocolSummary: `We worked on fractions ${EVIL}`,
   strengths: [{ skill: `Reading ${EVIL}`, t: '12:40', evidence: 'Read $x^2$ aloud' }, { skill: 'Counting', evidence: 'ok' }],
   problems: [
-    { skill: 'three', count: 3, detail: 'wrong sign', correctAnswer: '-2' },
+    { skill: 'three', count: 3, detail: 'wrong sign', correctAnswer: '-2', severity: 'high' },
     { skill: 'one', count: 1, studentAnswer: 'said 5', correction: 'is 4' },
     { skill: 'zero', count: 0, detail: 'd' },
     { skill: 'missing', detail: 'd' },
@@ -74,7 +74,7 @@ const pane = (p) => p.page.evaluate(() => {
     notes: text('.cal-empty, .cal-note'),
     buttons: text('.dash-report-actions button').map((t) => t.trim()),
     skills: text('.rep-card-skill'),
-    bodies: text('.rep-card-body'),
+    problems: [...root.querySelectorAll('.rep-card.bad')].map((c) => [...c.querySelectorAll('.rep-card-label, .rep-card-body')].map((n) => n.textContent)),
     bullets: text('.rep-bullets li'),
     labels: text('.dash-pre-lbl'),
     lists: [...root.querySelectorAll('.dash-pre-list')].map((l) => [...l.children].map((li) => li.textContent)),
@@ -107,9 +107,15 @@ test('a finished lesson: its report by lesson id, else by the appointment id; th
     `rep-section:${await t('repStrengths')}`, `rep-section:${await t('repProblems')}`, `rep-section:${await t('repHomework')}`,
     `rep-section:${await t('repNextFocus')}`, `rep-section:${await t('dashPreLessonRadar')}`, 'fake-plan', 'fake-gens-L/1']);
   assert.deepEqual(d.buttons, [await t('dashDownloadPdf'), await t('dashShareLink')]);
-  // Count labels: ×3 only; 1, 0 and missing show none.
-  assert.deepEqual(d.skills, [`Reading ${EVIL} · 12:40`, 'Counting', 'three ×3', 'one', 'zero', 'missing']);
-  assert.ok(d.bodies.includes('✓ -2') && d.bodies.includes('✓ is 4') && d.bodies.includes('said 5'), JSON.stringify(d.bodies));
+  // Count labels: ×3 only; 1, 0 and missing show none. The severity in the interface language.
+  assert.deepEqual(d.skills, [`Reading ${EVIL} · 12:40`, 'Counting', `three ×3 · ${await t('repSeverity_high')}`, 'one', 'zero', 'missing']);
+  // What the student did, then the right way (the correct answer first, else the correction) under its label.
+  assert.deepEqual(d.problems, [
+    [await t('repHowStudent'), 'wrong sign', await t('repHowCorrect'), '-2'],
+    [await t('repHowStudent'), 'said 5', await t('repHowCorrect'), 'is 4'],
+    [await t('repHowStudent'), 'd'],
+    [await t('repHowStudent'), 'd'],
+  ]);
   assert.deepEqual(d.bullets, ['Page 12', '{"task":7}', 'Decimals']);
   // The report's own brief: check-today and next topics and the note; its last-lesson lines are not shown here.
   assert.deepEqual(d.labels, [await t('dashRecapitulate'), await t('dashNewTopics')]);
@@ -126,6 +132,71 @@ test('a finished lesson: its report by lesson id, else by the appointment id; th
   await p.page.clock.resume();
   assert.deepEqual(await env.axe(p.page), []);
   assert.equal(await p.page.evaluate(() => window.__pwned ?? null), null);
+  await p.finish();
+});
+
+test('a study version of only blanks is no study version: one notes block, one Edit, one PDF button', async () => {
+  const notes = '\\documentclass{article}\n\\begin{document}\nMain notes $x$\n\\end{document}\n';
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' })],
+    routes: { '/api/v1/sessions/': ok({ report: { ...REPORT, conspectLatex: notes, studyConspectLatex: ' \n\t \n', studyConspectLanguage: 'es' } }) },
+  });
+  await p.page.locator('.dash-slot-card', { hasText: 'Name a' }).locator('.dash-slot-main').click();
+  await p.settle();
+  const seen = await p.page.evaluate(() => {
+    const root = document.getElementById('dash-context-pane');
+    root.querySelectorAll('.rep-conspect').forEach((b) => { b.open = true; b.dispatchEvent(new Event('toggle')); });
+    return {
+      blocks: root.querySelectorAll('.rep-conspect').length,
+      study: root.querySelectorAll('.rep-conspect-study').length,
+      edits: root.querySelectorAll('.rep-conspect-edit').length,
+      heading: root.querySelector('.rep-conspect-summary h3').textContent,
+      pdf: [...root.querySelectorAll('.dash-report-actions button')].map((b) => b.textContent.trim()),
+    };
+  });
+  assert.deepEqual(seen, { blocks: 1, study: 0, edits: 1, heading: await tr(p, 'repConspect'),
+    pdf: [await tr(p, 'dashDownloadPdf'), await tr(p, 'dashShareLink')] });
+  await p.finish();
+});
+
+test('one report renderer for both views: the notes panel\'s empty sections and subject line are options', async () => {
+  const p = await open({ slots: [] });
+  const rows = [
+    [{}, ['rep-section:Protocol', 'rep-section:Homework']],
+    [{ emptySections: true }, ['rep-section:Protocol', 'rep-section:What went well', 'rep-section:Growth points', 'rep-section:Homework']],
+    [{ subjectLine: true }, ['rep-section:Protocol', 'rep-section:Homework', 'rep-meta-line:Maths']],
+  ];
+  for (const [opts, children] of rows) {
+    const seen = await p.page.evaluate((o) => {
+      const S = window.KAVRO_REPORT_SECTIONS;
+      const pane = document.createElement('div');
+      const section = (title, child) => {
+        const node = document.createElement('section');
+        node.className = 'rep-section';
+        node.appendChild(document.createElement('h3')).textContent = title;
+        node.appendChild(child);
+        return node;
+      };
+      const ctx = { tr: window.KAVRO_HOST.tr, lang: () => 'en', R: window.KAVRO_REPORTS_STATE, section, readOnly: true };
+      S.renderReport(pane, 'L1', { protocolSummary: 'Short', strengths: [], problems: [], homework: ['Page 1'],
+        subject: { nameRu: 'Математика', nameEn: 'Maths' } }, ctx, o);
+      return {
+        children: [...pane.children].map((c) => `${c.className}:${c.tagName === 'SECTION' ? c.querySelector('h3').textContent : c.textContent}`),
+        empty: [...pane.querySelectorAll('.rep-cards .muted')].map((n) => n.textContent),
+      };
+    }, opts);
+    assert.deepEqual(seen.children, children, JSON.stringify(opts));
+    assert.deepEqual(seen.empty, opts.emptySections ? ['—', '—'] : [], JSON.stringify(opts));
+  }
+  // Without a summary the empty "What went well" stays out; "Growth points" is shown all the same.
+  const bare = await p.page.evaluate(() => {
+    const pane = document.createElement('div');
+    const section = (title) => Object.assign(document.createElement('section'), { textContent: title });
+    window.KAVRO_REPORT_SECTIONS.renderReport(pane, 'L1', { strengths: [], problems: [] },
+      { tr: window.KAVRO_HOST.tr, lang: () => 'en', R: window.KAVRO_REPORTS_STATE, section }, { emptySections: true });
+    return [...pane.children].map((c) => c.textContent);
+  });
+  assert.deepEqual(bare, ['Growth points']);
   await p.finish();
 });
 

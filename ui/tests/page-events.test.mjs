@@ -95,7 +95,7 @@ test('"consent:needed" starts the appointment\'s lesson once consent is there', 
   await p.emit('consent:needed', { appointmentId: 'a1' });
   await p.settle();
   assert.deepEqual(await lessonCalls(), ['calendar_start a1', 'load'], 'a failed start still reloads');
-  assert.equal(await p.page.textContent('#status-banner'), 'already_recording');
+  assert.equal(await p.page.textContent('#status-banner'), await p.page.evaluate(() => window.KAVRO_HOST.tr('calErr_already_recording')));
   await p.page.clock.runFor(5800);
   assert.equal(await p.page.isVisible('#status-banner'), true);
   await p.page.clock.runFor(300);

@@ -3,7 +3,7 @@
 // accessibility, and screenshots of both themes in every language.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { animationsDone, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const LANGS = ['en', 'es', 'pt-BR', 'ru'];
@@ -222,7 +222,7 @@ test('the toast shows inside the window, near its bottom', async () => {
   const p = await env.open({ clock: Date.now() });
   await p.page.evaluate(() => window.KAVRO_HOST.showToast('Link copied'));
   await p.page.clock.runFor(200);
-  await p.page.waitForTimeout(300);
+  await animationsDone(p.page);
   const box = await p.page.evaluate(() => {
     const el = document.getElementById('toast');
     const r = el.getBoundingClientRect();

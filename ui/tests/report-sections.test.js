@@ -27,12 +27,13 @@ test('refusal of an edit: the checker\'s problem in the tutor\'s words, or nothi
   const checker = {
     check(edited, stored, opts) {
       seen.push({ edited, stored, opts });
-      return edited.includes('{') && !edited.includes('}') ? { code: 'braces', line: 12 } : null;
+      return edited.includes('{') && !edited.includes('}') ? { code: 'braces', line: 12, at: edited.indexOf('{') } : null;
     },
+    near: (text, at) => `${text.slice(0, at).trim()}|${at}`,
   };
   const ctx = { tr: en };
   assert.equal(S.conspectRefusal('a {', 'a', ctx, checker),
-    'The changes cannot be saved: an unclosed or extra curly brace (line 12)');
+    'The changes cannot be saved: an unclosed or extra curly brace near “a|2”');
   assert.equal(S.conspectRefusal('a {}', 'a', ctx, checker), null);
   // Without KaTeX and without a parser of the view no formula is parsed.
   assert.deepEqual(seen[0].opts, {});

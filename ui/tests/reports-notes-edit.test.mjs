@@ -21,13 +21,13 @@ const REPORT = { postprocessStatus: 'done', report: { conspectLatex: NOTES, prot
   planSuggestions: [{ id: 'p1', studentId: 's1', kind: 'status', title: 'Ratios', status: 'done', reason: 'Solved', state: 'pending' }] } };
 const SAVE_PATH = '/api/v1/sessions/L1/conspect';
 
-async function openNotes({ save = { value: { status: 200, body: {} } }, colorScheme = 'light', storage } = {}) {
+async function openNotes({ save = { value: { status: 200, body: {} } }, colorScheme = 'light', storage, notes = NOTES } = {}) {
   const answers = bootAnswers({ calendar_api: { route: {
     '/api/v1/appointments': { value: { status: 200, body: [] } },
     '/api/v1/students': { value: { status: 200, body: [{ id: 's1', name: 'Anna' }] } },
     '/api/v1/lessons?limit=1': { value: { status: 200, body: [LESSON] } },
     '/api/v1/lessons?limit=40': { value: { status: 200, body: [LESSON] } },
-    '/api/v1/sessions/L1/report': { value: { status: 200, body: REPORT } },
+    '/api/v1/sessions/L1/report': { value: { status: 200, body: { ...REPORT, report: { ...REPORT.report, conspectLatex: notes } } } },
     [SAVE_PATH]: save,
     '/api/v1/students/s1/plan/suggestions/p1/accept': { value: { status: 200, body: {} } },
   } } });
@@ -95,7 +95,7 @@ test('edit, save: the checker passes and the relay carries the notes with the un
   await p.finish();
 });
 
-test('a refused edit shows its line and sends nothing; Cancel restores the view and sends nothing', async () => {
+test('a refused edit names its place and sends nothing; Cancel restores the view and sends nothing', async () => {
   const p = await openNotes();
   // A formula KaTeX cannot read put into the second paragraph (as a formula that slipped past the dialog).
   await p.page.evaluate(() => {
@@ -105,8 +105,8 @@ test('a refused edit shows its line and sends nothing; Cancel restores the view 
   await clickSave(p);
   let s = await state(p);
   assert.equal(s.editing, true);
-  // Line 8 of the assembled notes: three preamble lines, the title, a blank, the first paragraph, a blank.
-  assert.equal(s.err, 'The changes cannot be saved: a formula cannot be read (line 8)');
+  // The place in the words of the paragraph around the formula, not a line of the source.
+  assert.equal(s.err, 'The changes cannot be saved: a formula cannot be read near “Second paragraph to change. x”');
   assert.equal((await saves(p)).length, 0);
   await env.shot(p.page, 'reports-notes-refused-light');
   // Cancel: the view as it was, nothing sent.
@@ -163,5 +163,33 @@ test('a repaint of the panel while editing (a plan suggestion accepted) keeps th
 test('the editor in the notes panel, dark', async () => {
   const p = await openNotes({ colorScheme: 'dark', storage: { 'kavro-theme': 'dark' } });
   await env.shot(p.page, 'reports-notes-editor-dark');
+  await p.finish();
+});
+
+test('a stray brace in a frozen paragraph of the server\'s notes blocks no edit; a fault the tutor makes is refused', async () => {
+  const broken = NOTES.replace(TABLE, '\\begin{tabular}{|l|c|}\\hline a & $b$}\\\\ \\hline\\end{tabular}');
+  const p = await openNotes({ notes: broken });
+  await editSecond(p);
+  await clickSave(p);
+  let sent = await saves(p);
+  assert.equal(sent.length, 1, (await state(p)).err);
+  assert.ok(sent[0].args.body.conspectLatex.includes('\\textbf{Second} paragraph to change. Well done'));
+  assert.equal((await state(p)).editing, false);
+
+  // A formula KaTeX cannot read put in by the tutor (as one that slipped past the dialog) is refused,
+  // named by the words around it.
+  await p.page.click('#rep-detail .rep-conspect-edit');
+  await p.page.waitForSelector('#rep-detail .cs-editor-wrap');
+  await p.page.evaluate(() => {
+    const para = [...document.querySelectorAll('#rep-detail .cs-editor p')].find((x) => x.textContent.includes('Well done'));
+    para.insertAdjacentHTML('beforeend', ' costs <span class="conspect-math" contenteditable="false" data-tex="\\notacommand{y}" data-display="0" data-delim="dollar">x</span> each');
+  });
+  await clickSave(p);
+  const s = await state(p);
+  assert.equal(s.editing, true);
+  assert.equal(s.err, 'The changes cannot be saved: a formula cannot be read near “…to change. Well done costs y each”');
+  assert.doesNotMatch(s.err, /line/);
+  sent = await saves(p);
+  assert.equal(sent.length, 1);
   await p.finish();
 });

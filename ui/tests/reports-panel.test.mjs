@@ -333,7 +333,7 @@ test('notes with a few hundred formulas open at once (time printed)', async () =
   const body = Array.from({ length: 300 }, (_, i) => `Step ${i}: $\\frac{${i}}{x+1} = \\sqrt{${i}}$ and \\[ \\sum_{k=1}^{${i}} k^2 \\]`).join('\n\n');
   const big = { postprocessStatus: 'done', report: { conspectLatex: `\\begin{document}${body}\\end{document}`, protocolSummary: 'Long notes' } };
   const p = await env.open({ answers: panelAnswers({ reports: { L1: big, L2: DONE } }) });
-  await p.page.waitForTimeout(150);
+  await p.settle();
   await p.page.click('#reports-btn');
   await p.page.waitForSelector('#rep-detail .rep-conspect');
   // A repaint with the block folded typesets nothing; the block's first opening fills it.
@@ -350,5 +350,76 @@ test('notes with a few hundred formulas open at once (time printed)', async () =
   const count = await p.page.evaluate(() => document.querySelectorAll('#rep-detail .conspect-math .katex').length);
   assert.equal(count, 600);
   console.log(`notes panel with 600 formulas: repaint folded ${ms.folded.toFixed(0)} ms, first opening ${ms.opened.toFixed(0)} ms`);
+  await p.finish();
+});
+
+test('notes and report texts of costly shapes paint, and a block that cannot be drawn shows its text plainly', async () => {
+  // Nesting 5000 and 20000 deep, 131 KB of unclosed \textbf{, unclosed \[ and \( in rich texts.
+  const notes = `\\begin{document}\\section{Start}\n${'\\textbf{'.repeat(5000)}deep${'}'.repeat(5000)}\n\n`
+    + `${'{\\large '.repeat(20000)}big${'}'.repeat(20000)}\n\n${'\\textbf{'.repeat(16400)}\n\\end{document}`;
+  const costly = {
+    postprocessStatus: 'done',
+    report: {
+      conspectLatex: notes,
+      protocolSummary: `Summary ${'\\['.repeat(50000)} end`,
+      progressNote: `${'\\('.repeat(50000)} progress`,
+      strengths: [{ skill: 'Fractions', evidence: 'Solved $\\frac12 + \\frac13$', t: '12:40' }],
+    },
+  };
+  const p = await env.open({ answers: panelAnswers({ reports: { L1: costly, L2: DONE } }) });
+  await p.settle();
+  await p.page.click('#reports-btn');
+  await p.page.waitForSelector('#rep-detail .rep-conspect');
+  await p.page.click('#rep-detail .rep-conspect-summary');
+  const shown = () => p.page.evaluate(() => {
+    const detail = document.getElementById('rep-detail');
+    const view = detail.querySelector('.conspect-view');
+    return {
+      summary: detail.querySelector('.rep-summary').textContent.endsWith(' end'),
+      sections: detail.querySelectorAll('.rep-section h3').length,
+      strength: detail.querySelectorAll('.rep-card .conspect-math .katex').length,
+      heading: view.querySelector('h3')?.textContent ?? null,
+      deep: view.querySelector('strong')?.textContent.includes('deep') ?? false,
+      big: view.querySelector('.cs-size-large')?.textContent.includes('big') ?? false,
+      plain: view.classList.contains('math-plain'),
+      text: view.textContent.length,
+    };
+  });
+  let v = await shown();
+  assert.deepEqual({ ...v, sections: v.sections >= 3, text: v.text > 0 },
+    { summary: true, sections: true, strength: 1, heading: 'Start', deep: true, big: true, plain: false, text: true });
+
+  // A notes view that fails (here its own query throws) shows the body plainly; the rest paints.
+  await p.page.evaluate(() => {
+    const own = Element.prototype.querySelectorAll;
+    Element.prototype.querySelectorAll = function (selector) {
+      if (selector === '.conspect-math' && this.classList.contains('conspect-view')) throw new RangeError('Maximum call stack size exceeded');
+      return own.call(this, selector);
+    };
+    window.KAVRO_HOST.setLanguage('en');
+  });
+  v = await shown();
+  assert.equal(v.plain, true);
+  assert.equal(v.summary, true);
+  assert.equal(v.strength, 1);
+  assert.ok(await p.page.evaluate(() => document.querySelector('#rep-detail .conspect-view').textContent.startsWith('\\section{Start}')));
+  await p.finish();
+});
+
+test('growth points show their severity in the interface language, never the raw value', async () => {
+  const report = { postprocessStatus: 'done', report: { protocolSummary: 'Итог', problems: [
+    { skill: 'Дроби', detail: 'a', severity: 'high', count: 3 },
+    { skill: 'Знаки', detail: 'b', severity: 'low' },
+    { skill: 'Степени', detail: 'c', severity: 'critical' },
+    { skill: 'Корни', detail: 'd' },
+  ] } };
+  const p = await env.open({ answers: panelAnswers({ reports: { L1: report, L2: DONE } }), storage: { 'kavro-theme': 'light' } });
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+  await p.settle();
+  await p.page.click('#reports-btn');
+  await p.page.waitForSelector('#rep-detail .rep-card-skill');
+  const skills = await p.page.$$eval('#rep-detail .rep-card.bad .rep-card-skill', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(skills, ['Дроби ×3 · высокая важность', 'Знаки · низкая важность', 'Степени', 'Корни']);
+  await env.shot(p.page, 'reports-panel-problems-ru');
   await p.finish();
 });

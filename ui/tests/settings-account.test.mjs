@@ -183,6 +183,8 @@ test('the partner tab: code, total and rows as text; errors; no referrals; signe
   p = await env.open({ answers: answers(SIGNED_IN, { referrals_status: { value: { status: 'unauthorized' } } }) });
   await openPartner(p);
   assert.equal(await text(p, '#ptn-note'), en('ptnErrAuth'));
+  // In the error style, as the other errors of the settings: not in a note's muted grey.
+  assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('ptn-note')).color), 'rgb(154, 52, 18)');
   assert.equal(await text(p, '#ptn-code'), '—');
   assert.equal(await p.page.isDisabled('#ptn-copy-btn'), true);
   await p.finish();

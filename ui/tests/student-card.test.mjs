@@ -282,6 +282,28 @@ test('a failed overview shows its error alone; picking another student while one
   await out.finish();
 });
 
+// Each verdict the server gives, with what the card shows for it: a new student has no lessons yet.
+const STATES = {
+  attention: overview(),
+  watch: overview({ state: 'watch', reasons: [{ code: 'long_gap', days: 12 }], trend: 'worse' }),
+  good: overview({ state: 'good', reasons: [{ code: 'strength', skill: 'Fractions' }], mistakes: [], trend: 'better' }),
+  new: overview({ state: 'new', lessons: [], lessonsTotal: 0, minutesTotal: 0, mistakes: [], mastered: [], reasons: [], trend: '' }),
+};
+
+test('every state of the card reads in both themes: axe through the whole card', async () => {
+  for (const [state, body] of Object.entries(STATES)) {
+    for (const theme of ['light', 'dark']) {
+      const p = await openCard({ s1: ok(body) }, { open: { storage: { 'kavro-theme': theme } } });
+      assert.deepEqual((await card(p)).chip, [`stu-state ${state}`, await tr(p, `stuState_${state}`)]);
+      await env.shot(p.page, `student-card-state-${state}-${theme}`);
+      await p.page.clock.resume();
+      assert.deepEqual(await env.axeThrough(p.page, ['#dash-context-pane .dash-pane-header', '.stu-tiles', '.stu-attention',
+        '.stu-dyn-legend', '.stu-mistake-list', '.stu-gone', '.stu-lesson', '.dash-warm-empty']), [], `${state} ${theme}`);
+      await p.finish();
+    }
+  }
+});
+
 test('screenshots of the card in both themes and the four languages', async () => {
   for (const language of ['en', 'es', 'pt-BR', 'ru']) {
     for (const theme of ['light', 'dark']) {

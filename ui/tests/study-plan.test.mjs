@@ -4,7 +4,7 @@
 // proposal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { animationsDone, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -78,7 +78,7 @@ const plan = (p) => p.page.evaluate(() => {
   };
 });
 // The toolbar's colours ease into a new theme; contrast is judged once they have arrived.
-const settleTheme = (p) => p.page.waitForTimeout(400);
+const settleTheme = (p) => animationsDone(p.page);
 const press = (p, selector, index = 0) => p.page.locator(`#dash-context-pane .sp-block ${selector}`).nth(index).click();
 const pick = (p, index, value) => p.page.locator('#dash-context-pane .sp-status-select').nth(index).selectOption(value);
 

@@ -60,7 +60,8 @@ test('the support form: checks, what a send carries, success and failure', async
   await p.settle();
   assert.equal(await p.page.textContent('#support-status'), en('supSent'));
   assert.equal(await p.page.inputValue('#support-message'), '');
-  await p.page.waitForTimeout(1700);
+  // The form closes by itself a moment later.
+  await p.page.waitForFunction(() => document.getElementById('support-scrim').classList.contains('hidden'));
   assert.equal(await shown(p), false);
 
   // Opened for a failed report: the topic is chosen; Escape closes without sending.
@@ -70,6 +71,60 @@ test('the support form: checks, what a send carries, success and failure', async
   await p.page.keyboard.press('Escape');
   await p.settle();
   assert.equal(await shown(p), false);
+  assert.equal((await sends(p)).length, 2);
+  await p.finish();
+});
+
+test('a message in flight when the form closes: sent is told by a toast and the text cleared; a failure by a banner', async () => {
+  const p = await env.open({ clock: Date.parse('2026-03-10T12:00:00Z') });
+  await p.settle();
+  const seen = () => p.page.evaluate(() => ({
+    toast: document.getElementById('toast').classList.contains('show') ? document.getElementById('toast').textContent : null,
+    banner: document.getElementById('status-banner').classList.contains('hidden') ? null : document.getElementById('status-banner').textContent,
+    message: document.getElementById('support-message').value,
+    status: document.getElementById('support-status').textContent,
+    disabled: document.getElementById('support-send-btn').disabled,
+  }));
+  await p.page.click('#support-btn');
+  await p.settle();
+  await p.page.fill('#support-message', 'The meters stay flat');
+  await p.answer('calendar_api', { hold: true });
+  await p.page.click('#support-send-btn');
+  await p.page.click('#support-close-btn');
+  await p.settle();
+  assert.equal(await shown(p), false);
+  // Reopened while it is under way: the form waits for it and sends nothing twice.
+  await p.page.click('#support-btn');
+  await p.settle();
+  let s = await seen();
+  assert.deepEqual([s.status, s.disabled, s.message], [en('supSending'), true, 'The meters stay flat']);
+  await p.page.click('#support-send-btn', { force: true });
+  await p.page.click('#support-close-btn');
+  await p.settle();
+  assert.equal((await sends(p)).length, 1);
+  await p.release('calendar_api', { value: { status: 200, body: {} } });
+  await p.settle();
+  s = await seen();
+  assert.equal(s.toast, en('supSent'));
+  assert.equal(s.message, '');
+  await p.page.click('#support-btn');
+  await p.settle();
+  s = await seen();
+  assert.deepEqual([s.status, s.disabled, s.message], ['', false, '']);
+
+  // A failure after closing: a banner says so, and the reopened form keeps the text and the reason.
+  await p.page.fill('#support-message', 'Second try');
+  await p.answer('calendar_api', { hold: true });
+  await p.page.click('#support-send-btn');
+  await p.page.click('#support-close-btn');
+  await p.release('calendar_api', { value: { status: 500, body: { detail: 'boom' } } });
+  await p.settle();
+  s = await seen();
+  assert.equal(s.banner, en('supFailed'));
+  await p.page.click('#support-btn');
+  await p.settle();
+  s = await seen();
+  assert.deepEqual([s.status, s.disabled, s.message], [en('supFailed'), false, 'Second try']);
   assert.equal((await sends(p)).length, 2);
   await p.finish();
 });

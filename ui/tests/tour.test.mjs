@@ -3,7 +3,7 @@
 // sign-in card, Escape, a resize, and the test student on the dashboard and in the notes panel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { nextFrame, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -286,7 +286,8 @@ test('a tour step passes axe; screenshots of the steps in both themes', async ()
     await p.page.clock.resume();
     assert.deepEqual(await env.axe(p.page), [], `${theme}: last step`);
     for (let i = 0; i < 5; i++) await p.page.click('#tour-back');
-    await p.page.waitForTimeout(100);
+    // The card is placed on the next frame.
+    await nextFrame(p.page);
     assert.deepEqual(await env.axe(p.page), [], `${theme}: first step`);
     await p.finish();
   }
@@ -299,4 +300,34 @@ test('a tour step passes axe; screenshots of the steps in both themes', async ()
     await env.shot(p.page, `tour-1-${language}`);
     await p.finish();
   }
+});
+
+test('signed out, a way to sign in stays in sight whatever the dashboard shows: after "Later" with the sample selected', async () => {
+  const p = await openPage({ settings: { ...SIGNED_OUT, onboarded: true } });
+  assert.equal(await shown(p, 'auth-scrim'), true, 'a signed-out start opens the sign-in card');
+  // Under the card the toolbar's sign-in rests with the other controls.
+  assert.equal(await p.page.evaluate(() => !!document.getElementById('signin-btn').closest('[inert]')), true);
+  await p.page.click('#auth-later');
+  await p.settle();
+  // The tour's notes step selects the sample lesson, which replaces the dashboard's invitation.
+  await p.page.click('#help-btn');
+  for (let i = 0; i < 6 && await shown(p, 'tour'); i++) await p.page.click('#tour-next');
+  await p.settle();
+  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSelectedSlotId()), '__demo__');
+  assert.equal(await p.page.$('#dash-context-pane .dash-warm-cta'), null, 'the pane shows the sample, not the invitation');
+  assert.equal(await shown(p, 'signin-btn'), true);
+  assert.equal(await p.page.textContent('#signin-btn'), await tr(p, 'btnSignIn'));
+  await p.page.click('#signin-btn');
+  await p.settle();
+  assert.equal(await shown(p, 'auth-scrim'), true);
+  // Signed in, it goes.
+  await p.answer('get_settings', { value: SIGNED_IN });
+  await p.page.evaluate(() => window.KAVRO_HOST.refreshAfterAccountChange());
+  await p.settle();
+  assert.equal(await shown(p, 'signin-btn'), false);
+  await p.finish();
+
+  const q = await openPage();
+  assert.equal(await shown(q, 'signin-btn'), false, 'signed in: no sign-in button');
+  await q.finish();
 });

@@ -2,7 +2,7 @@
 // one main panel at a time, presses on the dimmed area and the keyboard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser } from './support/browser.mjs';
+import { useBrowser, bootAnswers, LINUX } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T09:00:00Z').getTime();
@@ -132,6 +132,19 @@ test('the toolbar and the tour strip move and zoom the window', async () => {
   await p.finish();
 });
 
+test('the toolbar keeps room for window buttons only where they sit in it (macOS); Linux and Windows have the system title bar', async () => {
+  for (const [platform, left] of [['linux', 12], ['windows', 12], ['macos', 90]]) {
+    const p = await env.open({ answers: bootAnswers({ get_platform_info: { value: { ...LINUX, platform } } }) });
+    await p.settle();
+    const seen = await p.page.evaluate(() => ({
+      first: document.getElementById('lang-btn').getBoundingClientRect().left,
+      top: document.getElementById('toolbar').getBoundingClientRect().top,
+    }));
+    assert.deepEqual(seen, { first: left, top: 0 }, platform);
+    await p.finish();
+  }
+});
+
 test('one main panel at a time; a press on the dimmed area closes a panel, a press on its card does not', async () => {
   const p = await openPage();
   await addDoneButtons(p);
@@ -188,11 +201,12 @@ test('Escape closes the topmost thing it may close, and Control+"," is the setti
   await escape();
   assert.equal(await open(p, 'auth-scrim'), false);
 
-  // Onboarding, the interrupted-lesson and beta dialogs stay.
-  for (const id of ['onboard-scrim', 'interrupted-scrim', 'beta-scrim', 'lang-scrim']) {
+  // Onboarding and the language choice stay; the interrupted-lesson and beta dialogs are put off
+  // as by their "later" buttons.
+  for (const [id, stays] of [['onboard-scrim', true], ['lang-scrim', true], ['interrupted-scrim', false], ['beta-scrim', false]]) {
     await show(p, id);
     await escape();
-    assert.equal(await open(p, id), true, id);
+    assert.equal(await open(p, id), stays, id);
     await hide(p, id);
   }
 

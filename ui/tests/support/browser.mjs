@@ -13,6 +13,35 @@ const require = createRequire(import.meta.url);
 const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 export const SHOTS_DIR = join(REPO_DIR, 'build', 'ui-shots');
 
+// The factor that stretches every time bound of the page tests on a small or busy machine, as it
+// stretches the C++ tests' bounds: KAVRO_TEST_TIME_SCALE (set by scripts/run-tests.sh), between 1
+// and 20, 1 when unset or unreadable.
+export const TIME_SCALE = (() => {
+  const value = Number.parseFloat(process.env.KAVRO_TEST_TIME_SCALE ?? '');
+  return value >= 1 ? Math.min(value, 20) : 1;
+})();
+// A bound of `ms` milliseconds stretched by the scale.
+export const scaled = (ms) => Math.round(ms * TIME_SCALE);
+// Playwright's bound on a launch, a navigation, a wait or an action: a minute (its own default of
+// 30 s was seen to run out for a page load beside a busy suite), stretched by the scale.
+const PLAYWRIGHT_LIMIT = scaled(60000);
+
+// Until every finite animation and transition of the page has finished (a theme's colours easing
+// in, a toast fading): a picture or a contrast check then sees the end state, however slow the
+// machine. Asking for the animations applies pending style changes first, so a transition that a
+// change just started is among them.
+export function animationsDone(page) {
+  return page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.playState !== 'paused' && a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
+}
+
+// Until the page has painted a frame after everything queued so far (work put off to the next
+// frame included). Not for a page on a paused fake clock, whose frames only the test moves.
+export function nextFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 // Runs inside the page before its own scripts: a frozen `__KAVRO_SHELL__` like the program's, and a
 // control object `__fakeShell` through which the test answers commands and emits events.
 export function installFakeShell(config) {
@@ -124,6 +153,7 @@ export function useBrowser() {
     env.browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       headless: true,
+      timeout: PLAYWRIGHT_LIMIT,
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
         '--disable-sync', '--no-first-run', '--disable-quic'],
     });
@@ -136,8 +166,8 @@ export function useBrowser() {
 
   // Opens the main page. options: answers, storage, storageThrows, noShell, colorScheme, width,
   // height, timezoneId, clock (a time to install Playwright's clock at; it stands paused one second
-  // later from before the page loads), path, ready (a global the page's scripts publish; KAVRO_HOST),
-  // beforeLoad(page).
+  // later from before the page exists), path, ready (a global the page's scripts publish;
+  // KAVRO_HOST), beforeLoad(page).
   env.open = async (options = {}) => {
     const context = await env.browser.newContext({
       viewport: { width: options.width ?? 980, height: options.height ?? 640 },
@@ -145,6 +175,15 @@ export function useBrowser() {
       colorScheme: options.colorScheme ?? 'light',
       reducedMotion: 'reduce',
     });
+    context.setDefaultTimeout(PLAYWRIGHT_LIMIT);
+    context.setDefaultNavigationTimeout(PLAYWRIGHT_LIMIT);
+    if (options.clock !== undefined) {
+      // The clock stands still from the start: it moves only when the test moves it. Installed while
+      // the context has no page, so no document's clock runs meanwhile; every document the context
+      // loads starts paused at exactly this time, however long the machine takes to get there.
+      await context.clock.install({ time: options.clock });
+      await context.clock.pauseAt(new Date(options.clock).getTime() + 1000);
+    }
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -157,11 +196,6 @@ export function useBrowser() {
       storageThrows: options.storageThrows,
       noShell: options.noShell,
     });
-    if (options.clock !== undefined) {
-      // The clock stands still from the start: it moves only when the test moves it.
-      await page.clock.install({ time: options.clock });
-      await page.clock.pauseAt(new Date(options.clock).getTime() + 1000);
-    }
     if (options.beforeLoad) await options.beforeLoad(page);
     await page.goto(env.server.url + (options.path ?? '/index.html'));
     // The page's scripts have run by its load event: the host (or the global named by `ready`) is
@@ -177,10 +211,12 @@ export function useBrowser() {
       release: (cmd, spec, index) => page.evaluate(([c, s, i]) => window.__fakeShell.release(c, s, i ?? undefined), [cmd, spec, index ?? null]),
       held: () => page.evaluate(() => window.__fakeShell.held()),
       clearCalls: () => page.evaluate(() => { window.__fakeShell.calls.length = 0; }),
-      // Lets queued promise work and the 80 ms sync timer run without moving a fake clock far.
+      // Lets queued promise work and the 80 ms sync timer run without moving a fake clock far. On
+      // the real clock the wait is a timer of the page's own, which runs only after the page's
+      // earlier timers that were due before it, however late a busy machine runs them all.
       settle: async () => {
         if (options.clock !== undefined) await page.clock.runFor(100);
-        else await page.waitForTimeout(120);
+        else await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 120)));
       },
       async finish() {
         const violations = await page.evaluate(() => window.__fakeShell.violations);
@@ -191,16 +227,75 @@ export function useBrowser() {
     return handle;
   };
 
-  // axe with the page's policy in force; answers the serious and critical findings.
-  env.axe = async (page) => {
-    await page.evaluate(AXE_SOURCE);
-    const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-    return result.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  // axe with the page's policy in force; answers the serious and critical findings. Colours are
+  // judged once every transition has arrived, on a page that stays still while axe reads it: a run
+  // during which something began to move (a toast's timer hiding it, say, which a slow run lets
+  // happen) is judged again. `only`: the rules to run (all of them when absent).
+  env.axe = async (page, only = null) => {
+    if (!(await page.evaluate(() => typeof window.axe?.run === 'function'))) await page.evaluate(AXE_SOURCE);
+    for (let run = 1; ; run++) {
+      await animationsDone(page);
+      const result = await page.evaluate(async (rules) => {
+        let moved = false;
+        const mark = () => { moved = true; };
+        const kinds = ['transitionrun', 'animationstart'];
+        for (const kind of kinds) document.addEventListener(kind, mark, true);
+        try {
+          const options = { resultTypes: ['violations'] };
+          if (rules) options.runOnly = { type: 'rule', values: rules };
+          const found = await window.axe.run(document, options);
+          const running = document.getAnimations().some((a) => a.playState === 'running' && a.effect &&
+            a.effect.getComputedTiming().endTime !== Infinity);
+          return { violations: found.violations, moved: moved || running };
+        } finally {
+          for (const kind of kinds) document.removeEventListener(kind, mark, true);
+        }
+      }, only);
+      if (!result.moved || run >= 5) {
+        return result.violations
+          .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      }
+    }
+  };
+
+  // axe judges colours only of what is on screen: this runs it with each element of `selectors`
+  // scrolled into view in turn (every match of each), and answers the findings of all the runs. An
+  // element that was already whole on screen during an earlier run was judged there and is skipped.
+  // The first run has every rule; the later ones only those that depend on what is on screen.
+  const ON_SCREEN_RULES = ['color-contrast', 'link-in-text-block'];
+  env.axeThrough = async (page, selectors) => {
+    const onScreen = () => page.evaluate((sels) => {
+      const whole = (el) => {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) return false;
+        if (r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return false;
+        for (let box = el.parentElement; box; box = box.parentElement) {
+          const style = getComputedStyle(box);
+          if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+          const b = box.getBoundingClientRect();
+          if (r.top < b.top || r.left < b.left || r.bottom > b.bottom || r.right > b.right) return false;
+        }
+        return true;
+      };
+      return sels.map((sel) => [...document.querySelectorAll(sel)].map(whole));
+    }, selectors);
+    const found = new Set(await env.axe(page));
+    const judged = await onScreen();
+    for (const [k, selector] of selectors.entries()) {
+      const count = await page.locator(selector).count();
+      for (let i = 0; i < count; i++) {
+        if (judged[k][i]) continue;
+        await page.locator(selector).nth(i).evaluate((el) => el.scrollIntoView({ block: 'center' }));
+        for (const finding of await env.axe(page, ON_SCREEN_RULES)) found.add(finding);
+        (await onScreen()).forEach((seen, j) => seen.forEach((yes, n) => { if (yes) judged[j][n] = true; }));
+      }
+    }
+    return [...found];
   };
 
   env.shot = async (page, name) => {
+    await animationsDone(page);
     mkdirSync(SHOTS_DIR, { recursive: true });
     await page.screenshot({ path: join(SHOTS_DIR, `${name}.png`) });
   };

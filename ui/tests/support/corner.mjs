@@ -2,7 +2,7 @@
 // alone (320 px wide, like its window) or beside the main page, and a reading of what the card shows.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { installFakeShell, SHOTS_DIR } from './browser.mjs';
+import { animationsDone, installFakeShell, SHOTS_DIR } from './browser.mjs';
 
 export const CORNER_WIDTH = 320;
 export const CORNER_HEIGHT = 84;
@@ -83,6 +83,7 @@ function withCornerHelpers(handle) {
     return height;
   };
   handle.shot = async (name) => {
+    await animationsDone(page);
     mkdirSync(SHOTS_DIR, { recursive: true });
     await page.screenshot({ path: join(SHOTS_DIR, `${name}.png`), omitBackground: true });
   };
