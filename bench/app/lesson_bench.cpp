@@ -4,10 +4,16 @@
 // the student channel has signal; the tutor microphone is the silent null source) and the screen
 // changing now and then (a window of ours repainted every few seconds, so screenshots are really
 // captured, face-checked, encoded and uploaded). Every 10 s the program's own process, its threads
-// and WebKit's processes under it are sampled from /proc. Figures are printed, never judged.
+// and WebKit's processes under it are sampled from /proc, and every repaint of the main window is
+// counted on the X server (its damage). Figures are printed beside their targets, never judged.
 // Run inside scripts/with-services.sh:
 //   lesson_bench [minutes=10] [screen change period s=10] [idle s before the lesson=30]
-// With KAVRO_BENCH_MAIN_WINDOW=minimized the main window is minimized during the lesson.
+//                [s into the lesson after which the server answers slowly=300] [s it takes then=20]
+// KAVRO_BENCH_MAIN_WINDOW chooses what the main window does during the lesson: "shown" (the
+// default: it stays in view, as beside the call on a second screen), "minimized" (as while the
+// tutor is in the call), or "covered" (another window lies over the whole of it). The last two run
+// a window manager. KAVRO_BENCH_PROGRAM names another build of the program (to compare with), and
+// KAVRO_BENCH_LAUNCHER a command that starts the program itself (under a profiler).
 //
 // The stand-in server keeps every request it receives (bodies included), but it lives in this
 // process: its memory is not part of the program's figures.
@@ -28,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -40,8 +47,12 @@
 #include "support/test_server.h"
 
 // Last: Xlib defines short macros (Status, None, Bool) that other headers use as names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include "x_window_pid.h"
 
 namespace fs = std::filesystem;
 using namespace kavro::e2e;
@@ -50,11 +61,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kSampleEvery = 10s;
-// What the recorder may cost: the program's own process over a lesson, and its anonymous memory
-// (heap and stacks) while recording, flat after the first minute.
-constexpr double kCpuTargetPct = 1.0;
+// What a lesson may cost. The recorder alone (the main window out of sight): the program's own
+// process. With the main window in view: the program, and WebKit's processes apart. Out of sight
+// (minimized or covered): WebKit's processes. Anonymous memory (heap and stacks) while recording,
+// also when the server turns slow, and flat after the first minute.
+constexpr double kRecorderCpuTargetPct = 1.0;
+constexpr double kShownCpuTargetPct = 2.0;
+constexpr double kShownWebTargetPct = 1.0;
+constexpr double kUnseenWebTargetPct = 0.3;
 constexpr double kAnonTargetMib = 45.0;
 constexpr double kFlatSlopeMib = 1.0;  // per 10 minutes
+
+enum class WindowMode { shown, minimized, covered };
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -278,6 +296,153 @@ class ScreenChanger {
   std::thread thread_;
 };
 
+// The program's main window: the largest top-level client window (under a window manager's frame
+// or not) that carries the program's process id; 0 when there is none yet.
+Window program_main_window(Display* display, long pid) {
+  Window best = 0;
+  long best_area = 0;
+  std::vector<Window> todo{DefaultRootWindow(display)};
+  for (int depth = 0; depth < 3 && !todo.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window parent : todo) {
+      Window root = 0;
+      Window up = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display, parent, &root, &up, &children, &count) == 0) continue;
+      for (unsigned i = 0; i < count; ++i) {
+        const Window w = children[i];
+        next.push_back(w);
+        XWindowAttributes attributes{};
+        if (kavro::bench::window_pid(display, w) != pid || XGetWindowAttributes(display, w, &attributes) == 0) continue;
+        const long area = static_cast<long>(attributes.width) * attributes.height;
+        if (attributes.map_state == IsViewable && area > best_area) {
+          best = w;
+          best_area = area;
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    todo = std::move(next);
+  }
+  return best;
+}
+
+// Every repaint of the program's main window as the X server sees it (its damage, one rectangle
+// per drawing request), counted from start() to stop(): how often and where the window repaints.
+class DamageWatch {
+ public:
+  explicit DamageWatch(long pid) : display_(XOpenDisplay(nullptr)) {
+    int error_base = 0;
+    if (display_ == nullptr || !XDamageQueryExtension(display_, &event_base_, &error_base)) return;
+    window_ = program_main_window(display_, pid);
+    if (window_ == 0) return;
+    damage_ = XDamageCreate(display_, window_, XDamageReportRawRectangles);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+  ~DamageWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) {
+      if (damage_ != 0) XDamageDestroy(display_, damage_);
+      XCloseDisplay(display_);
+    }
+  }
+  bool ok() const { return damage_ != 0; }
+  void start() {
+    std::lock_guard lock(mutex_);
+    counting_ = true;
+    rects_.clear();
+    count_ = 0;
+    pixels_ = 0;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    counting_ = false;
+  }
+
+  // Repaints per second, repainted pixels per second, and the most repainted rectangles.
+  void print(double seconds) {
+    std::lock_guard lock(mutex_);
+    std::printf("main window repaints (X damage): %.1f per second, %.0f pixels per second\n",
+                static_cast<double>(count_) / seconds, static_cast<double>(pixels_) / seconds);
+    std::vector<std::pair<long, std::string>> ranked;
+    for (const auto& [rect, n] : rects_) ranked.emplace_back(n, rect);
+    std::sort(ranked.rbegin(), ranked.rend());
+    for (std::size_t i = 0; i < ranked.size() && i < 8; ++i) {
+      std::printf("    %-22s %6.2f per second\n", ranked[i].second.c_str(), static_cast<double>(ranked[i].first) / seconds);
+    }
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != event_base_ + XDamageNotify) continue;
+        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        std::lock_guard lock(mutex_);
+        if (!counting_) continue;
+        ++count_;
+        pixels_ += static_cast<long>(d.area.width) * d.area.height;
+        rects_[std::to_string(d.area.width) + "x" + std::to_string(d.area.height) + " at " + std::to_string(d.area.x) +
+               "," + std::to_string(d.area.y)] += 1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  Display* display_ = nullptr;
+  int event_base_ = 0;
+  Window window_ = 0;
+  Damage damage_ = 0;
+  std::mutex mutex_;  // guards what is counted
+  bool counting_ = false;
+  std::map<std::string, long> rects_;
+  long count_ = 0;
+  long pixels_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A window of another program lying over the whole screen (all of the program's main window), as
+// a call's window maximized over it would; managed by the window manager, placed where it asks.
+class CoverWindow {
+ public:
+  CoverWindow() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    const int width = DisplayWidth(display_, screen);
+    const int height = DisplayHeight(display_, screen);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, 0, 0x303030);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window_, &hints);
+    XStoreName(display_, window_, "lesson-bench cover");
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  CoverWindow(const CoverWindow&) = delete;
+  CoverWindow& operator=(const CoverWindow&) = delete;
+  ~CoverWindow() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
 // `pacat` playing a tone into the default output for as long as this object lives; the student
 // channel (the loopback of that output) then has signal.
 class TonePlayer {
@@ -392,7 +557,12 @@ int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 10.0;
   const auto change_period = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
   const auto idle_seconds = std::chrono::seconds(argc > 3 ? std::max(1, std::atoi(argv[3])) : 30);
-  const std::string program = KAVRO_PROGRAM;
+  const double slow_after_s = argc > 4 ? std::max(0.0, std::atof(argv[4])) : 300.0;
+  const auto slow_answer = std::chrono::milliseconds(
+      static_cast<long>(1000.0 * (argc > 5 ? std::max(0.0, std::atof(argv[5])) : 20.0)));
+  // KAVRO_BENCH_PROGRAM: another build of the program (an earlier one, to compare with).
+  const std::string program = std::getenv("KAVRO_BENCH_PROGRAM") != nullptr ? std::getenv("KAVRO_BENCH_PROGRAM")
+                                                                              : KAVRO_PROGRAM;
   signal(SIGPIPE, SIG_IGN);
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
 
@@ -401,18 +571,30 @@ int main(int argc, char** argv) {
   const fs::path data = home / "data";
   const fs::path settings = data / "app.kavro.marlune" / "kavro-settings.json";
 
+  // The stand-in server answers at once until `slow` is set; from then on it takes `slow_answer`
+  // over every upload (chunks and screenshots), as a busy server does.
+  std::atomic<bool> slow{false};
   kavro::test::TestServer server;
-  server.fallback([](const kavro::test::RecordedRequest&) { return kavro::test::TestResponse::json(200, "{}"); });
+  server.fallback([&slow, slow_answer](const kavro::test::RecordedRequest& request) {
+    auto reply = kavro::test::TestResponse::json(200, "{}");
+    const bool upload = request.path.ends_with("/audio-chunks") || request.path.ends_with("/screenshots");
+    if (upload && slow.load()) reply.delay = slow_answer;
+    return reply;
+  });
   fs::create_directories(settings.parent_path());
   std::ofstream(settings) << R"({"serverUrl":")" << server.url() << R"(","authToken":"kvs1_lessonBench"})";
 
-  // KAVRO_BENCH_MAIN_WINDOW=minimized: a window manager runs and the main window is minimized once
-  // the lesson starts, as while the tutor is in the call: the capture panel's meters then cost no
-  // painting, and what is left is the recorder's own cost.
-  const char* window_mode = std::getenv("KAVRO_BENCH_MAIN_WINDOW");
-  const bool minimized = window_mode != nullptr && std::string(window_mode) == "minimized";
+  // Minimized or covered: a window manager runs, and once the lesson starts the main window is
+  // minimized (as while the tutor is in the call) or another window is laid over it. Either way
+  // nobody sees the capture panel's meters, and what is left is the recorder's own cost.
+  const std::string mode_name = std::getenv("KAVRO_BENCH_MAIN_WINDOW") != nullptr
+                                    ? std::string(std::getenv("KAVRO_BENCH_MAIN_WINDOW"))
+                                    : std::string("shown");
+  const WindowMode mode = mode_name == "minimized" ? WindowMode::minimized
+                          : mode_name == "covered" ? WindowMode::covered
+                                                   : WindowMode::shown;
   std::optional<kavro::test::Child> window_manager;
-  if (minimized) {
+  if (mode != WindowMode::shown) {
     window_manager.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, std::nullopt,
                            kavro::test::ChildOutput::quiet);
     std::this_thread::sleep_for(1s);
@@ -426,8 +608,12 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     const std::string marker = "XDG_DATA_HOME=" + data.string();
-    ProgramSession session(program, environment_with({{"XDG_DATA_HOME", data.string()},
-                                                      {"XDG_CONFIG_HOME", (home / "config").string()}}));
+    // KAVRO_BENCH_LAUNCHER: a command that the driver starts in place of the program and that starts
+    // the program itself (under a profiler, say); the figures are still the program's own.
+    const char* launcher = std::getenv("KAVRO_BENCH_LAUNCHER");
+    ProgramSession session(launcher != nullptr ? launcher : program,
+                           environment_with({{"XDG_DATA_HOME", data.string()},
+                                             {"XDG_CONFIG_HOME", (home / "config").string()}}));
     if (!session.ok()) {
       std::fprintf(stderr, "the program did not start: %s\n", session.error().c_str());
       fs::remove_all(home);
@@ -489,18 +675,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string id = started["ok"].value("sessionId", "");
-    if (minimized) {
+    std::optional<CoverWindow> cover;
+    if (mode == WindowMode::minimized) {
       const Json state = session.post("/window/minimize", Json::object());
       std::printf("main window minimized: %s\n", state.dump().c_str());
+    } else if (mode == WindowMode::covered) {
+      cover.emplace();
+      std::printf("main window covered by another window: %s\n", cover->ok() ? "yes" : "NO (no X display)");
     }
+    DamageWatch damage(pid);
+    if (!damage.ok()) std::printf("the main window's repaints cannot be counted (no X damage, or no window)\n");
     const auto lesson_start = Clock::now();
     samples.push_back(sample(0));
     threads.start();
     web.start();
+    damage.start();
     // Other work on the machine inflates the figures (shared caches, busy cores): say how busy it was.
-    std::printf("lesson %s started; running %.1f min (screen changes every %lld s); load average %s on %ld cores\n",
-                id.c_str(), minutes, static_cast<long long>(change_period.count()), load_average().c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("lesson %s started; running %.1f min (screen changes every %lld s; the server takes %.0f s over each "
+                "upload from %.0f s on); main window %s; load average %s on %ld cores\n",
+                id.c_str(), minutes, static_cast<long long>(change_period.count()),
+                std::chrono::duration<double>(slow_answer).count(), slow_after_s, mode_name.c_str(),
+                load_average().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     std::fflush(stdout);
 
     const double lesson_seconds = minutes * 60.0;
@@ -508,6 +703,10 @@ int main(int argc, char** argv) {
       const auto due = lesson_start + i * kSampleEvery;
       if (std::chrono::duration<double>(due - lesson_start).count() > lesson_seconds + 0.5) break;
       std::this_thread::sleep_until(due);
+      if (!slow.load() && seconds_since(lesson_start) >= slow_after_s) {
+        slow = true;
+        std::printf("  %4.0f s: the server turns slow\n", seconds_since(lesson_start));
+      }
       samples.push_back(sample(seconds_since(lesson_start)));
       if (i % 6 == 0) {
         const Sample& s = samples.back();
@@ -521,6 +720,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
+    damage.stop();
     const Sample& first = samples.front();
     const Sample& last = samples.back();
     const double span = last.t - first.t;
@@ -552,6 +752,8 @@ int main(int argc, char** argv) {
                   static_cast<double>(ranked[i].first) / tick);
     }
 
+    if (damage.ok()) damage.print(span);
+
     std::printf("resident memory at each minute: program (of it anonymous) / WebKit's processes:\n");
     for (const Sample& s : samples) {
       const long whole = std::lround(s.t);
@@ -580,11 +782,12 @@ int main(int argc, char** argv) {
                 slope([](const Sample& s) { return static_cast<double>(s.web_rss_kib); }));
     {
       const double lesson_cpu = 100.0 * static_cast<double>(last.own_ticks - first.own_ticks) / tick / span;
+      const double web_cpu = 100.0 * static_cast<double>(web_ticks) / tick / span;
       double anon_max = 0;
       for (const Sample& s : samples) anon_max = std::max(anon_max, static_cast<double>(s.own_anon_kib) / 1024.0);
       const double anon_slope = slope([](const Sample& s) { return static_cast<double>(s.own_anon_kib); });
       const bool flat = std::abs(anon_slope) <= kFlatSlopeMib;
-      std::printf("\ntargets, side by side (CPU pinned to cores %s):\n", [] {
+      std::printf("\ntargets, side by side (main window %s; CPU pinned to cores %s):\n", mode_name.c_str(), [] {
         cpu_set_t set;
         CPU_ZERO(&set);
         static std::string cores;
@@ -597,15 +800,30 @@ int main(int argc, char** argv) {
         }
         return cores.c_str();
       }());
-      std::printf("  program CPU over the lesson  %6.2f %% of one core  (idle %.2f %%, the lesson's own %+.2f %%)"
-                  "  target <= %.1f %%: %s\n",
-                  lesson_cpu, idle_cpu_pct, lesson_cpu - idle_cpu_pct, kCpuTargetPct,
-                  lesson_cpu <= kCpuTargetPct ? "met" : "MISSED");
-      std::printf("  anonymous memory recording   %6.1f MiB at most    (idle %.1f MiB)  target <= %.0f MiB: %s\n",
-                  anon_max, idle_anon_mib, kAnonTargetMib, anon_max <= kAnonTargetMib ? "met" : "MISSED");
+      auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+      if (mode == WindowMode::shown) {
+        std::printf("  program CPU, window shown    %6.2f %% of one core  (idle %.2f %%, the lesson's own %+.2f %%)"
+                    "  target <= %.1f %%: %s\n",
+                    lesson_cpu, idle_cpu_pct, lesson_cpu - idle_cpu_pct, kShownCpuTargetPct,
+                    verdict(lesson_cpu <= kShownCpuTargetPct));
+        std::printf("  web processes, window shown  %6.2f %% of one core                                 target <= "
+                    "%.1f %%: %s\n",
+                    web_cpu, kShownWebTargetPct, verdict(web_cpu <= kShownWebTargetPct));
+      } else {
+        std::printf("  program CPU (the recorder)   %6.2f %% of one core  (idle %.2f %%, the lesson's own %+.2f %%)"
+                    "  target <= %.1f %%: %s\n",
+                    lesson_cpu, idle_cpu_pct, lesson_cpu - idle_cpu_pct, kRecorderCpuTargetPct,
+                    verdict(lesson_cpu <= kRecorderCpuTargetPct));
+        std::printf("  web processes, window %-9s %5.2f %% of one core                                 target < "
+                    "%.1f %%: %s\n",
+                    mode_name.c_str(), web_cpu, kUnseenWebTargetPct, verdict(web_cpu < kUnseenWebTargetPct));
+      }
+      std::printf("  anonymous memory recording   %6.1f MiB at most    (idle %.1f MiB; the server slow from %.0f s)"
+                  "  target <= %.0f MiB: %s\n",
+                  anon_max, idle_anon_mib, slow_after_s, kAnonTargetMib, verdict(anon_max <= kAnonTargetMib));
       std::printf("  anonymous growth after 1 min %+6.2f MiB per 10 min                  target flat (|x| <= %.0f): %s\n",
-                  anon_slope, kFlatSlopeMib, flat ? "met" : "MISSED");
-      std::printf("  (the screenshot pipeline and face-mask recall: screen_bench)\n");
+                  anon_slope, kFlatSlopeMib, verdict(flat));
+      std::printf("  (the screenshot pipeline and face-mask recall: screen_bench; start-up: startup_bench)\n");
     }
     std::printf("server received during the lesson: %zu audio chunk uploads (both channels each), %zu screenshots "
                 "(screen repainted %d times)\n",

@@ -198,19 +198,12 @@ int main(int argc, char** argv) {
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     session::RecordingLoopInputs in{
-        .events = &sink,
-        .settings = settings,
-        .status = status,
-        .http = *client,
-        .gate = {},
+        .services = {.events = &sink, .settings = settings, .status = status, .http = *client},
         .lesson = lesson,
         .tutor = tutor,
         .student = student,
         .student_watch = session::initial_student_watch(true, true),
         .output_is_bluetooth = false,
-        .unauthorized_message = {},
-        .tools = {},
-        .clock = {},
     };
     auto task = rt.spawn("recording-loop", session::recording_loop(std::move(in)));
     std::uint64_t seen = 0;

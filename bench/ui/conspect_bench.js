@@ -68,7 +68,9 @@ for (const [name, shape] of Object.entries(shapes)) {
   report(name, best(() => {
     const blocks = doc.build(text);
     doc.htmlToLatex(blocks.map((b) => b.html).join(''), (k) => blocks[Number(k)].src);
-    checker.check(text, text, { parseMath: () => {} });
+    // The verdict on the notes alone, and on a one-character edit compared fault by fault with them.
+    checker.check(text, '', { parseMath: () => {} });
+    checker.check(`${text} `, text, { parseMath: () => {} });
   }, 1), 3000);
 }
 const markup = {

@@ -33,18 +33,6 @@
 namespace kavro::app {
 namespace {
 
-// Reads one argument into `var`, or answers the call with the argument's rejection text.
-#define KAVRO_ARG(var, expr)                                     \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(Json(var##_read.error())); \
-  auto var = std::move(*var##_read)
-
-// The same for a coroutine body.
-#define KAVRO_CO_ARG(var, expr)                                     \
-  auto var##_read = (expr);                                         \
-  if (!var##_read) co_return std::unexpected(Json(var##_read.error())); \
-  auto var = std::move(*var##_read)
-
 AppState& state_of(CommandCall& call) { return *call.app.state; }
 
 CommandOutcome text_outcome(std::expected<Json, std::string> result) {
@@ -402,9 +390,6 @@ std::vector<CommandEntry> build_table() {
 
   return t;
 }
-
-#undef KAVRO_CO_ARG
-#undef KAVRO_ARG
 
 }  // namespace
 

@@ -173,8 +173,9 @@ updater::UpdaterEnv App::updater_env() {
   // Test builds may check sooner after start-up: KAVRO_TEST_UPDATE_FIRST_CHECK_MS (whole milliseconds).
   if (auto ms = test_wait_from_env("KAVRO_TEST_UPDATE_FIRST_CHECK_MS")) env.timings.first_check = *ms;
 #endif
-  env.install = [executable = program_image.executable](std::span<const std::uint8_t> package) {
-    return updater::replace_executable(executable, package);
+  env.install = [executable = program_image.executable](std::span<const std::uint8_t> package,
+                                                         const updater::PackageCheck& check) {
+    return updater::replace_executable(executable, package, check);
   };
   env.restart = [image = program_image] { return updater::relaunch(image); };
   return env;

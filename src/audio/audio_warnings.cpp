@@ -60,19 +60,6 @@ Json rounded_peak(float peak) {
   return static_cast<double>(std::round(peak));
 }
 
-bool is_deny(std::optional<std::string_view> value) {
-  if (!value) return false;
-  std::string_view trimmed = trim_unicode_whitespace(*value);
-  constexpr std::string_view kDeny = "deny";
-  if (trimmed.size() != kDeny.size()) return false;
-  for (std::size_t i = 0; i < kDeny.size(); ++i) {
-    char c = trimmed[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kDeny[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view student_health_text(StudentHealth health) {
@@ -150,26 +137,6 @@ Json audio_levels_record(const AudioLevelsInterval& interval, std::uint64_t upto
 Json audio_levels_record(const AudioLevelsInterval& interval, std::uint64_t upto_chunk, std::string_view student_engine,
                          StudentHealth health) {
   return audio_levels_record(interval, upto_chunk, student_engine, health, std::chrono::system_clock::now());
-}
-
-bool is_local_console_session(bool remote_session, std::optional<std::string_view> session_name) {
-  if (remote_session) return false;
-  if (!session_name) return true;
-  std::string_view trimmed = trim_unicode_whitespace(*session_name);
-  if (trimmed.empty()) return true;
-  if (trimmed.size() < 4) return true;
-  std::string head(trimmed.substr(0, 4));
-  for (char& c : head) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return head != "RDP-";
-}
-
-std::string_view mic_consent_verdict(std::optional<std::string_view> machine, std::optional<std::string_view> user,
-                                     std::optional<std::string_view> user_desktop_programs) {
-  if (is_deny(machine)) return kMicRestricted;
-  if (is_deny(user) || is_deny(user_desktop_programs)) return kMicDenied;
-  return kMicGranted;
 }
 
 }  // namespace kavro::audio

@@ -86,17 +86,4 @@ Json audio_levels_record(const AudioLevelsInterval& interval, std::uint64_t upto
 // Unix time in ms (whole ms, truncated); 0 before 1970.
 std::uint64_t unix_time_ms(std::chrono::system_clock::time_point now);
 
-// Whether the program runs on the local console: false when the remote-session flag is set or the
-// session name says "RDP-..." (any case); true otherwise, also with no or a blank session name.
-bool is_local_console_session(bool remote_session, std::optional<std::string_view> session_name);
-
-inline constexpr std::string_view kMicRestricted = "restricted";
-inline constexpr std::string_view kMicDenied = "denied";
-inline constexpr std::string_view kMicGranted = "granted";
-
-// The microphone-consent verdict of the machine-wide, per-user and per-user desktop-program values;
-// a value counts when, trimmed, it is "deny" in any ASCII case. With no values: "granted".
-std::string_view mic_consent_verdict(std::optional<std::string_view> machine, std::optional<std::string_view> user,
-                                     std::optional<std::string_view> user_desktop_programs);
-
 }  // namespace kavro::audio

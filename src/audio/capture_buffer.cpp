@@ -1,10 +1,10 @@
 #include "audio/capture_buffer.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "common/wiped_buffer.h"
 
 namespace kavro::audio {
 namespace {
@@ -17,7 +17,7 @@ constexpr float kI16Scale = 1.0F / 32768.0F;  // 2^-15, exact
 // list is zeroed after every block and grows only while empty, so no old storage keeps audio either.
 template <class T>
 void zero_and_clear(std::vector<T>& list) {
-  if (!list.empty()) sodium_memzero(list.data(), list.size() * sizeof(T));
+  wipe(std::span<T>(list));
   list.clear();
 }
 
@@ -118,7 +118,7 @@ void convert_block(CaptureContext& context, const float* samples, std::size_t co
 
 SampleStore::SampleStore() : data_(std::make_unique<std::int16_t[]>(kCaptureBufferMaxSamples)) {}
 
-SampleStore::~SampleStore() { sodium_memzero(data_.get(), kCaptureBufferMaxSamples * sizeof(std::int16_t)); }
+SampleStore::~SampleStore() { wipe(std::span<std::int16_t>(data_.get(), kCaptureBufferMaxSamples)); }
 
 float samples_rms(std::span<const std::int16_t> samples) {
   if (samples.empty()) return 0.0F;
@@ -150,7 +150,7 @@ void push_captured_samples(CaptureBuffer& buffer, std::span<const std::int16_t> 
     std::memcpy(data + held, block.data(), n * sizeof(std::int16_t));
     store.set_count(held + n);
   } else {
-    sodium_memzero(data, kCaptureBufferMaxSamples * sizeof(std::int16_t));
+    wipe(std::span<std::int16_t>(data, kCaptureBufferMaxSamples));
     std::memcpy(data, block.data() + (n - kCaptureBufferMaxSamples),
                 kCaptureBufferMaxSamples * sizeof(std::int16_t));
     store.set_count(kCaptureBufferMaxSamples);
@@ -170,7 +170,7 @@ std::pair<std::vector<std::int16_t>, float> take_chunk_samples(CaptureBuffer& bu
     // Past `count` the block is already zero, so zeroing [rest, held) zeroes all but the rest.
     const std::size_t rest = held - taken;
     std::memmove(data, data + taken, rest * sizeof(std::int16_t));
-    sodium_memzero(data + rest, (held - rest) * sizeof(std::int16_t));
+    wipe(std::span<std::int16_t>(data + rest, held - rest));
     store.set_count(rest);
   }
   const float rms = samples_rms(out);
@@ -186,7 +186,7 @@ std::size_t buffered_samples(CaptureBuffer& buffer) {
 void clear_capture_buffer(CaptureBuffer& buffer) {
   auto guard = buffer.samples.lock();
   if (guard.was_poisoned()) return;
-  sodium_memzero(guard->data(), guard->count() * sizeof(std::int16_t));
+  wipe(std::span<std::int16_t>(guard->data(), guard->count()));
   guard->set_count(0);
 }
 

@@ -61,6 +61,12 @@ struct FaceDetectorOptions {
   int min_neighbors = 3;
   // Smallest face searched for, in pixels of the reduced image (the cascades' window is 20-24).
   std::uint32_t min_face = 24;
+  // The pyramid of reduced images is searched a few levels at a time, each step holding at most
+  // about this many times the largest level's integral image (and always one level): the search
+  // finds exactly what one search over the whole pyramid finds, whose integral images (about four
+  // times the largest level, over 10 MiB at 960 pixels wide) would all be held at once. 0: the
+  // whole pyramid in one step.
+  double pyramid_step = 1.25;
 };
 
 // The frontal-face cascade shipped by opencv-data, if one is installed.

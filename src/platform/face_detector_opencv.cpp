@@ -29,6 +29,15 @@ constexpr std::array<const char*, 6> kCascadeCandidates = {
     "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml",
 };
 
+// How close candidate boxes must be to merge; OpenCV's own search merges its candidates so.
+constexpr double kGroupEps = 0.2;
+
+// The window sizes of one step of the pyramid: the search at those levels, and at no others.
+struct PyramidStep {
+  cv::Size min_window;
+  cv::Size max_window;
+};
+
 class OpenCvFaceDetector final : public FaceDetector {
  public:
   explicit OpenCvFaceDetector(const FaceDetectorOptions& options) : options_(options) {
@@ -85,12 +94,18 @@ class OpenCvFaceDetector final : public FaceDetector {
       cv::equalizeHist(reduced, equalised);
       const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));
       // A classifier made from the model text for this call alone: it keeps the integral images of
-      // every pyramid level (over 10 MiB at 960 pixels wide, derived from the screen) until it is
-      // destroyed, and parsing the text again costs about 2 ms.
+      // the pyramid levels it searched last (derived from the screen) until it is destroyed, and
+      // parsing the text again costs about 2 ms.
       cv::CascadeClassifier classifier;
       if (!load(classifier)) return std::unexpected(std::string("the frontal-face cascade could not be read"));
-      classifier.detectMultiScale(equalised, found, options_.scale_factor, options_.min_neighbors, 0,
-                                  cv::Size(min_face, min_face));
+      // Each step's candidates unmerged; merged once over all of them, as one search would.
+      for (const PyramidStep& step : pyramid_steps(classifier.getOriginalWindowSize(), cv::Size(rw, rh), min_face)) {
+        std::vector<cv::Rect> candidates;
+        classifier.detectMultiScale(equalised, candidates, options_.scale_factor, 0, 0, step.min_window,
+                                    step.max_window);
+        found.insert(found.end(), candidates.begin(), candidates.end());
+      }
+      cv::groupRectangles(found, options_.min_neighbors, kGroupEps);
     } catch (const cv::Exception& e) {
       return std::unexpected(std::string(e.what()));
     }
@@ -122,6 +137,43 @@ class OpenCvFaceDetector final : public FaceDetector {
     } catch (const cv::Exception&) {
       return false;
     }
+  }
+
+  // The pyramid's levels as OpenCV's search makes them (the window grown by the scale factor from
+  // the cascade's own size while it fits the image, the factor kept in single precision and the
+  // size rounded to the nearest, ties to even), from the smallest face on, cut into steps of at most
+  // `pyramid_step` times the largest level's area. Each level is searched on its own copy of the
+  // image, so searching the levels in steps finds the same candidates.
+  std::vector<PyramidStep> pyramid_steps(cv::Size window, cv::Size image, int min_face) const {
+    struct Level {
+      cv::Size window;
+      double area;
+    };
+    std::vector<Level> levels;
+    for (double factor = 1;; factor *= options_.scale_factor) {
+      const auto f = static_cast<float>(factor);
+      const cv::Size size(static_cast<int>(std::lrint(static_cast<float>(window.width) * f)),
+                          static_cast<int>(std::lrint(static_cast<float>(window.height) * f)));
+      if (size.width > image.width || size.height > image.height) break;
+      if (size.width < min_face || size.height < min_face) continue;
+      levels.push_back({size, static_cast<double>(image.width) * image.height / (factor * factor)});
+    }
+    std::vector<PyramidStep> steps;
+    if (levels.empty()) return {{cv::Size(min_face, min_face), cv::Size()}};  // as one search would
+    const double budget = options_.pyramid_step * static_cast<double>(image.width) * image.height;
+    double held = 0;
+    for (const Level& level : levels) {
+      if (steps.empty() || (options_.pyramid_step > 0 && held + level.area > budget)) {
+        steps.push_back({level.window, level.window});
+        held = 0;
+      }
+      steps.back().max_window = level.window;
+      held += level.area;
+    }
+    // The ends as one search has them: from the smallest face, up to the whole image.
+    steps.front().min_window = cv::Size(min_face, min_face);
+    steps.back().max_window = cv::Size();
+    return steps;
   }
 
   std::string model_;

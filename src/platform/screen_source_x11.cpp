@@ -4,7 +4,6 @@
 #include "platform/frame_digest.h"
 #include "platform/screen_source_scale.h"
 
-#include <sodium.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -403,7 +402,7 @@ class X11ScreenSource final : public ScreenSource {
 
   void release_segment() {
     if (shm_image_ == nullptr) return;
-    sodium_memzero(shm_info_.shmaddr, shm_size_);
+    wipe_bytes(shm_info_.shmaddr, shm_size_);
     if (display_ != nullptr && !broken_) {
       XShmDetach(display_, &shm_info_);
       XSync(display_, False);
@@ -438,14 +437,14 @@ class X11ScreenSource final : public ScreenSource {
       } else {
         if (broken_) return std::unexpected(std::string("The X display connection was lost"));
         const std::string text = x_error_text("XShmGetImage", trap);
-        sodium_memzero(shm_info_.shmaddr, shm_size_);
+        wipe_bytes(shm_info_.shmaddr, shm_size_);
         return std::unexpected(text);
       }
     } else {
       image = XGetImage(display_, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
       if (image == nullptr || trap.error_code != 0 || broken_) {
         if (image != nullptr) {
-          sodium_memzero(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+          wipe_bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
           XDestroyImage(image);
         }
         if (broken_) return std::unexpected(std::string("The X display connection was lost"));
@@ -473,7 +472,7 @@ class X11ScreenSource final : public ScreenSource {
         result = std::unexpected(converted.error());
       }
     }
-    sodium_memzero(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    wipe_bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height);
     if (!shared) XDestroyImage(image);
     return result;
   }

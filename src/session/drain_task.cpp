@@ -90,7 +90,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
   bool wake_open = true;
 
   for (;;) {
-    const core::AppConfig waiting_settings = in.settings->config_snapshot();
+    const core::AppConfig waiting_settings = in.services.settings->config_snapshot();
     const auto interval = drain_interval(waiting_settings.outbox_drain_interval_ms);
 
     const Woken woke = co_await wait_between_passes(in, wake_open, interval);
@@ -102,7 +102,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
     if (in.stop.get() != LessonPhase::Running) break;
 
-    const core::AppConfig snapshot = in.settings->config_snapshot();
+    const core::AppConfig snapshot = in.services.settings->config_snapshot();
     const bool own_items_only = !snapshot.outbox_enabled && in.lesson && in.lesson->released();
     if ((!snapshot.outbox_enabled && !own_items_only) || snapshot.server_url.empty()) {
       observe(in, DrainWake::Skipped, nullptr);
@@ -119,10 +119,11 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     std::optional<std::size_t> queued;
     if (root) {
       // The chunks the recording loop uploads itself are not the drain's.
-      const outbox::ClaimedChunks& claimed = *in.gate.claimed;
+      const outbox::ClaimedChunks& claimed = *in.services.gate.claimed;
       queued = co_await run_blocking([&]() -> std::optional<std::size_t> {
         if (own_items_only) {
-          return outbox::unclaimed(outbox::count_session_manifests(*root, in.session_id), claimed.count(in.session_id));
+          return outbox::unclaimed(outbox::count_session_manifests(*root, in.lesson->id()),
+                                   claimed.count(in.lesson->id()));
         }
         auto all = outbox::count_queued_manifests(*root);
         if (!all) return std::nullopt;
@@ -135,13 +136,14 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     }
 
     outbox::DrainReport report = co_await outbox::drain_outbox_round(
-        in.http, in.gate, snapshot, *root, in.session_id, outbox::kDrainBatchTick, in.tools,
+        in.services.http, in.services.gate, snapshot, *root, in.lesson->id(), outbox::kDrainBatchTick,
+        in.services.tools,
         own_items_only ? outbox::DrainScope::LiveLessonOnly : outbox::DrainScope::Everything);
     if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};
     }
-    apply_drain_report(*in.status, *in.events, start, report, snapshot.language, snapshot.auth_token,
-                       in.unauthorized_message, in.session_id);
+    apply_drain_report(*in.services.status, *in.services.events, start, report, snapshot.language, snapshot.auth_token,
+                       in.services.unauthorized_message, in.lesson->id());
     observe(in, DrainWake::Drained, &report);
   }
 }

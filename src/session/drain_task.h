@@ -4,7 +4,7 @@
 // what it delivered. After the server refused the login ("HTTP 401") it stops draining until the
 // stored token or the server address changes.
 //
-// The lesson start spawns it with the lesson's id, signal and drain wake-up; it ends when the
+// The lesson start spawns it with the lesson, its signal and its drain wake-up; it ends when the
 // lesson's signal changes. Also here: the status
 // fold of a pass (`apply_drain_report`) and the feed lines of delivered items (`emit_sent_feed`),
 // which the finaliser and the launch recovery use as well.
@@ -23,6 +23,7 @@
 #include "runtime/wake.h"
 #include "runtime/watch.h"
 #include "session/lesson.h"
+#include "session/lesson_services.h"
 #include "session/session_status.h"
 #include "seams/event_sink.h"
 
@@ -41,21 +42,14 @@ enum class DrainWake {
 };
 
 struct DrainTaskInputs {
-  seams::EventSink* events = nullptr;  // must outlive the task
-  std::shared_ptr<core::ConfigStore> settings;
-  std::shared_ptr<StatusCell> status;
-  std::string session_id;  // the lesson the task drains for
-  net::HttpClient http;
-  outbox::UploadGate gate;
+  LessonServices services;  // its clock is not used
+  // The lesson the task drains for: its id, and its hold: once the hold is released, the lesson's
+  // own items are drained even with the outbox off (they are its first minutes, not fall-backs).
+  std::shared_ptr<const Lesson> lesson;
   WatchReceiver<LessonPhase> stop;  // the lesson's signal
-  WakeReceiver wake;
-  UnauthorizedMessage unauthorized_message;
-  outbox::DeliveryTools tools;
+  WakeReceiver wake;                // the receiving end of the lesson's drain wake-up
   // Called after every wake-up that got past the stop check; may be empty.
   std::function<void(DrainWake, const outbox::DrainReport*)> observe;
-  // The lesson, when the task should know its hold: once the hold is released, the lesson's own
-  // items are drained even with the outbox off (they are its first minutes, not fall-backs).
-  std::shared_ptr<const Lesson> lesson = nullptr;
 };
 
 // The wait between passes for a settings value: clamped to 100..60000 ms.

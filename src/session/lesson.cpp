@@ -1,7 +1,10 @@
 #include "session/lesson.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
+
+#include "runtime/wait_queue.h"
 
 namespace kavro::session {
 
@@ -39,6 +42,69 @@ WakeReceiver Lesson::take_drain_wake_receiver() {
   WakeReceiver rx = std::move(*drain_wake_rx_);
   drain_wake_rx_.reset();
   return rx;
+}
+
+namespace detail {
+struct FinishingCount {
+  kavro::detail::WaitQueue queue;  // parks tasks waiting for zero; its mutex guards `count`
+  std::condition_variable zero;    // wakes blocked threads waiting for zero
+  std::uint64_t count = 0;
+};
+}  // namespace detail
+
+LessonRegistry::Finishing& LessonRegistry::Finishing::operator=(Finishing&& other) noexcept {
+  if (this != &other) {
+    release();
+    count_ = std::move(other.count_);
+  }
+  return *this;
+}
+
+LessonRegistry::Finishing::~Finishing() { release(); }
+
+void LessonRegistry::Finishing::release() {
+  if (!count_) return;
+  {
+    std::lock_guard lock(count_->queue.mutex());
+    if (--count_->count == 0) {
+      count_->queue.wake_all_locked();
+      count_->zero.notify_all();
+    }
+  }
+  count_.reset();
+}
+
+LessonRegistry::LessonRegistry() : finishing_(std::make_shared<detail::FinishingCount>()) {}
+
+LessonRegistry::Finishing LessonRegistry::finishing_begins() {
+  std::lock_guard lock(finishing_->queue.mutex());
+  ++finishing_->count;
+  return Finishing(finishing_);
+}
+
+std::uint64_t LessonRegistry::finishing() const {
+  std::lock_guard lock(finishing_->queue.mutex());
+  return finishing_->count;
+}
+
+bool LessonRegistry::wait_finished(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(finishing_->queue.mutex());
+  return finishing_->zero.wait_for(lock, limit, [this] { return finishing_->count == 0; });
+}
+
+asio::awaitable<bool> LessonRegistry::finished(std::chrono::milliseconds limit) const {
+  auto count = finishing_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool none = false;
+    const bool woken = co_await count->queue.wait([&] { return none = count->count == 0; }, deadline);
+    if (!none) {
+      std::lock_guard lock(count->queue.mutex());
+      none = count->count == 0;
+    }
+    if (none) co_return true;
+    if (!woken) co_return false;
+  }
 }
 
 void LessonRegistry::add(const std::shared_ptr<Lesson>& lesson) {

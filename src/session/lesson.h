@@ -9,6 +9,7 @@
 // are set by the start before the lesson is published in the session lock and read by the stop
 // after it took the lesson out, so they need no lock.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "audio/capture_engine.h"
 #include "common/poison_lock.h"
@@ -118,19 +121,55 @@ class Lesson {
   std::optional<WakeReceiver> drain_wake_rx_;
 };
 
+namespace detail {
+struct FinishingCount;
+}  // namespace detail
+
 // Every lesson that has not ended yet, so that a quit reaches the one still finishing after an
-// earlier stop. Any thread; its lock is taken alone.
+// earlier stop, and the count of lessons still finishing (their finalisers run), which a lesson
+// start, a quit and an update install wait for. Any thread; its locks are taken alone.
 class LessonRegistry {
  public:
+  // Counts one finishing lesson for as long as it lives; move-only. The finaliser owns it, so the
+  // count drops however its task ends (returned, failed or torn down).
+  class Finishing {
+   public:
+    Finishing() = default;
+    Finishing(Finishing&& other) noexcept = default;
+    Finishing& operator=(Finishing&& other) noexcept;
+    Finishing(const Finishing&) = delete;
+    Finishing& operator=(const Finishing&) = delete;
+    ~Finishing();
+
+   private:
+    friend class LessonRegistry;
+    explicit Finishing(std::shared_ptr<detail::FinishingCount> count) : count_(std::move(count)) {}
+    void release();
+    std::shared_ptr<detail::FinishingCount> count_;
+  };
+
+  LessonRegistry();
+
   // Adds the lesson; one registered after `quit_all` is told at once.
   void add(const std::shared_ptr<Lesson>& lesson);
   // Sends the quit to every lesson alive now and to every later one.
   void quit_all();
 
+  // A lesson begins finishing: counted until the token goes.
+  Finishing finishing_begins();
+  // Lessons finishing now.
+  std::uint64_t finishing() const;
+  // Blocking: waits until no lesson is finishing, at most `limit`; true when none is. Not on a
+  // runtime worker thread.
+  bool wait_finished(std::chrono::milliseconds limit) const;
+  // In a runtime task: the same wait, without holding a thread.
+  asio::awaitable<bool> finished(std::chrono::milliseconds limit) const;
+
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards quitting_ and lessons_
   bool quitting_ = false;
   std::vector<std::weak_ptr<Lesson>> lessons_;
+  std::shared_ptr<detail::FinishingCount> finishing_;
 };
 
 }  // namespace kavro::session

@@ -24,7 +24,6 @@ namespace kavro::session {
 struct LessonTimings {
   // A start refused with "lesson_already_active" waits this long for running finalisers.
   std::chrono::milliseconds already_active_wait{20000};
-  std::chrono::milliseconds already_active_poll{100};
   std::chrono::milliseconds start_request_timeout{4000};
   // The finaliser's delivery of the lesson's queued items, and the pause after a round that
   // delivered nothing.

@@ -8,6 +8,7 @@
 
 #include "account/conventions.h"
 #include "net/http_types.h"
+#include "outbox/uploads.h"
 
 namespace kavro::session {
 
@@ -38,8 +39,10 @@ asio::awaitable<std::expected<Json, std::string>> session_extend(std::shared_ptr
                                                     account::encode_path_segment(*status.session_id)));
   request.with_timeout(kExtendTimeout);
   if (!snapshot.auth_token.empty()) request.bearer(snapshot.auth_token);
+  request.max_body_bytes = outbox::kDeliveryReplyMaxBytes;
 
   net::HttpResult reply = co_await controller->http.send(std::move(request));
+  if (!reply && reply.error().is_refused()) co_return std::unexpected(std::move(reply.error().message));
   if (!reply) co_return std::unexpected(std::string(kExtendOffline));
   if (reply->status < 200 || reply->status > 299) {
     co_return std::unexpected(fmt::format(fmt::runtime(kExtendHttpStatus), reply->status));

@@ -1,7 +1,6 @@
 #include "session/lesson_start.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "core/platform_commands.h"
 #include "outbox/layout.h"
 #include "outbox/markers.h"
+#include "session/lesson_services.h"
 #include "session/lesson_stop.h"
 #include "session/level_meter.h"
 #include "session/drain_task.h"
@@ -88,8 +88,6 @@ constexpr Texts kStudentOpen = {
     "Канал ученика запущен: {} — жду сигнал…",
 };
 
-using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 std::string_view installing_refusal_text(core::UiLanguage language) { return localised(kInstalling, language); }
@@ -131,10 +129,10 @@ std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes) 
 }
 
 std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
-                                                        std::optional<std::string> appointment_id) {
-  // 1. The inputs the pages left; both slots are empty afterwards, whatever follows.
-  std::optional<std::string> student = take_pending_student(controller);
-  const std::optional<std::uint32_t> planned = take_planned_minutes(controller);
+                                                        StartRequest asked) {
+  // 1. What the start is asked for.
+  std::optional<std::string> student = std::move(asked.student);
+  const std::optional<std::uint32_t> planned = asked.planned;
 
   // 2. The install gate, for the whole start.
   auto install = controller.install_gate.lock();
@@ -172,17 +170,17 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
       return request_session_start(controller.http, settings, session_id, student, planned,
                                    env.timings.start_request_timeout);
     };
+    // A finaliser that was running when the start was asked may seal its lesson while the answer
+    // is on its way: the refusal is then still its lesson's, although none runs any more.
+    const bool finishing_when_asked = controller.lessons->finishing() != 0;
     StartOutcome outcome = ask();
     if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
       // The server still counts a lesson a finaliser here has not sealed yet: wait for it, once.
-      if (controller.finalizers_in_flight->load() == 0) return std::unexpected(outcome.code);
-      const auto began = Clock::now();
-      while (controller.finalizers_in_flight->load() != 0 && Clock::now() - began < env.timings.already_active_wait) {
-        std::this_thread::sleep_for(env.timings.already_active_poll);
-      }
+      if (!finishing_when_asked && controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
+      (void)controller.lessons->wait_finished(env.timings.already_active_wait);
       outcome = ask();
       if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
-        if (controller.finalizers_in_flight->load() == 0) return std::unexpected(outcome.code);
+        if (controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
         outcome = {StartOutcome::Kind::Unconfirmed, {}};
       }
     }
@@ -220,7 +218,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   const std::optional<std::string> tutor_label = capture->tutor_label();
   const bool output_is_bluetooth = capture->output_is_bluetooth();
   const bool follows_default = capture->student_follows_default();
-  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), std::move(appointment_id));
+  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), std::move(asked.appointment));
   *lesson->audio.lock() = std::move(*capture);
   controller.lessons->add(lesson);
 
@@ -267,49 +265,29 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
 
   // 18.-22. The lesson's tasks.
   env.runtime->spawn("audio-levels", levels_task(*env.events, tutor_buffer, student_buffer, lesson->signal()));
+  const LessonServices services = lesson_services(controller, env);
   lesson->recording_task = env.runtime->spawn(
       "recording-loop", recording_loop(RecordingLoopInputs{
-                            .events = env.events,
-                            .settings = env.settings,
-                            .status = controller.status,
-                            .http = controller.http,
-                            .gate = controller.upload_gate,
+                            .services = services,
                             .lesson = lesson,
                             .tutor = tutor_buffer,
                             .student = student_buffer,
                             .student_watch = initial_student_watch(student_engine.has_value(), follows_default),
                             .hold_release_ms = static_cast<std::uint64_t>(env.timings.hold_release.count()),
                             .output_is_bluetooth = output_is_bluetooth,
-                            .unauthorized_message = controller.unauthorized_message,
-                            .tools = env.tools,
-                            .clock = env.clock,
                         }));
   lesson->screenshot_task = env.runtime->spawn(
       "screenshot-loop", screenshot_loop(ScreenshotLoopInputs{
-                             .events = env.events,
-                             .settings = env.settings,
-                             .status = controller.status,
-                             .http = controller.http,
-                             .gate = controller.upload_gate,
+                             .services = services,
                              .lesson = lesson,
-                             .services = env.screen ? env.screen() : ScreenServices{},
-                             .unauthorized_message = controller.unauthorized_message,
-                             .tools = env.tools,
-                             .clock = env.clock,
+                             .screen = env.screen ? env.screen() : ScreenServices{},
                          }));
   env.runtime->spawn("outbox-drain", outbox_drain_task(DrainTaskInputs{
-                                         .events = env.events,
-                                         .settings = env.settings,
-                                         .status = controller.status,
-                                         .session_id = session_id,
-                                         .http = controller.http,
-                                         .gate = controller.upload_gate,
+                                         .services = services,
+                                         .lesson = lesson,
                                          .stop = lesson->signal(),
                                          .wake = lesson->take_drain_wake_receiver(),
-                                         .unauthorized_message = controller.unauthorized_message,
-                                         .tools = env.tools,
                                          .observe = {},
-                                         .lesson = lesson,
                                      }));
 
   // 23. The trace that settles this lesson after a crash.

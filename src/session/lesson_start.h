@@ -1,12 +1,12 @@
 #pragma once
-// Starting a lesson: the inputs the pages left in the controller, the refusals (an install under
-// way, the server's codes), the warnings for the tutor, the server's consent, both audio channels,
-// the new status and feed lines, the lesson's tasks, and the recording marker that settles the
-// lesson after a crash.
+// Starting a lesson: what it is asked for (`StartRequest`), the refusals (an install under way, the
+// server's codes), the warnings for the tutor, the server's consent, both audio channels, the new
+// status and feed lines, the lesson's tasks, and the recording marker that settles the lesson after
+// a crash.
 //
-// Lock order inside a start: the pending-student and planned-minutes slots (each alone), the install
-// gate (held for the whole start, server request and waits included), the session lock (a look,
-// then from the opening of the audio channels to the end), the status cell (briefly).
+// Lock order inside a start: the install gate (held for the whole start, server request and waits
+// included), the session lock (a look, then from the opening of the audio channels to the end), the
+// status cell (briefly).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -45,11 +45,20 @@ std::string new_session_id();
 // capMinutes of a new lesson: planned + 15 when planned and not 0, else 60.
 std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes);
 
+// What a lesson start is asked for.
+struct StartRequest {
+  // The student the server opens the lesson for; none: the start sends no "studentId".
+  std::optional<std::string> student = std::nullopt;
+  std::optional<std::uint32_t> planned = std::nullopt;  // the planned length in minutes; none: unknown
+  // The calendar appointment it is started for, which the lesson carries (Lesson::appointment_id).
+  std::optional<std::string> appointment = std::nullopt;
+};
+
 // Starts a lesson (see the file comment); answers the new status, the running lesson's status when
 // one is active already, or the error text ("Session lock poisoned", the installing refusal, the
-// server's refusal code, the capture's error). A calendar start passes its appointment, which the
-// new lesson carries (Lesson::appointment_id). Blocking pool: it waits for the server and devices.
+// server's refusal code, the capture's error). Without a server the student is not used. Blocking
+// pool: it waits for the server and devices.
 std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
-                                                        std::optional<std::string> appointment_id = std::nullopt);
+                                                        StartRequest request = {});
 
 }  // namespace kavro::session

@@ -1,7 +1,6 @@
 #include "session/lesson_stop.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,14 +48,6 @@ constexpr Texts kSealed = {
 };
 
 using Clock = std::chrono::steady_clock;
-
-// Counts the finaliser out however its coroutine ends (returned, failed or torn down).
-struct InFlightRelease {
-  std::shared_ptr<std::atomic<std::uint64_t>> counter;
-  ~InFlightRelease() {
-    if (counter) counter->fetch_sub(1);
-  }
-};
 
 bool answered(outbox::SessionCallOutcome outcome) {
   return outcome == outbox::SessionCallOutcome::Ok || outcome == outbox::SessionCallOutcome::Rejected;
@@ -135,20 +126,14 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
     if (root && (!with_server || pending_written)) outbox::delete_recording_marker(*root, active->id());
 
     FinalizerInputs fin{
-        .events = env.events,
-        .http = controller.http,
+        .services = lesson_services(controller, env),
         .settings = settings,
-        .status = controller.status,
-        .gate = controller.upload_gate,
         .lesson = active,
         .stopped_capture = std::move(capture),
-        .in_flight = controller.finalizers_in_flight,
-        .unauthorized_message = controller.unauthorized_message,
-        .tools = env.tools,
+        .finishing = controller.lessons->finishing_begins(),
         .timings = env.timings,
         .mode = mode,
     };
-    controller.finalizers_in_flight->fetch_add(1);
     env.runtime->spawn("session-finalizer", session_finalizer(std::move(fin)));
   }
 
@@ -169,15 +154,12 @@ std::expected<SessionStatus, std::string> stop_session(SessionController& contro
 
 void stop_session_and_wait(SessionController& controller, const LessonEnv& env, std::chrono::milliseconds limit) {
   (void)stop_session(controller, env, StopMode::Quit);
-  const auto deadline = Clock::now() + limit;
-  while (controller.finalizers_in_flight->load() != 0) {
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kQuitPoll);
-  }
+  (void)controller.lessons->wait_finished(limit);
 }
 
 asio::awaitable<void> session_finalizer(FinalizerInputs in) {
-  InFlightRelease release{in.in_flight};
+  // Counted as finishing until this body ends, however it ends (returned, failed or torn down).
+  const LessonRegistry::Finishing finishing = std::move(in.finishing);
   const core::UiLanguage language = core::ui_language_index(in.settings.language);
 
   Lesson& lesson = *in.lesson;
@@ -192,7 +174,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
   }
   in.stopped_capture.reset();
   // The loop's uploads are over: its delivered chunks need no passing over any more.
-  in.gate.claimed->forget(lesson.id());
+  in.services.gate.claimed->forget(lesson.id());
   if (lesson.screenshot_task.valid()) {
     auto shots = co_await lesson.screenshot_task.join_for(in.timings.screenshot_join);
     (void)shots;
@@ -220,19 +202,20 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
       (void)outbox::remove_session_dir(held, id);
       write_marker(outbox::StopSummary{});
     });
-    const auto outcome = co_await outbox::send_stop_request(in.http, in.settings, id, outbox::StopSummary{}, in.tools);
+    const auto outcome =
+        co_await outbox::send_stop_request(in.services.http, in.settings, id, outbox::StopSummary{}, in.services.tools);
     if (answered(outcome)) co_await run_blocking([&] { outbox::delete_pending_stop(root, id); });
     log_line(kSessionLogPrefix, fmt::format(kShortLessonLog, id, outbox::session_call_outcome_name(outcome)));
-    settle_status(*in.status, *in.events, kServerModeIdle, std::nullopt);
-    emit_feed(*in.events, kFeedWarn, short_lesson_text(language));
-    emit_session_stopped(*in.events, true, id, true);
+    settle_status(*in.services.status, *in.services.events, kServerModeIdle, std::nullopt);
+    emit_feed(*in.services.events, kFeedWarn, short_lesson_text(language));
+    emit_session_stopped(*in.services.events, true, id, true);
     co_return;
   }
 
   outbox::StopSummary summary;
   if (recorded.chunk_count > 0) summary.final_chunk_index = recorded.chunk_count - 1;
   summary.screenshots_count = lesson.screenshots.load();
-  summary.screenshots_discarded = screenshots_discarded(*in.status);
+  summary.screenshots_discarded = screenshots_discarded(*in.services.status);
   summary.skipped_chunk_indexes = recorded.skipped_chunk_indexes;
   const std::filesystem::path held = *held_root;
   co_await run_blocking([&] {
@@ -259,9 +242,9 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
         problem = fmt::format(kQueuedProblem, queued);
         break;
       }
-      auto report = co_await outbox::drain_outbox_round(in.http, in.gate, in.settings, root, id,
-                                                        outbox::kDrainBatchRecovery, in.tools, scope);
-      emit_sent_feed(*in.events, report.sent);
+      auto report = co_await outbox::drain_outbox_round(in.services.http, in.services.gate, in.settings, root, id,
+                                                        outbox::kDrainBatchRecovery, in.services.tools, scope);
+      emit_sent_feed(*in.services.events, report.sent);
       if (report.last_error && outbox::server_verdict(report.last_status) == outbox::ServerVerdict::Unauthorized) {
         problem = *report.last_error;
         break;
@@ -269,18 +252,21 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
       // A round that failed, or took nothing off the lesson's queue, is followed by a pause: the
       // next one must not send the same items again back to back.
       const std::size_t left = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
-      if (report.last_error || left >= queued) co_await outbox::delivery_sleep(in.tools, in.timings.final_delivery_pause);
+      if (report.last_error || left >= queued) {
+        co_await outbox::delivery_sleep(in.services.tools, in.timings.final_delivery_pause);
+      }
     }
   }
 
-  const auto outcome = co_await outbox::send_stop_request(in.http, in.settings, id, summary, in.tools);
+  const auto outcome =
+      co_await outbox::send_stop_request(in.services.http, in.settings, id, summary, in.services.tools);
   if (answered(outcome)) co_await run_blocking([&] { outbox::delete_pending_stop(root, id); });
 
   std::optional<std::string> warning;
   if (outcome == outbox::SessionCallOutcome::Failed) {
     warning = std::string(stop_not_told_text(language));
   } else if (outcome == outbox::SessionCallOutcome::Unauthorized) {
-    warning = unauthorized_text(in.unauthorized_message, in.settings.language, in.settings.auth_token);
+    warning = unauthorized_text(in.services.unauthorized_message, in.settings.language, in.settings.auth_token);
   } else if (problem) {
     warning = gaps_text(*problem, language);
   }
@@ -290,15 +276,15 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
                                           summary.skipped_chunk_indexes.size(),
                                           outbox::session_call_outcome_name(outcome)));
   if (warning) {
-    settle_status(*in.status, *in.events, kServerModeUnsealed, warning);
-    emit_feed(*in.events, kFeedWarn, *warning);
+    settle_status(*in.services.status, *in.services.events, kServerModeUnsealed, warning);
+    emit_feed(*in.services.events, kFeedWarn, *warning);
   } else {
-    settle_status(*in.status, *in.events, kServerModeIdle, std::nullopt);
-    emit_feed(*in.events, kFeedChunk, sealed_text(language));
+    settle_status(*in.services.status, *in.services.events, kServerModeIdle, std::nullopt);
+    emit_feed(*in.services.events, kFeedChunk, sealed_text(language));
   }
-  emit_session_stopped(*in.events, !warning.has_value(), id, false);
+  emit_session_stopped(*in.services.events, !warning.has_value(), id, false);
   if (in.mode == StopMode::Normal) {
-    co_await retry_pending_stop(in.http, in.settings, root, id, in.tools);
+    co_await retry_pending_stop(in.services.http, in.settings, root, id, in.services.tools);
   }
 }
 

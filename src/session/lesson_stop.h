@@ -4,7 +4,7 @@
 // status at once. `session_finalizer` is the slow half, a task: it waits for the loops, discards a
 // lesson that never got past its first five minutes, delivers what the lesson still has queued,
 // tells the server the lesson ended (the marker stays until the server answered) and reports to the
-// pages. Several finalisers may run at once; the controller counts them.
+// pages. Several finalisers may run at once; the controller's lesson registry counts them.
 //
 // At quit the finaliser does not deliver: what is queued stays on disk, together with the stop's
 // marker, for the next launch, so the process can end within its few seconds without losing data.
@@ -25,6 +25,7 @@
 #include "outbox/uploads.h"
 #include "session/lesson.h"
 #include "session/lesson_env.h"
+#include "session/lesson_services.h"
 #include "session/session_controller.h"
 
 namespace kavro::session {
@@ -36,7 +37,6 @@ inline constexpr std::string_view kStopLog = "stop session={} final={} screens={
 inline constexpr std::string_view kQueuedProblem = "{} queued";
 // The longest a quitting program waits for its finalisers.
 inline constexpr std::chrono::milliseconds kQuitWait{5000};
-inline constexpr std::chrono::milliseconds kQuitPoll{50};
 
 enum class StopMode {
   Normal,
@@ -55,26 +55,21 @@ std::string_view sealed_text(core::UiLanguage language);
 std::expected<SessionStatus, std::string> stop_session(SessionController& controller, const LessonEnv& env,
                                                        StopMode mode = StopMode::Normal);
 
-// `stop_session` in quit mode, its outcome dropped, then waits in 50 ms steps while finalisers run,
-// at most `limit` from after the stop. Never fails. Not on a runtime worker thread.
+// `stop_session` in quit mode, its outcome dropped, then waits until no lesson is finishing, at most
+// `limit` from after the stop. Never fails. Not on a runtime worker thread.
 void stop_session_and_wait(SessionController& controller, const LessonEnv& env,
                            std::chrono::milliseconds limit = kQuitWait);
 
 struct FinalizerInputs {
-  seams::EventSink* events = nullptr;  // must outlive the task
-  net::HttpClient http;
+  LessonServices services;  // its settings store and clock are not used: the snapshot below is
   core::AppConfig settings;  // the snapshot taken at stop
-  std::shared_ptr<StatusCell> status;
-  outbox::UploadGate gate;
   // The stopped lesson: its id, hold, screenshot counter and task handles (either may be invalid:
   // nothing to wait for).
   std::shared_ptr<Lesson> lesson;
   // The lesson's capture, stopped; released (its buffers wiped) once the recording loop has ended.
   std::optional<audio::AudioCapture> stopped_capture;
-  // Decremented once when the finaliser ends, whatever the path.
-  std::shared_ptr<std::atomic<std::uint64_t>> in_flight;
-  UnauthorizedMessage unauthorized_message;
-  outbox::DeliveryTools tools;
+  // Counts the lesson as finishing until the finaliser ends, whatever the path.
+  LessonRegistry::Finishing finishing;
   LessonTimings timings;
   StopMode mode = StopMode::Normal;
 };

@@ -32,6 +32,17 @@ OrderedJson audio_levels_json(const AudioLevels& levels) {
   return out;
 }
 
+PaintedLevels painted_levels(const AudioLevels& levels) {
+  // From the same double the page reads (the shortest text of the float), so that a level on a
+  // half percent rounds here as it does there.
+  auto percent = [](float level) {
+    const double value = std::clamp(float_json(level).get<double>(), 0.0, 1.0);
+    return static_cast<int>(std::floor(100.0 * value + 0.5));
+  };
+  return PaintedLevels{percent(levels.tutor_level), percent(levels.student_level), levels.tutor_speaking,
+                       levels.student_speaking};
+}
+
 MeterReading meter_reading(float level) {
   MeterReading r;
   r.stored = level < kLevelFloor ? 0.0F : level * kLevelDecay;
@@ -54,16 +65,18 @@ asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audi
   // timed park on the stop signal, which ends it early.
   const auto period = std::chrono::milliseconds(kLevelPeriodMs);
   auto due = Interval::Clock::now();
-  std::optional<AudioLevels> last_sent;
+  std::optional<PaintedLevels> last_sent;
   int ticks_since_sent = 0;
   while (!(co_await stop.changed_until(due))) {
     due = next_tick_deadline(due, Interval::Clock::now(), period);
     const AudioLevels levels = take_audio_levels(*tutor, *student);
-    // While nobody speaks the readings are the same zeros tick after tick: each would still wake the
-    // page and the main thread. A page that loaded meanwhile gets the levels within the refresh.
-    if (last_sent == levels && ++ticks_since_sent < kLevelRefreshTicks) continue;
+    // While nobody speaks the readings are the same zeros tick after tick, and a steady voice moves
+    // the meters by less than a percent: each such reading would still wake the page and the main
+    // thread to paint nothing new. A page that loaded meanwhile gets the levels within the refresh.
+    const PaintedLevels painted = painted_levels(levels);
+    if (last_sent == painted && ++ticks_since_sent < kLevelRefreshTicks) continue;
     (void)events.emit_reading(kAudioLevelsEvent, audio_levels_json(levels));
-    last_sent = levels;
+    last_sent = painted;
     ticks_since_sent = 0;
   }
   (void)events.emit_all(kAudioLevelsEvent, audio_levels_json(AudioLevels{}));

@@ -41,6 +41,17 @@ struct AudioLevels {
 
 OrderedJson audio_levels_json(const AudioLevels& levels);
 
+// What the capture panel paints for a payload: each fill in whole percent (the level as its JSON
+// number, clamped to 0..1, times 100, rounded half up, as the page does) and the two speaking marks.
+struct PaintedLevels {
+  int tutor_percent = 0;
+  int student_percent = 0;
+  bool tutor_speaking = false;
+  bool student_speaking = false;
+  bool operator==(const PaintedLevels&) const = default;
+};
+PaintedLevels painted_levels(const AudioLevels& levels);
+
 // One channel's reading for a level `v` as read: the meter position and the speaking flag (both
 // from `v`), and the decayed level to store back. Pure.
 struct MeterReading {
@@ -54,8 +65,9 @@ MeterReading meter_reading(float level);
 AudioLevels take_audio_levels(audio::CaptureBuffer& tutor, audio::CaptureBuffer& student);
 
 // A runtime task: the first payload at once, then one every 150 ms (late ticks are skipped, not
-// bunched), raced against the lesson's signal; ends after the zero payload. A payload equal to the
-// last one sent is skipped unless 13 ticks have passed since. Emit failures are ignored.
+// bunched), raced against the lesson's signal; ends after the zero payload. A payload that the page
+// would paint exactly as the last one sent is skipped unless 13 ticks have passed since. Emit
+// failures are ignored.
 // `events` must outlive the task.
 asio::awaitable<void> levels_task(seams::EventSink& events, std::shared_ptr<audio::CaptureBuffer> tutor,
                                   std::shared_ptr<audio::CaptureBuffer> student, WatchReceiver<LessonPhase> stop);

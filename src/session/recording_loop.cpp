@@ -101,7 +101,7 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
   RecordingLoopInputs& in = st.in;
   for (;;) {
-    const Clock::time_point now = loop_now(in.clock);
+    const Clock::time_point now = loop_now(in.services.clock);
     const std::size_t held = buffered_max(in);
     if (held >= kChunkSamples + kCadenceSurplusSamples) break;
     Clock::time_point wake;
@@ -112,7 +112,7 @@ asio::awaitable<bool> wait_for_cut(LoopState& st, Clock::time_point due) {
       wake = std::min(due, now + samples_duration(kChunkSamples + kCadenceSurplusSamples - held));
     }
     wake = std::max(wake, now + kMinCutWait);
-    const bool stopped = co_await stop_or_sleep_until(st.signal, in.clock, wake);
+    const bool stopped = co_await stop_or_sleep_until(st.signal, in.services.clock, wake);
     // A change of the signal or the loss of its sender both mean the lesson is over.
     if (stopped) co_return true;
   }
@@ -129,7 +129,8 @@ Roots roots_for(const core::AppConfig& settings) {
 }
 
 ItemRouting routing_for(RecordingLoopInputs& in, const core::AppConfig& settings, const Roots& roots) {
-  return ItemRouting{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, roots.outbox, roots.held};
+  return ItemRouting{*in.services.events, in.services.http, in.services.gate, *in.lesson, in.services.tools,
+                     settings, roots.outbox, roots.held};
 }
 
 void queue_job(LoopState& st, ChunkJob job) {
@@ -196,7 +197,7 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     chunk.tutor_rms = tutor_rms;
     chunk.student_rms = student_rms;
     {
-      auto guard = in.status->lock();
+      auto guard = in.services.status->lock();
       if (!guard.was_poisoned()) {
         chunk.screenshots_count = guard->screenshots_sent;
         chunk.screenshots_discarded = guard->screenshots_discarded;
@@ -204,7 +205,7 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     }
 
     {
-      const core::AppConfig settings = in.settings->config_snapshot();
+      const core::AppConfig settings = in.services.settings->config_snapshot();
       const Roots roots = roots_for(settings);
       const ItemRouting routing = routing_for(in, settings, roots);
       const outbox::AudioChunkUpload& cut = job.chunk;
@@ -278,31 +279,33 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
   RecordingLoopInputs& in = st.in;
   if (event.kind == StudentEvent::Kind::None) co_return;
   // An event raised after the lesson stopped changed the watch, but is not shown.
-  if (!status_is_active(*in.status)) co_return;
+  if (!status_is_active(*in.services.status)) co_return;
   const core::UiLanguage language = core::ui_language_index(settings.language);
 
   audio::SilentReportHooks hooks;
-  hooks.student_engine = [&in] { return status_student_engine(*in.status); };
-  hooks.mark_student_silent = [&in](const std::string& warning) { return mark_student_silent(*in.status, warning); };
-  hooks.emit_feed = [&in](std::string_view kind, std::string_view text) { emit_feed(*in.events, kind, text); };
+  hooks.student_engine = [&in] { return status_student_engine(*in.services.status); };
+  hooks.mark_student_silent = [&in](const std::string& warning) {
+    return mark_student_silent(*in.services.status, warning);
+  };
+  hooks.emit_feed = [&in](std::string_view kind, std::string_view text) { emit_feed(*in.services.events, kind, text); };
 
   switch (event.kind) {
     case StudentEvent::Kind::None:
       break;
     case StudentEvent::Kind::FirstSignal:
     case StudentEvent::Kind::Recovered: {
-      const std::string engine = status_student_engine(*in.status).value_or(std::string());
+      const std::string engine = status_student_engine(*in.services.status).value_or(std::string());
       const std::string text = student_signal_text(event.kind, engine, language);
-      mark_student_audio_ok(*in.status, *in.events);
-      emit_feed(*in.events, kFeedChunk, text);
+      mark_student_audio_ok(*in.services.status, *in.services.events);
+      emit_feed(*in.services.events, kFeedChunk, text);
       break;
     }
     case StudentEvent::Kind::EngineSwitch: {
       const audio::ReattachResult moved = co_await reattach_student(&in.lesson->audio);
       if (moved) {
         const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language);
-        record_engine_switch(*in.status, *in.events, moved->second, text);
-        emit_feed(*in.events, kFeedWarn, text);
+        record_engine_switch(*in.services.status, *in.services.events, moved->second, text);
+        emit_feed(*in.services.events, kFeedWarn, text);
         break;
       }
       log_line(kAudioLogPrefix, fmt::format(fmt::runtime(kEngineSwitchFailedLog), moved.error()));
@@ -315,14 +318,14 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
         }
       }
       if (report) {
-        audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                     language);
+        audio::report_student_silent(*in.services.events, hooks, event.silent_secs, event.no_data,
+                                     in.output_is_bluetooth, language);
       }
       break;
     }
     case StudentEvent::Kind::Silent:
-      audio::report_student_silent(*in.events, hooks, event.silent_secs, event.no_data, in.output_is_bluetooth,
-                                   language);
+      audio::report_student_silent(*in.services.events, hooks, event.silent_secs, event.no_data,
+                                   in.output_is_bluetooth, language);
       break;
   }
 }
@@ -330,7 +333,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
 // Everything of a chunk's round after its cut, in the order of the cuts.
 asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t waiting) {
   RecordingLoopInputs& in = st.in;
-  const core::AppConfig settings = in.settings->config_snapshot();
+  const core::AppConfig settings = in.services.settings->config_snapshot();
   const Roots roots = roots_for(settings);
   const std::uint64_t index = job.chunk.chunk_index;
 
@@ -346,10 +349,10 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
 
   const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
   if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
-  const std::size_t queued = co_await count_queued(roots.outbox, in.gate);
+  const std::size_t queued = co_await count_queued(roots.outbox, in.services.gate);
 
   const std::string refused_text =
-      outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
+      outcome.unauthorized ? unauthorized_text(in.services.unauthorized_message, settings.language, settings.auth_token)
                            : std::string();
   audio::StudentHealth health;
   {
@@ -359,10 +362,10 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   bool first_auth = false;
   std::optional<SessionStatus> copy;
   {
-    auto guard = in.status->lock();
+    auto guard = in.services.status->lock();
     if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
       SessionStatus& s = *guard;
-      s.elapsed_sec = whole_seconds_since(in.clock, st.start);
+      s.elapsed_sec = whole_seconds_since(in.services.clock, st.start);
       s.chunk_interval_sec = kChunkSeconds;
       s.chunks_erased += 1;
       s.student_health = std::string(audio::student_health_text(health));
@@ -370,14 +373,14 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
       copy = s;
     }
   }
-  if (copy) emit_status(*in.events, *copy);
-  emit_feed(*in.events, kFeedChunk, chunk_feed_text(outcome, index + 1));
-  if (first_auth) emit_feed(*in.events, kFeedWarn, refused_text);
+  if (copy) emit_status(*in.services.events, *copy);
+  emit_feed(*in.services.events, kFeedChunk, chunk_feed_text(outcome, index + 1));
+  if (first_auth) emit_feed(*in.services.events, kFeedWarn, refused_text);
 
   co_await handle_student_event(st, job.student_event, settings);
 
   if (job.summary) {
-    const std::string engine = status_student_engine(*in.status).value_or(std::string(audio::kNoEngine));
+    const std::string engine = status_student_engine(*in.services.status).value_or(std::string(audio::kNoEngine));
     audio::StudentHealth now_health;
     {
       std::lock_guard lock(st.watch_mutex);
@@ -385,7 +388,7 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
     }
     const std::string text = level_summary_text(*job.summary, engine, now_health);
     log_line(kAudioLogPrefix, text);
-    emit_feed(*in.events, kFeedChunk, text);
+    emit_feed(*in.services.events, kFeedChunk, text);
   }
 }
 
@@ -481,9 +484,9 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
 asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   auto channel = make_wake_channel();
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
-  st.in.tools = quit_hand_back_tools(std::move(st.in.tools), st.in.lesson);
+  st.in.services.tools = quit_hand_back_tools(std::move(st.in.services.tools), st.in.lesson);
   st.watch = st.in.student_watch;
-  st.start = loop_now(st.in.clock);
+  st.start = loop_now(st.in.services.clock);
   // The cutter and the sender run side by side on this task's strand; a failure or cancellation of
   // either ends both, and the one that ended first tells why.
   auto executor = co_await asio::this_coro::executor;

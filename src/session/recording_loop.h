@@ -48,6 +48,7 @@
 #include "outbox/uploads.h"
 #include "session/item_routing.h"
 #include "session/lesson.h"
+#include "session/lesson_services.h"
 #include "session/loop_clock.h"
 #include "session/session_status.h"
 #include "seams/event_sink.h"
@@ -134,11 +135,7 @@ std::string level_summary_text(const LevelWindow& window, std::string_view engin
 // ---- the loop ----
 
 struct RecordingLoopInputs {
-  seams::EventSink* events = nullptr;  // must outlive the task
-  std::shared_ptr<core::ConfigStore> settings;
-  std::shared_ptr<StatusCell> status;
-  net::HttpClient http;
-  outbox::UploadGate gate;
+  LessonServices services;  // the loop sets the hand-back of its tools
   // The lesson: its id, signal, hold, chunk counter (written by this loop alone), audio slot (for
   // the student engine re-attach) and drain wake-up.
   std::shared_ptr<Lesson> lesson;
@@ -148,9 +145,6 @@ struct RecordingLoopInputs {
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
   std::uint64_t hold_release_ms = kHoldReleaseMs;
   bool output_is_bluetooth = false;
-  UnauthorizedMessage unauthorized_message;  // empty: the account area's wording
-  outbox::DeliveryTools tools;               // upload back-off (empty: the real one); the loop sets the hand-back
-  LoopClock clock;                           // empty: the real one
 };
 
 // A runtime task for the life of one lesson (see the file comment). Never fails for a server,

@@ -28,7 +28,8 @@ std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point star
 asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
                                           const core::AppConfig& settings, const RootPath& outbox_root,
                                           const RootPath& held_root) {
-  const ItemRouting routing{*in.events, in.http, in.gate, *in.lesson, in.tools, settings, outbox_root, held_root};
+  const ItemRouting routing{*in.services.events, in.services.http, in.services.gate, *in.lesson, in.services.tools,
+                            settings, outbox_root, held_root};
   // At quit nothing new is sent: the server may be too slow to answer before the program ends.
   std::optional<std::string_view> queue_now;
   if (in.lesson->quitting()) queue_now = kQuittingError;
@@ -54,16 +55,16 @@ std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, c
 // A screenshot problem goes to the feed and, while this lesson is the live one, to the capture
 // panel's warnings as well.
 void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& text) {
-  emit_feed(*in.events, kFeedWarn, text);
+  emit_feed(*in.services.events, kFeedWarn, text);
   std::optional<SessionStatus> copy;
   {
-    auto guard = in.status->lock();
+    auto guard = in.services.status->lock();
     if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
       guard->audio_warnings.push_back(text);
       copy = *guard;
     }
   }
-  if (copy) emit_status(*in.events, *copy);
+  if (copy) emit_status(*in.services.events, *copy);
 }
 
 // One capture on the blocking pool; nothing when the job itself failed.
@@ -91,9 +92,9 @@ std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
 }
 
 asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
-  in.tools = quit_hand_back_tools(std::move(in.tools), in.lesson);
+  in.services.tools = quit_hand_back_tools(std::move(in.services.tools), in.lesson);
   WatchReceiver<LessonPhase> signal = in.lesson->signal();
-  const Clock::time_point start = loop_now(in.clock);
+  const Clock::time_point start = loop_now(in.services.clock);
   std::optional<ScreenFingerprint> previous;
   // Buffers and the last capture's findings, kept for the lesson (one capture at a time).
   CaptureMemory memory;
@@ -104,21 +105,22 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
 
   for (;;) {
     {
-      const core::AppConfig waiting = in.settings->config_snapshot();
-      const Clock::time_point wake = loop_now(in.clock) + std::chrono::seconds(waiting.screenshot_interval_sec);
-      const bool stopped = co_await stop_or_sleep_until(signal, in.clock, wake);
+      const core::AppConfig waiting = in.services.settings->config_snapshot();
+      const Clock::time_point wake =
+          loop_now(in.services.clock) + std::chrono::seconds(waiting.screenshot_interval_sec);
+      const bool stopped = co_await stop_or_sleep_until(signal, in.services.clock, wake);
       if (stopped) break;
     }
     if (signal.get() != LessonPhase::Running) break;
 
-    const core::AppConfig settings = in.settings->config_snapshot();
+    const core::AppConfig settings = in.services.settings->config_snapshot();
     if (skip_rounds > 0) {
       skip_rounds -= 1;
       continue;
     }
 
     std::optional<CaptureResult> captured =
-        co_await capture_on_pool(in.services, previous, settings.screenshot_diff_threshold_pct, memory);
+        co_await capture_on_pool(in.screen, previous, settings.screenshot_diff_threshold_pct, memory);
     // The capture job failed without an answer: no back-off, the next round tries again.
     if (!captured) continue;
 
@@ -137,16 +139,16 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       const float diff = unchanged->diff_pct;
       std::optional<SessionStatus> copy;
       {
-        auto guard = in.status->lock();
+        auto guard = in.services.status->lock();
         if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-          guard->elapsed_sec = whole_seconds_since(in.clock, start);
+          guard->elapsed_sec = whole_seconds_since(in.services.clock, start);
           guard->screenshots_discarded += 1;
           guard->last_diff_pct = diff;
           copy = *guard;
         }
       }
-      if (copy) emit_status(*in.events, *copy);
-      emit_feed(*in.events, kFeedScreenSkip,
+      if (copy) emit_status(*in.services.events, *copy);
+      emit_feed(*in.services.events, kFeedScreenSkip,
                 fmt::format(fmt::runtime(kScreenSkipText), outbox::fixed_point_text(diff, 1),
                             outbox::fixed_point_text(settings.screenshot_diff_threshold_pct, 1)));
       continue;
@@ -179,7 +181,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
     item.hamming_distance = frame.hamming_distance;
     item.screenshots_count = screenshot_index + 1;
     {
-      auto guard = in.status->lock();
+      auto guard = in.services.status->lock();
       if (!guard.was_poisoned()) item.screenshots_discarded = guard->screenshots_discarded;
     }
     item.jpeg = outbox::PayloadBuffer(std::move(frame.jpeg));
@@ -193,27 +195,28 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
 
     screenshot_index += 1;
     in.lesson->screenshots.store(screenshot_index);
-    const std::size_t queued = co_await count_queued(outbox_root, in.gate);
+    const std::size_t queued = co_await count_queued(outbox_root, in.services.gate);
 
     const std::string refused_text =
-        outcome.unauthorized ? unauthorized_text(in.unauthorized_message, settings.language, settings.auth_token)
-                             : std::string();
+        outcome.unauthorized
+            ? unauthorized_text(in.services.unauthorized_message, settings.language, settings.auth_token)
+            : std::string();
     bool first_auth = false;
     std::optional<SessionStatus> copy;
     {
-      auto guard = in.status->lock();
+      auto guard = in.services.status->lock();
       if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
         SessionStatus& s = *guard;
-        s.elapsed_sec = whole_seconds_since(in.clock, start);
+        s.elapsed_sec = whole_seconds_since(in.services.clock, start);
         s.last_diff_pct = diff;
         first_auth = fold_route_into_status(s, s.screenshots_sent, outcome, queued, refused_text);
         copy = s;
       }
     }
-    if (copy) emit_status(*in.events, *copy);
-    emit_feed(*in.events, kFeedScreenSent,
+    if (copy) emit_status(*in.services.events, *copy);
+    emit_feed(*in.services.events, kFeedScreenSent,
               frame_feed_text(outcome, screenshot_index, outbox::fixed_point_text(diff, 1), width, height));
-    if (first_auth) emit_feed(*in.events, kFeedWarn, refused_text);
+    if (first_auth) emit_feed(*in.services.events, kFeedWarn, refused_text);
   }
 }
 

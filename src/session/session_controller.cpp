@@ -9,7 +9,6 @@ namespace kavro::session {
 SessionController::SessionController(net::HttpClient client, audio::AudioCheckTiming check_timing)
     : status(std::make_shared<StatusCell>(idle_status())),
       http(std::move(client)),
-      finalizers_in_flight(std::make_shared<std::atomic<std::uint64_t>>(0)),
       audio_check(std::make_shared<audio::AudioCheckState>(check_timing)),
       install_gate(false) {}
 
@@ -48,30 +47,6 @@ void apply_cap_minutes(SessionController& controller, std::uint32_t minutes) {
   auto guard = controller.status->lock();
   if (guard.was_poisoned()) return;
   guard->cap_minutes = minutes;
-}
-
-void set_pending_student(SessionController& controller, std::optional<std::string> student_id) {
-  auto guard = controller.pending_student.lock();
-  if (guard.was_poisoned()) return;
-  *guard = std::move(student_id);
-}
-
-void set_planned_minutes(SessionController& controller, std::optional<std::uint32_t> minutes) {
-  auto guard = controller.planned_minutes.lock();
-  if (guard.was_poisoned()) return;
-  *guard = minutes;
-}
-
-std::optional<std::string> take_pending_student(SessionController& controller) {
-  auto guard = controller.pending_student.lock();
-  if (guard.was_poisoned()) return std::nullopt;
-  return std::exchange(*guard, std::nullopt);
-}
-
-std::optional<std::uint32_t> take_planned_minutes(SessionController& controller) {
-  auto guard = controller.planned_minutes.lock();
-  if (guard.was_poisoned()) return std::nullopt;
-  return std::exchange(*guard, std::nullopt);
 }
 
 OrderedJson session_state_command(SessionController& controller) {

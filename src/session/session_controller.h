@@ -1,17 +1,16 @@
 #pragma once
 // The recording session's share of the application state: the live status the pages read, the
-// session lock that holds the active lesson, the slots the next lesson start takes its student and
-// planned length from, the install gate that keeps lessons and update installs apart, the upload
-// gate of the outbox drain, the count of lesson finalisers still running and the audio check's state.
-// Built once at set-up by `session_init`; lives for the whole process.
+// session lock that holds the active lesson, the install gate that keeps lessons and update installs
+// apart, the upload gate of the outbox drain, the registry of lessons not ended yet (which counts
+// the ones still finishing) and the audio check's state. Built once at set-up by `session_init`;
+// lives for the whole process.
 //
-// Lock order: install gate, then session lock, then status cell. The pending-student and
-// planned-minutes slots are each taken alone. None of them is held while an event is emitted; only
-// the install gate (by a lesson start and an audio-check start) is held across slow work.
+// Lock order: install gate, then session lock, then status cell. None of them is held while an
+// event is emitted; only the install gate (by a lesson start and an audio-check start) is held
+// across slow work.
 //
 // Also here: the bodies of the page commands "session_state" and "consent_needed", and the guarded
 // start of the audio check.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,25 +51,20 @@ struct SessionController {
   // The shared HTTP client: lesson start, lesson tasks, drain and stop send through it.
   net::HttpClient http;
   outbox::UploadGate upload_gate;
-  // Lesson finalisers still running.
-  std::shared_ptr<std::atomic<std::uint64_t>> finalizers_in_flight;
   std::shared_ptr<audio::AudioCheckState> audio_check;
   // The session lock: the active lesson, not null exactly while one is active. After the install
   // gate, before the status cell.
   PoisonLock<std::shared_ptr<Lesson>> session;
   // The running lesson's local-copies folder; local copies are off, so it stays empty.
   PoisonLock<std::optional<std::filesystem::path>> captures_dir;
-  // Taken alone: the student id the next lesson start takes out.
-  PoisonLock<std::optional<std::string>> pending_student;
-  // Taken alone: the planned lesson length the next lesson start takes out.
-  PoisonLock<std::optional<std::uint32_t>> planned_minutes;
   // The install gate: true while an update installs. Taken before the session lock; held by a
   // lesson start through its whole run and by an audio-check start while the check opens.
   PoisonLock<bool> install_gate;
   // The 401 text for the lesson tasks' status and feed; empty: the account area's own.
   UnauthorizedMessage unauthorized_message;
   // Every lesson not ended yet: the stop at quit reaches a lesson still finishing after an earlier
-  // stop through it.
+  // stop through it, and its count of finishing lessons is what a start, a quit and an install
+  // wait for.
   std::shared_ptr<LessonRegistry> lessons = std::make_shared<LessonRegistry>();
 };
 
@@ -88,12 +82,6 @@ std::optional<std::string> current_session_id(SessionController& controller);
 std::shared_ptr<Lesson> current_lesson(SessionController& controller);
 // Any thread. capMinutes = `minutes`; nothing happens when the status lock is poisoned.
 void apply_cap_minutes(SessionController& controller, std::uint32_t minutes);
-// Any thread. Replace the slot's content; dropped when its lock is poisoned.
-void set_pending_student(SessionController& controller, std::optional<std::string> student_id);
-void set_planned_minutes(SessionController& controller, std::optional<std::uint32_t> minutes);
-// Take the slot's content out, leaving it empty; nothing when its lock is poisoned.
-std::optional<std::string> take_pending_student(SessionController& controller);
-std::optional<std::uint32_t> take_planned_minutes(SessionController& controller);
 
 // Command "session_state": the live status as its JSON object, keys in order.
 OrderedJson session_state_command(SessionController& controller);

@@ -7,7 +7,8 @@
 
 namespace kavro::session {
 
-std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env) {
+std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env,
+                                                                  StartRequest request) {
   bool active = false;
   {
     auto session = controller.session.lock();
@@ -15,7 +16,7 @@ std::expected<SessionStatus, std::string> session_toggle_blocking(SessionControl
     active = *session != nullptr;
   }
   if (active) return stop_session(controller, env);
-  return start_session(controller, env);
+  return start_session(controller, env, std::move(request));
 }
 
 asio::awaitable<std::expected<SessionStatus, std::string>> run_session_job(
@@ -32,11 +33,13 @@ asio::awaitable<std::expected<SessionStatus, std::string>> run_session_job(
 asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::shared_ptr<SessionController> controller,
                                                                           LessonEnv env,
                                                                           std::optional<std::string> student_id) {
+  StartRequest request;
   if (!is_recording(*controller)) {
     const bool blank = !student_id || trim_unicode_whitespace(*student_id).empty();
-    set_pending_student(*controller, blank ? std::nullopt : std::move(student_id));
+    if (!blank) request.student = std::move(student_id);
   }
-  auto result = co_await run_session_job([&] { return session_toggle_blocking(*controller, env); });
+  auto result =
+      co_await run_session_job([&] { return session_toggle_blocking(*controller, env, std::move(request)); });
   co_return result;
 }
 

@@ -22,11 +22,13 @@ inline constexpr std::string_view kSessionTaskJoinError = "Session task join err
 asio::awaitable<std::expected<SessionStatus, std::string>> run_session_job(
     std::function<std::expected<SessionStatus, std::string>()> job);
 
-// Start when idle, stop when a lesson is active; the session lock only for the look. Blocking pool.
-std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env);
+// Start (asked for `request`) when idle, stop when a lesson is active; the session lock only for the
+// look. Blocking pool.
+std::expected<SessionStatus, std::string> session_toggle_blocking(SessionController& controller, const LessonEnv& env,
+                                                                  StartRequest request = {});
 
-// The command body: while idle, `student_id` becomes the pending student (nothing when absent or
-// blank; the text is kept as given); then the blocking body on the blocking pool. A runtime task.
+// The command body: while idle, a start is asked for `student_id` (no student when absent or blank;
+// the text is kept as given); then the blocking body on the blocking pool. A runtime task.
 asio::awaitable<std::expected<SessionStatus, std::string>> session_toggle(std::shared_ptr<SessionController> controller,
                                                                           LessonEnv env,
                                                                           std::optional<std::string> student_id);

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "net/url_path.h"
 #include "outbox/session_actions.h"
+#include "outbox/uploads.h"
 
 namespace kavro::session {
 
@@ -51,7 +52,9 @@ StartOutcome request_session_start(const net::HttpClient& client, const core::Ap
   net::HttpRequest request(net::HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, net::encode_path_segment(session_id)));
   request.json(build_start_body(settings, session_id, student_id, planned_minutes)).with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
+  request.max_body_bytes = outbox::kDeliveryReplyMaxBytes;
   auto reply = client.send_blocking(std::move(request));
+  if (!reply && reply.error().is_refused()) return {StartOutcome::Kind::Refused, reply.error().message};
   if (!reply) return {StartOutcome::Kind::Unreachable, {}};
   return start_outcome_for(reply->status, reply->body);
 }

@@ -50,7 +50,10 @@ Json build_start_body(const core::AppConfig& settings, std::string_view session_
 StartOutcome start_outcome_for(std::uint16_t status, std::string_view body);
 
 // One attempt, the whole exchange limited to `timeout`; the token goes as "Bearer" only when one is
-// stored. Never fails: no reply is Unreachable. Blocking: not on a runtime worker thread.
+// stored, and then only to an address that may carry it. Never fails: no reply is Unreachable, and
+// an address or a redirect that the HTTP layer refuses is Refused with its text ("server address
+// must use https", or the redirect's status and target), so the lesson does not start on a server
+// that never gets its data. Blocking: not on a runtime worker thread.
 StartOutcome request_session_start(const net::HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes,

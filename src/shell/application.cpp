@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "shell/bridge_script.h"
 #include "shell/embedded_assets.h"
+#include "shell/webkit_library.h"
 
 namespace kavro::shell {
 
@@ -77,6 +78,8 @@ Application::Application(ShellOptions options)
 Application::~Application() {
   queue_->close();
   if (first_turn_source_ != 0) g_source_remove(first_turn_source_);
+  if (recheck_source_ != 0) g_source_remove(recheck_source_);
+  if (later_pages_source_ != 0) g_source_remove(later_pages_source_);
   for (auto& [id, pending] : pending_replies_) {
     webkit_script_message_reply_return_error_message(pending.reply.get(), std::string(kShellStoppedText).c_str());
   }
@@ -101,6 +104,7 @@ std::expected<StartResult, std::string> Application::start() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the X display (is DISPLAY set?)"));
   }
+  cover_.watch();
   if (!g_application_id_is_valid(options_.application_id.c_str())) {
     return std::unexpected(fmt::format("invalid application id {}", options_.application_id));
   }
@@ -129,7 +133,11 @@ std::expected<StartResult, std::string> Application::start() {
   for (const auto& dir : {website_dir_, website_dir_ / "data", website_dir_ / "cache"}) {
     if (auto made = platform::ensure_private_dir(dir); !made) return std::unexpected(made.error());
   }
-  create_context();
+  // The web context (and with it the web processes) comes once the main window is on the screen,
+  // except for the automation driver, which looks for it from the start.
+  if (automation_) {
+    if (auto made = create_context(); !made) return std::unexpected(made.error());
+  }
   // The program runs until quit(), whatever windows exist.
   g_application_hold(G_APPLICATION(app_.get()));
 
@@ -146,12 +154,20 @@ std::expected<StartResult, std::string> Application::start() {
   return StartResult::primary;
 }
 
-void Application::create_context() {
+std::expected<void, std::string> Application::create_context() {
+  if (auto loaded = load_webkit_library(); !loaded) return std::unexpected(loaded.error());
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", (website_dir_ / "data").c_str(), "base-cache-directory",
       (website_dir_ / "cache").c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web processes run server text through a JIT engine: each runs in its own bubblewrap
+  // sandbox (mount, network and process namespaces, a filtered bus) with none of the program's
+  // folders, so a page that went wrong cannot reach the data folder or the keyring. The pages come
+  // from the program itself through its URI scheme, so no path is added to the sandbox. Set before
+  // the first web process starts; the environment variable WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS
+  // is the only way to turn it off (tests on machines without user namespaces).
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
 
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
@@ -164,14 +180,14 @@ void Application::create_context() {
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    using ApplicationInfoPtr = GOwned<WebKitApplicationInfo, &webkit_application_info_unref>;
     g_signal_connect(
         context_.get(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-          WebKitApplicationInfo* info = webkit_application_info_new();
-          webkit_application_info_set_name(info, std::string(kProductName).c_str());
-          webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionPatch);
-          webkit_automation_session_set_application_info(session, info);
-          webkit_application_info_unref(info);
+          ApplicationInfoPtr info(webkit_application_info_new());
+          webkit_application_info_set_name(info.get(), std::string(kProductName).c_str());
+          webkit_application_info_set_version(info.get(), kVersionMajor, kVersionMinor, kVersionPatch);
+          webkit_automation_session_set_application_info(session, info.get());
           g_signal_connect(session, "create-web-view",
                            G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
                              return static_cast<Application*>(impl)->automation_view();
@@ -180,6 +196,7 @@ void Application::create_context() {
         }),
         this);
   }
+  return {};
 }
 
 WebKitWebView* Application::automation_view() {
@@ -247,11 +264,10 @@ void Application::quit(int exit_code) {
 void Application::ensure_windows() {
   if (windows_created_) return;
   windows_created_ = true;
-  const ViewSetup setup{app_.get(), context_.get(), bridge_.token(), automation_};
   for (const auto& spec : window_specs()) {
     auto view = std::make_unique<View>();
     view->label = std::string(spec.label);
-    build_view(windows_.add(std::move(view)), spec, setup, *this);
+    build_window(windows_.add(std::move(view)), spec, app_.get(), *this);
   }
   if (ready_callback) ready_callback();
   // Shown only now, once set-up has sized and placed them: a window manager then maps the frame
@@ -259,6 +275,46 @@ void Application::ensure_windows() {
   for (const auto& view : windows_.views()) {
     if (view->alive() && view->spec->visible_at_start) gtk_widget_show(GTK_WIDGET(view->window));
   }
+  // The map request leaves now, before the web views: making them keeps this thread busy for a
+  // while (WebKit starts a GL display here before it starts the first web process), and the window
+  // is on the screen meanwhile.
+  gdk_display_flush(gdk_display_get_default());
+  if (!context_) {
+    if (auto made = create_context(); !made) {
+      log_fmt(kLogPrefix, "the windows get no pages: {}", made.error());
+      quit(1);
+      return;
+    }
+  }
+  // The pages of windows hidden at start come once the shown ones have loaded (or a little later
+  // at most, or when such a window is shown first), so that their web processes do not start beside
+  // the main page's. The automation driver finds every window from the start.
+  for (const auto& view : windows_.views()) {
+    if (automation_ || view->spec->visible_at_start) build_page(*view);
+  }
+  if (!automation_) {
+    later_pages_source_ = g_timeout_add(
+        kLaterPagesDelayMs,
+        +[](gpointer self) -> gboolean {
+          auto* impl = static_cast<Application*>(self);
+          impl->later_pages_source_ = 0;
+          impl->build_later_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void Application::build_page(View& view) {
+  build_web_view(view, ViewSetup{context_.get(), bridge_.token(), automation_});
+}
+
+void Application::build_later_pages() {
+  if (later_pages_source_ != 0) {
+    g_source_remove(later_pages_source_);
+    later_pages_source_ = 0;
+  }
+  for (const auto& view : windows_.views()) build_page(*view);
 }
 
 void Application::close_requested(View&) {
@@ -311,6 +367,7 @@ void Application::navigation_blocked(View& view, std::string_view uri) {
 }
 
 void Application::load_changed(View& view, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_FINISHED && view.spec->visible_at_start) build_later_pages();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old page's subscriptions are gone with it.
   bridge_.forget_listeners(view.label);
@@ -342,9 +399,8 @@ void Application::serve(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);  // the stream holds its own reference
+  GOwned<GBytes, &g_bytes_unref> bytes(g_bytes_new(served->body.data(), served->body.size()));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));  // holds its own reference
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -431,24 +487,12 @@ std::expected<void, std::string> Application::emit_reading(std::string_view even
   return {};
 }
 
-namespace {
-
-// Whether anybody can see the window: mapped (a minimized window is unmapped by the window manager)
-// and not marked minimized.
-bool window_seen(GtkWindow* window) {
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
-}
-
-}  // namespace
-
 void Application::deliver_event(const std::string& window, const std::string& event,
                                 const std::string& payload_json, bool reading) {
   const std::string script = event_delivery_script(script_json(event), script_json(payload_json));
   for (const auto& view : windows_.views()) {
     if (!view->alive() || (!window.empty() && view->label != window) || !bridge_.listens(view->label, event)) continue;
-    if (reading && !window_seen(view->window)) {
+    if (reading && !seen(*view)) {
       held_readings_[view->label][event] = script;
       continue;
     }
@@ -459,9 +503,29 @@ void Application::deliver_event(const std::string& window, const std::string& ev
   }
 }
 
+bool Application::seen(View& view) { return window_shown(view) && !cover_.covered(view.window); }
+
+void Application::screen_changed() {
+  // Moves come many a second while a window is dragged: one look once they have been handled.
+  if (held_readings_.empty() || recheck_source_ != 0) return;
+  recheck_source_ = g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* impl = static_cast<Application*>(self);
+        impl->recheck_source_ = 0;
+        for (const auto& view : impl->windows_.views()) {
+          if (impl->held_readings_.contains(view->label)) impl->view_shown(*view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void Application::view_shown(View& view) {
+  // A window hidden at start that is shown before its page came gets it now.
+  if (view.alive() && view.web == nullptr) build_page(view);
+  if (!seen(view)) return;
   auto held = held_readings_.extract(view.label);
-  if (held.empty() || !view.alive()) return;
+  if (held.empty()) return;
   for (const auto& [event, script] : held.mapped()) {
     webkit_web_view_evaluate_javascript(view.web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -471,7 +535,7 @@ void Application::evaluate(std::string_view window, std::string script,
                            std::function<void(std::expected<Json, std::string>)> done) {
   queue_->push([this, label = std::string(window), script = std::move(script), done = std::move(done)]() mutable {
     View* view = windows_.find(label);
-    if (view == nullptr || !view->alive()) {
+    if (view == nullptr || !view->alive() || view->web == nullptr) {
       done(std::unexpected(window_not_found(label)));
       return;
     }
@@ -496,7 +560,7 @@ void Application::evaluate(std::string_view window, std::string script,
 
 std::optional<std::string> Application::page_uri(std::string_view window) {
   View* view = windows_.find(window);
-  if (view == nullptr || !view->alive()) return std::nullopt;
+  if (view == nullptr || !view->alive() || view->web == nullptr) return std::nullopt;
   const char* uri = webkit_web_view_get_uri(view->web);
   return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
 }

@@ -24,6 +24,7 @@
 #include "shell/main_queue.h"
 #include "shell/shell.h"
 #include "shell/window.h"
+#include "shell/window_cover.h"
 #include "shell/window_operations.h"
 
 namespace kavro::shell {
@@ -76,9 +77,18 @@ class Application final : public seams::EventSink, private ViewOwner {
   void second_instance();
   void navigation_blocked(View& view, std::string_view uri);
   void ensure_windows();
-  void create_context();
+  // Loads WebKit (webkit_library.h) and makes the web context; an error when WebKit cannot be loaded.
+  std::expected<void, std::string> create_context();
+  // Gives the window its web view and page (once).
+  void build_page(View& view);
+  // The pages of the windows hidden at start.
+  void build_later_pages();
   void deliver_event(const std::string& window, const std::string& event, const std::string& payload_json,
                      bool reading = false);
+  // Whether anybody can see the window: on the screen and not wholly covered by other windows.
+  bool seen(View& view);
+  // Something on the screen changed: held readings go out to windows that came into sight.
+  void screen_changed();
   void settle_reply(std::uint64_t id, std::string text);
 
   ShellOptions options_;
@@ -110,6 +120,10 @@ class Application final : public seams::EventSink, private ViewOwner {
   // Readings held for windows nobody can see: by window label, the latest delivery script of each
   // reading event. Main thread.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> held_readings_;
+  WindowCover cover_{[this] { screen_changed(); }};
+  guint recheck_source_ = 0;  // an idle look at the windows holding readings, once the screen changed
+  guint later_pages_source_ = 0;  // the latest moment for the pages of windows hidden at start
+  static constexpr guint kLaterPagesDelayMs = 3000;
 };
 
 }  // namespace kavro::shell

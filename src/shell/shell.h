@@ -9,8 +9,10 @@
 //   if (shell.start() == StartResult::handed_over) return 0;   // another instance took over
 //   return shell.run();                                          // until quit()
 // At the main loop's first turn the shell creates both windows hidden, calls the ready callback (which
-// may size and place them) and then shows the windows that are visible at start;
-// no page command is handled before that callback returns.
+// may size and place them), shows the windows that are visible at start and only then gives them
+// their web views and pages (WebKit's own start takes a while: the window is on the screen
+// meanwhile); the windows hidden at start get theirs once those pages have loaded, or when they are
+// shown. No page command is handled before that callback returns.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -95,6 +95,12 @@ void WindowRegistry::send_event(View& view, const WindowEvent& event) {
   if (handler && *handler) (*handler)(event);
 }
 
+bool window_shown(const View& view) {
+  if (!view.alive() || !gtk_widget_get_mapped(GTK_WIDGET(view.window))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view.window));
+  return gdk == nullptr || (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Building a window.
 
@@ -146,11 +152,10 @@ GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string&
                    &view);
   const std::string own_pages = std::string(kOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
+  GOwned<WebKitUserScript, &webkit_user_script_unref> script(webkit_user_script_new(
       bridge_script(bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
   return content;
 }
 
@@ -158,8 +163,7 @@ GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string&
 // feature of its own.
 void enable_audio_capture(WebKitSettings* settings) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> features(
-      webkit_settings_get_all_features(), &webkit_feature_list_unref);
+  GOwned<WebKitFeatureList, &webkit_feature_list_unref> features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaRecorder") {
@@ -308,6 +312,16 @@ void connect_window_signals(GtkWidget* window, View& view) {
                      return FALSE;
                    }),
                    &view);
+  // Restored from minimized, or no longer marked hidden, without being mapped anew.
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+                         (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+                       static_cast<View*>(data)->owner->view_shown(*static_cast<View*>(data));
+                     }
+                     return FALSE;
+                   }),
+                   &view);
   for (const char* signal : {"focus-in-event", "focus-out-event"}) {
     g_signal_connect(window, signal,
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -321,7 +335,7 @@ void connect_window_signals(GtkWidget* window, View& view) {
 
 }  // namespace
 
-void build_view(View& view, const WindowSpec& spec, const ViewSetup& setup, ViewOwner& owner) {
+void build_window(View& view, const WindowSpec& spec, GtkApplication* app, ViewOwner& owner) {
   view.owner = &owner;
   view.spec = &spec;
   view.label = std::string(spec.label);
@@ -329,19 +343,21 @@ void build_view(View& view, const WindowSpec& spec, const ViewSetup& setup, View
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view.window = GTK_WINDOW(window);
-  gtk_window_set_application(view.window, setup.app);
+  gtk_window_set_application(view.window, app);
   apply_window_spec(view.window, spec);
+  connect_window_signals(window, view);
+  // Realized but not mapped: its geometry can be read and set before it is first shown.
+  gtk_widget_realize(window);
+}
 
+void build_web_view(View& view, const ViewSetup& setup) {
+  if (!view.alive() || view.web != nullptr) return;
   view.content = make_content(view, setup.bridge_token);
   GtkWidget* web = make_web_view(view, setup);
   view.web = WEBKIT_WEB_VIEW(web);
-  connect_window_signals(window, view);
-
-  gtk_container_add(GTK_CONTAINER(window), web);
+  gtk_container_add(GTK_CONTAINER(view.window), web);
   gtk_widget_show(web);
-  webkit_web_view_load_uri(view.web, page_url(spec).c_str());
-  // Realized but not mapped: its geometry can be read and set before it is first shown.
-  gtk_widget_realize(window);
+  webkit_web_view_load_uri(view.web, page_url(*view.spec).c_str());
 }
 
 void tear_down_view(View& view) {
@@ -351,7 +367,7 @@ void tear_down_view(View& view) {
         view.content.get(), std::string(kMessageHandlerName).c_str());
   }
   if (view.alive()) {
-    g_signal_handlers_disconnect_by_data(view.web, &view);
+    if (view.web != nullptr) g_signal_handlers_disconnect_by_data(view.web, &view);
     g_signal_handlers_disconnect_by_data(view.window, &view);
     gtk_widget_destroy(GTK_WIDGET(view.window));
     view.window = nullptr;

@@ -35,7 +35,8 @@ class ViewOwner {
   virtual void close_requested(View& view) = 0;
   virtual void window_destroyed(View& view) = 0;
   virtual void send_window_event(View& view, const seams::WindowEvent& event) = 0;
-  // The window was mapped (shown, or restored from minimized).
+  // The window may have come into sight: mapped (shown, or restored from minimized), or no longer
+  // marked minimized or hidden.
   virtual void view_shown(View& view) = 0;
 
  protected:
@@ -43,13 +44,14 @@ class ViewOwner {
 };
 
 // One window with its web view. Lives as long as the shell; the widgets may go earlier (a closed
-// window), after which every operation on it fails with "window {label} not found".
+// window), after which every operation on it fails with "window {label} not found". The window
+// comes first and its web view a little later (see build_web_view).
 struct View {
   ViewOwner* owner = nullptr;
   const WindowSpec* spec = nullptr;
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK (a toplevel); nullptr once destroyed
-  WebKitWebView* web = nullptr;  // owned by its window
+  WebKitWebView* web = nullptr;  // owned by its window; nullptr until it is built
   GObjectPtr<WebKitUserContentManager> content;
   guint last_button = 1;
   guint32 last_press_time = GDK_CURRENT_TIME;
@@ -61,17 +63,25 @@ struct View {
   bool alive() const { return window != nullptr; }
 };
 
-// What a new window's web view is built with.
+// Whether the window is on the screen: mapped (a minimized window is unmapped by most window
+// managers) and not marked minimized or hidden (_NET_WM_STATE_HIDDEN, which GDK reports as
+// minimized). Other windows may still cover it (see WindowCover). Main thread.
+bool window_shown(const View& view);
+
+// What a window's web view is built with.
 struct ViewSetup {
-  GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::string bridge_token;
   bool automation = false;
 };
 
-// Creates the window of `spec` with its web view loading the window's page, realized but not shown,
-// its signals wired to `owner`. Main thread.
-void build_view(View& view, const WindowSpec& spec, const ViewSetup& setup, ViewOwner& owner);
+// Creates the window of `spec` without its web view, realized but not shown, its signals wired to
+// `owner`. Main thread.
+void build_window(View& view, const WindowSpec& spec, GtkApplication* app, ViewOwner& owner);
+
+// Puts the web view into the view's window and starts loading the window's page; nothing once it
+// has one, or once the window is gone. Main thread.
+void build_web_view(View& view, const ViewSetup& setup);
 
 // Disconnects the view's signals and destroys its widgets (the shell's end). Main thread.
 void tear_down_view(View& view);

@@ -8,6 +8,7 @@
 
 #include "audio/device_policy.h"
 #include "audio/fake_audio_host.h"
+#include "support/test_time.h"
 
 namespace kavro::audio {
 namespace {
@@ -240,9 +241,8 @@ TEST_F(CaptureEngine, InitTimeoutLeavesAThreadThatEndsByItself) {
   EXPECT_EQ(capture.error(), "Timed out initializing audio devices");
   gate->open();
   // The detached thread finishes opening, finds nobody waiting and closes what it opened.
-  for (int i = 0; i < 500 && !(host->stream_on("out.speakers") && all_streams_released()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::wait_until([&] { return host->stream_on("out.speakers") && all_streams_released(); },
+                   std::chrono::seconds(5), std::chrono::milliseconds(10));
   EXPECT_TRUE(host->stream_on("out.speakers"));
   EXPECT_TRUE(all_streams_released());
 }

@@ -1,6 +1,13 @@
 // The PulseAudio host and the capture engine against real sound servers: the shared daemon of the test
 // services (read only) and private daemons that a test reconfigures or kills.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,6 +15,7 @@
 #include "audio/capture_engine.h"
 #include "audio/device_policy.h"
 #include "audio/pulse_daemon.h"
+#include "support/temp_dir.h"
 
 namespace kavro::audio {
 namespace {
@@ -27,6 +35,38 @@ std::vector<std::int16_t> capture_one_second(CaptureBuffer& buffer) {
   if (!wait_until([&] { return buffered_samples(buffer) >= kCaptureRateHz; })) return {};
   return take_chunk_samples(buffer, kCaptureRateHz).first;
 }
+
+// Standard error goes to a file while this lives, so that a test can wait for a line to be written.
+class StderrToFile {
+ public:
+  StderrToFile() : path_(dir_.path() / "stderr.txt") {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
+    }
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  std::string text() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  test::TempDir dir_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
 
 const AudioDeviceInfo* find_record(const std::vector<AudioDeviceInfo>& inventory, const std::string& name) {
   for (const auto& r : inventory) {
@@ -249,12 +289,18 @@ TEST(PrivateServer, CaptureStopsWhenTheServerDied) {
   auto student = capture->student_buffer();
   ASSERT_TRUE(wait_until([&] { return student->samples_received.load() > 0; }));
 
-  ::testing::internal::CaptureStderr();
+  std::optional<StderrToFile> err(std::in_place);
   server->kill_now();
-  // Each running stream reports the failure once; none of them is restarted.
-  wait_until([&] { return student->samples_received.exchange(0) == 0; }, 2s);
+  // Each running stream reports the failure once; none of them is restarted. The reports come when
+  // the client library notices the server is gone, which a busy machine may take a while to do.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = err->text();
+    return text.find("[kavro-audio] stream error: ") != std::string::npos &&
+           text.find("[kavro-audio] keepalive stream error: ") != std::string::npos;
+  }));
   stop_audio_capture(*capture);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = err->text();
+  err.reset();
   EXPECT_NE(log.find("[kavro-audio] stream error: "), std::string::npos) << log;
   EXPECT_NE(log.find("[kavro-audio] keepalive stream error: "), std::string::npos) << log;
 

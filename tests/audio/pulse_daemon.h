@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/tone_analysis.h"
+#include "support/temp_dir.h"
 #include "support/test_time.h"
 #include "platform/audio_host.h"
 
@@ -73,9 +74,6 @@ class PrivatePulse {
  public:
   // `modules`: extra module lines, each as for --load ("module-null-sink sink_name=a ...").
   explicit PrivatePulse(const std::vector<std::string>& modules) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kavro-pulse-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return;
-    dir_ = tmpl;
     for (const char* sub : {"run", "state", "home", "config"}) std::filesystem::create_directories(dir_ / sub);
 
     std::vector<std::string> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
@@ -124,8 +122,6 @@ class PrivatePulse {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   PrivatePulse(const PrivatePulse&) = delete;
   PrivatePulse& operator=(const PrivatePulse&) = delete;
@@ -160,7 +156,8 @@ class PrivatePulse {
   }
 
  private:
-  std::filesystem::path dir_;
+  kavro::test::TempDir temp_;  // removed after the daemon is killed
+  const std::filesystem::path dir_ = temp_.path();
   pid_t pid_ = -1;
   bool ready_ = false;
   std::vector<std::string> env_strings_;

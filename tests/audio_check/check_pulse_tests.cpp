@@ -52,10 +52,7 @@ bool has_thread_named(std::string_view name) {
 // The level thread names itself once it runs, which on a busy machine can be a moment after the
 // start has answered.
 bool thread_named_soon(std::string_view name) {
-  for (int i = 0; i < 100 && !has_thread_named(name); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return has_thread_named(name);
+  return wait_until([&] { return has_thread_named(name); });
 }
 
 class PulseTest : public ::testing::Test {
@@ -140,19 +137,24 @@ TEST_F(CheckOnPulse, ATonePlayedToTheDefaultOutputMovesTheStudentMeter) {
 }
 
 TEST_F(CheckOnPulse, TheTimeLimitEndsTheCheckOnce) {
-  state = std::make_shared<AudioCheckState>(AudioCheckTiming{66ms, 400ms});
+  constexpr auto kLimit = 400ms;
+  state = std::make_shared<AudioCheckState>(AudioCheckTiming{66ms, kLimit});
+  const auto asked = std::chrono::steady_clock::now();
   auto started = start({"default", "off", UiLanguage::En});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE((*started)["studentEngine"].is_null());
 
   ASSERT_TRUE(wait_until([&] { return sink.count(kAudioCheckStoppedEvent) > 0; }));
+  // Not before the limit (how many ticks fit in it depends on the machine: at least the one that
+  // found the limit reached).
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kLimit);
   std::this_thread::sleep_for(300ms);
   const auto events = sink.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, kAudioCheckStoppedEvent);  // nothing after it
   EXPECT_TRUE(events.back().payload.is_null());
   EXPECT_EQ(sink.count(kAudioCheckStoppedEvent), 1u);
-  EXPECT_GE(sink.count(kAudioCheckLevelEvent), 2u);
+  EXPECT_GE(sink.count(kAudioCheckLevelEvent), 1u);
   for (const auto& e : levels()) {
     EXPECT_EQ(e.payload["studentOpen"], false);
     EXPECT_EQ(e.payload["student"], 0);
@@ -264,6 +266,10 @@ std::vector<Child> children_of_this_process() {
   return out;
 }
 
+// The bound on waits that include a chime child's start: a sanitizer build of this executable,
+// started beside a busy suite, may take many seconds to get going.
+constexpr auto kChildStart = std::chrono::seconds(60);
+
 bool chime_children_gone() {
   for (const auto& c : children_of_this_process()) {
     if (c.state == 'Z' || c.cmdline.find("--kavro-chime") != std::string::npos) return false;
@@ -287,9 +293,9 @@ TEST_F(PulseTest, TheChimePlaysBothNotesOnTheDefaultOutput) {
 
   auto launched = launch_chime_player();
   ASSERT_TRUE(launched) << launched.error();
-  ASSERT_TRUE(wait_until([&] { return buffer->level.load() > 200.0F; }));
+  ASSERT_TRUE(wait_until([&] { return buffer->level.load() > 200.0F; }, kChildStart));
   // The child ends after 1.65 s and its waiting thread reaps it: no zombie is left.
-  ASSERT_TRUE(wait_until(chime_children_gone));
+  ASSERT_TRUE(wait_until(chime_children_gone, kChildStart));
   ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= 2 * kCaptureRateHz; }));
   std::this_thread::sleep_for(300ms);
   auto [samples, rms] = take_chunk_samples(*buffer, buffered_samples(*buffer));
@@ -366,7 +372,7 @@ TEST_F(PulseTest, TheChimeCommandSucceedsEvenWithoutAnOutput) {
   ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/kavro/native", 1), 0);
   EXPECT_TRUE(launch_chime_player());
   EXPECT_TRUE(launch_chime_player());
-  EXPECT_TRUE(wait_until(chime_children_gone));
+  EXPECT_TRUE(wait_until(chime_children_gone, kChildStart));
 }
 
 }  // namespace

@@ -169,42 +169,5 @@ TEST(AudioLevelsRecord, RoundsPeaksAndStampsTheTime) {
   EXPECT_EQ(student_health_text(StudentHealth::Silent), "silent");
 }
 
-TEST(LocalConsoleSession, ReadsTheRemoteFlagAndTheSessionName) {
-  struct Case {
-    bool remote;
-    std::optional<std::string_view> name;
-    bool local;
-  };
-  const Case cases[] = {
-      {false, std::nullopt, true},  {false, "Console", true},     {false, "rdp-tcp#3", false},
-      {false, "  RDP-Tcp#0 ", false}, {false, "   ", true},        {false, "RDP", true},
-      {false, "RDP-", false},        {false, "xrdp-1", true},      {true, "Console", false},
-      {true, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_local_console_session(c.remote, c.name), c.local)
-        << c.remote << " " << (c.name ? std::string(*c.name) : "(none)");
-  }
-}
-
-TEST(MicConsentVerdict, DenyAnywhereDecides) {
-  struct Case {
-    std::optional<std::string_view> machine, user, desktop;
-    std::string_view verdict;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt, std::nullopt, "granted"},
-      {" Deny ", "Allow", "Allow", "restricted"},
-      {"Allow", "Allow", "Allow", "granted"},
-      {"Allow", "DENY", std::nullopt, "denied"},
-      {std::nullopt, std::nullopt, "deny", "denied"},
-      {"Deny", "Deny", "Deny", "restricted"},
-      {"denied", "Denyy", "", "granted"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mic_consent_verdict(c.machine, c.user, c.desktop), c.verdict);
-  }
-}
-
 }  // namespace
 }  // namespace kavro::audio

@@ -22,6 +22,7 @@
 #include "platform/screen_source_x11.h"
 #include "session/lesson_start.h"
 #include "session/lesson_stop.h"
+#include "session/recording_loop.h"
 #include "session/recovery.h"
 #include "session/session_toggle.h"
 #include "session/start_request.h"
@@ -123,7 +124,7 @@ class LessonTest : public ::testing::Test {
     held_root = dir.path() / "captures" / "kavro-held";
   }
   void TearDown() override {
-    if (controller) stop_session_and_wait(*controller, env(), std::chrono::seconds(30));
+    if (controller) stop_session_and_wait(*controller, env(), test::scaled(std::chrono::seconds(30)));
     runtime.shutdown();
   }
 
@@ -149,10 +150,31 @@ class LessonTest : public ::testing::Test {
   }
 
   void wait_finalizers() {
-    for (int i = 0; i < 600 && controller->finalizers_in_flight->load() != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(controller->lessons->wait_finished(test::scaled(std::chrono::seconds(30))));
+  }
+
+  // The audio the running lesson's capture holds on its fuller channel, as the recording loop counts
+  // it for a final chunk.
+  std::size_t buffered_audio() {
+    const std::shared_ptr<Lesson> lesson = *controller->session.lock();
+    if (!lesson) return 0;
+    auto slot = lesson->audio.lock();
+    if (!slot->has_value()) return 0;
+    std::size_t most = 0;
+    for (const auto& buffer : {(*slot)->tutor_buffer(), (*slot)->student_buffer()}) {
+      if (buffer) most = std::max(most, audio::buffered_samples(*buffer));
     }
-    ASSERT_EQ(controller->finalizers_in_flight->load(), 0U);
+    return most;
+  }
+  // How long a quit in these tests may take. The program's own quit waits 5 s, which a busy machine
+  // may need more than; what the tests prove is that the quit does not wait for an upload that
+  // would hang for an hour.
+  static std::chrono::milliseconds quit_bound() { return test::scaled(std::chrono::seconds(60)); }
+
+  // Until the capture holds more than the shortest final chunk (the sound server delivers it in
+  // real time, later on a busy machine).
+  bool wait_final_chunk_buffered() {
+    return test::wait_until([&] { return buffered_audio() >= 2 * kFinalChunkMinSamples; }, std::chrono::seconds(20));
   }
 
   // Starts a lesson as if past its first minutes (chunks go to the server, not to the held folder),
@@ -171,14 +193,12 @@ class LessonTest : public ::testing::Test {
     return id;
   }
 
-  // Waits for the first chunk's upload (cut ten seconds into the lesson), then one second more, so
-  // that more than the shortest final chunk is buffered behind it.
+  // Waits for the first chunk's upload (cut ten seconds into the lesson), then until more than the
+  // shortest final chunk is buffered behind it.
   void wait_first_upload() {
-    for (int i = 0; i < 600 && requests_to("/audio-chunks").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test::wait_until([&] { return !requests_to("/audio-chunks").empty(); }, std::chrono::seconds(30));
     ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_final_chunk_buffered());
   }
 
   std::vector<test::RecordedRequest> requests_to(const std::string& suffix) {
@@ -205,8 +225,7 @@ class LessonTest : public ::testing::Test {
 
 TEST_F(LessonTest, ShortLessonIsDiscardedAndTheServerToldWithTheEmptySummary) {
   make_controller();
-  set_planned_minutes(*controller, 45);
-  auto started = session_toggle_blocking(*controller, env());
+  auto started = session_toggle_blocking(*controller, env(), StartRequest{.planned = 45});
   ASSERT_TRUE(started) << started.error();
   const std::string id = *started->session_id;
   EXPECT_TRUE(started->active);
@@ -263,11 +282,10 @@ TEST_F(LessonTest, RefusalCodesPassThroughAndNothingStarts) {
                                                                        {409, "email_not_verified"},
                                                                        {409, "lesson_already_active"}}) {
     server.route("POST", "/gate", TestResponse::json(status, fmt::format(R"({{"detail":"{}"}})", detail)));
-    set_pending_student(*controller, std::string("s1"));
-    auto failed = session_toggle_blocking(*controller, env());
+    auto failed = session_toggle_blocking(*controller, env(), StartRequest{.student = "s1"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), detail);
-    EXPECT_FALSE(take_pending_student(*controller));
+    EXPECT_EQ(Json::parse(server.requests().back().body).at("studentId"), "s1");
   }
   EXPECT_FALSE(is_recording(*controller));
   EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
@@ -314,10 +332,10 @@ TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer
   const std::string id = start_past_hold(slow);
   ASSERT_FALSE(id.empty());
   // Less than one chunk: the final flush cuts the only chunk.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(wait_final_chunk_buffered());
 
-  stop_session_and_wait(*controller, env(), std::chrono::seconds(20));
-  EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
+  stop_session_and_wait(*controller, env(), quit_bound());
+  EXPECT_EQ(controller->lessons->finishing(), 0U);
   EXPECT_TRUE(requests_to("/audio-chunks").empty());
 
   std::vector<outbox::AudioManifest> chunks;
@@ -367,8 +385,8 @@ std::map<std::uint64_t, std::pair<fs::path, outbox::AudioManifest>> queued_audio
 }
 
 // A lesson past its first minutes whose first chunk's upload hangs on the server, then the program
-// quits: the chunk comes back from the upload and is on disk, readable and unchanged, before the
-// quit's wait is over, next to the final flush and the stop marker.
+// quits: the chunk comes back from the upload and is on disk, readable and unchanged, when the quit
+// ends (without waiting for the upload), next to the final flush and the stop marker.
 TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   make_controller();
   TestResponse never = TestResponse::json(200, "{}");
@@ -378,8 +396,8 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
   ASSERT_NO_FATAL_FAILURE(wait_first_upload());
   const auto uploads = requests_to("/audio-chunks");
 
-  stop_session_and_wait(*controller, env());
-  EXPECT_EQ(controller->finalizers_in_flight->load(), 0U);
+  stop_session_and_wait(*controller, env(), quit_bound());
+  EXPECT_EQ(controller->lessons->finishing(), 0U);
 
   // Every chunk the lesson cut waits on disk: the one taken back and the final flush behind it (how
   // much audio the flush finds depends on the sound server, so its count is read from the stop).
@@ -410,7 +428,7 @@ TEST_F(LessonTest, QuitTakesBackTheChunkWhoseUploadHangs) {
 }
 
 // A quit while a lesson stopped a moment earlier still waits for its last uploads: the quit reaches
-// that lesson too, and its chunks are on disk before the quit's wait ends.
+// that lesson too, and its chunks and its stop are on disk.
 TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   make_controller();
   TestResponse never = TestResponse::json(200, "{}");
@@ -421,12 +439,20 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   // A normal stop: the final flush waits behind the upload that hangs, but both chunks are on
   // disk already (the one uploading as well), where the next launch would find them after a crash.
   ASSERT_TRUE(stop_session(*controller, env()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(test::wait_until([&] { return queued_audio(outbox_root).size() >= 2; }, std::chrono::seconds(20)));
   EXPECT_TRUE(queued_audio(outbox_root).contains(0));
-  EXPECT_EQ(controller->finalizers_in_flight->load(), 1U);
+  EXPECT_EQ(controller->lessons->finishing(), 1U);
 
-  // Then the tutor quits.
-  stop_session_and_wait(*controller, env(), std::chrono::seconds(5));
+  // Then the tutor quits: the program waits its 5 s and ends, whatever the finaliser still does.
+  // The quit has reached the lesson when its stop waits on disk for the next launch, behind its
+  // chunks (within the 5 s on a quiet machine; a busy one may take longer).
+  stop_session_and_wait(*controller, env());
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto written = outbox::list_pending_stops(outbox_root);
+        return written.size() == 1 && written[0].summary.final_chunk_index.has_value();
+      },
+      std::chrono::seconds(60)));
   const auto stops = outbox::list_pending_stops(outbox_root);
   ASSERT_EQ(stops.size(), 1U);
   ASSERT_TRUE(stops[0].summary.final_chunk_index.has_value());
@@ -469,60 +495,71 @@ TEST_F(LessonTest, NormalStopWithASlowServerStillUploads) {
 }
 
 // A start that meets "lesson_already_active" while the previous lesson's finaliser still waits for
-// the server's answer to its stop.
+// the server's answer to its stop. The stand-in server holds that answer until the test lets it go:
+// for good while the start waits, or as soon as the start has been asked once; the refusal then
+// leaves only after the finaliser has ended, so the start learns of it with no finaliser running.
 TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
   struct Case {
-    std::chrono::milliseconds stop_delay;  // how long the finaliser is in flight
-    bool second_refused;                   // the retried start is refused again
+    bool finaliser_outlasts_the_wait;
+    bool second_refused;  // the retried start is refused again
     bool starts;
     std::size_t start_requests;  // by the second lesson, its background confirmation included
   };
   const std::vector<Case> cases = {
       // Still refused and the finaliser still runs: the lesson starts unconfirmed and asks again later.
-      {std::chrono::milliseconds(6000), true, true, 3},
+      {true, true, true, 3},
       // The finaliser ends meanwhile and the server then takes the start.
-      {std::chrono::milliseconds(500), false, true, 2},
+      {false, false, true, 2},
       // The finaliser ends meanwhile and the server still refuses: a real second lesson elsewhere.
-      {std::chrono::milliseconds(500), true, false, 2},
+      {false, true, false, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stop_delay.count());
+    SCOPED_TRACE(c.finaliser_outlasts_the_wait ? "the finaliser outlasts the wait" : "the finaliser ends meanwhile");
     make_controller();
+    test::Latch stop_answer;
     auto starts = std::make_shared<std::atomic<int>>(0);
-    server.fallback([starts, c](const test::RecordedRequest& r) {
+    std::shared_ptr<LessonRegistry> lessons = controller->lessons;
+    server.fallback([starts, stop_answer, c, lessons](const test::RecordedRequest& r) {
       if (r.path.ends_with("/stop")) {
-        TestResponse late = TestResponse::json(200, "{}");
-        late.delay = c.stop_delay;
-        return late;
+        stop_answer.wait();
+        return TestResponse::json(200, "{}");
       }
       if (r.path.ends_with("/start")) {
         const int n = starts->fetch_add(1);
+        if (n == 1 && !c.finaliser_outlasts_the_wait) {
+          stop_answer.open();
+          test::wait_until([&] { return lessons->finishing() == 0; }, test::scaled(std::chrono::seconds(20)));
+        }
         if (n == 0 || (n == 2 && !c.second_refused) || n >= 3) return TestResponse::json(200, "{}");
         return TestResponse::json(409, R"({"detail":"lesson_already_active"})");
       }
       return TestResponse::json(200, "{}");
     });
+    LessonEnv second_env = env();
+    // A wait that ends as soon as the finaliser does; one that outlasts it need not be long.
+    second_env.timings.already_active_wait = c.finaliser_outlasts_the_wait
+                                                 ? std::chrono::milliseconds(1000)
+                                                 : test::scaled(std::chrono::milliseconds(30000));
     auto first = start_session(*controller, env());
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(stop_session(*controller, env()));
-    ASSERT_NE(controller->finalizers_in_flight->load(), 0U);
+    ASSERT_NE(controller->lessons->finishing(), 0U);
 
-    auto second = start_session(*controller, env());
+    auto second = start_session(*controller, second_env);
+    stop_answer.open();
     if (c.starts) {
       ASSERT_TRUE(second) << second.error();
       EXPECT_TRUE(second->active);
       EXPECT_NE(second->session_id, first->session_id);
       EXPECT_TRUE(is_recording(*controller));
-      for (int i = 0; i < 200 && starts->load() < static_cast<int>(1 + c.start_requests); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      test::wait_until([&] { return starts->load() >= static_cast<int>(1 + c.start_requests); }, std::chrono::seconds(20));
     } else {
       ASSERT_FALSE(second);
       EXPECT_EQ(second.error(), "lesson_already_active");
       EXPECT_FALSE(is_recording(*controller));
     }
     EXPECT_EQ(starts->load(), static_cast<int>(1 + c.start_requests));
-    stop_session_and_wait(*controller, env(), std::chrono::seconds(30));
+    stop_session_and_wait(*controller, env(), test::scaled(std::chrono::seconds(30)));
     wait_finalizers();
   }
 }

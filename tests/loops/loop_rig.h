@@ -25,6 +25,21 @@ inline constexpr std::string_view kEngine = "Test Engine";
 // The refused-login text of the tests.
 inline std::string refused_text(std::string_view, std::string_view token) { return fmt::format("refused {}", token); }
 
+// The services of a rig's lesson: its sink, settings, status and client, the refused-login text
+// above, uploads that back off without waiting, and `clock`.
+inline session::LessonServices rig_services(seams::EventSink& sink, std::shared_ptr<core::ConfigStore> settings,
+                                            std::shared_ptr<session::StatusCell> status, net::HttpClient http,
+                                            session::LoopClock clock) {
+  return session::LessonServices{.events = &sink,
+                                 .settings = std::move(settings),
+                                 .status = std::move(status),
+                                 .http = std::move(http),
+                                 .gate = {},
+                                 .unauthorized_message = refused_text,
+                                 .tools = instant_tools(),
+                                 .clock = std::move(clock)};
+}
+
 inline session::SessionStatus active_status() {
   session::SessionStatus s = session::idle_status();
   s.active = true;
@@ -61,19 +76,12 @@ class LoopRig {
     if (slot) *lesson->audio.lock() = std::move(*slot->lock());
     drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::RecordingLoopInputs in{
-        .events = &sink,
-        .settings = settings,
-        .status = status,
-        .http = http,
-        .gate = {},
+        .services = rig_services(sink, settings, status, http, clock.loop_clock()),
         .lesson = lesson,
         .tutor = tutor,
         .student = student,
         .student_watch = watch,
         .output_is_bluetooth = false,
-        .unauthorized_message = refused_text,
-        .tools = instant_tools(),
-        .clock = clock.loop_clock(),
     };
     task.emplace(rt.spawn("recording-loop", session::recording_loop(std::move(in))));
     // The loop's start instant is the clock's first reading: make it the epoch.

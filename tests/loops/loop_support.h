@@ -77,7 +77,7 @@ class ManualClock {
   // On a plain thread: until the clock reached `deadline` (false when released or after 30 s real).
   bool wait_blocking(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return released_ || now_ >= deadline; }) && !released_;
+    return cv_.wait_for(lock, test::scaled(30s), [&] { return released_ || now_ >= deadline; }) && !released_;
   }
 
   session::LoopClock loop_clock() {

@@ -22,6 +22,28 @@ void feed_tutor(LoopRig& rig, std::int16_t value, std::size_t samples) {
   for (std::size_t at = 0; at < samples; at += 1600) audio::push_captured_samples(*rig.tutor, block);
 }
 
+std::string chunk_line(std::uint64_t n) {
+  return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n);
+}
+
+// The feed of a lesson stopped on a real sound server: `expected` in this order, then only what the
+// stop adds. The real loopback keeps delivering while the test works, so the stop cuts as many final
+// chunks as the machine's speed left audio buffered (none on a quick machine), numbered on from
+// `next_chunk`, each sixth chunk followed by its level summary.
+void expect_feed_then_final_chunks(const std::vector<std::string>& feed, const std::vector<std::string>& expected,
+                                   std::uint64_t next_chunk) {
+  ASSERT_GE(feed.size(), expected.size()) << ::testing::PrintToString(feed);
+  EXPECT_EQ(std::vector<std::string>(feed.begin(), feed.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+  for (std::size_t at = expected.size(); at < feed.size(); ++at, ++next_chunk) {
+    EXPECT_EQ(feed[at], chunk_line(next_chunk)) << "line " << at << " of " << ::testing::PrintToString(feed);
+    if (next_chunk % session::kLevelSummaryChunks != 0) continue;
+    ++at;
+    ASSERT_LT(at, feed.size()) << "no level summary after chunk " << next_chunk;
+    EXPECT_TRUE(feed[at].starts_with("[audio] tutor/student ")) << "line " << at << ": " << feed[at];
+  }
+}
+
 // One round with the tutor speaking; the student channel is whatever the real capture delivers.
 bool speaking_round(LoopRig& rig, std::uint64_t k) {
   for (int s = 0; s < 10; ++s) {
@@ -76,8 +98,8 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   ASSERT_TRUE(result);
   tone.reset();
 
-  auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
-  EXPECT_THAT(rig.sink.feed_texts(), ElementsAre(line(1), line(2), switched, line(3), signal));
+  expect_feed_then_final_chunks(rig.sink.feed_texts(), {chunk_line(1), chunk_line(2), switched, chunk_line(3), signal},
+                                4);
   EXPECT_EQ(rig.status_copy().student_health, "ok");
   EXPECT_THAT(rig.status_copy().audio_warnings, ElementsAre(switched));
 }
@@ -124,9 +146,9 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   const std::string switched =
       audio::engine_switch_text(20, "PulseAudio Loopback (FirstOut)", "PulseAudio Loopback (SecondOut)", UiLanguage::En);
   const std::string silent = audio::student_silent_warning_text(20, "PulseAudio Loopback (SecondOut)", false, UiLanguage::En);
-  auto line = [](int n) { return fmt::format("#{} (10s \u00b7 tutor + student) \u2192 verified & erased", n); };
-  EXPECT_THAT(rig.sink.feed_texts(),
-              ElementsAre(line(1), line(2), switched, line(3), line(4), silent, line(5), again));
+  expect_feed_then_final_chunks(
+      rig.sink.feed_texts(),
+      {chunk_line(1), chunk_line(2), switched, chunk_line(3), chunk_line(4), silent, chunk_line(5), again}, 6);
   EXPECT_EQ(rig.status_copy().student_health, "ok");
   EXPECT_THAT(rig.status_copy().audio_warnings, ElementsAre(switched, silent));
 }

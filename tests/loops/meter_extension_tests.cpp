@@ -64,6 +64,32 @@ TEST(LevelMeter, PayloadKeepsItsFieldOrder) {
   EXPECT_EQ(text, R"({"tutorLevel":0.5,"studentLevel":0.25,"tutorSpeaking":true,"studentSpeaking":false})");
 }
 
+// What the page paints for a payload, rounded as the page rounds the number it reads: a level
+// that differs only past the percent paints the same, and so is not sent again.
+TEST(LevelMeter, PaintedLevelsRoundAsThePageDoes) {
+  struct Case {
+    float tutor;
+    float student;
+    int tutor_percent;
+    int student_percent;
+  };
+  const Case cases[] = {
+      {0.0F, 1.0F, 0, 100},       {1.4F, -0.2F, 100, 0},        {0.125F, 0.135F, 13, 14},
+      {0.145F, 0.155F, 14, 16},   {0.4561F, 0.4549F, 46, 45},   {0.117F, 0.1174F, 12, 12},
+  };
+  for (const auto& c : cases) {
+    const auto painted = session::painted_levels(AudioLevels{c.tutor, c.student, true, false});
+    EXPECT_EQ(painted.tutor_percent, c.tutor_percent) << c.tutor;
+    EXPECT_EQ(painted.student_percent, c.student_percent) << c.student;
+    EXPECT_TRUE(painted.tutor_speaking);
+    EXPECT_FALSE(painted.student_speaking);
+  }
+  EXPECT_EQ(session::painted_levels(AudioLevels{0.117F, 0.5F, false, false}),
+            session::painted_levels(AudioLevels{0.1174F, 0.504F, false, false}));
+  EXPECT_NE(session::painted_levels(AudioLevels{0.117F, 0.5F, false, false}),
+            session::painted_levels(AudioLevels{0.117F, 0.5F, false, true}));
+}
+
 // The first payload goes out as soon as the meter starts; the stop (a new value or a dropped
 // sender) ends the task with one all-zero payload.
 TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
@@ -89,7 +115,7 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
     } else {
       stop_tx->send(session::LessonPhase::Stopped);
     }
-    auto ended = task.wait_for(10s);
+    auto ended = task.wait_for(test::scaled(10s));
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
     const auto events = sink.named(session::kAudioLevelsEvent);
@@ -107,16 +133,29 @@ TEST(LevelMeter, RepeatedReadingsAreSentOnce) {
   auto student = std::make_shared<audio::CaptureBuffer>();
   auto stop = make_watch<session::LessonPhase>(session::LessonPhase::Running);
   Runtime rt;
+  const auto spawned = std::chrono::steady_clock::now();
   auto task = rt.spawn("audio-levels", session::levels_task(sink, tutor, student, std::move(stop.second)));
   ASSERT_TRUE(wait_until([&] { return !sink.named(session::kAudioLevelsEvent).empty(); }));
   std::this_thread::sleep_for(1s);  // about six more ticks, all silent
-  EXPECT_EQ(sink.named(session::kAudioLevelsEvent).size(), 1U);
+  // A refresh repeats the zeros no sooner than 13 ticks after the last payload; on a quick machine
+  // this second holds no refresh at all.
+  const auto quiet = std::chrono::steady_clock::now() - spawned;
+  const auto refreshes_possible =
+      static_cast<std::size_t>(quiet / (session::kLevelRefreshTicks * std::chrono::milliseconds(session::kLevelPeriodMs)));
+  const auto silent = sink.named(session::kAudioLevelsEvent);
+  EXPECT_LE(silent.size(), 1U + refreshes_possible);
+  for (const auto& e : silent) EXPECT_EQ(e.payload.at("studentSpeaking"), false);
 
   student->level.store(3000.0F);
-  ASSERT_TRUE(wait_until([&] { return sink.named(session::kAudioLevelsEvent).size() >= 2U; }));
-  EXPECT_EQ(sink.named(session::kAudioLevelsEvent)[1].payload.at("studentSpeaking"), true);
+  auto speaking = [&] {
+    for (const auto& e : sink.named(session::kAudioLevelsEvent)) {
+      if (e.payload.at("studentSpeaking") == true) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(speaking));
   stop.first.send(session::LessonPhase::Stopped);
-  ASSERT_TRUE(task.wait_for(10s));
+  ASSERT_TRUE(task.wait_for(test::scaled(10s)));
 }
 
 // ---- lesson extension ----

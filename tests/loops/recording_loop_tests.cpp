@@ -472,7 +472,7 @@ TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
   EXPECT_EQ(rig.status_copy().chunks_erased, 0U);
   EXPECT_TRUE(rig.sink.feed_texts().empty());
   rig.task->cancel();
-  ASSERT_TRUE(rig.task->wait_for(20s));
+  ASSERT_TRUE(rig.task->wait_for(test::scaled(20s)));
 }
 
 // A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
@@ -484,7 +484,7 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   ASSERT_TRUE(rig.server.wait_for_requests(1));
   rig.feeder.feed(50000);
   rig.task->cancel();
-  auto result = rig.task->wait_for(20s);
+  auto result = rig.task->wait_for(test::scaled(20s));
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
@@ -567,7 +567,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
     if (quit_before) lesson->quit();
     auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
     if (!quit_before) lesson->quit();
-    auto done = waiting.wait_for(20s);
+    auto done = waiting.wait_for(test::scaled(20s));
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
   }
@@ -577,7 +577,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
   lesson->stop();
   EXPECT_FALSE(waiting.wait_for(300ms));
   waiting.cancel();
-  auto ended = waiting.wait_for(20s);
+  auto ended = waiting.wait_for(test::scaled(20s));
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended);
   EXPECT_EQ(ended->error().kind, TaskFailure::Kind::cancelled);

@@ -89,16 +89,9 @@ class ScreenRig {
     }
     drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::ScreenshotLoopInputs in{
-        .events = &sink,
-        .settings = settings,
-        .status = status,
-        .http = http,
-        .gate = {},
+        .services = rig_services(sink, settings, status, http, std::move(clock)),
         .lesson = lesson,
-        .services = {std::move(screen), std::move(faces), std::make_shared<platform::JpegEncoder>()},
-        .unauthorized_message = refused_text,
-        .tools = instant_tools(),
-        .clock = std::move(clock),
+        .screen = {std::move(screen), std::move(faces), std::make_shared<platform::JpegEncoder>()},
     };
     task.emplace(rt.spawn("screenshot-loop", session::screenshot_loop(std::move(in))));
   }
@@ -114,7 +107,7 @@ class ScreenRig {
     if (lesson) lesson->quit();
   }
   bool finished(std::chrono::milliseconds limit = 20s) {
-    auto r = task->wait_for(limit);
+    auto r = task->wait_for(test::scaled(limit));
     return r && *r;
   }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/child_process.h"
+#include "support/temp_dir.h"
 
 namespace kavro::platform {
 namespace {
@@ -30,15 +31,6 @@ using namespace std::chrono_literals;
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/kavro-child-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   // Starts `program` with our standard output sent to a file and standard input from a pipe (so
   // that /dev/null in the child is the start's doing) and answers what the child wrote, once it has
@@ -90,7 +82,8 @@ class ChildProcessTest : public ::testing::Test {
     return std::stoull(report.substr(at + field.size() + 1), nullptr, 16);
   }
 
-  fs::path dir_;
+  kavro::test::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ChildProcessTest, TheChildStartsCleanWhateverOurThreadBlocksOrIgnores) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "support/temp_dir.h"
 
 namespace kavro::platform {
 namespace {
@@ -17,17 +18,15 @@ namespace fs = std::filesystem;
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kavro-folders-XXXXXX";
-    root_ = mkdtemp(tmpl);
     saved_xdg_ = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
   }
   void TearDown() override {
     setenv("XDG_DATA_HOME", saved_xdg_.c_str(), 1);
     setenv("HOME", saved_home_.c_str(), 1);
-    fs::remove_all(root_);
   }
-  fs::path root_;
+  test::TempDir temp_;
+  const fs::path root_ = temp_.path();
   std::string saved_xdg_, saved_home_;
 };
 

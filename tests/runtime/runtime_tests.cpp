@@ -300,14 +300,21 @@ TEST(Interval, FirstTickAtOnceThenMissedTicksAreSkipped) {
     EXPECT_GE(Clock::now(), second);
 
     // The loop is busy for three and a half periods: the overdue tick comes at once, the ticks
-    // missed meanwhile are dropped and the rhythm stays on the original grid.
+    // missed meanwhile are dropped and the rhythm stays on the original grid. (The tick that was
+    // due is read, not assumed to be second + period: a busy machine may have woken the second
+    // tick a period late already.)
+    const auto due = *interval.next_deadline();
+    EXPECT_EQ((due - first) % period, Clock::duration::zero());
     co_await sleep_for(period * 7 / 2);
+    const auto before_late = Clock::now();
     const auto late = co_await interval.tick();
     const auto after_late = Clock::now();
-    EXPECT_EQ(late, second + period);
+    EXPECT_EQ(late, due);
+    // The next tick is the first grid point after the moment the overdue tick was taken, which lies
+    // between before_late and after_late.
     const auto next = *interval.next_deadline();
-    EXPECT_GT(next, after_late);
-    EXPECT_LE(next - after_late, period);
+    EXPECT_GT(next, before_late);
+    EXPECT_LE(next, after_late + period);
     EXPECT_EQ((next - first) % period, Clock::duration::zero());
 
     const auto following = co_await interval.tick();

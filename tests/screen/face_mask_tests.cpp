@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -195,6 +196,51 @@ TEST_F(FaceMaskTest, CallTilesAreMaskedDownToTheSmallestFaceThatMustBeCaught) {
     EXPECT_GE(static_cast<double>(found), c.at_least * static_cast<double>(screen.faces.size()))
         << "faces " << c.face_px << " px high: " << found << " of " << screen.faces.size() << " masked";
   }
+}
+
+// The pyramid searched a few levels at a time (which holds a third of the integral images) finds
+// exactly the boxes that one search over all of it finds, on call screens of every face size and on
+// a photograph searched as it is and reduced.
+TEST_F(FaceMaskTest, SearchingThePyramidInStepsFindsWhatOneSearchFinds) {
+  platform::FaceDetectorOptions at_once;
+  at_once.pyramid_step = 0;
+  auto whole = platform::make_opencv_face_detector(at_once);
+  ASSERT_TRUE(whole->supported());
+  auto sorted = [](std::vector<platform::FaceBox> boxes) {
+    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.x, a.y, a.width, a.height) < std::tie(b.x, b.y, b.width, b.height);
+    });
+    return boxes;
+  };
+  std::vector<cv::Mat> greys;
+  const FrameSize size = capture_size(test::kCallScreenWidth, test::kCallScreenHeight);
+  for (const int face_px : {48, 64, 100, 180, 400}) {
+    const std::vector<std::uint8_t> frame = test::call_frame(test::make_call_screen(*photo_, face_px), size);
+    const cv::Mat rgba(static_cast<int>(size.height), static_cast<int>(size.width), CV_8UC4,
+                       const_cast<std::uint8_t*>(frame.data()));
+    cv::Mat grey;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    greys.push_back(grey);
+  }
+  for (const double scale : {0.9, 2.0}) {
+    cv::Mat bgr;
+    cv::resize(*photo_, bgr, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    greys.push_back(grey);
+  }
+  std::size_t faces = 0;
+  for (const cv::Mat& grey : greys) {
+    const auto span = std::span<const std::uint8_t>(grey.data, grey.total());
+    const auto w = static_cast<std::uint32_t>(grey.cols);
+    const auto h = static_cast<std::uint32_t>(grey.rows);
+    const auto in_steps = detector_->detect(span, w, h);
+    const auto at_once = whole->detect(span, w, h);
+    ASSERT_TRUE(in_steps && at_once);
+    EXPECT_EQ(sorted(*in_steps), sorted(*at_once)) << grey.cols << " x " << grey.rows;
+    faces += at_once->size();
+  }
+  EXPECT_GT(faces, 20U);  // the screens hold faces to find
 }
 
 // The real detector, counting how it is asked.

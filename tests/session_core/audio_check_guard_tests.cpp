@@ -102,7 +102,7 @@ class WatchingHost final : public platform::AudioHost {
     std::call_once(once_, [this] {
       // A holder that keeps the gate keeps it for good as far as 300 ms go; a free gate is taken at once.
       install_gate_held = !install_probe_.can_lock_within(std::chrono::milliseconds(300));
-      session_lock_free = session_probe_.can_lock_within(std::chrono::seconds(10));
+      session_lock_free = session_probe_.can_lock_within(test::scaled(std::chrono::seconds(10)));
     });
   }
   std::shared_ptr<platform::AudioHost> inner_;
@@ -117,7 +117,7 @@ TEST(AudioCheckGuardTest, ChecksOpenUnderTheInstallGateWithTheSessionLockFree) {
   core::AppConfig settings;
   settings.language = "en";
   // A lesson was stopped and its finaliser still runs: that is no reason to refuse the check.
-  controller->finalizers_in_flight->store(1);
+  const auto finishing = controller->lessons->finishing_begins();
 
   auto host = std::make_shared<WatchingHost>(platform::make_pulse_audio_host(), *controller);
   auto result = audio_check_start_blocking(*controller, settings, std::nullopt, std::nullopt, host, sink);

@@ -1,4 +1,4 @@
-// The session controller: its start values, the reads and writes of its slots and status, poisoned
+// The session controller: its start values, the reads and writes of its status, poisoned
 // locks, the "consent_needed" command and the refusals of the guarded audio-check start.
 #include <atomic>
 #include <memory>
@@ -37,7 +37,7 @@ void make_active(SessionController& controller, const std::string& id) {
   *controller.session.lock() = std::make_shared<Lesson>(id, false);
 }
 
-TEST(SessionControllerTest, StartsIdleWithEmptySlotsAndZeroCounters) {
+TEST(SessionControllerTest, StartsIdleWithNothingFinishingAndZeroCounters) {
   auto controller = session_init(make_client());
   EXPECT_EQ(session_state(*controller), idle_status());
   EXPECT_EQ(session_state(*controller).chunk_interval_sec, 5u);
@@ -45,10 +45,8 @@ TEST(SessionControllerTest, StartsIdleWithEmptySlotsAndZeroCounters) {
   EXPECT_FALSE(current_session_id(*controller).has_value());
   EXPECT_FALSE(*controller->session.lock());
   EXPECT_FALSE(controller->captures_dir.lock()->has_value());
-  EXPECT_FALSE(controller->pending_student.lock()->has_value());
-  EXPECT_FALSE(controller->planned_minutes.lock()->has_value());
   EXPECT_FALSE(*controller->install_gate.lock());
-  EXPECT_EQ(controller->finalizers_in_flight->load(), 0u);
+  EXPECT_EQ(controller->lessons->finishing(), 0u);
   EXPECT_EQ(controller->upload_gate.permit->available_permits(), 1u);
   EXPECT_EQ(controller->upload_gate.sequence->take(), 0u);
   EXPECT_FALSE(controller->audio_check->slot.lock()->has_value());
@@ -79,33 +77,6 @@ TEST(SessionControllerTest, PoisonedLocksFallBackAsDocumented) {
   apply_cap_minutes(*controller, 90);
   controller->status->clear_poison();
   EXPECT_FALSE(session_state(*controller).cap_minutes.has_value());
-}
-
-TEST(SessionControllerTest, SlotsAreReplacedAndTakenOut) {
-  auto controller = session_init(make_client());
-  set_pending_student(*controller, "stu-1");
-  set_pending_student(*controller, "stu-2");
-  set_planned_minutes(*controller, 0u);
-  EXPECT_EQ(take_pending_student(*controller), "stu-2");
-  EXPECT_FALSE(take_pending_student(*controller).has_value());
-  EXPECT_EQ(take_planned_minutes(*controller), 0u);
-  EXPECT_FALSE(take_planned_minutes(*controller).has_value());
-  set_planned_minutes(*controller, 45u);
-  set_planned_minutes(*controller, std::nullopt);
-  EXPECT_FALSE(take_planned_minutes(*controller).has_value());
-}
-
-TEST(SessionControllerTest, PoisonedSlotsDropWritesAndReadAsEmpty) {
-  auto controller = session_init(make_client());
-  set_pending_student(*controller, "kept");
-  poison(controller->pending_student);
-  poison(controller->planned_minutes);
-  set_pending_student(*controller, "dropped");
-  set_planned_minutes(*controller, 30u);
-  EXPECT_FALSE(take_pending_student(*controller).has_value());
-  EXPECT_FALSE(take_planned_minutes(*controller).has_value());
-  controller->pending_student.clear_poison();
-  EXPECT_EQ(take_pending_student(*controller), "kept");
 }
 
 TEST(SessionControllerTest, ConsentNeededShowsTheWindowBeforeTellingThePages) {

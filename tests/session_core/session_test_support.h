@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session/session_status.h"
+#include "support/test_time.h"
 #include "seams/event_sink.h"
 
 namespace kavro::session::testing {
@@ -80,7 +81,7 @@ class LockProbe {
       auto guard = cell_.lock();
       taken->set_value();
     });
-    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return future.wait_for(test::scaled(std::chrono::seconds(10))) == std::future_status::ready;
   }
 
  private:

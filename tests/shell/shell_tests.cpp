@@ -18,6 +18,7 @@
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
 #include "support/test_server.h"
+#include "support/temp_dir.h"
 #include "support/test_time.h"
 
 namespace kavro::shell_testing {
@@ -102,17 +103,9 @@ class LocalServer {
 
 class ShellTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavro-shell-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    data_dir_ = pattern;
-  }
-
   void TearDown() override {
     shell_.reset();
     for (auto& t : threads_) t.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(data_dir_, ignored);
   }
 
   ShellOptions options(const AssetTable& assets = kavro::shell_testing::test_pages()) {
@@ -206,7 +199,8 @@ class ShellTest : public ::testing::Test {
     EXPECT_EQ(eval("corner", "return storageEvents[0];"), (Json{"kavro-theme", "dark"}));
   }
 
-  std::filesystem::path data_dir_;
+  kavro::test::TempDir temp_;
+  const std::filesystem::path data_dir_ = temp_.path();
   std::unique_ptr<Shell> shell_;
   bool ready_ = false;
   int calls_ = 0;
