@@ -10,12 +10,16 @@ packages=(
   g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxrandr-dev
+  # the web processes' sandbox: bubblewrap runs them, xdg-dbus-proxy filters their bus
+  bubblewrap xdg-dbus-proxy
   libpulse-dev libsecret-1-dev libopencv-dev opencv-data libsodium-dev
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libfmt-dev libturbojpeg0-dev libbrotli-dev
   # the pages' flags (the two-language PDF buttons) are emoji: without this font they are boxes
   fonts-noto-color-emoji
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libxdamage-dev
+  # the competing load of scripts/soak-tests.sh; where a stalled program test's program is stuck
+  stress-ng gdb
   # services the program and the tests run against
   xvfb xauth x11-utils x11-xserver-utils xcompmgr openbox libxtst-dev pulseaudio pulseaudio-utils sox
   dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium webkit2gtk-driver ca-certificates

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # The test suites themselves; scripts/test.sh runs this inside scripts/with-services.sh.
-#   C++   ctest over build/test (sanitizer build), heavy tests one "desktop" slot each
-#   pages node's test runner over ui/tests (state modules under node, pages in Chromium); on 6 cores
-#         or more beside the C++ suite, after it otherwise
+# One ctest run over build/test takes both suites, so that they share one budget of cores:
+#   C++   the sanitizer build's tests (label per kind: unit, services, display, e2e, long, crash,
+#         disk, fuzz)
+#   pages ui/tests, one ctest test per file (label pages): the Chromium files (.mjs) as heavy tests,
+#         the state modules' files (.js) under node as light ones
 # Sized from the cores this process may use (taskset and cgroup limits included):
 #   KAVRO_TEST_TIME_SCALE stretches every wait bound in the tests (1 on 6 cores or more);
-#   heavy tests (WebKit, a sound or X server of their own, real recording) share nproc/2 slots,
-#   at least one; ctest's own limit per test is 300 s times the scale.
-# Prints how long each suite took. A suite that cannot run fails the run.
+#   heavy tests (WebKit, Chromium, a sound or X server of their own, real recording, the real
+#   program in a desktop of its own) share nproc/2 "desktop" slots, at least one; the real
+#   program's tests also share nproc/4 "program" slots, at least one;
+#   tests that flush many files (kill rounds, whole lessons) share one "disk" slot;
+#   ctest's own limit per test is 300 s times the scale.
+# Prints the 20 slowest tests, the time per label and the load average. A suite that cannot run
+# fails the run. Extra arguments go to ctest (e.g. -L pages, -LE long, -R Crash).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$top/build/test"
 # GTK and WebKit keep caches alive until exit; leak reports from them would hide ours behind noise.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -23,52 +30,46 @@ if [ -z "${KAVRO_TEST_TIME_SCALE:-}" ]; then
 fi
 export KAVRO_TEST_TIME_SCALE
 slots=$(( cores / 2 )); [ "$slots" -ge 1 ] || slots=1
+program_slots=$(( cores / 4 )); [ "$program_slots" -ge 1 ] || program_slots=1
 per_test_limit=$(( 300 * KAVRO_TEST_TIME_SCALE ))
-echo "[tests] $cores cores: time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s), $per_test_limit s per test"
+echo "[tests] $cores cores: time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s)," \
+  "$program_slots program slot(s), 1 disk slot," \
+  "$per_test_limit s per test; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-spec="$KAVRO_TEST_RUN/resources.json"
-printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s]}]}\n' \
-  "$(for i in $(seq 1 "$slots"); do printf '%s{"id":"d%s","slots":1}' "$([ "$i" -gt 1 ] && echo ,)" "$i"; done)" > "$spec"
+resources_file="$KAVRO_TEST_RUN/resources.json"
+slot_list() {  # slot_list PREFIX COUNT: one resource's slots, as ctest's resources file lists them
+  for i in $(seq 1 "$2"); do printf '%s{"id":"%s%s","slots":1}' "$([ "$i" -gt 1 ] && echo ,)" "$1" "$i"; done
+}
+printf '{"version":{"major":1,"minor":0},"local":[{"desktop":[%s],"program":[%s],"disk":[{"id":"k1","slots":1}]}]}\n' \
+  "$(slot_list d "$slots")" "$(slot_list p "$program_slots")" > "$resources_file"
 
 status=0
-timings=()
-run_suite() {  # run_suite NAME COMMAND...: runs one suite, notes its time and whether it passed
-  local name=$1 start end result=passed; shift
-  start=$(date +%s)
-  "$@" || { status=1; result=FAILED; }
-  end=$(date +%s)
-  timings+=("$(printf '%-6s %-7s %4d s' "$name" "$result" $(( end - start )))")
-}
-
-pages=(bash -c 'cd "$1/ui" && node --test --test-concurrency="$2" tests/' _ "$top" "$slots")
-pages_beside=0
 if [ ! -d "$top/ui/node_modules" ]; then
   echo "[tests] ui/node_modules is missing: the page tests cannot run (scripts/deps.sh installs it)" >&2
   status=1
-  timings+=("pages  FAILED    0 s (not run)")
-elif [ "$cores" -ge 6 ]; then
-  # The C++ suite ends with the tests of the real program one at a time, which leave most cores
-  # idle; with cores enough the page suite runs beside it. Its output follows the C++ suite's.
-  pages_beside=1
-  pages_log="$KAVRO_TEST_RUN/pages.log"
-  ( start=$(date +%s); result=0; "${pages[@]}" > "$pages_log" 2>&1 || result=$?
-    echo "$result $(( $(date +%s) - start ))" > "$pages_log.result" ) &
-  pages_pid=$!
 fi
 
-run_suite C++ ctest --test-dir "$top/build/test" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
-  --resource-spec-file "$spec"
+# The highest one-minute load average during the run, sampled every 10 s: a figure to read beside
+# the times (a machine busy with other work stretches them all).
+load_log="$KAVRO_TEST_RUN/load"
+( while :; do cut -d' ' -f1 /proc/loadavg >> "$load_log"; sleep 10; done ) &
+load_sampler=$!
 
-if [ "$pages_beside" = 1 ]; then
-  wait "$pages_pid" || true
-  cat "$pages_log"
-  read -r pages_result pages_seconds < "$pages_log.result" || { pages_result=1; pages_seconds=0; }
-  if [ "$pages_result" = 0 ]; then result=passed; else result=FAILED; status=1; fi
-  timings+=("$(printf '%-6s %-7s %4d s (beside C++)' pages "$result" "$pages_seconds")")
-elif [ -d "$top/ui/node_modules" ]; then
-  run_suite pages "${pages[@]}"
+# ctest's log holds every test's time ("Test time = 1.23 sec" under its "N/M Test: name" line); it is
+# written when the run ends, so an older one is removed first (an interrupted run leaves none).
+log="$build/Testing/Temporary/LastTest.log"
+rm -f "$log"
+start=$(date +%s)
+ctest --test-dir "$build" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
+  --resource-spec-file "$resources_file" "$@" || status=1
+seconds=$(( $(date +%s) - start ))
+kill "$load_sampler" 2>/dev/null; wait "$load_sampler" 2>/dev/null || true
+
+if [ -f "$log" ]; then
+  echo "[tests] the 20 slowest tests:"
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^Test time = / { printf "%8.1f s  %s\n", $4, name }' "$log" |
+    sort -rn | sed -n '1,20p'   # sed reads to the end: head's early exit would kill sort with SIGPIPE
 fi
-
-echo "[tests] time per suite:"
-printf '  %s\n' "${timings[@]}"
+echo "[tests] $(if [ "$status" = 0 ]; then echo passed; else echo FAILED; fi) in $seconds s;" \
+  "load average: highest $(sort -rn "$load_log" | sed -n 1p), at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -13,6 +13,7 @@
 #include "account/connection_test.h"
 #include "account/records.h"
 #include "app/e2e_support.h"
+#include "app/queued_items.h"
 #include "common/json_util.h"
 #include "core/settings_record.h"
 #include "outbox/drain.h"
@@ -376,13 +377,7 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
 
   outbox::UploadGate gate;
   auto queue = [&](const std::string& session, std::uint64_t index) {
-    outbox::AudioChunkUpload chunk;
-    chunk.session_id = session;
-    chunk.chunk_index = index;
-    chunk.sample_rate = 16000;
-    chunk.tutor_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 't'));
-    chunk.student_wav = outbox::PayloadBuffer(std::vector<std::uint8_t>(64, 's'));
-    return outbox::enqueue_audio_chunk(*gate.sequence, outbox, std::move(chunk)).value();
+    return queue_small_chunk(gate, outbox, session, index);
   };
   auto tutor_of = [](const fs::path& manifest) {
     return manifest.parent_path() / (manifest.stem().string() + "_tutor.wav");
@@ -472,6 +467,91 @@ TEST_F(ProgramTest, HostileFilesInTheCapturesFolderAreSettledAndTheRestIsDeliver
   EXPECT_TRUE(fs::exists(outbox / "misfiled" / "pending.stop"));
 }
 
+// The login token and the password never go to a host elsewhere over plain http, however the
+// address is written: a sign-in to one is refused, and a stored one (an older version took
+// "http://localhost:80@host") makes every request with the token fail with a text the page shows.
+TEST_F(ProgramTest, TheTokenNeverGoesToAHostElsewhereOverPlainHttp) {
+  test::TestServer elsewhere(test::elsewhere_options());
+  elsewhere.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, sign_in_reply("kvs1_x", "T-1")); });
+  const std::string tricky = "http://localhost:80@127.0.0.2:" + std::to_string(elsewhere.port());
+  {
+    ProgramSession program(kProgram, home_.env());
+    ASSERT_TRUE(program.ok()) << program.error();
+    const Json refused = program.invoke("auth_login", {{"serverUrl", tricky}, {"email", "a@b"}, {"password", "pw"}});
+    ASSERT_TRUE(refused.contains("rejected")) << refused.dump();
+    EXPECT_EQ(refused["rejected"]["kind"], "validation");
+    EXPECT_EQ(refused["rejected"]["detail"], "server address must use https");
+  }
+  const std::string token = "kvs1_e2eStoredToken" + std::to_string(getpid());
+  home_.write_settings_text(R"({"authToken":")" + token + R"(","serverUrl":")" + tricky + R"("})");
+  {
+    ProgramSession program(kProgram, home_.env());
+    ASSERT_TRUE(program.ok()) << program.error();
+    const Json refused = Json{{"rejected", "server address must use https"}};
+    EXPECT_EQ(program.invoke("calendar_api", {{"method", "GET"}, {"path", "/api/v1/students"}}), refused);
+    EXPECT_EQ(program.invoke("download_conspect_pdf", {{"lessonId", "lesson-1"}}), refused);
+    EXPECT_EQ(program.invoke("generations_api", {{"method", "GET"}, {"path", "/api/v1/generations"}}), refused);
+  }
+  clear_stored_login();
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// Where the machine can run it, each web process runs in a sandbox of its own: another mount
+// namespace, in which neither the program's settings nor the keyring's socket exists (of the data
+// folder the sandbox holds only WebKit's own media-keys folder).
+TEST_F(ProgramTest, WebProcessesRunInASandbox) {
+  const char* can = std::getenv("KAVRO_TEST_WEB_SANDBOX");
+  if (can == nullptr || std::string_view(can) != "1") {
+    GTEST_SKIP() << "this machine cannot run the web processes' sandbox (scripts/with-services.sh)";
+  }
+  ProgramSession program(kProgram, home_.env());
+  ASSERT_TRUE(program.ok()) << program.error();
+  ASSERT_TRUE(program.invoke("get_settings").contains("ok"));
+  const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
+  ASSERT_GT(pid, 0);
+  auto parent_of = [](const std::string& proc) -> pid_t {
+    const std::string stat = read_proc_file(proc + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+  };
+  auto descends_from = [&](pid_t child, pid_t ancestor) {
+    for (pid_t at = child; at > 1;) {
+      at = parent_of("/proc/" + std::to_string(at));
+      if (at == ancestor) return true;
+    }
+    return false;
+  };
+  std::vector<pid_t> web;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_proc_file(entry.path() / "comm").starts_with("WebKitWebProces") &&
+        descends_from(static_cast<pid_t>(std::stol(name)), pid)) {
+      web.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  ASSERT_FALSE(web.empty()) << "no web process of the program found";
+  const auto mounts = [](pid_t p) { return fs::read_symlink("/proc/" + std::to_string(p) + "/ns/mnt"); };
+  std::vector<fs::path> hidden = {home_.settings_file()};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && fs::exists(fs::path(runtime) / "keyring")) {
+    hidden.push_back(fs::path(runtime) / "keyring");
+  }
+  for (pid_t w : web) {
+    EXPECT_NE(mounts(w), mounts(pid)) << "web process " << w << " shares the program's mount namespace";
+    for (const fs::path& path : hidden) {
+      ASSERT_TRUE(fs::exists(path)) << path;
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::path("/proc/" + std::to_string(w) + "/root") / path.relative_path(), ec))
+          << path << " is reachable from web process " << w;
+    }
+  }
+}
+
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
   const std::string app_id = unique_app_id();
   Child first({kProgram, "--automation", "--app-id=" + app_id}, home_.env());
@@ -485,7 +565,7 @@ TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
 
   // A second launch hands over to the first and ends; the first goes on.
   Child second({kProgram, "--app-id=" + app_id}, home_.env());
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(30000)), 0);
+  EXPECT_EQ(second.wait_for(test::scaled(std::chrono::milliseconds(30000))), 0);
   EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(500)).has_value());
 }
 

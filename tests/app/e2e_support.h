@@ -78,41 +78,102 @@ inline std::string read_proc_file(const std::filesystem::path& path) {
   return text;
 }
 
+// The ids of the processes running now, as /proc names them.
+inline std::vector<std::string> process_ids() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos) ids.push_back(std::move(name));
+  }
+  return ids;
+}
+
+// The processes of this user whose command line holds `arg` as one of its arguments.
+inline std::vector<pid_t> processes_with_arg(const std::string& arg) {
+  std::vector<pid_t> found;
+  for (const std::string& id : process_ids()) {
+    const std::string cmdline = read_proc_file("/proc/" + id + "/cmdline");
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t stop = cmdline.find('\0', at);
+      const std::string piece = cmdline.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+      if (piece == arg) found.push_back(static_cast<pid_t>(std::stol(id)));
+      if (stop == std::string::npos) break;
+      at = stop + 1;
+    }
+  }
+  return found;
+}
+
 // Ends every process of this user whose command line holds `arg` (SIGTERM, then SIGKILL after 5 s).
 inline void end_program_with_arg(const std::string& arg) {
-  namespace fs = std::filesystem;
-  auto find = [&] {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string cmdline = read_proc_file(it->path() / "cmdline");
-      for (std::size_t at = 0; at < cmdline.size();) {
-        const std::size_t stop = cmdline.find('\0', at);
-        const std::string piece = cmdline.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-        if (piece == arg) found.push_back(static_cast<pid_t>(std::stol(name)));
-        if (stop == std::string::npos) break;
-        at = stop + 1;
-      }
-    }
-    return found;
-  };
-  for (pid_t pid : find()) kill(pid, SIGTERM);
+  for (pid_t pid : processes_with_arg(arg)) kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!find().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  for (pid_t pid : find()) kill(pid, SIGKILL);
+  while (!processes_with_arg(arg).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  for (pid_t pid : processes_with_arg(arg)) kill(pid, SIGKILL);
+}
+
+// A process's state letter (R, S, D, Z...) from /proc; "?" when it is gone.
+inline std::string process_state(const std::string& pid) {
+  const std::string stat = read_proc_file("/proc/" + pid + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat.substr(paren + 2, 1) : "?";
+}
+
+// Where the threads of `pid` are, through gdb running `commands` (at most `lines` frame lines).
+inline std::string thread_stacks(const std::string& pid, const std::string& commands, int lines) {
+  std::string text;
+  const std::string command = "timeout 60 gdb -nx -batch -p " + pid + " " + commands +
+                              " 2>&1 | grep -E '^(Thread|#)' 2>/dev/null | head -n " + std::to_string(lines);
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) text += line;
+    ::pclose(out);
+  }
+  return text;
+}
+
+// What the processes with `arg` are doing: each one's state and where its main thread is, then
+// the innermost frames of every thread; then the same of this test desktop's Secret Service, and
+// its log. For a test whose driver stopped answering: a program stuck in a call shows where; no
+// process at all means the driver never started it.
+inline std::string describe_processes_with_arg(const std::string& arg) {
+  namespace fs = std::filesystem;
+  std::string text;
+  for (pid_t pid : processes_with_arg(arg)) {
+    const std::string id = std::to_string(pid);
+    text += "process " + id + " state " + process_state(id) + "\n" +
+            thread_stacks(id, "-ex 'thread apply 1 bt 40' -ex 'thread apply all bt 6'", 400);
+  }
+  if (text.empty()) text = "no process with " + arg + "\n";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  for (const std::string& id : bus != nullptr ? process_ids() : std::vector<std::string>()) {
+    std::string comm = read_proc_file("/proc/" + id + "/comm");
+    comm = comm.substr(0, comm.find('\n'));
+    if (!comm.starts_with("gnome-keyring") && !comm.starts_with("gcr-prompter")) continue;
+    if (read_proc_file("/proc/" + id + "/environ").find(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus) == std::string::npos) continue;
+    text += "service " + id + " " + comm + " state " + process_state(id) + "\n" +
+            thread_stacks(id, "-ex 'thread apply all bt 12'", 80);
+  }
+  if (const char* run = std::getenv("KAVRO_TEST_RUN")) {
+    std::ifstream log(fs::path(run) / "keyring.log");
+    text += "keyring log:\n" + std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+  }
+  return text;
 }
 
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
-// the main window unless `switch_to` chose another.
+// the main window unless `switch_to` chose another. With a `launcher` (a command and its options,
+// such as setpriv's) the driver starts that command with the program and its arguments after it.
 //
 // The sanitizers of the program (a sanitizer build) write their reports into a folder of the
 // session; a report there is printed and ends the test process when the session ends, even when the
 // program crashed only on its way out and every page answer was right.
 class ProgramSession {
  public:
-  ProgramSession(const std::string& program, std::vector<std::string> env, std::vector<std::string> extra_args = {})
+  ProgramSession(const std::string& program, std::vector<std::string> env, std::vector<std::string> extra_args = {},
+                 std::vector<std::string> launcher = {})
       : port_(free_port()),
         reports_(make_report_folder()),
         driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"},
@@ -128,12 +189,17 @@ class ProgramSession {
     }
     if (!up) return;
     app_id_ = unique_app_id();
-    Json args = Json::array({"--automation", "--app-id=" + app_id_});
+    Json args = Json::array();
+    for (std::size_t i = 1; i < launcher.size(); ++i) args.push_back(launcher[i]);
+    if (!launcher.empty()) args.push_back(program);
+    args.push_back("--automation");
+    args.push_back("--app-id=" + app_id_);
     for (auto& a : extra_args) args.push_back(a);
+    const std::string binary = launcher.empty() ? program : launcher.front();
     const Json capabilities = {
         {"capabilities",
          {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", program}, {"args", args}}},
+           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}},
             // The driver's own 30 s bound on a page script is too short for a sanitizer build
             // on a small machine.
             {"timeouts", {{"script", kLimit.count()}, {"pageLoad", kLimit.count()}}}}}}}};
@@ -142,13 +208,19 @@ class ProgramSession {
       base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
     } else {
       error_ = session.dump();
+      if (session.contains("transport")) error_ += "\n" + describe_processes_with_arg("--app-id=" + app_id_);
     }
   }
   ~ProgramSession() {
     if (!base_.empty()) client_.Delete(base_);
     // A program the driver started but never took over (or left behind) would outlive the test and
-    // keep its output pipe open.
-    end_program_with_arg("--app-id=" + app_id_);
+    // keep its output pipe open. A driver that timed out may still be starting one: sweep again once
+    // the driver has ended, when no new program can appear.
+    if (!app_id_.empty()) {
+      end_program_with_arg("--app-id=" + app_id_);
+      driver_.end();
+      end_program_with_arg("--app-id=" + app_id_);
+    }
     namespace fs = std::filesystem;
     std::error_code ec;
     bool reported = false;
@@ -169,9 +241,9 @@ class ProgramSession {
 
   bool ok() const { return !base_.empty(); }
   const std::string& error() const { return error_; }
-  Json get(const std::string& path) { return body_of(client_.Get(base_ + path))["value"]; }
+  Json get(const std::string& path) { return answer_of(path, client_.Get(base_ + path)); }
   Json post(const std::string& path, const Json& body) {
-    return body_of(client_.Post(base_ + path, body.dump(), "application/json"))["value"];
+    return answer_of(path, client_.Post(base_ + path, body.dump(), "application/json"));
   }
 
   // Runs `body` (a function body that returns a JSON value) in the page.
@@ -248,7 +320,20 @@ class ProgramSession {
     return env;
   }
 
+  // The driver's answer's value; null when none came. The first time the driver does not answer,
+  // what the program is doing goes to the test's output.
+  Json answer_of(const std::string& path, const httplib::Result& result) {
+    Json body = body_of(result);
+    if (body.contains("transport") && !stall_described_) {
+      stall_described_ = true;
+      std::fprintf(stderr, "[driver] no answer to %s (%s); the program:\n%s", path.c_str(), body["transport"].dump().c_str(),
+                   describe_processes_with_arg("--app-id=" + app_id_).c_str());
+    }
+    return body.is_object() && body.contains("value") ? body["value"] : Json();
+  }
+
   int port_;
+  bool stall_described_ = false;
   std::string reports_;
   Child driver_;
   httplib::Client client_;
@@ -360,15 +445,10 @@ inline void clear_stored_login() {
 // environment carries `marker`; -1 when none runs.
 inline pid_t program_pid(const std::string& program, const std::string& marker) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const std::string& id : process_ids()) {
     std::error_code link_ec;
-    if (fs::read_symlink(it->path() / "exe", link_ec) != fs::path(program) || link_ec) continue;
-    if (read_proc_file(it->path() / "environ").find(marker) != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
+    if (fs::read_symlink("/proc/" + id + "/exe", link_ec) != fs::path(program) || link_ec) continue;
+    if (read_proc_file("/proc/" + id + "/environ").find(marker) != std::string::npos) return static_cast<pid_t>(std::stol(id));
   }
   return -1;
 }
@@ -388,13 +468,18 @@ inline std::string route_login(test::TestServer& server, const std::string& tuto
   return token;
 }
 // Signs in by the account command and lets the page take the new account (and reload the
-// dashboard); {ok: true} when the page counts as signed in.
+// dashboard); {ok: true} when the page counts as signed in. When the page does not answer in time,
+// the answer names the step it was on ({"stalled": step}).
 inline Json sign_in(ProgramSession& program, const test::TestServer& server, bool reload_dashboard) {
-  return program.await_page("window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" + server.url() +
-                            "', email: 'ann@example.com', password: 'pw-page-e2e'})"
-                            ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
-                            std::string(reload_dashboard ? ".then(() => window.KAVRO_HOST.reloadDashboard())" : "") +
-                            ".then(() => window.KAVRO_HOST.isSignedIn())");
+  const auto step = [](const char* name) { return std::string(".then(() => { window.__signInStep = '") + name + "'; })"; };
+  const Json answer = program.await_page(
+      "Promise.resolve()" + step("auth_login") + ".then(() => window.KAVRO_HOST.invoke('auth_login', {serverUrl: '" +
+      server.url() + "', email: 'ann@example.com', password: 'pw-page-e2e'}))" + step("refreshAfterAccountChange") +
+      ".then(() => window.KAVRO_HOST.refreshAfterAccountChange())" +
+      (reload_dashboard ? step("reloadDashboard") + ".then(() => window.KAVRO_HOST.reloadDashboard())" : std::string()) +
+      step("isSignedIn") + ".then(() => window.KAVRO_HOST.isSignedIn())");
+  if (!answer.is_null()) return answer;
+  return Json{{"stalled", program.run("return window.__signInStep || null;")}};
 }
 // Clicks the element of `selector` through the driver (a real pointer press) once it is shown and
 // enabled, trying again while the page repaints it; answers the driver's last reply (null when

@@ -278,8 +278,17 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
   ASSERT_TRUE(summary["finalChunkIndex"].is_number()) << summary.dump();
   const std::uint64_t last = summary["finalChunkIndex"];
   EXPECT_EQ(summary["skippedChunkIndexes"], Json::array()) << summary.dump();
+  // Every chunk reached a server, and no server got one twice. A chunk may reach both: the first
+  // server can take an upload in full and go before its answer leaves, and the chunk then stays
+  // queued (delivery is at least once; the server keeps one copy per index).
   const auto indexes = chunk_indexes(all, id);
-  for (std::uint64_t i = 0; i <= last; ++i) EXPECT_EQ(indexes.count(i) ? indexes.at(i) : 0, 1) << "chunk " << i;
+  const auto to_first = chunk_indexes(seen, id);
+  const auto to_second = chunk_indexes(second.requests(), id);
+  for (std::uint64_t i = 0; i <= last; ++i) {
+    EXPECT_TRUE(indexes.contains(i)) << "chunk " << i;
+    EXPECT_LE(to_first.contains(i) ? to_first.at(i) : 0, 1) << "chunk " << i;
+    EXPECT_LE(to_second.contains(i) ? to_second.at(i) : 0, 1) << "chunk " << i;
+  }
   EXPECT_EQ(indexes.size(), last + 1);
   for (const auto& [lesson, index] : on_disk) {
     EXPECT_EQ(lesson, id);

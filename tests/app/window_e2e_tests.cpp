@@ -128,10 +128,13 @@ TEST_F(WindowsTest, MovedCardSnapsToTheNearestCornerAndTheCornerIsSaved) {
   const auto written = [&] { return fs::last_write_time(home_.settings_file()); };
   const auto before = written();
 
-  // Within 3 pixels of its place on both axes: taken as the program's own, nothing snaps or is saved.
-  move_to(top_left.x + 3, top_left.y + 3);
+  // Within 3 pixels of its place on both axes: taken as the program's own, nothing snaps or is saved
+  // (watched for a second once the move has arrived).
+  const XRect nudged{top_left.x + 3, top_left.y + 3, 320, 84};
+  move_to(nudged.x, nudged.y);
+  ASSERT_TRUE(eventually([&] { return rect() == nudged; })) << to_string(rect());
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(rect(), (XRect{top_left.x + 3, top_left.y + 3, 320, 84}));
+  EXPECT_EQ(rect(), nudged);
   EXPECT_EQ(written(), before);
 
   // 4 pixels away on one axis is the user's: it snaps back and the corner is saved again.
@@ -232,6 +235,30 @@ TEST_F(WindowsTest, UnderAWindowManagerTheSavedPlaceIsTheFramesCorner) {
   })) << to_string(frame) << " " << settings().dump();
   // The frame really is there: the page area starts below its title bar.
   EXPECT_GT(x_->client_rect(main_window).y, frame.y);
+}
+
+// One title bar: the window manager's, with the window buttons; the page's toolbar follows right
+// under it as the page's first row, its first control at the toolbar's own 12 px edge (no room kept
+// for window buttons inside the page, where only macOS puts them).
+TEST_F(WindowsTest, UnderAWindowManagerThePagesToolbarFollowsTheSystemTitleBar) {
+  start_display(true);
+  start_program();
+  ASSERT_TRUE(eventually([&] { return x_->viewable_program_window(980).has_value(); }));
+  const Window main_window = *x_->viewable_program_window(980);
+  XRect frame{};
+  XRect client{};
+  ASSERT_TRUE(eventually([&] {
+    frame = x_->frame_rect(main_window);
+    client = x_->client_rect(main_window);
+    return client.y > frame.y;
+  })) << to_string(frame) << " " << to_string(client);
+  ASSERT_TRUE(eventually([&] {
+    return script("return document.documentElement.getAttribute('data-platform');") == "linux";
+  })) << script("return document.documentElement.outerHTML.slice(0, 200);").dump();
+  const Json toolbar = script("const t = document.getElementById('toolbar').getBoundingClientRect();"
+                              "const b = document.getElementById('lang-btn').getBoundingClientRect();"
+                              "return {top: t.top, height: t.height, width: t.width, first: b.left};");
+  EXPECT_EQ(toolbar, (Json{{"top", 0}, {"height", 52}, {"width", client.width}, {"first", 12}})) << toolbar.dump();
 }
 
 // A launch under a window manager puts the frame back where it was saved, and the place saved

@@ -79,15 +79,7 @@ std::string unbase64(std::string_view text) {
 }
 
 ReleaseSigner::ReleaseSigner() {
-  std::string pattern = (fs::temp_directory_path() / "kavro-release-key-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a key folder");
-  folder_ = pattern;
   run({"/usr/bin/minisign", "-G", "-W", "-p", (folder_ / "k.pub").string(), "-s", (folder_ / "k.key").string()});
-}
-
-ReleaseSigner::~ReleaseSigner() {
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
 }
 
 std::string ReleaseSigner::public_key_base64() const { return base64_of(read_all(folder_ / "k.pub")); }

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kavro::test {
 
 class ReleaseSigner {
  public:
   ReleaseSigner();
-  ~ReleaseSigner();
   ReleaseSigner(const ReleaseSigner&) = delete;
   ReleaseSigner& operator=(const ReleaseSigner&) = delete;
 
@@ -28,7 +29,8 @@ class ReleaseSigner {
   std::string sign(std::string_view data, std::string_view trusted, bool legacy = false) const;
 
  private:
-  std::filesystem::path folder_;
+  TempDir temp_;
+  std::filesystem::path folder_ = temp_.path();
 };
 
 std::string base64_of(std::string_view data);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kavro::test {
 
 // A loopback port for a server of the test (its driver, a program) to listen on: bound once, then
@@ -54,5 +56,18 @@ struct CertificateFiles {
 // A self-signed certificate for "localhost"/127.0.0.1 made with the openssl tool in `folder`.
 // Throws std::runtime_error when the tool fails.
 CertificateFiles make_self_signed_certificate(const std::string& folder);
+
+// A self-signed certificate in a temporary folder of its own, removed with the object: a TLS
+// stand-in server uses its files, and a client that trusts `files().certificate` (the HTTP client's
+// `ca_file`) reaches that server as a real https one.
+class TestCertificate {
+ public:
+  TestCertificate() : files_(make_self_signed_certificate(dir_.path().string())) {}
+  const CertificateFiles& files() const { return files_; }
+
+ private:
+  TempDir dir_;
+  CertificateFiles files_;
+};
 
 }  // namespace kavro::test

@@ -66,6 +66,7 @@ struct TestServer::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   int port = -1;
+  std::string host;
   bool tls = false;
 
   mutable std::mutex mutex;  // guards routes, recorded and stopping
@@ -180,19 +181,20 @@ TestServer::TestServer(TestServerOptions options) : impl_(std::make_unique<Impl>
   impl.server->Patch(".*", with_body);
   impl.server->Delete(".*", with_body);
 
+  impl.host = options.host;
   if (options.port > 0) {
-    impl.port = impl.server->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+    impl.port = impl.server->bind_to_port(impl.host, options.port) ? options.port : -1;
   } else {
-    impl.port = impl.server->bind_to_any_port("127.0.0.1");
+    impl.port = impl.server->bind_to_any_port(impl.host);
   }
-  if (impl.port <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
+  if (impl.port <= 0) throw std::runtime_error("test server could not bind " + impl.host);
   impl.listener = std::thread([server = impl.server.get()] {
     pthread_setname_np(pthread_self(), "test-server");
     server->listen_after_bind();
   });
   // `stop` only reaches a server whose accept loop is running; a stop before that point would be
   // lost and the loop would wait for a connection forever.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
   while (!impl.server->is_running()) {
     if (std::chrono::steady_clock::now() > give_up) {
       impl.server->stop();
@@ -207,7 +209,7 @@ TestServer::~TestServer() { stop(); }
 int TestServer::port() const { return impl_->port; }
 
 std::string TestServer::url(std::string_view path) const {
-  return fmt::format("{}://127.0.0.1:{}{}", impl_->tls ? "https" : "http", impl_->port, path);
+  return fmt::format("{}://{}:{}{}", impl_->tls ? "https" : "http", impl_->host, impl_->port, path);
 }
 
 void TestServer::route(std::string method, std::string path, TestHandler handler) {
@@ -236,7 +238,7 @@ std::size_t TestServer::request_count() const {
 
 bool TestServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, limit, [&] { return impl_->recorded.size() >= count; });
+  return impl_->changed.wait_for(lock, scaled(limit), [&] { return impl_->recorded.size() >= count; });
 }
 
 std::size_t TestServer::distinct_connections() const {

@@ -10,14 +10,18 @@
 //
 // A request without a route gets 404 with an empty body (it is recorded all the same).
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/test_time.h"
 
 namespace kavro::test {
 
@@ -61,6 +65,32 @@ struct TestResponse {
 
 using TestHandler = std::function<TestResponse(const RecordedRequest&)>;
 
+// A point a handler waits at until the test opens it, so that a reply goes out when the test says
+// and not after a delay guessed to be long enough. Copies share one state; any thread.
+class Latch {
+ public:
+  void open() const {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->open = true;
+    }
+    state_->changed.notify_all();
+  }
+  // Until opened; false when `limit` (stretched by the time scale) passed first.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, scaled(limit), [this] { return state_->open; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;  // guards open
+    std::condition_variable changed;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 struct TestServerOptions {
   // Both set: the server speaks TLS with this certificate and key (PEM files).
   std::string tls_certificate_file;
@@ -69,9 +99,19 @@ struct TestServerOptions {
   // How long an idle client connection is kept open. `stop` waits for connections that a client
   // still keeps open for up to this long, so destroy clients before their servers.
   std::chrono::seconds keep_alive{2};
-  // Listen on this port of 127.0.0.1 (a server coming back where an earlier one was); 0: any free one.
+  // Listen on this port of the host (a server coming back where an earlier one was); 0: any free one.
   int port = 0;
+  // The loopback address listened on: another one than 127.0.0.1 (127.0.0.2, say) stands for a
+  // host elsewhere, which the program must treat as such.
+  std::string host = "127.0.0.1";
 };
+
+// A plain server on 127.0.0.2: to the program, a host elsewhere.
+inline TestServerOptions elsewhere_options() {
+  TestServerOptions options;
+  options.host = "127.0.0.2";
+  return options;
+}
 
 class TestServer {
  public:
@@ -83,7 +123,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:{port}{path}" ("https://" with TLS).
+  // "http://{host}:{port}{path}" ("https://" with TLS).
   std::string url(std::string_view path = "") const;
 
   // Any thread, also while requests run. A later route for the same method and path replaces
@@ -95,7 +135,8 @@ class TestServer {
   void fallback(TestHandler handler);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
-  // Waits until at least `count` requests arrived; false when `limit` passed first.
+  // Waits until at least `count` requests arrived; false when `limit` (stretched by the time scale)
+  // passed first.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // How many different client connections the recorded requests came over.
   std::size_t distinct_connections() const;
