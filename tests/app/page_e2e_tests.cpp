@@ -682,14 +682,30 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
   ASSERT_TRUE(eventually([&] { return consented->load(); }));
 
   // The calendar starts the lesson once the native ledger has the slot (its first sync may lag).
+  std::vector<Json> seen_between_tries;
   const bool recording = eventually([&] {
     if (run(*program, "return window.KAVRO_HOST.getTelemetry().active === true;") == true) return true;
     const Json started = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
     if (started.contains("ok") && started["ok"].is_object() && started["ok"].value("active", false)) return true;
-    run(*program, "const b = document.querySelector('.cal-row .cal-act'); if (b && b.title) b.click(); return null;");
+    // What the page showed between tries: the report below names it when no lesson starts.
+    const Json seen = run(*program, "const b = document.querySelector('.cal-row .cal-act');"
+                                    "const shown = {note: document.getElementById('cal-note').textContent, button: b ? b.title : null,"
+                                    " consentOpen: !document.getElementById('consent-scrim').classList.contains('hidden')};"
+                                    "if (b && b.title) b.click(); return shown;");
+    if (std::find(seen_between_tries.begin(), seen_between_tries.end(), seen) == seen_between_tries.end()) {
+      seen_between_tries.push_back(seen);
+    }
     return false;
   }, kLimit, std::chrono::milliseconds(1000));
-  ASSERT_TRUE(recording) << run(*program, "return document.getElementById('cal-note').textContent;").dump();
+  if (!recording) {
+    std::string requests;
+    for (const auto& request : server.requests()) requests += request.method + " " + request.target + "\n";
+    FAIL() << "no lesson started; the page: "
+           << Json(seen_between_tries).dump() << "\nthe row: "
+           << run(*program, "return (document.querySelector('.cal-row') || {}).outerHTML || null;").dump()
+           << "\nsession_state: " << await_page(*program, "window.KAVRO_HOST.invoke('session_state')").dump()
+           << "\nthe server's requests:\n" << requests << "the program's output:\n" << file_text(console_file());
+  }
   int consent_posts = 0;
   for (const auto& request : server.requests()) {
     if (request.method == "POST" && request.path == "/api/v1/students/st-2/consent") {
