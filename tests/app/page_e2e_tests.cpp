@@ -362,6 +362,50 @@ TEST_F(PageProgramTest, GateAndDialogHoldTheKeyboard) {
   EXPECT_TRUE(eventually([&] { return !open("settings-scrim"); }, 5s));
   EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "settings-btn"; }, 5s)) << where();
   EXPECT_EQ(run(*program, "return document.querySelectorAll('[inert]').length;"), 0);
+
+  // The support form likewise, closed by Escape after a click on its text left the focus on the body.
+  run(*program, "document.getElementById('support-btn').focus(); return null;");
+  press_keys(*program, {"\uE007"});
+  ASSERT_TRUE(eventually([&] { return open("support-scrim") && inside("support-card"); }, 5s)) << where();
+  EXPECT_TRUE(round("support-card"));
+  run(*program, "document.activeElement.blur(); return null;");
+  press_keys(*program, {"\uE00C"});
+  EXPECT_TRUE(eventually([&] { return !open("support-scrim"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "support-btn"; }, 5s)) << where();
+  EXPECT_EQ(run(*program, "return document.querySelectorAll('[inert]').length;"), 0);
+  program.reset();
+  EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
+}
+
+// At a first start the onboarding holds the keyboard the same way, and Escape leaves it open: its
+// steps are the way past it.
+TEST_F(PageProgramTest, OnboardingAtAFirstStartHoldsTheKeyboard) {
+  std::optional<ProgramSession> program;
+  ASSERT_TRUE(start_page(program));
+  const auto focus_in_card = [&] {
+    return run(*program, "const a = document.activeElement, c = document.getElementById('onboard-card');"
+                         "return !!a && a !== document.body && c.contains(a);") == true;
+  };
+  const auto where = [&] {
+    return run(*program, "const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;").dump();
+  };
+  const auto shown = [&] {
+    return run(*program, "return !document.getElementById('onboard-scrim').classList.contains('hidden');") == true;
+  };
+  ASSERT_TRUE(eventually([&] { return shown() && focus_in_card(); }, kLimit)) << where();
+  for (int i = 0; i < 25; ++i) {
+    const Json sent = i < 20 ? press_keys(*program, {"\uE004"}) : press_keys(*program, {"\uE004"}, "\uE008");
+    ASSERT_TRUE(sent.is_null()) << "key " << i << ": " << sent.dump();
+    ASSERT_TRUE(focus_in_card()) << "key " << i << " left for " << where();
+  }
+  EXPECT_EQ(run(*program, "const b = ['settings-btn', 'session-btn'].map(id => document.getElementById(id));"
+                          "b.forEach(e => e.focus()); return b.includes(document.activeElement);"),
+            false);
+  run(*program, "document.activeElement.blur(); return null;");
+  press_keys(*program, {"\uE00C"});
+  press_keys(*program, {","}, "\uE009");
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(run(*program, "return document.getElementById('settings-scrim').classList.contains('hidden');"), true);
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
