@@ -120,6 +120,9 @@ class LoopRig {
     return false;
   }
 
+  // First, so that it goes last: the HTTP client's thread may still be letting go of a task's
+  // executor after the task ended, and that executor must not outlive the runtime under it.
+  Runtime rt;
   TempDir dir;
   ManualClock clock;
   session::testing::RecordingSink sink;
@@ -135,7 +138,6 @@ class LoopRig {
   std::shared_ptr<session::Lesson> lesson;
   std::optional<WakeReceiver> drain_rx;
   std::optional<TaskHandle<session::RecordingResult>> task;
-  Runtime rt;
 };
 
 }  // namespace kavro::loops_testing

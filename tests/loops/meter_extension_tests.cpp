@@ -173,11 +173,13 @@ class Extension : public ::testing::Test {
     return *result;
   }
 
+  // First, so that it goes last: the HTTP client's thread may still be letting go of a task's
+  // executor after the task ended, and that executor must not outlive the runtime under it.
+  Runtime rt;
   TempDir dir;
   test::TestServer server;
   std::shared_ptr<session::SessionController> controller;
   std::shared_ptr<core::ConfigStore> settings;
-  Runtime rt;
 };
 
 constexpr std::string_view kExtendPath = "/api/v1/sessions/sess-1/extend";

@@ -113,6 +113,9 @@ class ScreenRig {
 
   session::SessionStatus status_copy() { return *status->lock(); }
 
+  // First, so that it goes last: the HTTP client's thread may still be letting go of a task's
+  // executor after the task ended, and that executor must not outlive the runtime under it.
+  Runtime rt;
   TempDir dir;
   JumpingClock jumping;
   ManualClock manual;
@@ -127,7 +130,6 @@ class ScreenRig {
   std::shared_ptr<session::Lesson> lesson;
   std::optional<WakeReceiver> drain_rx;
   std::optional<TaskHandle<void>> task;
-  Runtime rt;
 };
 
 }  // namespace kavro::loops_testing
