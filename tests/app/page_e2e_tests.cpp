@@ -177,6 +177,33 @@ class PageProgramTest : public ::testing::Test {
     }, kLimit);
   }
 
+  // Presses the notes editor's Save and waits until the page says the notes are saved; `patches`
+  // gets the bodies of every PATCH the server has had.
+  static ::testing::AssertionResult save_notes_edit(ProgramSession& program, const test::TestServer& server,
+                                                    std::vector<Json>& patches) {
+    const Json clicked = click(program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)");
+    if (!clicked.is_null()) return ::testing::AssertionFailure() << "Save: " << clicked.dump();
+    if (!eventually([&] {
+          return run(program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
+        })) {
+      return ::testing::AssertionFailure()
+             << run(program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
+    }
+    for (const auto& request : server.requests()) {
+      if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Whether the focus is on an element inside the element of id `container`.
+  static bool focus_inside(ProgramSession& program, const std::string& container) {
+    return run(program, "const a = document.activeElement, c = document.getElementById('" + container + "');"
+                        "return !!a && a !== document.body && c.contains(a);") == true;
+  }
+  // The focused element as tag#id, for failure messages.
+  static std::string focused(ProgramSession& program) {
+    return run(program, "const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;").dump();
+  }
+
   // Presses `keys` one after another on the driver's keyboard (the focused element gets them); a
   // key of `held` (the driver's code of Shift, say) is held down over each press.
   static Json press_keys(ProgramSession& program, const std::vector<std::string>& keys, const std::string& held = "") {
@@ -315,13 +342,8 @@ TEST_F(PageProgramTest, GateAndDialogHoldTheKeyboard) {
   EXPECT_EQ(run(*program, "return 'inert' in HTMLElement.prototype;"), true);
   const std::string tab = "\uE004";
   const std::string shift = "\uE008";
-  const auto inside = [&](const std::string& card) {
-    return run(*program, "const a = document.activeElement, c = document.getElementById('" + card + "');"
-                         "return !!a && a !== document.body && c.contains(a);") == true;
-  };
-  const auto where = [&] {
-    return run(*program, "const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;").dump();
-  };
+  const auto inside = [&](const std::string& card) { return focus_inside(*program, card); };
+  const auto where = [&] { return focused(*program); };
   const auto open = [&](const std::string& scrim) {
     return run(*program, "return !document.getElementById('" + scrim + "').classList.contains('hidden');") == true;
   };
@@ -382,13 +404,8 @@ TEST_F(PageProgramTest, GateAndDialogHoldTheKeyboard) {
 TEST_F(PageProgramTest, OnboardingAtAFirstStartHoldsTheKeyboard) {
   std::optional<ProgramSession> program;
   ASSERT_TRUE(start_page(program));
-  const auto focus_in_card = [&] {
-    return run(*program, "const a = document.activeElement, c = document.getElementById('onboard-card');"
-                         "return !!a && a !== document.body && c.contains(a);") == true;
-  };
-  const auto where = [&] {
-    return run(*program, "const a = document.activeElement; return a ? a.tagName + '#' + a.id : null;").dump();
-  };
+  const auto focus_in_card = [&] { return focus_inside(*program, "onboard-card"); };
+  const auto where = [&] { return focused(*program); };
   const auto shown = [&] {
     return run(*program, "return !document.getElementById('onboard-scrim').classList.contains('hidden');") == true;
   };
@@ -1086,14 +1103,8 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   ASSERT_EQ(run(*program, "return [...document.querySelectorAll('#rep-detail .cs-editor p')].some(p => p.textContent === 'Second one\u00a0more.' || p.textContent === 'Second one more.');"),
             true) << run(*program, "return document.querySelector('#rep-detail .cs-editor').innerHTML;").dump();
 
-  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)").is_null());
-  ASSERT_TRUE(eventually([&] {
-    return run(*program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
-  })) << run(*program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
   std::vector<Json> patches;
-  for (const auto& request : server.requests()) {
-    if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
-  }
+  ASSERT_TRUE(save_notes_edit(*program, server, patches));
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0], (Json{{"conspectLatex", expected}})) << patches[0].dump();
   // The view shows the saved notes; a second Edit starts from them.
@@ -1157,14 +1168,8 @@ TEST_F(PageProgramTest, NotesEditIsSavedOverAFaultOfTheServersOwnNotes) {
                           "getSelection().removeAllRanges(); getSelection().addRange(r); return true;");
   ASSERT_EQ(placed, true) << placed.dump();
   ASSERT_TRUE(type_keys(*program, " more").is_null());
-  ASSERT_TRUE(click(*program, "#rep-detail .rep-conspect-body .s-inline-actions .s-action-btn:not(.secondary)").is_null());
-  ASSERT_TRUE(eventually([&] {
-    return run(*program, "return document.getElementById('rep-note').textContent === window.KAVRO_HOST.tr('conspectSaved');") == true;
-  })) << run(*program, "const e = document.querySelector('#rep-detail .rep-conspect-err'); return e ? e.textContent : null;").dump();
   std::vector<Json> patches;
-  for (const auto& request : server.requests()) {
-    if (request.method == "PATCH") patches.push_back(Json::parse(request.body, nullptr, false));
-  }
+  ASSERT_TRUE(save_notes_edit(*program, server, patches));
   ASSERT_EQ(patches.size(), 1u);
   const std::string saved = patches[0].value("conspectLatex", "");
   EXPECT_NE(saved.find("\\begin{tabular}{l|r}a & 1}\\\\ b & 2\\end{tabular}"), std::string::npos) << saved;
