@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "platform/folders.h"
+#include "platform/gobject_ptr.h"
 
 namespace kavro::platform {
 namespace {
@@ -24,13 +25,8 @@ const SecretSchema* login_schema() {
   return &schema;
 }
 
-// Takes ownership of a GError and gives its message.
-std::string take_error(GError* error, const char* fallback) {
-  if (error == nullptr) return fallback;
-  std::string message = error->message != nullptr ? error->message : fallback;
-  g_error_free(error);
-  return message;
-}
+// A secret the Secret Service handed over; secret_password_free wipes it before freeing it.
+using SecretText = GOwned<gchar, &secret_password_free>;
 
 }  // namespace
 
@@ -41,15 +37,11 @@ OsCredentialStore::OsCredentialStore(std::string service, std::string user)
 
 std::expected<std::optional<std::string>, std::string> OsCredentialStore::get() {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(login_schema(), nullptr, &error, "service", service_.c_str(), "user",
-                                              user_.c_str(), nullptr);
-  if (error != nullptr) {
-    if (secret != nullptr) secret_password_free(secret);
-    return std::unexpected(take_error(error, "Secret Service lookup failed"));
-  }
-  if (secret == nullptr) return std::optional<std::string>{};
-  std::string value(secret);
-  secret_password_free(secret);  // wipes the service's copy
+  const SecretText secret(secret_password_lookup_sync(login_schema(), nullptr, &error, "service", service_.c_str(),
+                                                     "user", user_.c_str(), nullptr));
+  if (error != nullptr) return std::unexpected(take_error_message(error, "Secret Service lookup failed"));
+  if (!secret) return std::optional<std::string>{};
+  std::string value(secret.get());
   if (trim_unicode_whitespace(value).empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(value));
 }
@@ -60,7 +52,9 @@ std::expected<void, std::string> OsCredentialStore::set(std::string_view secret)
   const gboolean stored = secret_password_store_sync(login_schema(), SECRET_COLLECTION_DEFAULT, "Kavro login",
                                                      value.c_str(), nullptr, &error, "service", service_.c_str(),
                                                      "user", user_.c_str(), nullptr);
-  if (error != nullptr || !stored) return std::unexpected(take_error(error, "Secret Service refused the login"));
+  if (error != nullptr || !stored) {
+    return std::unexpected(take_error_message(error, "Secret Service refused the login"));
+  }
   return {};
 }
 
@@ -69,7 +63,7 @@ std::expected<void, std::string> OsCredentialStore::remove() {
   // FALSE without an error means there was nothing to remove.
   secret_password_clear_sync(login_schema(), nullptr, &error, "service", service_.c_str(), "user", user_.c_str(),
                              nullptr);
-  if (error != nullptr) return std::unexpected(take_error(error, "Secret Service removal failed"));
+  if (error != nullptr) return std::unexpected(take_error_message(error, "Secret Service removal failed"));
   return {};
 }
 

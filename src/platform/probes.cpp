@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include "common/text.h"
+#include "platform/gobject_ptr.h"
 
 namespace kavro::platform {
 namespace {
@@ -20,19 +21,6 @@ namespace {
 // Chrome Remote Desktop.
 constexpr std::array<const char*, 6> kRemoteMarks{"SSH_CONNECTION", "SSH_CLIENT",  "SSH_TTY",
                                                   "XRDP_SESSION",   "X2GO_SESSION", "CHROME_REMOTE_DESKTOP_SESSION"};
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 struct CloseConnection {
   void operator()(GDBusConnection* bus) const { g_dbus_connection_close(bus, nullptr, nullptr, nullptr); }
@@ -101,13 +89,13 @@ bool remote_session_environment(const std::function<std::optional<std::string>(c
 
 std::optional<bool> logind_session_remote(const std::string& bus_address, std::chrono::milliseconds timeout) {
   GError* raw_error = nullptr;
-  std::unique_ptr<gchar, GFree> address;
+  GCharPtr address;
   if (bus_address.empty()) {
     address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw_error));
   } else {
     address.reset(g_strdup(bus_address.c_str()));
   }
-  std::unique_ptr<GError, GErrorFree> error(raw_error);
+  GErrorPtr error(raw_error);
   if (!address) return std::nullopt;
 
   // A connection of our own, closed again at once: the probe runs rarely, from any thread (the main
@@ -118,8 +106,8 @@ std::optional<bool> logind_session_remote(const std::string& bus_address, std::c
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<gint>(std::max<std::int64_t>(1, left.count()));
   };
-  std::unique_ptr<GCancellable, GObjectUnref> cancel(g_cancellable_new());
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus;
+  GObjectPtr<GCancellable> cancel(g_cancellable_new());
+  GObjectPtr<GDBusConnection> bus;
   {
     CancelAt watchdog(cancel.get(), deadline);
     raw_error = nullptr;
@@ -132,14 +120,14 @@ std::optional<bool> logind_session_remote(const std::string& bus_address, std::c
   const std::unique_ptr<GDBusConnection, CloseConnection> closer(bus.get());
 
   raw_error = nullptr;
-  std::unique_ptr<GVariant, GVariantUnref> hello(g_dbus_connection_call_sync(
+  GVariantPtr hello(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
       G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, remaining_ms(), nullptr, &raw_error));
   error.reset(raw_error);
   if (!hello) return std::nullopt;
 
   raw_error = nullptr;
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+  GVariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties",
       "Get", g_variant_new("(ss)", "org.freedesktop.login1.Session", "Remote"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(), nullptr, &raw_error));
@@ -148,7 +136,7 @@ std::optional<bool> logind_session_remote(const std::string& bus_address, std::c
 
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
-  std::unique_ptr<GVariant, GVariantUnref> value(boxed);
+  GVariantPtr value(boxed);
   if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
   return g_variant_get_boolean(value.get()) != FALSE;
 }

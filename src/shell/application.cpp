@@ -34,29 +34,21 @@ std::string random_token() {
   return hex;
 }
 
-std::string take_gerror(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
+std::string take_gerror(GError* error) { return platform::take_error_message(error, "unknown error"); }
 
 // A JSCValue's own property as a string, if it is one.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  platform::GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  char* text = jsc_value_to_string(value.get());
-  std::optional<std::string> out(text);
-  g_free(text);
-  return out;
+  const platform::GCharPtr text(jsc_value_to_string(value.get()));
+  return std::optional<std::string>(text.get());
 }
 
 std::expected<Json, std::string> json_of(JSCValue* value) {
   if (value == nullptr || jsc_value_is_undefined(value)) return Json(nullptr);
-  char* text = jsc_value_to_json(value, 0);
-  if (text == nullptr) return std::unexpected(std::string("the value is not JSON"));
-  auto parsed = parse_json_strict(text);
-  g_free(text);
-  return parsed;
+  const platform::GCharPtr text(jsc_value_to_json(value, 0));
+  if (!text) return std::unexpected(std::string("the value is not JSON"));
+  return parse_json_strict(text.get());
 }
 
 }  // namespace
@@ -156,7 +148,7 @@ std::expected<StartResult, std::string> Application::start() {
 
 std::expected<void, std::string> Application::create_context() {
   if (auto loaded = load_webkit_library(); !loaded) return std::unexpected(loaded.error());
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+  platform::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", (website_dir_ / "data").c_str(), "base-cache-directory",
       (website_dir_ / "cache").c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -180,7 +172,7 @@ std::expected<void, std::string> Application::create_context() {
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    using ApplicationInfoPtr = GOwned<WebKitApplicationInfo, &webkit_application_info_unref>;
+    using ApplicationInfoPtr = platform::GOwned<WebKitApplicationInfo, &webkit_application_info_unref>;
     g_signal_connect(
         context_.get(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -385,23 +377,22 @@ void Application::serve(WebKitURISchemeRequest* request) {
   const std::string_view address = uri != nullptr ? uri : "";
   const std::string origin(kOrigin);
   if (address != origin && !is_own_page_uri(address)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such origin: %s", uri);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const platform::GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such origin: %s", uri));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_request(*assets_, policy_, path != nullptr ? path : "/");
   if (!served) {
     log_line(kLogPrefix, served.error());
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const platform::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  GOwned<GBytes, &g_bytes_unref> bytes(g_bytes_new(served->body.data(), served->body.size()));
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));  // holds its own reference
-  GObjectPtr<WebKitURISchemeResponse> response(
+  platform::GOwned<GBytes, &g_bytes_unref> bytes(g_bytes_new(served->body.data(), served->body.size()));
+  // The stream holds a reference of its own to the bytes.
+  platform::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  platform::GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
@@ -429,7 +420,7 @@ void Application::handle_message(View& view, JSCValue* message, WebKitScriptMess
     read.command = string_property(message, "cmd");
     // Script messages carry no typed arrays here, so the bridge script sends a raw body as base64.
     read.body64 = string_property(message, "body64");
-    GObjectPtr<JSCValue> part(jsc_value_object_get_property(message, read.body64 ? "headers" : "args"));
+    platform::GObjectPtr<JSCValue> part(jsc_value_object_get_property(message, read.body64 ? "headers" : "args"));
     auto parsed = json_of(part.get());
     if (read.body64) {
       read.headers = parsed.value_or(Json());
@@ -439,7 +430,7 @@ void Application::handle_message(View& view, JSCValue* message, WebKitScriptMess
   }
   const std::uint64_t id = next_reply_++;
   pending_replies_[id] = {decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
-                          GObjectPtr<JSCContext>::ref(jsc_value_get_context(message))};
+                          platform::GObjectPtr<JSCContext>::ref(jsc_value_get_context(message))};
   if (!bridge_.handle(id, read)) {
     log_fmt(kLogPrefix, "refused a message to {} from {}", view.label, uri != nullptr ? uri : "nowhere");
     auto node = pending_replies_.extract(id);
@@ -454,7 +445,7 @@ void Application::settle_reply(std::uint64_t id, std::string text) {
   pending_replies_.erase(it);
   // As text, which the bridge script parses: a JavaScript object crossing the reply loses the
   // order of its members, and the pages rely on the order the records were written in.
-  GObjectPtr<JSCValue> result(jsc_value_new_string(pending.context.get(), text.c_str()));
+  platform::GObjectPtr<JSCValue> result(jsc_value_new_string(pending.context.get(), text.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), result.get());
 }
 
@@ -546,7 +537,7 @@ void Application::evaluate(std::string_view window, std::string script,
           std::unique_ptr<std::function<void(std::expected<Json, std::string>)>> cb(
               static_cast<std::function<void(std::expected<Json, std::string>)>*>(data));
           GError* error = nullptr;
-          GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+          platform::GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error));
           if (!value) {
             (*cb)(std::unexpected(take_gerror(error)));

@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gobject_ptr.h"
 #include "seams/event_sink.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
-#include "shell/gobject_ptr.h"
 #include "shell/main_queue.h"
 #include "shell/shell.h"
 #include "shell/window.h"
@@ -99,8 +99,8 @@ class Application final : public seams::EventSink, private ViewOwner {
   std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
   Bridge bridge_;
 
-  GObjectPtr<GtkApplication> app_;
-  GObjectPtr<WebKitWebContext> context_;
+  platform::GObjectPtr<GtkApplication> app_;
+  platform::GObjectPtr<WebKitWebContext> context_;
   bool running_ = false;
   bool local_activation_ = false;
   guint first_turn_source_ = 0;
@@ -112,8 +112,8 @@ class Application final : public seams::EventSink, private ViewOwner {
 
   // A script-message reply not answered yet, with the context its answer is made in.
   struct PendingReply {
-    GOwned<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
-    GObjectPtr<JSCContext> context;
+    platform::GOwned<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
+    platform::GObjectPtr<JSCContext> context;
   };
   std::unordered_map<std::uint64_t, PendingReply> pending_replies_;  // by id
   std::uint64_t next_reply_ = 1;

@@ -137,8 +137,8 @@ void apply_window_spec(GtkWindow* window, const WindowSpec& spec) {
 }
 
 // The page's content manager: the bridge script in our own pages and the handler its messages reach.
-GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string& bridge_token) {
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+platform::GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string& bridge_token) {
+  platform::GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content.get(), std::string(kMessageHandlerName).c_str(), nullptr);
   g_signal_connect(content.get(),
@@ -152,7 +152,7 @@ GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string&
                    &view);
   const std::string own_pages = std::string(kOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  GOwned<WebKitUserScript, &webkit_user_script_unref> script(webkit_user_script_new(
+  platform::GOwned<WebKitUserScript, &webkit_user_script_unref> script(webkit_user_script_new(
       bridge_script(bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
@@ -163,7 +163,7 @@ GObjectPtr<WebKitUserContentManager> make_content(View& view, const std::string&
 // feature of its own.
 void enable_audio_capture(WebKitSettings* settings) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  GOwned<WebKitFeatureList, &webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  platform::GOwned<WebKitFeatureList, &webkit_feature_list_unref> features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaRecorder") {
@@ -194,7 +194,7 @@ gboolean answer_permission(View& view, WebKitWebView* web, WebKitPermissionReque
 }
 
 GtkWidget* make_web_view(View& view, const ViewSetup& setup) {
-  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  platform::GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gobject_ptr.h"
 #include "seams/window_host.h"
 #include "shell/app_config.h"
-#include "shell/gobject_ptr.h"
 
 namespace kavro::shell {
 
@@ -52,7 +52,7 @@ struct View {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK (a toplevel); nullptr once destroyed
   WebKitWebView* web = nullptr;  // owned by its window; nullptr until it is built
-  GObjectPtr<WebKitUserContentManager> content;
+  platform::GObjectPtr<WebKitUserContentManager> content;
   guint last_button = 1;
   guint32 last_press_time = GDK_CURRENT_TIME;
   std::shared_ptr<seams::WindowEventHandler> event_handler;  // guarded by WindowRegistry's mutex
