@@ -62,12 +62,14 @@ Application::Application(ShellOptions options)
       policy_(content_security_policy(options_.frame_origin)),
       bridge_(random_token(), queue_,
               [this](std::uint64_t id, std::string text) { settle_reply(id, std::move(text)); }) {
+  assert_main_thread();
 #ifdef KAVRO_TEST_BUILD
   automation_ = options_.automation;
 #endif
 }
 
 Application::~Application() {
+  assert_main_thread();
   queue_->close();
   if (first_turn_source_ != 0) g_source_remove(first_turn_source_);
   if (recheck_source_ != 0) g_source_remove(recheck_source_);
@@ -88,6 +90,7 @@ Application::~Application() {
 }
 
 std::expected<StartResult, std::string> Application::start() {
+  assert_main_thread();
   if (app_) return std::unexpected(std::string("the window shell was already started"));
   // The corner card needs keep-above and its own placement, which GTK 3 cannot do on Wayland.
   gdk_set_allowed_backends("x11");
@@ -207,6 +210,7 @@ void Application::second_instance() {
 }
 
 int Application::run() {
+  assert_main_thread();
   if (quit_requested_ || !app_) return exit_code_;
   // The application's own loop, so that it shuts down and leaves the bus in order when it ends.
   running_ = true;
@@ -219,6 +223,7 @@ int Application::run() {
 }
 
 bool Application::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  assert_main_thread();
   if (done()) return true;
   bool timed_out = false;
   const guint timer = g_timeout_add_full(
@@ -550,6 +555,7 @@ void Application::evaluate(std::string_view window, std::string script,
 }
 
 std::optional<std::string> Application::page_uri(std::string_view window) {
+  assert_main_thread();
   View* view = windows_.find(window);
   if (view == nullptr || !view->alive() || view->web == nullptr) return std::nullopt;
   const char* uri = webkit_web_view_get_uri(view->web);
@@ -557,6 +563,7 @@ std::optional<std::string> Application::page_uri(std::string_view window) {
 }
 
 std::optional<std::uint64_t> Application::native_handle(std::string_view window) {
+  assert_main_thread();
   View* view = windows_.find(window);
   if (view == nullptr || !view->alive()) return std::nullopt;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view->window));

@@ -3,7 +3,7 @@
 // context serving the embedded pages, the guards on where a page may go, and the page channel (script
 // messages in, replies and events out, through the platform-neutral Bridge). The windows themselves
 // live in window.h, their operations in window_operations.h. Shell-internal; main thread unless a
-// method says otherwise.
+// method says otherwise (asserted on entry).
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,6 +22,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/main_queue.h"
+#include "shell/main_thread.h"
 #include "shell/shell.h"
 #include "shell/window.h"
 #include "shell/window_cover.h"
@@ -52,13 +53,18 @@ class Application final : public seams::EventSink, private ViewOwner {
                                            OrderedJson payload) override;
   std::expected<void, std::string> emit_reading(std::string_view event, OrderedJson payload) override;
 
+  // Any thread: each operation runs itself on the main thread.
   seams::WindowHost& windows() { return operations_; }
 
   // Set before start(); read on the main thread only.
-  Bridge& bridge() { return bridge_; }
+  Bridge& bridge() {
+    assert_main_thread();
+    return bridge_;
+  }
   std::function<void()> ready_callback;
   std::function<void()> second_instance_callback;
 
+  // Any thread: fixed once start() returned.
   bool automation() const { return automation_; }
   const std::filesystem::path& website_data_dir() const { return website_dir_; }
 

@@ -67,6 +67,7 @@ std::string Bridge::envelope(bool ok, OrderedJson value) {
 }
 
 bool Bridge::handle(std::uint64_t id, const BridgeMessage& message) {
+  assert_main_thread();
   // Any frame can post to the channel; only the top frame of our own page knows this launch's token.
   const bool token_ok = message.token && message.token->size() == token_.size() &&
                         sodium_memcmp(message.token->data(), token_.data(), token_.size()) == 0;
@@ -141,6 +142,7 @@ void Bridge::builtin(const std::string& window, const std::string& command, cons
 }
 
 bool Bridge::listens(std::string_view window, std::string_view event) const {
+  assert_main_thread();
   auto it = subscriptions_.find(window);
   if (it == subscriptions_.end()) return false;
   for (const auto& [id, name] : it->second.events) {
@@ -150,6 +152,7 @@ bool Bridge::listens(std::string_view window, std::string_view event) const {
 }
 
 void Bridge::forget_listeners(std::string_view window) {
+  assert_main_thread();
   if (auto it = subscriptions_.find(window); it != subscriptions_.end()) it->second.events.clear();
 }
 

@@ -4,7 +4,8 @@
 // command to the program's handler, and the {ok, value | error} envelope of the one reply each
 // message gets, as JSON text (text keeps the members in the order they were written). A web-view
 // transport reads a page's message into a `BridgeMessage`, keeps its own pending reply under an id,
-// and receives the reply text for that id. Main thread only, except where a function says so.
+// and receives the reply text for that id. Main thread only (asserted), except where a function
+// says so.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "common/json_util.h"
 #include "shell/command.h"
 #include "shell/main_queue.h"
+#include "shell/main_thread.h"
 
 namespace kavro::shell {
 
@@ -40,8 +42,11 @@ class Bridge {
 
   Bridge(std::string token, std::shared_ptr<MainQueue> queue, Answer answer);
 
-  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
-  // The launch's token, for the bridge script.
+  void set_command_handler(CommandHandler handler) {
+    assert_main_thread();
+    handler_ = std::move(handler);
+  }
+  // The launch's token, for the bridge script. Any thread: it never changes.
   const std::string& token() const { return token_; }
 
   // Takes one message. Answers false, and settles nothing, when it is refused (not the program's
@@ -55,7 +60,8 @@ class Bridge {
   // The window's page is gone (a new document, a closed window): its subscriptions go with it.
   void forget_listeners(std::string_view window);
 
-  // The reply envelope as JSON text (pure ASCII).
+  // The reply envelope as JSON text (pure ASCII). Any thread: a reply settled on a worker makes
+  // its envelope there.
   static std::string envelope(bool ok, OrderedJson value);
 
  private:

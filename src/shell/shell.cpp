@@ -1,6 +1,7 @@
 #include "shell/shell.h"
 
 #include "shell/application.h"
+#include "shell/main_thread.h"
 
 namespace kavro::shell {
 
@@ -28,8 +29,12 @@ Shell::Shell(ShellOptions options) : impl_(std::make_unique<Application>(std::mo
 Shell::~Shell() = default;
 
 void Shell::set_command_handler(CommandHandler handler) { impl_->bridge().set_command_handler(std::move(handler)); }
-void Shell::on_ready(std::function<void()> callback) { impl_->ready_callback = std::move(callback); }
+void Shell::on_ready(std::function<void()> callback) {
+  assert_main_thread();
+  impl_->ready_callback = std::move(callback);
+}
 void Shell::on_second_instance(std::function<void()> callback) {
+  assert_main_thread();
   impl_->second_instance_callback = std::move(callback);
 }
 std::expected<StartResult, std::string> Shell::start() { return impl_->start(); }

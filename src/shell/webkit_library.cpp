@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/main_thread.h"
+
 // The library whose dependencies bring JavaScriptCore and libsoup; its name is fixed by the API
 // version the shell is written against (webkit2gtk-4.1).
 constexpr const char* kWebKitLibrary = "libwebkit2gtk-4.1.so.0";
@@ -158,6 +160,7 @@ std::expected<void, std::string> load_once() {
 }  // namespace
 
 std::expected<void, std::string> load_webkit_library() {
+  assert_main_thread();
   static const std::expected<void, std::string> loaded = load_once();
   return loaded;
 }

@@ -14,8 +14,8 @@
 namespace kavro::shell {
 
 // Loads WebKit and its libraries and points every entry point at them. The first call does the
-// work (main thread only); later calls answer the first one's result. An error names the library or
-// the function that is missing.
+// work; later calls answer the first one's result. An error names the library or the function that
+// is missing. Main thread only (asserted).
 std::expected<void, std::string> load_webkit_library();
 
 }  // namespace kavro::shell

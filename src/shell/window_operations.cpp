@@ -5,12 +5,14 @@
 #include <future>
 #include <utility>
 
+#include "shell/main_thread.h"
+
 namespace kavro::shell {
 
 using namespace seams;
 
 WindowOperations::WindowOperations(WindowRegistry& windows, std::shared_ptr<MainQueue> queue)
-    : windows_(windows), queue_(std::move(queue)), main_thread_(std::this_thread::get_id()) {}
+    : windows_(windows), queue_(std::move(queue)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Window operations.

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "seams/window_host.h"
 #include "shell/main_queue.h"
@@ -50,8 +49,6 @@ class WindowOperations final : public seams::WindowHost {
   void set_event_handler(std::string_view label, seams::WindowEventHandler handler) override;
 
  private:
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-
   // Runs `op` on the main thread and hands back its result; from another thread it waits.
   template <class T>
   seams::WindowQuery<T> on_main(std::function<seams::WindowQuery<T>()> op);
@@ -61,7 +58,6 @@ class WindowOperations final : public seams::WindowHost {
 
   WindowRegistry& windows_;
   std::shared_ptr<MainQueue> queue_;
-  std::thread::id main_thread_;
 };
 
 }  // namespace kavro::shell

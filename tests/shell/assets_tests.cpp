@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/app_config.h"
@@ -14,6 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/command.h"
 #include "shell/embedded_assets.h"
+#include "shell/main_thread.h"
 
 namespace kavro::shell_testing {
 const kavro::shell::AssetTable& test_pages();
@@ -385,6 +387,22 @@ TEST(Bridge, RawBodiesArriveAsTheirBytesAndBadBase64IsRefused) {
     EXPECT_EQ(std::string(seen->bytes.begin(), seen->bytes.end()), *c.bytes);
     EXPECT_EQ(seen->headers, (std::map<std::string, std::string>{{"x-stage-id", "a"}}));
   }
+}
+
+// A function claimed for the main thread ends the program, naming itself, when a worker calls it.
+TEST(MainThreadDeathTest, AMainThreadOnlyCallFromAWorkerEndsTheProgramNamingIt) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+  EXPECT_TRUE(on_main_thread());
+  bool worker_on_main = true;
+  std::thread([&] { worker_on_main = on_main_thread(); }).join();
+  EXPECT_FALSE(worker_on_main);
+
+  Bridge bridge("tok", std::make_shared<MainQueue>(), [](std::uint64_t, std::string) {});
+  EXPECT_FALSE(bridge.listens("main", "seq"));
+  EXPECT_DEATH(std::thread([&] { (void)bridge.listens("main", "seq"); }).join(),
+               "Bridge::listens.* runs on the main thread only");
 }
 
 }  // namespace
