@@ -23,38 +23,23 @@ namespace kavro::test {
 // An Xvfb of our own on a free display; stopped (by its process id) on destruction.
 class PrivateXvfb {
  public:
+  // Where its display number comes from. `lowest_free`: the server takes the lowest free one, as
+  // every other server the tests start does. `apart`: one from a range none of those reaches, so
+  // that once this one stops, no other server takes its number (a test of a lost server connects
+  // to it again and must find nothing there).
+  enum class Numbering { lowest_free, apart };
+
   // `screen` like "1920x1080x24"; `extra` more server arguments (e.g. "-extension", "MIT-SHM").
-  explicit PrivateXvfb(const std::string& screen, const std::vector<std::string>& extra = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
+  explicit PrivateXvfb(const std::string& screen, const std::vector<std::string>& extra = {},
+                       Numbering numbering = Numbering::lowest_free) {
+    if (numbering == Numbering::lowest_free) {
+      launch(std::nullopt, screen, extra);
       return;
     }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    // Spread by process, so that test processes side by side rarely try the same numbers; a server
+    // given a number in use exits at once, and the next number is tried.
+    const int first = 5000 + static_cast<int>(getpid() % 4000);
+    for (int number = first; number < first + 50 && display_.empty(); ++number) launch(number, screen, extra);
   }
   ~PrivateXvfb() { stop(); }
   PrivateXvfb(const PrivateXvfb&) = delete;
@@ -72,6 +57,49 @@ class PrivateXvfb {
   }
 
  private:
+  // Starts the server on `number` (the lowest free one without) and waits until it reports the
+  // number it listens on; display_ stays empty when it did not start.
+  void launch(std::optional<int> number, const std::string& screen, const std::vector<std::string>& extra) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset"};
+    if (number) args.insert(args.begin() + 1, ":" + std::to_string(*number));
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string reported;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      reported.push_back(c);
+    }
+    close(fds[0]);
+    if (!reported.empty()) {
+      display_ = ":" + reported;
+      return;
+    }
+    // It did not start (or gave up on a taken number): it is reaped here, not left behind.
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };
