@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         .lesson = lesson,
         .tutor = tutor,
         .student = student,
-        .student_watch = session::initial_student_watch(true, true),
+        .student_watch = audio::initial_student_watch(true, true),
         .output_is_bluetooth = false,
     };
     auto task = rt.spawn("recording-loop", session::recording_loop(std::move(in)));

@@ -12,11 +12,12 @@
 //   message_channel.h  the message channel the capture thread is commanded through
 //   audio_check.h      the audio check: both channels, live meters, its time limit
 //   audio_warnings.h   the silent-student report, engine-switch texts, the audio-levels record
+//   student_watch.h    the student channel's health over a lesson, one step per chunk
 //   chime.h            the two-note chime and the process that plays it
 //   wav.h              a chunk's WAV file
 //
 // Callers: the lesson (src/session/: lesson_start, the recording loop and the level meter) opens
-// a capture and cuts its buffers into chunks; the command dispatcher and the application's set-up
+// a capture, cuts its buffers into chunks and steps the student watch with each; the command dispatcher and the application's set-up
 // (src/app/) run the audio check, the chime and the device lists; the platform commands
 // (src/core/platform_commands.h) take two probe verdicts from audio_warnings.h.
 #include "audio/audio_check.h"
@@ -27,4 +28,5 @@
 #include "audio/chime.h"
 #include "audio/device_policy.h"
 #include "audio/message_channel.h"
+#include "audio/student_watch.h"
 #include "audio/wav.h"

@@ -272,7 +272,7 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                             .lesson = lesson,
                             .tutor = tutor_buffer,
                             .student = student_buffer,
-                            .student_watch = initial_student_watch(student_engine.has_value(), follows_default),
+                            .student_watch = audio::initial_student_watch(student_engine.has_value(), follows_default),
                             .hold_release_ms = static_cast<std::uint64_t>(env.timings.hold_release.count()),
                             .output_is_bluetooth = output_is_bluetooth,
                         }));

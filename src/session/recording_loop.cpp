@@ -1,7 +1,6 @@
 #include "session/recording_loop.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -28,23 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(audio::kWatchStepSeconds == kChunkSeconds, "the student watch steps once a chunk");
+
 // The shortest wait of the cutter, so that a buffer that fills slowly is not polled in a spin.
 constexpr std::chrono::milliseconds kMinCutWait{20};
-
-constexpr std::array<std::string_view, core::kUiLanguageCount> kFirstSignalTexts{
-    "Student channel: signal received ({})",
-    "Canal del alumno: se\u00f1al recibida ({})",
-    "Canal do aluno: sinal recebido ({})",
-    "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430: \u0441\u0438\u0433\u043d\u0430\u043b "
-    "\u043f\u043e\u043b\u0443\u0447\u0435\u043d ({})",
-};
-constexpr std::array<std::string_view, core::kUiLanguageCount> kRecoveredTexts{
-    "Student channel is receiving audio again ({})",
-    "El canal del alumno vuelve a recibir audio ({})",
-    "O canal do aluno voltou a receber \u00e1udio ({})",
-    "\u041a\u0430\u043d\u0430\u043b \u0443\u0447\u0435\u043d\u0438\u043a\u0430 \u0441\u043d\u043e\u0432\u0430 "
-    "\u043f\u043e\u043b\u0443\u0447\u0430\u0435\u0442 \u0437\u0432\u0443\u043a ({})",
-};
 
 // One channel's samples of a chunk: lesson audio, zeroed when released, also when the task is torn
 // down midway.
@@ -56,7 +42,7 @@ struct ChunkJob {
   // Its copy in the outbox, written when it was cut (a crash while it waits or uploads loses
   // nothing); none while the hold is up or when the write failed.
   std::optional<WrittenChunk> written;
-  StudentEvent student_event;
+  audio::StudentEvent student_event;
   std::optional<LevelWindow> summary;  // due with this chunk
 };
 
@@ -71,7 +57,7 @@ struct LoopState {
   Clock::time_point start;
   // Guards `watch`; taken alone.
   std::mutex watch_mutex;
-  StudentWatch watch;
+  audio::StudentWatch watch;
   // Guards `queue`; taken alone.
   std::mutex queue_mutex;
   std::deque<ChunkJob> queue;
@@ -173,7 +159,7 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     ChunkJob job;
     if (!stopping) {
       std::lock_guard lock(st.watch_mutex);
-      job.student_event = student_watch_step(st.watch, student_rms, tutor_rms, received);
+      job.student_event = audio::student_watch_step(st.watch, student_rms, tutor_rms, received);
     }
     level_window_add(levels, tutor_rms, student_rms, received);
     if (levels.chunks >= kLevelSummaryChunks) {
@@ -274,10 +260,10 @@ asio::awaitable<audio::ReattachResult> reattach_student(audio::AudioSlot* slot) 
   co_return moved;
 }
 
-asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& event,
+asio::awaitable<void> handle_student_event(LoopState& st, const audio::StudentEvent& event,
                                            const core::AppConfig& settings) {
   RecordingLoopInputs& in = st.in;
-  if (event.kind == StudentEvent::Kind::None) co_return;
+  if (event.kind == audio::StudentEvent::Kind::None) co_return;
   // An event raised after the lesson stopped changed the watch, but is not shown.
   if (!status_is_active(*in.services.status)) co_return;
   const core::UiLanguage language = core::ui_language_index(settings.language);
@@ -290,17 +276,17 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
   hooks.emit_feed = [&in](std::string_view kind, std::string_view text) { emit_feed(*in.services.events, kind, text); };
 
   switch (event.kind) {
-    case StudentEvent::Kind::None:
+    case audio::StudentEvent::Kind::None:
       break;
-    case StudentEvent::Kind::FirstSignal:
-    case StudentEvent::Kind::Recovered: {
+    case audio::StudentEvent::Kind::FirstSignal:
+    case audio::StudentEvent::Kind::Recovered: {
       const std::string engine = status_student_engine(*in.services.status).value_or(std::string());
-      const std::string text = student_signal_text(event.kind, engine, language);
+      const std::string text = audio::student_signal_text(event.kind, engine, language);
       mark_student_audio_ok(*in.services.status, *in.services.events);
       emit_feed(*in.services.events, kFeedChunk, text);
       break;
     }
-    case StudentEvent::Kind::EngineSwitch: {
+    case audio::StudentEvent::Kind::EngineSwitch: {
       const audio::ReattachResult moved = co_await reattach_student(&in.lesson->audio);
       if (moved) {
         const std::string text = audio::engine_switch_text(event.silent_secs, moved->first, moved->second, language);
@@ -323,7 +309,7 @@ asio::awaitable<void> handle_student_event(LoopState& st, const StudentEvent& ev
       }
       break;
     }
-    case StudentEvent::Kind::Silent:
+    case audio::StudentEvent::Kind::Silent:
       audio::report_student_silent(*in.services.events, hooks, event.silent_secs, event.no_data,
                                    in.output_is_bluetooth, language);
       break;
@@ -419,58 +405,11 @@ asio::awaitable<void> send_chunks(LoopState& st) {
 
 }  // namespace
 
-StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output) {
-  StudentWatch watch;
-  watch.state = student_channel_open ? audio::StudentHealth::Pending : audio::StudentHealth::Off;
-  watch.switch_tried = !follows_default_output;
-  return watch;
-}
-
-StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tutor_rms, std::uint64_t received) {
-  using Kind = StudentEvent::Kind;
-  if (watch.state == audio::StudentHealth::Off) return {};
-  if (student_rms >= kStudentSignalRms) {
-    StudentEvent event;
-    if (watch.state == audio::StudentHealth::Pending) event.kind = Kind::FirstSignal;
-    if (watch.state == audio::StudentHealth::Silent) event.kind = Kind::Recovered;
-    watch.state = audio::StudentHealth::Ok;
-    watch.had_signal = true;
-    watch.data_seen = false;
-    watch.silent_secs = 0;
-    watch.tutor_speaking_secs = 0;
-    return event;
-  }
-  watch.silent_secs += kChunkSeconds;
-  watch.data_seen = watch.data_seen || received != 0;
-  if (tutor_rms >= kTutorSpeakingRms) watch.tutor_speaking_secs += kChunkSeconds;
-  const std::uint64_t silence_needed = watch.had_signal ? 90 : 15;
-  const std::uint64_t speech_needed = watch.had_signal ? 30 : 5;
-  if (watch.silent_secs < silence_needed || watch.tutor_speaking_secs < speech_needed) return {};
-
-  const bool no_data = !watch.data_seen;
-  if (!watch.switch_tried) {
-    StudentEvent event{Kind::EngineSwitch, watch.silent_secs, no_data};
-    watch.switch_tried = true;
-    watch.data_seen = false;
-    watch.silent_secs = 0;
-    watch.tutor_speaking_secs = 0;
-    return event;
-  }
-  if (watch.state == audio::StudentHealth::Silent) return {};
-  watch.state = audio::StudentHealth::Silent;
-  return StudentEvent{Kind::Silent, watch.silent_secs, no_data};
-}
-
-std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language) {
-  const auto& table = kind == StudentEvent::Kind::Recovered ? kRecoveredTexts : kFirstSignalTexts;
-  return fmt::format(fmt::runtime(localised(table, language)), engine);
-}
-
 void level_window_add(LevelWindow& window, float tutor_rms, float student_rms, std::uint64_t received) {
   window.chunks += 1;
   if (!std::isnan(tutor_rms)) window.tutor_peak_rms = std::max(window.tutor_peak_rms, tutor_rms);
   if (!std::isnan(student_rms)) window.student_peak_rms = std::max(window.student_peak_rms, student_rms);
-  if (!(student_rms >= kStudentSignalRms)) window.student_silent_chunks += 1;
+  if (!(student_rms >= audio::kStudentSignalRms)) window.student_silent_chunks += 1;
   window.student_samples_received += received;
 }
 

@@ -4,8 +4,9 @@
 // afterwards uploaded at once and queued in the outbox when the upload fails (unless the server
 // refused the chunk for good). Past the hold a chunk is written into the outbox as soon as it is
 // cut (claimed, so the drain leaves it to the loop): its upload removes it on delivery or leaves it
-// queued, and a crash loses at most the audio not yet cut. It keeps the live status and the capture panel's feed up to date and
-// watches the student channel (one engine re-attach, then the silent-student report).
+// queued, and a crash loses at most the audio not yet cut. It keeps the live status and the capture
+// panel's feed up to date and acts on the student watch (audio/student_watch.h): one engine
+// re-attach, then the silent-student report.
 //
 // How a lesson runs it:
 //   start  the lesson start hands the loop its Lesson in a RecordingLoopInputs and spawns
@@ -41,6 +42,7 @@
 #include "audio/audio_warnings.h"
 #include "audio/capture_buffer.h"
 #include "audio/capture_engine.h"
+#include "audio/student_watch.h"
 #include "core/settings_store.h"
 #include "core/ui_language.h"
 #include "net/http_client.h"
@@ -59,8 +61,6 @@ inline constexpr std::uint64_t kChunkSeconds = 10;
 inline constexpr std::size_t kChunkSamples = 160000;  // 10 s at 16 kHz
 // A final chunk is cut only when at least this many samples (0.2 s) are buffered.
 inline constexpr std::size_t kFinalChunkMinSamples = 3200;
-inline constexpr float kStudentSignalRms = 2.0F;
-inline constexpr float kTutorSpeakingRms = 150.0F;
 // A level summary line every this many chunks.
 inline constexpr std::uint32_t kLevelSummaryChunks = 6;
 // Chunks that may wait for the ordered sender before the oldest waiting one is queued in the outbox
@@ -84,37 +84,6 @@ inline constexpr std::string_view kLevelSummaryText =
 inline constexpr std::string_view kEngineSwitchFailedLog = "student engine switch failed: {}";
 // The error of a chunk queued without an upload attempt because earlier uploads are still running.
 inline constexpr std::string_view kSenderBacklogError = "earlier uploads still running";
-
-// ---- the student watch ----
-
-struct StudentWatch {
-  audio::StudentHealth state = audio::StudentHealth::Pending;
-  bool had_signal = false;
-  bool data_seen = false;
-  bool switch_tried = false;
-  std::uint64_t silent_secs = 0;
-  std::uint64_t tutor_speaking_secs = 0;
-};
-
-// The watch a lesson starts with: off without a student channel, pending otherwise; the engine
-// switch counts as tried when the student channel does not follow the default output device.
-StudentWatch initial_student_watch(bool student_channel_open, bool follows_default_output);
-
-struct StudentEvent {
-  enum class Kind { None, FirstSignal, Recovered, EngineSwitch, Silent };
-  Kind kind = Kind::None;
-  std::uint64_t silent_secs = 0;  // EngineSwitch and Silent: the values when it was raised
-  bool no_data = false;
-};
-
-// One chunk's step of the watch (signal from a student RMS of 2.0, tutor speech from 150.0; 15 s of
-// silence with 5 s of tutor speech before the channel ever had signal, 90 s and 30 s after; one
-// engine switch, then the silent report). `received`: samples the student channel delivered since
-// the last chunk. Pure.
-StudentEvent student_watch_step(StudentWatch& watch, float student_rms, float tutor_rms, std::uint64_t received);
-
-// "Student channel: signal received ({})" / "... is receiving audio again ({})" in the language.
-std::string student_signal_text(StudentEvent::Kind kind, std::string_view engine, core::UiLanguage language);
 
 // ---- the level summary ----
 
@@ -141,7 +110,7 @@ struct RecordingLoopInputs {
   std::shared_ptr<Lesson> lesson;
   std::shared_ptr<audio::CaptureBuffer> tutor;
   std::shared_ptr<audio::CaptureBuffer> student;
-  StudentWatch student_watch;
+  audio::StudentWatch student_watch;
   // The lesson time at which a chunk's end releases the held folder (test builds shorten it).
   std::uint64_t hold_release_ms = kHoldReleaseMs;
   bool output_is_bluetooth = false;

@@ -12,7 +12,8 @@
 //   start_request.h      asking the server to open a lesson
 //   lesson_start.h       starting a lesson and spawning its tasks
 //   loop_clock.h         the loops' clock, the stop-aware wait and the hand-back at quit
-//   recording_loop.h     cutting, encoding and routing the audio chunks; the student watch
+//   recording_loop.h     cutting, encoding and routing the audio chunks; acting on the student
+//                        watch (audio/student_watch.h)
 //   screenshot_loop.h    capturing, comparing and routing the screenshots
 //   screen_capture.h     one screenshot and its change detection
 //   face_mask.h          painting over faces in a frame

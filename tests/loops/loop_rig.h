@@ -69,7 +69,7 @@ class LoopRig {
   }
   std::string server_url() const { return server.url(); }
 
-  void start(session::StudentWatch watch = session::initial_student_watch(false, true),
+  void start(audio::StudentWatch watch = audio::initial_student_watch(false, true),
              std::shared_ptr<audio::AudioSlot> slot = std::make_shared<audio::AudioSlot>()) {
     if (!settings) use_settings(server.url());
     lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start);

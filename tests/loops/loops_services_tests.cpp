@@ -76,7 +76,7 @@ TEST(RecordingLoopOnASoundServer, EngineSwitchFollowsTheDefaultOutputThenTheSign
   rig.use_settings("");
   rig.student = student;  // the real loopback; the tutor's voice is fed by the test
   rig.status->lock()->student_engine = "PulseAudio Loopback (FirstOut)";
-  rig.start(session::initial_student_watch(true, true), slot);
+  rig.start(audio::initial_student_watch(true, true), slot);
 
   ASSERT_TRUE(speaking_round(rig, 1));
   ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
@@ -124,7 +124,7 @@ TEST(RecordingLoopOnASoundServer, SilenceAfterTheSwitchIsReportedThenRecovers) {
   rig.use_settings("");
   rig.student = student;
   rig.status->lock()->student_engine = "PulseAudio Loopback (FirstOut)";
-  rig.start(session::initial_student_watch(true, true), slot);
+  rig.start(audio::initial_student_watch(true, true), slot);
   ASSERT_EQ(server.pactl({"set-default-sink", "b"}).exit_code, 0);
   for (std::uint64_t k = 1; k <= 4; ++k) {
     ASSERT_TRUE(speaking_round(rig, k));
