@@ -8,6 +8,8 @@
 //   items.h         the lesson items and their self-wiping payload buffers
 //   manifest.h      an item's manifest file and its strict reader
 //   enqueue.h       writing an item into the outbox or the held folder, crash-safely
+//   outgoing_chunk.h  one audio chunk of a live lesson from its cut to its settle: written first and
+//                   claimed, or in memory only; delivered, queued or dropped
 //   stop_summary.h  the report of a stopped lesson
 //   markers.h       "recording.mark" and "pending.stop", interrupted lessons, pending work
 //   housekeeping.h  delivery order, the held folder's move, removals
@@ -22,4 +24,5 @@
 #include "outbox/layout.h"
 #include "outbox/manifest.h"
 #include "outbox/markers.h"
+#include "outbox/outgoing_chunk.h"
 #include "outbox/stop_summary.h"
