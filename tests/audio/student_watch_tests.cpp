@@ -2,6 +2,7 @@
 // and the texts of the first signal and the recovery.
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,17 +39,14 @@ TEST(StudentWatch, SilentFromTheStartSwitchesTheEngineThenReports) {
   EXPECT_FALSE(watch.switch_tried);
   StudentWatch probe = watch;
   EXPECT_EQ(student_watch_step(probe, 0.0F, 150.0F, 100).kind, K::None);
-  const StudentEvent sw = student_watch_step(probe, 0.0F, 150.0F, 0);
-  EXPECT_EQ(sw.kind, K::EngineSwitch);
-  EXPECT_EQ(sw.silent_secs, 20U);
-  EXPECT_FALSE(sw.no_data);  // the first chunk had data
+  auto raised = [](const StudentEvent& e) { return std::tuple(e.kind, e.silent_secs, e.no_data); };
+  // The first chunk had data.
+  EXPECT_EQ(raised(student_watch_step(probe, 0.0F, 150.0F, 0)), std::tuple(K::EngineSwitch, 20U, false));
   EXPECT_EQ(probe.state, StudentHealth::Pending);
   EXPECT_EQ(probe.silent_secs, 0U);
   EXPECT_EQ(student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
-  const StudentEvent silent = student_watch_step(probe, 0.0F, 150.0F, 0);
-  EXPECT_EQ(silent.kind, K::Silent);
-  EXPECT_EQ(silent.silent_secs, 20U);
-  EXPECT_TRUE(silent.no_data);  // nothing arrived since the switch
+  // Nothing arrived since the switch.
+  EXPECT_EQ(raised(student_watch_step(probe, 0.0F, 150.0F, 0)), std::tuple(K::Silent, 20U, true));
   EXPECT_EQ(probe.state, StudentHealth::Silent);
   // Silent already: no more events while the silence goes on, the counters keep growing.
   EXPECT_EQ(student_watch_step(probe, 0.0F, 150.0F, 0).kind, K::None);
