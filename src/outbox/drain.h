@@ -48,10 +48,10 @@ inline constexpr std::size_t kDrainBatchTick = 2;
 inline constexpr std::size_t kDrainBatchRecovery = 4;
 
 // Audio chunks a lesson's recording loop wrote into the outbox and is uploading itself: a drain
-// pass leaves them alone and the counts of queued items leave them out, until the loop removes a
-// delivered chunk or leaves a failed one queued for the drain. A chunk is claimed before its files
-// are written, so no pass ever sees it unclaimed while the loop still has it. Any thread; the lock
-// is taken alone.
+// pass leaves them alone and the counts of queued items leave them out, until the chunk's
+// OutgoingChunk (outgoing_chunk.h) is settled or let go. Only that item claims, releases and marks
+// delivered; the rest reads. A chunk is claimed before its files are written, so no pass ever sees
+// it unclaimed while the loop still has it. Any thread; the lock is taken alone.
 class ClaimedChunks {
  public:
   void claim(const std::string& session_id, std::uint64_t chunk_index);

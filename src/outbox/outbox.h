@@ -14,9 +14,10 @@
 //   markers.h       "recording.mark" and "pending.stop", interrupted lessons, pending work
 //   housekeeping.h  delivery order, the held folder's move, removals
 //
-// Callers: the recording and screenshot loops enqueue; the drain lists, reads and removes; lesson
-// start, stop and launch recovery write and clear markers and move or delete held folders; the
-// dispatcher runs the page commands; the account sign-in asks about pending work.
+// Callers: the recording loop hands each chunk to an OutgoingChunk and settles it; the screenshot
+// loop enqueues; the drain lists, reads and removes; lesson start, stop and launch recovery write
+// and clear markers and move or delete held folders; the dispatcher runs the page commands; the
+// account sign-in asks about pending work.
 #include "outbox/captures.h"
 #include "outbox/enqueue.h"
 #include "outbox/housekeeping.h"

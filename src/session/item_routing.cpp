@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "outbox/enqueue.h"
-#include "outbox/housekeeping.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
 
@@ -58,28 +57,43 @@ asio::awaitable<RootPath> write_held_item(const ItemRouting& routing, Item& item
   });
 }
 
-// The written copy of a chunk routed from memory: removed (delivered or dropped) or left queued for
-// the drain. The claim goes either way.
-asio::awaitable<void> settle_written(const ItemRouting& routing, const std::optional<WrittenChunk>& written,
-                                     const std::string& session_id, std::uint64_t chunk_index, bool keep) {
-  if (!written) co_return;
-  outbox::ClaimedChunks& claimed = *routing.gate.claimed;
-  if (keep) {
-    claimed.release(session_id, chunk_index);
-    co_return;
-  }
-  claimed.delivered(session_id, chunk_index);
-  const std::filesystem::path manifest = written->manifest;
-  co_await run_blocking([&] {
-    outbox::remove_queued_item(manifest, outbox::queued_item_payloads(manifest, outbox::ItemKind::Audio));
-    outbox::remove_dir_if_empty(manifest.parent_path());
-  });
+// A held item, on the blocking pool: Held, or Dropped with the write's error.
+template <class Item>
+asio::awaitable<RouteOutcome> route_held(const ItemRouting& routing, Item& item) {
+  auto held = co_await write_held_item(routing, item);
+  if (held) co_return RouteOutcome{ItemRoute::Held, std::string(), false};
+  co_return RouteOutcome{ItemRoute::Dropped, held.error(), false};
 }
 
-std::string item_session(const outbox::AudioChunkUpload& chunk) { return chunk.session_id; }
-std::string item_session(const outbox::ScreenshotUpload& screenshot) { return screenshot.session_id; }
-std::uint64_t item_index(const outbox::AudioChunkUpload& chunk) { return chunk.chunk_index; }
-std::uint64_t item_index(const outbox::ScreenshotUpload& screenshot) { return screenshot.screenshot_index; }
+std::expected<void, std::string> written_or_error(const RootPath& written) {
+  if (written) return {};
+  return std::unexpected(written.error());
+}
+
+// Queued with `reason`, or Dropped with the write's error (also as a "warn" feed line).
+RouteOutcome queued_or_dropped(const ItemRouting& routing, const std::expected<void, std::string>& queued,
+                               std::string reason, bool unauthorized) {
+  if (queued) return RouteOutcome{ItemRoute::Queued, std::move(reason), unauthorized};
+  emit_feed(routing.events, kFeedWarn, queued.error());
+  return RouteOutcome{ItemRoute::Dropped, queued.error(), unauthorized};
+}
+
+// After a delivery: the drain is woken when the outbox holds items.
+asio::awaitable<void> wake_drain_if_queued(const ItemRouting& routing) {
+  const std::size_t queued = co_await count_queued(routing.outbox_root, routing.gate);
+  if (queued >= 1) routing.lesson.drain_wake.notify();
+}
+
+// Whether a failed item is kept for the drain.
+bool keep_failed(const core::AppConfig& settings, std::optional<std::uint16_t> status) {
+  return !settings.server_url.empty() && settings.outbox_enabled && !refused_for_good(status);
+}
+
+asio::awaitable<std::expected<void, std::string>> settle_chunk(const ItemRouting& routing,
+                                                               outbox::OutgoingChunk& chunk,
+                                                               outbox::ChunkSettle outcome) {
+  co_return co_await run_blocking([&] { return chunk.settle(outcome, routing.outbox_root); });
+}
 
 }  // namespace
 
@@ -131,103 +145,83 @@ asio::awaitable<std::size_t> count_queued(const RootPath& root, const outbox::Up
       [&] { return outbox::unclaimed(outbox::count_outbox_manifests(path), gate.claimed->count()); });
 }
 
-std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const outbox::AudioChunkUpload& chunk) {
+bool write_chunk_first(const ItemRouting& routing, outbox::OutgoingChunk& chunk) {
   const core::AppConfig& settings = routing.settings;
-  if (settings.server_url.empty() || !settings.outbox_enabled || !routing.outbox_root || routing.lesson.held()) {
-    return std::nullopt;
-  }
-  routing.gate.claimed->claim(chunk.session_id, chunk.chunk_index);
-  auto written = outbox::write_audio_chunk(*routing.gate.sequence, *routing.outbox_root, chunk);
-  if (!written) {
-    routing.gate.claimed->release(chunk.session_id, chunk.chunk_index);
-    return std::nullopt;
-  }
-  return WrittenChunk{*written};
+  if (settings.server_url.empty() || !settings.outbox_enabled || routing.lesson.held()) return chunk.on_disk();
+  return chunk.write_first(routing.outbox_root);
 }
 
-template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
-                                         std::optional<std::string_view> queue_now,
-                                         std::optional<WrittenChunk> written) {
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, outbox::ScreenshotUpload& item,
+                                         std::optional<std::string_view> queue_now) {
   const core::AppConfig& settings = routing.settings;
-  RouteOutcome outcome;
-  const std::string session_id = item_session(item);
-  const std::uint64_t index = item_index(item);
+  if (routing.lesson.held()) co_return co_await route_held(routing, item);
 
-  if (!written && routing.lesson.held()) {
-    auto held = co_await write_held_item(routing, item);
-    if (held) {
-      outcome.route = ItemRoute::Held;
-    } else {
-      outcome = RouteOutcome{ItemRoute::Dropped, held.error(), false};
-    }
-    co_return outcome;
+  if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
+    auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, item);
+    // The item is gone with a failed enqueue (it wipes what it was given).
+    co_return queued_or_dropped(routing, written_or_error(queued), std::string(*queue_now), false);
+  }
+
+  outbox::ScreenshotUploadOutcome upload = co_await upload_item(routing, std::move(item));
+  switch (upload.kind) {
+    case outbox::UploadStatus::Sent:
+      co_await wake_drain_if_queued(routing);
+      co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
+    case outbox::UploadStatus::NoServer:
+      co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
+    case outbox::UploadStatus::Failed:
+      break;
+  }
+  // An item handed back at quit is queued like any other failed one; its line says why.
+  std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
+  const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
+  if (!upload.item) co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
+  if (!keep_failed(settings, upload.status)) {
+    upload.item->wipe();
+    co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
+  }
+  auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, *upload.item);
+  co_return queued_or_dropped(routing, written_or_error(queued), std::move(error), unauthorized);
+}
+
+asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
+                                          std::optional<std::string_view> queue_now) {
+  const core::AppConfig& settings = routing.settings;
+  if (!chunk.on_disk() && routing.lesson.held()) {
+    outbox::AudioChunkUpload cut = chunk.take();
+    co_return co_await route_held(routing, cut);
   }
 
   if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
-    if (written) {
-      // Already where the queue would put it.
-      item.wipe();
-      co_await settle_written(routing, written, session_id, index, true);
-      co_return RouteOutcome{ItemRoute::Queued, std::string(*queue_now), false};
-    }
-    auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, item);
-    if (queued) co_return RouteOutcome{ItemRoute::Queued, std::string(*queue_now), false};
-    // The item is gone with the failed enqueue (it wipes what it was given).
-    emit_feed(routing.events, kFeedWarn, queued.error());
-    co_return RouteOutcome{ItemRoute::Dropped, queued.error(), false};
+    // A chunk on disk is already where the queue would put it.
+    auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
+    co_return queued_or_dropped(routing, queued, std::string(*queue_now), false);
   }
 
-  outbox::UploadOutcome<Item> upload = co_await upload_item(routing, std::move(item));
+  outbox::ChunkUploadOutcome upload = co_await upload_item(routing, chunk.take());
   switch (upload.kind) {
-    case outbox::UploadStatus::Sent: {
-      outcome.route = ItemRoute::Sent;
-      co_await settle_written(routing, written, session_id, index, false);
-      const std::size_t queued = co_await count_queued(routing.outbox_root, routing.gate);
-      if (queued >= 1) routing.lesson.drain_wake.notify();
-      break;
-    }
+    case outbox::UploadStatus::Sent:
+      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_await wake_drain_if_queued(routing);
+      co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
     case outbox::UploadStatus::NoServer:
-      outcome.route = ItemRoute::NoServer;
-      co_await settle_written(routing, written, session_id, index, false);
+      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
+    case outbox::UploadStatus::Failed:
       break;
-    case outbox::UploadStatus::Failed: {
-      // An item handed back at quit is queued like any other failed one; its line says why.
-      outcome.error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-      outcome.unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
-      const bool keep =
-          !settings.server_url.empty() && settings.outbox_enabled && !refused_for_good(upload.status);
-      if (written) {
-        if (upload.item) upload.item->wipe();
-        co_await settle_written(routing, written, session_id, index, keep);
-        outcome.route = keep ? ItemRoute::Queued : ItemRoute::Dropped;
-        break;
-      }
-      if (!upload.item) {
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      if (!keep) {
-        upload.item->wipe();
-        outcome.route = ItemRoute::Dropped;
-        break;
-      }
-      auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, *upload.item);
-      if (queued) {
-        outcome.route = ItemRoute::Queued;
-      } else {
-        emit_feed(routing.events, kFeedWarn, queued.error());
-        outcome.route = ItemRoute::Dropped;
-      }
-      break;
-    }
   }
-  co_return outcome;
+  // A chunk handed back at quit is queued like any other failed one; its line says why.
+  std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
+  const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
+  // A chunk in memory only that the upload did not hand back has nothing left to queue.
+  const bool kept = keep_failed(settings, upload.status) && (chunk.on_disk() || upload.item);
+  if (upload.item) chunk.give_back(std::move(*upload.item));
+  if (!kept) {
+    co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Dropped);
+    co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
+  }
+  auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
+  co_return queued_or_dropped(routing, queued, std::move(error), unauthorized);
 }
-
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
-                                                  std::optional<std::string_view>, std::optional<WrittenChunk>);
-template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
-                                                  std::optional<std::string_view>, std::optional<WrittenChunk>);
 
 }  // namespace kavro::session

@@ -4,7 +4,8 @@
 // when the upload fails, unless the server refused it for good, no server is configured or the
 // outbox is off. A loop that must not upload now (a stop at quit, a sender too far behind) queues
 // the item without an upload attempt. Both lesson loops route through here; the outcome's fold into
-// the live status is here too.
+// the live status is here too. An audio chunk comes as an outbox::OutgoingChunk and is settled by
+// its outcome; the outbox does the claim, the write and the removal.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,7 @@
 #include "net/http_client.h"
 #include "outbox/drain.h"
 #include "outbox/items.h"
+#include "outbox/outgoing_chunk.h"
 #include "outbox/uploads.h"
 #include "session/lesson.h"
 #include "session/session_status.h"
@@ -70,19 +72,13 @@ struct ItemRouting {
   const RootPath& held_root;
 };
 
-// An audio chunk the recording loop wrote into the outbox as soon as it was cut, claimed in the
-// upload gate (see `write_chunk_first`); the loop keeps the chunk in memory for its upload.
-struct WrittenChunk {
-  std::filesystem::path manifest;
-};
+// Blocking: writes `chunk` into the outbox before its upload (outbox::OutgoingChunk::write_first),
+// so that a crash while it waits or uploads loses nothing, when a server is configured, the outbox
+// is on and the lesson's hold is down; otherwise the chunk stays in memory only. Answers whether it
+// is on disk.
+bool write_chunk_first(const ItemRouting& routing, outbox::OutgoingChunk& chunk);
 
-// Blocking: writes `chunk` into the outbox root of `routing` before its upload, so that a crash
-// while it waits or uploads loses nothing; the chunk is claimed first, so no drain pass takes it
-// from the loop. Nothing (and no claim) when the outbox is off, no server is configured, the
-// lesson's hold is up or the write fails: the chunk is then routed from memory alone.
-std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const outbox::AudioChunkUpload& chunk);
-
-// In a runtime task. Routes `item` and answers where it went:
+// In a runtime task. Routes a kept screenshot and answers where it went:
 //   held         while the lesson's hold is up, written into the held folder, or into the outbox
 //                when the hold was released meanwhile (the write and the release exclude each
 //                other, so the item is never left behind in a moved folder): Held, or Dropped with
@@ -94,19 +90,16 @@ std::optional<WrittenChunk> write_chunk_first(const ItemRouting& routing, const 
 //                failure (a hand-back reads kQuittingError) Queued with the upload's error, or Dropped
 //                when refused for good, without a server, with the outbox off, or when the write
 //                fails (also as a "warn" feed line). `unauthorized` for a 401.
-// With `written` (a chunk already in the outbox, claimed) the same answers come without a second
-// write: on delivery, or when it is dropped, its files are removed; when it is queued, its claim is
-// released and the drain takes it from there.
 // The item's buffers are given away or zeroed on every path: `item` is left empty.
-template <class Item>
-asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, Item& item,
-                                         std::optional<std::string_view> queue_now,
-                                         std::optional<WrittenChunk> written = std::nullopt);
+asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, outbox::ScreenshotUpload& item,
+                                         std::optional<std::string_view> queue_now);
 
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::AudioChunkUpload&,
-                                                         std::optional<std::string_view>, std::optional<WrittenChunk>);
-extern template asio::awaitable<RouteOutcome> route_item(const ItemRouting&, outbox::ScreenshotUpload&,
-                                                         std::optional<std::string_view>, std::optional<WrittenChunk>);
+// In a runtime task. Routes an audio chunk with the same answers, and settles it by them: a chunk
+// in memory only goes into the held folder while the hold is up; Sent and NoServer settle it as
+// delivered, Queued as queued (a chunk already on disk is then the drain's without a second write),
+// Dropped as dropped. The chunk is settled, or taken by the held folder, on every path.
+asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
+                                          std::optional<std::string_view> queue_now);
 
 // In a runtime task: the manifests in `root` (0 without one), counted on the blocking pool, the
 // chunks the recording loop has claimed left out.

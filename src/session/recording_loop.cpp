@@ -38,10 +38,10 @@ using SampleBlock = WipedBuffer<std::int16_t>;
 
 // A cut chunk on its way through the ordered sender, with what the rest of its round needs.
 struct ChunkJob {
-  outbox::AudioChunkUpload chunk;
-  // Its copy in the outbox, written when it was cut (a crash while it waits or uploads loses
-  // nothing); none while the hold is up or when the write failed.
-  std::optional<WrittenChunk> written;
+  // Written into the outbox when it was cut (a crash while it waits or uploads loses nothing),
+  // unless the hold was up, the outbox off or the write failed.
+  outbox::OutgoingChunk chunk;
+  std::uint64_t end_ms = 0;
   audio::StudentEvent student_event;
   std::optional<LevelWindow> summary;  // due with this chunk
 };
@@ -156,18 +156,19 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
     const float student_rms = student_taken.second;
     const std::uint64_t received = in.student->samples_received.exchange(0);
 
-    ChunkJob job;
+    audio::StudentEvent student_event;
     if (!stopping) {
       std::lock_guard lock(st.watch_mutex);
-      job.student_event = audio::student_watch_step(st.watch, student_rms, tutor_rms, received);
+      student_event = audio::student_watch_step(st.watch, student_rms, tutor_rms, received);
     }
+    std::optional<LevelWindow> summary;
     level_window_add(levels, tutor_rms, student_rms, received);
     if (levels.chunks >= kLevelSummaryChunks) {
-      job.summary = levels;
+      summary = levels;
       levels = LevelWindow{};
     }
 
-    outbox::AudioChunkUpload& chunk = job.chunk;
+    outbox::AudioChunkUpload chunk;
     chunk.tutor_wav = outbox::PayloadBuffer(audio::encode_wav_mono16(tutor.view(), audio::kCaptureRateHz));
     chunk.student_wav = outbox::PayloadBuffer(audio::encode_wav_mono16(student.view(), audio::kCaptureRateHz));
     // Zeroed and given back now, not when the round ends after the upload.
@@ -190,12 +191,13 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
       }
     }
 
+    const core::AppConfig settings = in.services.settings->config_snapshot();
+    const Roots roots = roots_for(settings);
+    const std::uint64_t end_ms = chunk.end_ms;
+    ChunkJob job{outbox::OutgoingChunk(in.services.gate, std::move(chunk)), end_ms, student_event, summary};
     {
-      const core::AppConfig settings = in.services.settings->config_snapshot();
-      const Roots roots = roots_for(settings);
       const ItemRouting routing = routing_for(in, settings, roots);
-      const outbox::AudioChunkUpload& cut = job.chunk;
-      job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+      co_await run_blocking([&] { return write_chunk_first(routing, job.chunk); });
     }
 
     chunk_index += 1;
@@ -209,8 +211,8 @@ asio::awaitable<void> cut_chunks(LoopState& st) {
 }
 
 // Routes one chunk: held folder, backlog queue, or the upload with its fall-backs.
-asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::size_t waiting,
-                                          const core::AppConfig& settings, const Roots& roots) {
+asio::awaitable<RouteOutcome> route_job(LoopState& st, ChunkJob& job, std::size_t waiting,
+                                        const core::AppConfig& settings, const Roots& roots) {
   RecordingLoopInputs& in = st.in;
   const ItemRouting routing = routing_for(in, settings, roots);
   std::optional<std::string_view> queue_now;
@@ -219,12 +221,11 @@ asio::awaitable<RouteOutcome> route_chunk(LoopState& st, ChunkJob& job, std::siz
   } else if (waiting >= kSenderBacklogLimit) {
     queue_now = kSenderBacklogError;
   }
-  if (!job.written && !queue_now) {
+  if (!queue_now) {
     // Cut while the hold was still up (the chunk that releases it): on disk before its upload too.
-    const outbox::AudioChunkUpload& cut = job.chunk;
-    job.written = co_await run_blocking([&] { return write_chunk_first(routing, cut); });
+    co_await run_blocking([&] { return write_chunk_first(routing, job.chunk); });
   }
-  co_return co_await route_item(routing, job.chunk, queue_now, std::move(job.written));
+  co_return co_await route_chunk(routing, job.chunk, queue_now);
 }
 
 std::string chunk_feed_text(const RouteOutcome& outcome, std::uint64_t number) {
@@ -316,35 +317,33 @@ asio::awaitable<void> handle_student_event(LoopState& st, const audio::StudentEv
   }
 }
 
-// Everything of a chunk's round after its cut, in the order of the cuts.
-asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t waiting) {
-  RecordingLoopInputs& in = st.in;
-  const core::AppConfig settings = in.services.settings->config_snapshot();
-  const Roots roots = roots_for(settings);
-  const std::uint64_t index = job.chunk.chunk_index;
+audio::StudentHealth watch_state(LoopState& st) {
+  std::lock_guard lock(st.watch_mutex);
+  return st.watch.state;
+}
 
-  if (job.chunk.end_ms >= in.hold_release_ms && in.lesson->held()) {
-    Lesson& lesson = *in.lesson;
-    const bool released = co_await run_blocking([&] {
-      return lesson.release_hold([&] {
-        if (roots.outbox && roots.held) (void)outbox::move_session_dir(*roots.held, *roots.outbox, lesson.id());
-      });
+// Once a chunk ends at or past the hold's end: the held folder moves into the outbox and the drain
+// is woken for it.
+asio::awaitable<void> release_hold_if_due(LoopState& st, const ChunkJob& job, const Roots& roots) {
+  Lesson& lesson = *st.in.lesson;
+  if (job.end_ms < st.in.hold_release_ms || !lesson.held()) co_return;
+  const bool released = co_await run_blocking([&] {
+    return lesson.release_hold([&] {
+      if (roots.outbox && roots.held) (void)outbox::move_session_dir(*roots.held, *roots.outbox, lesson.id());
     });
-    if (released) lesson.drain_wake.notify();
-  }
+  });
+  if (released) lesson.drain_wake.notify();
+}
 
-  const RouteOutcome outcome = co_await route_chunk(st, job, waiting, settings, roots);
-  if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
+// The routed chunk in the live status (while it is this lesson's) and the feed.
+asio::awaitable<void> report_chunk(LoopState& st, const RouteOutcome& outcome, std::uint64_t index,
+                                   const core::AppConfig& settings, const Roots& roots) {
+  RecordingLoopInputs& in = st.in;
   const std::size_t queued = co_await count_queued(roots.outbox, in.services.gate);
-
   const std::string refused_text =
       outcome.unauthorized ? unauthorized_text(in.services.unauthorized_message, settings.language, settings.auth_token)
                            : std::string();
-  audio::StudentHealth health;
-  {
-    std::lock_guard lock(st.watch_mutex);
-    health = st.watch.state;
-  }
+  const audio::StudentHealth health = watch_state(st);
   bool first_auth = false;
   std::optional<SessionStatus> copy;
   {
@@ -362,20 +361,27 @@ asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t wai
   if (copy) emit_status(*in.services.events, *copy);
   emit_feed(*in.services.events, kFeedChunk, chunk_feed_text(outcome, index + 1));
   if (first_auth) emit_feed(*in.services.events, kFeedWarn, refused_text);
+}
 
+void report_level_summary(LoopState& st, const LevelWindow& summary) {
+  RecordingLoopInputs& in = st.in;
+  const std::string engine = status_student_engine(*in.services.status).value_or(std::string(audio::kNoEngine));
+  const std::string text = level_summary_text(summary, engine, watch_state(st));
+  log_line(kAudioLogPrefix, text);
+  emit_feed(*in.services.events, kFeedChunk, text);
+}
+
+// Everything of a chunk's round after its cut, in the order of the cuts.
+asio::awaitable<void> finish_chunk(LoopState& st, ChunkJob& job, std::size_t waiting) {
+  const core::AppConfig settings = st.in.services.settings->config_snapshot();
+  const Roots roots = roots_for(settings);
+  const std::uint64_t index = job.chunk.chunk_index();
+  co_await release_hold_if_due(st, job, roots);
+  const RouteOutcome outcome = co_await route_job(st, job, waiting, settings, roots);
+  if (outcome.route == ItemRoute::Dropped) st.skipped.push_back(index);
+  co_await report_chunk(st, outcome, index, settings, roots);
   co_await handle_student_event(st, job.student_event, settings);
-
-  if (job.summary) {
-    const std::string engine = status_student_engine(*in.services.status).value_or(std::string(audio::kNoEngine));
-    audio::StudentHealth now_health;
-    {
-      std::lock_guard lock(st.watch_mutex);
-      now_health = st.watch.state;
-    }
-    const std::string text = level_summary_text(*job.summary, engine, now_health);
-    log_line(kAudioLogPrefix, text);
-    emit_feed(*in.services.events, kFeedChunk, text);
-  }
+  if (job.summary) report_level_summary(st, *job.summary);
 }
 
 // The ordered sender: finishes the chunks one after the other, in the order they were cut.

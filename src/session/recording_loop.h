@@ -2,11 +2,11 @@
 // The recording loop of a lesson: cuts both capture channels into ten-second chunks, encodes each
 // channel as a WAV file and routes the pair: into the held folder during the lesson's first 305 s,
 // afterwards uploaded at once and queued in the outbox when the upload fails (unless the server
-// refused the chunk for good). Past the hold a chunk is written into the outbox as soon as it is
-// cut (claimed, so the drain leaves it to the loop): its upload removes it on delivery or leaves it
-// queued, and a crash loses at most the audio not yet cut. It keeps the live status and the capture
-// panel's feed up to date and acts on the student watch (audio/student_watch.h): one engine
-// re-attach, then the silent-student report.
+// refused the chunk for good). Each chunk is an outbox::OutgoingChunk from its cut: past the hold
+// it is written into the outbox at once (claimed, so the drain leaves it to the loop), its route
+// settles it (removed on delivery, left to the drain when queued), and a crash loses at most the
+// audio not yet cut. It keeps the live status and the capture panel's feed up to date and acts on
+// the student watch (audio/student_watch.h): one engine re-attach, then the silent-student report.
 //
 // How a lesson runs it:
 //   start  the lesson start hands the loop its Lesson in a RecordingLoopInputs and spawns

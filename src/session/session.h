@@ -17,7 +17,8 @@
 //   screenshot_loop.h    capturing, comparing and routing the screenshots
 //   screen_capture.h     one screenshot and its change detection
 //   face_mask.h          painting over faces in a frame
-//   item_routing.h       where an item goes: held folder, server, outbox, or nowhere
+//   item_routing.h       where an item goes: held folder, server, outbox, or nowhere; a chunk's
+//                        settle by its outcome
 //   drain_task.h         the running lesson's outbox drain and the status fold of a drain pass
 //   level_meter.h        the capture panel's level meters
 //   lesson_stop.h        the quick stop and the finaliser that delivers and seals
@@ -28,7 +29,8 @@
 // Callers: the command dispatcher (src/app/commands.cpp) runs the page commands; the application's
 // set-up (src/app/lifecycle.cpp) builds the controller, spawns the launch recovery and stops the
 // lesson at quit. The lesson tasks use the outbox area (src/outbox/outbox.h) for every item they
-// cannot deliver at once.
+// cannot deliver at once; an audio chunk is handed to the outbox's OutgoingChunk when it is cut and
+// settled there by its route's outcome.
 #include "session/drain_task.h"
 #include "session/face_mask.h"
 #include "session/item_routing.h"

@@ -83,6 +83,7 @@ class LoopRig {
         .student_watch = watch,
         .output_is_bluetooth = false,
     };
+    in.services.gate = gate;
     task.emplace(rt.spawn("recording-loop", session::recording_loop(std::move(in))));
     // The loop's start instant is the clock's first reading: make it the epoch.
     EXPECT_TRUE(wait_until([this] { return clock.settled(); }));
@@ -137,6 +138,7 @@ class LoopRig {
   bool held_at_start = false;
   std::shared_ptr<session::Lesson> lesson;
   std::optional<WakeReceiver> drain_rx;
+  outbox::UploadGate gate;  // the lesson's: its claims are the loop's chunks on their way
   std::optional<TaskHandle<session::RecordingResult>> task;
 };
 

@@ -473,7 +473,8 @@ TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
   ASSERT_TRUE(rig.task->wait_for(test::scaled(20s)));
 }
 
-// A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves).
+// A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves); the chunk
+// it was uploading stays on disk and is the drain's, not claimed for good.
 TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   LoopRig rig;
   rig.server.route("POST", std::string(kChunksPath), hanging_answer(rig));
@@ -486,6 +487,8 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
+  EXPECT_TRUE(wait_until([&] { return rig.gate.claimed->count() == 0; })) << rig.gate.claimed->count() << " claimed";
+  EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
 }
 
 // The lesson stop as the program sends it: true on the signal, then the sender dropped; waits for
