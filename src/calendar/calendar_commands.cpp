@@ -13,6 +13,14 @@ namespace {
 std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 std::unexpected<std::string> refusal(CalendarError error) { return refusal(calendar_error_text(error)); }
 
+// A refusal of a slot the ledger holds no data of: the page shows an appointment the last fetch did
+// not bring (a new one, or the first fetch still to come). The page tells the tutor the schedule is
+// refreshing, so the fetch is asked for at the next tick rather than in up to 30 s.
+std::unexpected<std::string> refusal_of_slot(CalendarHub& hub, CalendarError error) {
+  if (error == CalendarError::unknown_slot) request_calendar_refresh(hub);
+  return refusal(error);
+}
+
 // Whether the lesson a start answered is the one it made for `appointment_id`: a start that met a
 // lesson recording already (one a toggle started meanwhile) answers that lesson's status instead.
 // A lesson that ended meanwhile gives no sign either way, so it counts as the start's own.
@@ -56,7 +64,7 @@ asio::awaitable<CommandResult> calendar_start(CalendarCommandEnv env, std::strin
   {
     auto ledger = env.hub->ledger.lock();
     if (auto startable = ledger_check_startable(*ledger, appointment_id); !startable) {
-      co_return refusal(startable.error());
+      co_return refusal_of_slot(*env.hub, startable.error());
     }
     student = slot_student_id(*ledger, appointment_id);
     planned = slot_planned_minutes(*ledger, appointment_id);
@@ -146,7 +154,7 @@ CommandResult calendar_skip(CalendarHub& hub, const CalendarEnv& env, std::strin
     auto ledger = hub.ledger.lock();
     skipped = ledger_skip(*ledger, appointment_id);
   }
-  if (!skipped) return refusal(skipped.error());
+  if (!skipped) return refusal_of_slot(hub, skipped.error());
   emit_calendar_changed(hub, env);
   return {};
 }

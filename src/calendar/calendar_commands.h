@@ -13,6 +13,9 @@
 //                     the stop's or start's own text, "Session task join error: {}"
 //   calendar_skip     unknown_slot, not_startable
 //
+// An unknown_slot of the start or the skip also asks for a sync at the next tick: the page showed an
+// appointment the ledger has not fetched yet, and tells the tutor the schedule is refreshing.
+//
 // Start, finish and hand-over exclude each other through the hub's calendar_busy flag, held from the
 // command's first step to its answer (the tick leaves the reconcile to the command meanwhile); the
 // skip takes no flag and may run at any time. None of them holds the ledger lock across the lesson

@@ -155,12 +155,20 @@ TEST_F(CalendarCommandsTest, RefusalsLeaveTheLedgerAndTheSessionAlone) {
   serve({appointment("done-1", kNow - 3600, kNow - 600, "done"), appointment("a1", kNow, kNow + 2700, "scheduled", "s-1")});
   const std::size_t posts = appointment_posts().size();
 
+  // A slot the ledger does not know asks for a fetch at the next tick (the page says the schedule is
+  // refreshing); a known one that cannot start does not.
   struct Case {
     std::string id;
     std::string refusal;
+    bool refresh;
   };
-  for (const Case& c : {Case{"nope", "unknown_slot"}, Case{"done-1", "not_startable"}}) {
+  for (const Case& c : {Case{"nope", "unknown_slot", true}, Case{"done-1", "not_startable", false}}) {
+    hub->refresh_requested.store(false);
     EXPECT_EQ(start(c.id), std::unexpected(c.refusal)) << c.id;
+    EXPECT_EQ(hub->refresh_requested.load(), c.refresh) << c.id;
+    hub->refresh_requested.store(false);
+    EXPECT_EQ(calendar_skip(*hub, calendar_env(), c.id), std::unexpected(c.refusal)) << c.id;
+    EXPECT_EQ(hub->refresh_requested.load(), c.refresh) << c.id;
   }
   // The server refuses the lesson: its code reaches the page and the slot stays scheduled.
   for (const char* code : {"consent_required", "student_required"}) {
@@ -185,9 +193,6 @@ TEST_F(CalendarCommandsTest, RefusalsLeaveTheLedgerAndTheSessionAlone) {
   EXPECT_TRUE(hub->calendar_busy.load());  // a refused command leaves another's flag alone
   hub->calendar_busy.store(false);
 
-  // The skip's refusals.
-  EXPECT_EQ(calendar_skip(*hub, calendar_env(), "nope"), std::unexpected(std::string("unknown_slot")));
-  EXPECT_EQ(calendar_skip(*hub, calendar_env(), "done-1"), std::unexpected(std::string("not_startable")));
   // Hand-over with nothing recording.
   EXPECT_EQ(run(calendar_handoff(env())), std::unexpected(std::string("not_startable")));
 
