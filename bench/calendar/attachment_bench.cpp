@@ -24,6 +24,7 @@
 #include "app/e2e_support.h"
 #include "calendar/generation_staging.h"
 #include "shell/bridge.h"
+#include "shell/main_queue.h"
 
 namespace fs = std::filesystem;
 using namespace kavro;

@@ -245,10 +245,10 @@ bool Application::run_until(const std::function<bool()>& done, std::chrono::mill
   return result;
 }
 
-void Application::post(std::function<void()> job) { queue_->push(std::move(job)); }
+void Application::post(std::function<void()> job) { queue_->post(std::move(job)); }
 
 void Application::quit(int exit_code) {
-  queue_->push([this, exit_code] {
+  queue_->post([this, exit_code] {
     exit_code_ = exit_code;
     quit_requested_ = true;
     if (running_) g_application_quit(G_APPLICATION(app_.get()));
@@ -459,7 +459,7 @@ void Application::settle_reply(std::uint64_t id, std::string text) {
 
 std::expected<void, std::string> Application::emit_all(std::string_view event, OrderedJson payload) {
   if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
-  queue_->push([this, name = std::string(event), text = script_json(payload)] {
+  queue_->post([this, name = std::string(event), text = script_json(payload)] {
     deliver_event({}, name, text);
   });
   return {};
@@ -469,7 +469,7 @@ std::expected<void, std::string> Application::emit_to(std::string_view window, s
                                                       OrderedJson payload) {
   if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
   if (find_window_spec(window) == nullptr) return std::unexpected(window_not_found(window));
-  queue_->push([this, label = std::string(window), name = std::string(event), text = script_json(payload)] {
+  queue_->post([this, label = std::string(window), name = std::string(event), text = script_json(payload)] {
     deliver_event(label, name, text);
   });
   return {};
@@ -477,7 +477,7 @@ std::expected<void, std::string> Application::emit_to(std::string_view window, s
 
 std::expected<void, std::string> Application::emit_reading(std::string_view event, OrderedJson payload) {
   if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name {}", event));
-  queue_->push([this, name = std::string(event), text = script_json(payload)] {
+  queue_->post([this, name = std::string(event), text = script_json(payload)] {
     deliver_event({}, name, text, true);
   });
   return {};
@@ -529,7 +529,7 @@ void Application::view_shown(View& view) {
 
 void Application::evaluate(std::string_view window, std::string script,
                            std::function<void(std::expected<Json, std::string>)> done) {
-  queue_->push([this, label = std::string(window), script = std::move(script), done = std::move(done)]() mutable {
+  queue_->post([this, label = std::string(window), script = std::move(script), done = std::move(done)]() mutable {
     View* view = windows_.find(label);
     if (view == nullptr || !view->alive() || view->web == nullptr) {
       done(std::unexpected(window_not_found(label)));

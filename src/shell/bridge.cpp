@@ -57,7 +57,7 @@ bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-Bridge::Bridge(std::string token, std::shared_ptr<MainQueue> queue, Answer answer)
+Bridge::Bridge(std::string token, std::weak_ptr<JobQueue> queue, Answer answer)
     : token_(std::move(token)), queue_(std::move(queue)), answer_(std::move(answer)) {}
 
 std::string Bridge::envelope(bool ok, OrderedJson value) {
@@ -74,12 +74,10 @@ bool Bridge::handle(std::uint64_t id, const BridgeMessage& message) {
   if (!message.from_own_page || !token_ok || !message.command || message.command->empty()) return false;
   const std::string& command = *message.command;
 
-  std::weak_ptr<MainQueue> queue = queue_;
-  Answer answer = answer_;
-  Reply reply(command, [queue, answer, id](bool ok, OrderedJson value) {
+  Reply reply(command, [queue = queue_, answer = answer_, id](bool ok, OrderedJson value) {
     // Through the queue even from the main thread, so answers keep their order with events.
     if (auto q = queue.lock()) {
-      q->push([answer, id, text = envelope(ok, std::move(value))]() mutable { answer(id, std::move(text)); });
+      q->post([answer, id, text = envelope(ok, std::move(value))]() mutable { answer(id, std::move(text)); });
     }
   });
 

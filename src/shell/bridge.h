@@ -6,6 +6,9 @@
 // transport reads a page's message into a `BridgeMessage`, keeps its own pending reply under an id,
 // and receives the reply text for that id. Main thread only (asserted), except where a function
 // says so.
+//
+// No web view, GTK or GLib here: replies go out through a JobQueue (job_queue.h), which the shell
+// fills with its main-loop queue and a test with a plain one.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,7 +20,7 @@
 
 #include "common/json_util.h"
 #include "shell/command.h"
-#include "shell/main_queue.h"
+#include "shell/job_queue.h"
 #include "shell/main_thread.h"
 
 namespace kavro::shell {
@@ -40,7 +43,8 @@ class Bridge {
   // Receives the reply text for the transport's pending reply `id`; called on the main thread.
   using Answer = std::function<void(std::uint64_t id, std::string text)>;
 
-  Bridge(std::string token, std::shared_ptr<MainQueue> queue, Answer answer);
+  // Replies go through `queue`, held weakly: once it is gone they go nowhere.
+  Bridge(std::string token, std::weak_ptr<JobQueue> queue, Answer answer);
 
   void set_command_handler(CommandHandler handler) {
     assert_main_thread();
@@ -51,8 +55,8 @@ class Bridge {
 
   // Takes one message. Answers false, and settles nothing, when it is refused (not the program's
   // own page, not this launch's token, no command): the transport then answers kRefusedText.
-  // Otherwise `id` receives exactly one reply text, now or later, through the main queue, in one
-  // order with events.
+  // Otherwise `id` receives exactly one reply text, later, through the queue, in one order with
+  // events; none once the queue is gone.
   bool handle(std::uint64_t id, const BridgeMessage& message);
 
   // Whether a page of `window` listens to `event`.
@@ -72,7 +76,7 @@ class Bridge {
   void builtin(const std::string& window, const std::string& command, const Json& args, Reply& reply);
 
   std::string token_;
-  std::shared_ptr<MainQueue> queue_;
+  std::weak_ptr<JobQueue> queue_;
   Answer answer_;
   CommandHandler handler_;
   std::map<std::string, Subscriptions, std::less<>> subscriptions_;  // by window label

@@ -10,11 +10,11 @@ namespace {
 using Holder = std::shared_ptr<MainQueue>;
 }
 
-void MainQueue::push(std::function<void()> job) {
+bool MainQueue::post(std::function<void()> job) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;  // `job` is destroyed on return, outside the lock
+    if (closed_) return false;  // `job` is destroyed on return, outside the lock
     jobs_.push_back(std::move(job));
     if (!scheduled_) {
       scheduled_ = true;
@@ -27,6 +27,7 @@ void MainQueue::push(std::function<void()> job) {
                     new Holder(shared_from_this()),
                     [](gpointer data) { delete static_cast<Holder*>(data); });
   }
+  return true;
 }
 
 void MainQueue::close() {

@@ -22,7 +22,7 @@ WindowQuery<T> WindowOperations::on_main(std::function<WindowQuery<T>()> op) {
   if (on_main_thread()) return op();
   auto promise = std::make_shared<std::promise<WindowQuery<T>>>();
   auto future = promise->get_future();
-  queue_->push([promise, op = std::move(op)] { promise->set_value(op()); });
+  queue_->post([promise, op = std::move(op)] { promise->set_value(op()); });
   try {
     return future.get();
   } catch (const std::future_error&) {

@@ -15,6 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/command.h"
 #include "shell/embedded_assets.h"
+#include "shell/main_queue.h"
 #include "shell/main_thread.h"
 
 namespace kavro::shell_testing {
