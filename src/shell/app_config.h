@@ -33,6 +33,9 @@ inline constexpr std::string_view kAccountSiteOrigin = "https://account.kavro.ap
 using seams::kCornerLabel;
 using seams::kMainLabel;
 
+// The shell's prefix on its diagnostic lines (common/diag.h).
+inline constexpr std::string_view kShellLogPrefix = "[kavro-shell] ";
+
 struct LogicalSize {
   int width = 0;
   int height = 0;

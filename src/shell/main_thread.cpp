@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "common/diag.h"
-#include "shell/window.h"  // kShellLogPrefix
+#include "shell/app_config.h"  // kShellLogPrefix
 
 namespace kavro::shell {
 

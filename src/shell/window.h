@@ -19,7 +19,6 @@
 
 namespace kavro::shell {
 
-inline constexpr std::string_view kShellLogPrefix = "[kavro-shell] ";
 // What a call answers once the shell has stopped.
 inline constexpr std::string_view kShellStoppedText = "the window shell has stopped";
 
