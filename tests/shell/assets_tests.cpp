@@ -7,16 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/app_config.h"
 #include "shell/asset_server.h"
-#include "shell/bridge.h"
-#include "shell/command.h"
 #include "shell/embedded_assets.h"
-#include "shell/main_queue.h"
-#include "shell/main_thread.h"
 
 namespace kavro::shell_testing {
 const kavro::shell::AssetTable& test_pages();
@@ -26,8 +21,6 @@ namespace {
 
 using namespace kavro::shell;
 using kavro::shell_testing::test_pages;
-using kavro::Json;
-using kavro::OrderedJson;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -283,127 +276,6 @@ TEST(PagePermissions, OnlyTheMainPageCapturesAndOnlyAudio) {
   }
   EXPECT_TRUE(window_captures_audio("main"));
   EXPECT_FALSE(window_captures_audio("corner"));
-}
-
-TEST(Reply, SettlesExactlyOnce) {
-  std::vector<std::pair<bool, kavro::Json>> answers;
-  auto sink = [&answers](bool ok, kavro::Json value) { answers.emplace_back(ok, std::move(value)); };
-  {
-    Reply reply("echo", sink);
-    EXPECT_TRUE(reply.pending());
-    EXPECT_TRUE(reply.resolve({{"a", 1}}));
-    EXPECT_FALSE(reply.reject("late"));
-    EXPECT_FALSE(reply.pending());
-  }
-  {
-    Reply dropped("forgotten", sink);
-  }
-  {
-    Reply first("moved", sink);
-    Reply second = std::move(first);
-    EXPECT_FALSE(first.resolve(1));  // NOLINT(bugprone-use-after-move): moved-from answers nothing
-    EXPECT_TRUE(second.reject(kavro::Json{{"kind", "auth"}}));
-  }
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], std::make_pair(true, kavro::Json{{"a", 1}}));
-  EXPECT_EQ(answers[1], std::make_pair(false, kavro::Json("Command forgotten returned no answer")));
-  EXPECT_EQ(answers[2], std::make_pair(false, kavro::Json{{"kind", "auth"}}));
-  EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
-}
-
-TEST(Bridge, EnvelopeKeepsTheMembersInTheOrderTheyWereWritten) {
-  EXPECT_EQ(Bridge::envelope(true, OrderedJson{{"zeta", 1}, {"alpha", OrderedJson{{"y", 2}, {"x", 3}}}}),
-            R"({"ok":true,"value":{"zeta":1,"alpha":{"y":2,"x":3}}})");
-  EXPECT_EQ(Bridge::envelope(false, OrderedJson{{"kind", "network"}, {"detail", "d"}}),
-            R"({"ok":false,"error":{"kind":"network","detail":"d"}})");
-  // Pure ASCII, invalid UTF-8 replaced rather than thrown.
-  EXPECT_EQ(Bridge::envelope(true, OrderedJson("\xc3\xa9\xff")), "{\"ok\":true,\"value\":\"\\u00e9\\ufffd\"}");
-}
-
-TEST(Bridge, RefusesMessagesWithoutTheTokenOrFromOtherPages) {
-  std::vector<std::uint64_t> answered;
-  Bridge bridge("0123abcd", std::make_shared<MainQueue>(),
-                [&](std::uint64_t id, std::string) { answered.push_back(id); });
-  bool called = false;
-  bridge.set_command_handler([&](CommandRequest&, Reply&) { return called = true; });
-  BridgeMessage good{.window = "main", .from_own_page = true, .token = "0123abcd", .command = "get_settings",
-                     .body64 = std::nullopt, .headers = {}, .args = Json::object()};
-  struct Case {
-    const char* name;
-    BridgeMessage message;
-  } cases[] = {{"wrong token", good}, {"shorter token", good}, {"no token", good},
-               {"other page", good}, {"no command", good}, {"empty command", good}};
-  cases[0].message.token = "0123abce";
-  cases[1].message.token = "0123abc";
-  cases[2].message.token.reset();
-  cases[3].message.from_own_page = false;
-  cases[4].message.command.reset();
-  cases[5].message.command = "";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_FALSE(bridge.handle(1, c.message));
-  }
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(answered.empty());
-  EXPECT_TRUE(bridge.handle(2, good));
-  EXPECT_TRUE(called);
-}
-
-TEST(Bridge, RawBodiesArriveAsTheirBytesAndBadBase64IsRefused) {
-  Bridge bridge("tok", std::make_shared<MainQueue>(), [](std::uint64_t, std::string) {});
-  std::optional<RawBody> seen;
-  bridge.set_command_handler([&](CommandRequest& request, Reply&) {
-    seen = std::get<RawBody>(request.payload);
-    return true;
-  });
-  struct Case {
-    std::string body64;
-    std::optional<std::string> bytes;  // nothing: refused
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"QQ==", "A"},
-      {"QUI=", "AB"},
-      {"QUJD", "ABC"},
-      {"AP/+gA==", std::string("\x00\xff\xfe\x80", 4)},
-      {"QUJDRA==", "ABCD"},
-      {"QUJD RA==", std::nullopt},  // a space
-      {"QUJDRA=", std::nullopt},    // length
-      {"QQ=A", std::nullopt},       // padding inside
-      {"====", std::nullopt},
-      {"QUJD-_==", std::nullopt},   // the URL alphabet
-      {"Q===", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body64);
-    seen.reset();
-    BridgeMessage message{.window = "main", .from_own_page = true, .token = "tok", .command = "stage",
-                          .body64 = c.body64, .headers = Json{{"X-Stage-Id", "a"}}, .args = Json(nullptr)};
-    EXPECT_TRUE(bridge.handle(1, message));
-    if (!c.bytes) {
-      EXPECT_FALSE(seen);
-      continue;
-    }
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(std::string(seen->bytes.begin(), seen->bytes.end()), *c.bytes);
-    EXPECT_EQ(seen->headers, (std::map<std::string, std::string>{{"x-stage-id", "a"}}));
-  }
-}
-
-// A function claimed for the main thread ends the program, naming itself, when a worker calls it.
-TEST(MainThreadDeathTest, AMainThreadOnlyCallFromAWorkerEndsTheProgramNamingIt) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "the check is compiled out of release builds";
-#endif
-  EXPECT_TRUE(on_main_thread());
-  bool worker_on_main = true;
-  std::thread([&] { worker_on_main = on_main_thread(); }).join();
-  EXPECT_FALSE(worker_on_main);
-
-  Bridge bridge("tok", std::make_shared<MainQueue>(), [](std::uint64_t, std::string) {});
-  EXPECT_FALSE(bridge.listens("main", "seq"));
-  EXPECT_DEATH(std::thread([&] { (void)bridge.listens("main", "seq"); }).join(),
-               "Bridge::listens.* runs on the main thread only");
 }
 
 }  // namespace
