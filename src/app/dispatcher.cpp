@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "common/diag.h"
+#include "common/main_thread.h"
 #include "runtime/runtime.h"
 
 namespace kavro::app {
@@ -82,6 +83,7 @@ bool invoke_handler(App& app, shell::CommandRequest& request, shell::Reply& repl
 
 void answer_sync_command(std::string_view command, const std::function<CommandOutcome()>& body,
                          shell::Reply& reply) {
+  assert_main_thread();
   CommandOutcome outcome;
   try {
     outcome = body();

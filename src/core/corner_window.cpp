@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "common/main_thread.h"
+
 namespace kavro::core {
 
 void setup_corner_window(const CornerWindowContext& context) {
+  assert_main_thread();
   WindowHost& ops = *context.ops;
   const auto label = kCornerWindowLabel;
   if (!ops.has_window(label)) return;
@@ -86,6 +89,7 @@ void push_corner_view(const CornerWindowContext& context, const OrderedJson& vie
 }
 
 void corner_window_event_handler(const CornerWindowContext& context, const WindowEvent& event) {
+  assert_main_thread();
   if (const auto* moved = std::get_if<WindowMoved>(&event)) corner_moved(context, moved->position);
 }
 
@@ -116,6 +120,7 @@ void corner_snap_step(const CornerWindowContext& context, std::uint64_t generati
 }
 
 void corner_resize(const CornerWindowContext& context, double height) {
+  assert_main_thread();
   double stored = kCornerFirstHeight;
   {
     auto fields = context.state->fields.lock();
@@ -129,6 +134,7 @@ void corner_resize(const CornerWindowContext& context, double height) {
 }
 
 OrderedJson corner_get_view(const CornerWindowContext& context) {
+  assert_main_thread();
   std::string last;
   {
     auto fields = context.state->fields.lock();

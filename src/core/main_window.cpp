@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/main_thread.h"
+
 namespace kavro::core {
 namespace {
 
@@ -13,6 +15,7 @@ struct Overloaded : F... {
 }  // namespace
 
 void toggle_maximize(WindowHost& ops, std::string_view window) {
+  assert_main_thread();
   if (ops.is_fullscreen(window).value_or(false)) return;
   if (ops.is_maximized(window).value_or(false)) {
     (void)ops.unmaximize(window);
@@ -22,12 +25,14 @@ void toggle_maximize(WindowHost& ops, std::string_view window) {
 }
 
 void start_window_drag(WindowHost& ops, std::string_view window, HitRectState& hit_rects) {
+  assert_main_thread();
   if (hit_rects.cursor_ignored.exchange(false)) (void)ops.set_ignore_cursor_events(window, false);
   (void)ops.start_dragging(window);
 }
 
 void update_hit_rects(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                       std::vector<LogicalRect> rects, bool force_interactive) {
+  assert_main_thread();
   hit_rects.force_interactive.store(force_interactive);
   {
     auto stored = hit_rects.rects.lock();
@@ -83,6 +88,7 @@ void fit_window_to_monitors(WindowHost& ops, std::string_view window) {
 }
 
 void restore_main_window_position(WindowHost& ops, std::string_view window, const WindowSettings& snapshot) {
+  assert_main_thread();
   const auto first_primary = ops.primary_monitor();
   const double scale = (first_primary && *first_primary) ? (*first_primary)->scale_factor : 1.0;
   const auto for_width = ops.outer_size(window);
@@ -115,6 +121,7 @@ void restore_main_window_position(WindowHost& ops, std::string_view window, cons
 
 void main_window_event_handler(const MainWindowContext& context, std::string_view window,
                                const WindowEvent& event) {
+  assert_main_thread();
   WindowHost& ops = *context.ops;
   std::visit(Overloaded{
                  [&](const WindowResized& resized) {
@@ -163,6 +170,7 @@ void MonitorWatch::tick() {
 
 void start_cursor_handling(WindowHost& ops, std::string_view window, HitRectState& hit_rects,
                            const std::function<void()>& spawn_cursor_task) {
+  assert_main_thread();
   hit_rects.force_interactive.store(true);
   hit_rects.cursor_ignored.store(false);
   (void)ops.set_ignore_cursor_events(window, false);

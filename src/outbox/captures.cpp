@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/main_thread.h"
 #include "common/text.h"
 #include "outbox/file_ops.h"
 #include "platform/folders.h"
@@ -22,12 +23,14 @@ std::expected<fs::path, std::string> current_captures_dir(std::string_view local
 }
 
 std::expected<Json, std::string> get_captures_dir(std::string_view local_captures_dir) {
+  assert_main_thread();
   auto dir = current_captures_dir(local_captures_dir);
   if (!dir) return std::unexpected(dir.error());
   return Json(sanitize_utf8(dir->string()));
 }
 
 std::expected<Json, std::string> open_captures_dir(std::string_view local_captures_dir, platform::Opener& opener) {
+  assert_main_thread();
   auto dir = current_captures_dir(local_captures_dir);
   if (!dir) return std::unexpected(fmt::format(fmt::runtime(kCreateCapturesFolderFailed), dir.error()));
   if (auto made = make_dirs(*dir); !made) {

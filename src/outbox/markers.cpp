@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/file_read.h"
+#include "common/main_thread.h"
 #include "outbox/enqueue.h"
 #include "outbox/file_ops.h"
 #include "outbox/housekeeping.h"
@@ -227,6 +228,7 @@ void clear_recording_marker(const std::optional<std::string>& live_session_id, s
 
 std::expected<Json, std::string> interrupted_recordings_command(const std::optional<std::string>& live_session_id,
                                                                 std::string_view local_captures_dir) {
+  assert_main_thread();
   InterruptedRecordings lists = interrupted_recordings(live_session_id, local_captures_dir);
   // Ids come from marker files that passed the JSON reader, so they are valid UTF-8.
   Json reply = Json::object();
@@ -238,6 +240,7 @@ std::expected<Json, std::string> interrupted_recordings_command(const std::optio
 std::expected<Json, std::string> clear_interrupted_recording_command(const std::optional<std::string>& live_session_id,
                                                                      std::string_view local_captures_dir,
                                                                      std::string_view session_id) {
+  assert_main_thread();
   clear_recording_marker(live_session_id, local_captures_dir, session_id);
   return Json(nullptr);
 }

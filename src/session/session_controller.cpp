@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/main_thread.h"
 #include "core/ui_language.h"
 
 namespace kavro::session {
@@ -55,6 +56,7 @@ OrderedJson session_state_command(SessionController& controller) {
 
 Json consent_needed(seams::EventSink& events, const std::function<void()>& show_main_window,
                     std::string_view appointment_id) {
+  assert_main_thread();
   if (show_main_window) show_main_window();
   Json payload = Json::object();
   payload["appointmentId"] = std::string(appointment_id);

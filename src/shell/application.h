@@ -22,7 +22,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/main_queue.h"
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 #include "shell/shell.h"
 #include "shell/window.h"
 #include "shell/window_cover.h"

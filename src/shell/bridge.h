@@ -21,7 +21,7 @@
 #include "common/json_util.h"
 #include "shell/command.h"
 #include "shell/job_queue.h"
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 namespace kavro::shell {
 

@@ -1,7 +1,7 @@
 #include "shell/shell.h"
 
 #include "shell/application.h"
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 namespace kavro::shell {
 

@@ -6,7 +6,7 @@
 // Two libraries. kavro_bridge is the page bridge apart from any web view and links no GTK, WebKit or
 // GLib: bridge.h (the protocol: the launch's token, listen and unlisten, the reply envelope),
 // command.h (a call and its one Reply), job_queue.h (where replies are posted, in one order with
-// events), bridge_script.h (the page's side), app_config.h, main_thread.h. kavro_shell is the GTK
+// events), bridge_script.h (the page's side), app_config.h. kavro_shell is the GTK
 // and WebKit part over it: this Shell, whose main-loop queue (main_queue.h) is the bridge's JobQueue.
 // The program (src/app) uses this header and command.h.
 //

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 // The library whose dependencies bring JavaScriptCore and libsoup; its name is fixed by the API
 // version the shell is written against (webkit2gtk-4.1).

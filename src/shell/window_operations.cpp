@@ -5,7 +5,7 @@
 #include <future>
 #include <utility>
 
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 namespace kavro::shell {
 

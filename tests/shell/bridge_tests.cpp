@@ -21,13 +21,14 @@
 #include "shell/bridge.h"
 #include "shell/command.h"
 #include "shell/job_queue.h"
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 namespace {
 
 using namespace kavro::shell;
 using kavro::Json;
 using kavro::OrderedJson;
+using kavro::on_main_thread;
 
 // Jobs in the order they were posted, run when the test says so.
 class PlainQueue final : public JobQueue {

@@ -1,13 +1,16 @@
-#include "shell/main_thread.h"
+#include "common/main_thread.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "common/diag.h"
-#include "shell/app_config.h"  // kShellLogPrefix
 
-namespace kavro::shell {
+namespace kavro {
+
+namespace {
+constexpr std::string_view kMainThreadLogPrefix = "[kavro] ";
+}  // namespace
 
 // The first thread's id is the process id; no state to set up, so the check also holds for calls
 // made before any shell exists.
@@ -16,7 +19,7 @@ bool on_main_thread() { return ::gettid() == ::getpid(); }
 void assert_main_thread(std::source_location caller) {
 #ifndef NDEBUG
   if (on_main_thread()) return;
-  log_fmt(kShellLogPrefix, "{} runs on the main thread only and was called on another thread ({}:{})",
+  log_fmt(kMainThreadLogPrefix, "{} runs on the main thread only and was called on another thread ({}:{})",
           caller.function_name(), caller.file_name(), caller.line());
   std::abort();
 #else
@@ -24,4 +27,4 @@ void assert_main_thread(std::source_location caller) {
 #endif
 }
 
-}  // namespace kavro::shell
+}  // namespace kavro
