@@ -540,6 +540,10 @@ TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
     second_env.timings.already_active_wait = c.finaliser_outlasts_the_wait
                                                  ? std::chrono::milliseconds(1000)
                                                  : test::scaled(std::chrono::milliseconds(30000));
+    // The refusal that waits for the finaliser's end must still find the start waiting for it: with
+    // the usual 4 s limit, a finaliser slowed by a busy machine turned it into no answer at all, and
+    // the lesson started unconfirmed.
+    second_env.timings.start_request_timeout = test::scaled(std::chrono::milliseconds(30000));
     auto first = start_session(*controller, env());
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(stop_session(*controller, env()));
