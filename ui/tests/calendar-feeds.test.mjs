@@ -88,7 +88,8 @@ test('connecting: Enter twice sends one request; success, a feed with lastError,
   ];
   for (const c of cases) {
     const p = await openFeeds({});
-    await p.answer('calendar_api', calRoutes({ more: { '/api/v1/calendar-feeds': [{ hold: true }, ok([])] } }));
+    // The connect request is held; a list reload of the same path, whenever it comes, is answered.
+    await p.answer('calendar_api', calRoutes({ more: { 'POST /api/v1/calendar-feeds': { hold: true } } }));
     await p.page.fill('#cal-feeds-url', '  https://calendar.example/secret.ics  ');
     await p.clearCalls();
     await p.page.press('#cal-feeds-url', 'Enter');

@@ -70,10 +70,15 @@ export function installFakeShell(config) {
   }
   function answer(cmd, args) {
     let spec = next(answers.get(cmd));
-    // {route: {pathPrefix: spec}}: by the longest prefix of the relayed path.
+    // {route: {pathPrefix: spec}}: by the longest prefix of the relayed path. A key "METHOD /prefix"
+    // answers that method alone and comes before the plain prefixes, so that a held request is not
+    // taken by a list reload of the same path that happens to come first.
     if (spec && spec.route) {
       const path = (args && args.path) || '';
-      const key = Object.keys(spec.route).filter((k) => path.startsWith(k)).sort((a, b) => b.length - a.length)[0];
+      const method = (args && args.method) || '';
+      const longest = (keys) => keys.sort((a, b) => b.length - a.length)[0];
+      const key = longest(Object.keys(spec.route).filter((k) => k === `${method} ${path}` || (k.startsWith(`${method} /`) && path.startsWith(k.slice(method.length + 1)))))
+        ?? longest(Object.keys(spec.route).filter((k) => k.startsWith('/') && path.startsWith(k)));
       spec = key === undefined ? { value: { status: 404, body: null } } : next(spec.route[key]);
     }
     if (spec === undefined) spec = { value: null };
@@ -106,7 +111,8 @@ export function installFakeShell(config) {
   window.__fakeShell = {
     calls,
     violations,
-    // spec: {value} | {error} | {hold: true} | {route: {pathPrefix: spec}}, or a list of specs.
+    // spec: {value} | {error} | {hold: true} | {route: {pathPrefix or 'METHOD pathPrefix': spec}}, or a
+    // list of specs.
     answer(cmd, spec) { answers.set(cmd, spec); },
     emit(event, payload) {
       listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload: copy(payload) }));
