@@ -93,8 +93,7 @@ std::expected<void, std::string> OutgoingChunk::settle(ChunkSettle outcome, cons
     return {};
   }
   if (!memory_) return std::unexpected(std::string("the chunk was not handed back"));
-  AudioChunkUpload chunk = std::move(*memory_);
-  memory_.reset();
+  AudioChunkUpload chunk = take();
   if (!root) {
     chunk.wipe();
     return std::unexpected(root.error());

@@ -77,7 +77,7 @@ export function installFakeShell(config) {
       const path = (args && args.path) || '';
       const method = (args && args.method) || '';
       const longest = (keys) => keys.sort((a, b) => b.length - a.length)[0];
-      const key = longest(Object.keys(spec.route).filter((k) => k === `${method} ${path}` || (k.startsWith(`${method} /`) && path.startsWith(k.slice(method.length + 1)))))
+      const key = longest(Object.keys(spec.route).filter((k) => k.startsWith(`${method} /`) && path.startsWith(k.slice(method.length + 1))))
         ?? longest(Object.keys(spec.route).filter((k) => k.startsWith('/') && path.startsWith(k)));
       spec = key === undefined ? { value: { status: 404, body: null } } : next(spec.route[key]);
     }
