@@ -6,6 +6,8 @@
 // captured, face-checked, encoded and uploaded). Every 10 s the program's own process, its threads
 // and WebKit's processes under it are sampled from /proc, and every repaint of the main window is
 // counted on the X server (its damage). Figures are printed beside their targets, never judged.
+// With the window shown, a minute of the same kind of repaints in a bare engine follows the lesson
+// (engine_floor), measured the same way, as the floor the window's figures stand on.
 // Run inside scripts/with-services.sh:
 //   lesson_bench [minutes=10] [screen change period s=10] [idle s before the lesson=30]
 //                [s into the lesson after which the server answers slowly=300] [s it takes then=20]
@@ -553,6 +555,45 @@ ServerCounts count_requests(const kavro::test::TestServer& server, const std::st
 
 }  // namespace
 
+// The meters' repaints in a bare engine (engine_floor --meters: two bars slid every 150 ms by a
+// script sent from its process, a clock changed once a second, in a WebKit view set up like ours),
+// measured as the lesson's shown window is: its own process, WebKit's under it, and its window's
+// repaints. What the program's figures exceed this by is ours to win back; the rest is the engine's.
+void measure_engine_floor(double tick, double seconds) {
+  kavro::test::Child floor(std::vector<std::string>{KAVRO_ENGINE_FLOOR, "--meters"}, std::nullopt,
+                           kavro::test::ChildOutput::quiet);
+  const long pid = floor.pid();
+  std::this_thread::sleep_for(5s);  // its web process starts and the page loads
+  DamageWatch damage(pid);
+  TickLedger web;
+  auto sample = [&] {
+    for (long child : descendants(pid)) {
+      const Stat cs = read_stat("/proc/" + std::to_string(child) + "/stat");
+      if (cs.ok) web.see(child, cs.name, cs.ticks);
+    }
+    return read_stat("/proc/" + std::to_string(pid) + "/stat").ticks;
+  };
+  const long own_before = sample();
+  web.start();
+  damage.start();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const long own_after = sample();
+  damage.stop();
+  const double span = seconds_since(start);
+  long web_ticks = 0;
+  for (const auto& [name, v] : web.by_group(false)) web_ticks += v.first;
+  std::printf("\nthe same kind of repaints in a bare engine (engine_floor --meters, window shown, %.0f s; load "
+              "average %s):\n",
+              span, load_average().c_str());
+  std::printf("  its own process  %6.2f %% of one core\n",
+              100.0 * static_cast<double>(own_after - own_before) / tick / span);
+  std::printf("  WebKit's processes under it  %6.2f %% of one core\n",
+              100.0 * static_cast<double>(web_ticks) / tick / span);
+  if (damage.ok()) damage.print(span);
+  std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 10.0;
   const auto change_period = std::chrono::seconds(argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
@@ -838,7 +879,9 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     double told = -1;
-    while (seconds_since(stop_start) < 150) {
+    // The final delivery ends at the first round boundary after 90 s: with four uploads of a slow
+    // server's 20 s in a round, the stop request can leave some 170 s after the stop.
+    while (seconds_since(stop_start) < 300) {
       if (count_requests(server, id).stops > 0) {
         told = seconds_since(stop_start);
         break;
@@ -849,7 +892,7 @@ int main(int argc, char** argv) {
     const ServerCounts after = count_requests(server, id);
     std::printf("stop: session_toggle answered after %.0f ms; the server was told the lesson ended after ", stop_answer * 1000);
     if (told < 0) {
-      std::printf("(not within 150 s)\n");
+      std::printf("(not within 300 s)\n");
     } else {
       std::printf("%.0f ms\n", told * 1000);
     }
@@ -858,6 +901,7 @@ int main(int argc, char** argv) {
                 after.chunks, after.screenshots, after.stops, after.other);
     std::fflush(stdout);
   }
+  if (mode == WindowMode::shown) measure_engine_floor(tick, 60);
   fs::remove_all(home);
   return rc;
 }

@@ -1,7 +1,9 @@
 // Start-up figures of the real program.
 //  - From exec to the main window mapped on the X server and to its first page painted there, for
 //    launches with a fresh data folder and with one an earlier launch left behind: the program is
-//    started directly (as a tutor starts it) while this process watches the X server.
+//    started directly (as a tutor starts it) while this process watches the X server. In the same
+//    rounds, the engine's floor (engine_floor: a bare window with a static page in a WebKit view set
+//    up like ours) is launched and watched the same way.
 //  - From the moment the program is asked to start until its main page's first command is answered
 //    (through WebKitWebDriver, whose own start is included), and the program's resident memory once
 //    it is idle.
@@ -192,24 +194,30 @@ void exec_to_window(const std::string& program, int runs) {
   }
   char pattern[] = "/tmp/kavro-bench-XXXXXX";
   const fs::path root = mkdtemp(pattern);
+  enum class Start { fresh, existing, floor };
   struct Kind {
     const char* name;
-    bool fresh;
+    Start start;
     std::vector<double> mapped;
     std::vector<double> painted;
     int missed = 0;
   };
-  std::vector<Kind> kinds{{"fresh data folder", true, {}, {}, 0}, {"existing data folder", false, {}, {}, 0}};
+  // The engine's floor is launched in the same rounds, so it meets the same load as the program.
+  std::vector<Kind> kinds{{"fresh data folder", Start::fresh, {}, {}, 0},
+                          {"existing data folder", Start::existing, {}, {}, 0},
+                          {"engine floor", Start::floor, {}, {}, 0}};
   std::printf("exec to window, %d launches of each kind (load average before %s):\n", runs, load_average().c_str());
   std::fflush(stdout);
   const fs::path kept = root / "kept";
   int serial = 0;
-  auto one = [&](const fs::path& home) -> Launch {
+  auto one = [&](const fs::path& home, bool floor = false) -> Launch {
     const auto env = environment_with({{"XDG_DATA_HOME", (home / "data").string()},
                                        {"XDG_CONFIG_HOME", (home / "config").string()}});
     std::optional<kavro::test::Child> child;
     const std::string app_id = "app.kavro.marlune.bench.p" + std::to_string(getpid()) + "n" + std::to_string(serial++);
-    Launch launch = watch.launch(child, {program, "--app-id=" + app_id}, env, std::chrono::seconds(30));
+    std::vector<std::string> argv = floor ? std::vector<std::string>{KAVRO_ENGINE_FLOOR}
+                                          : std::vector<std::string>{program, "--app-id=" + app_id};
+    Launch launch = watch.launch(child, std::move(argv), env, std::chrono::seconds(30));
     // The page settles (its first commands, the web process's own start) before the program ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     child.reset();  // SIGTERM, then waits
@@ -218,14 +226,21 @@ void exec_to_window(const std::string& program, int runs) {
   (void)one(kept);  // makes the existing data folder (and warms the file cache for both kinds)
   for (int run = 0; run < runs; ++run) {
     for (Kind& kind : kinds) {
-      const fs::path home = kind.fresh ? root / ("fresh" + std::to_string(run)) : kept;
-      const Launch launch = one(home);
+      const fs::path home = kind.start == Start::fresh ? root / ("fresh" + std::to_string(run)) : kept;
+      const Launch launch = one(home, kind.start == Start::floor);
       if (launch.mapped_ms) kind.mapped.push_back(*launch.mapped_ms);
       if (launch.painted_ms) kind.painted.push_back(*launch.painted_ms);
       if (!launch.mapped_ms || !launch.painted_ms) ++kind.missed;
     }
   }
   for (const Kind& kind : kinds) {
+    if (kind.start == Start::floor) {
+      std::printf("  %-21s window mapped        %s  (no target: GTK alone)\n", kind.name, figure(kind.mapped).c_str());
+      std::printf("  %-21s static page painted  %s  (no target: the engine's own start, before any of ours)\n",
+                  kind.name, figure(kind.painted).c_str());
+      if (kind.missed > 0) std::printf("  %-21s %d launches not seen within 30 s\n", kind.name, kind.missed);
+      continue;
+    }
     std::printf("  %-21s main window mapped   %s  target <= %.0f ms: %s\n", kind.name, figure(kind.mapped).c_str(),
                 kMappedTargetMs, !kind.mapped.empty() && median(kind.mapped) <= kMappedTargetMs ? "met" : "MISSED");
     std::printf("  %-21s first page painted   %s  target <= %.0f ms: %s\n", kind.name, figure(kind.painted).c_str(),
