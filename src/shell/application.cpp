@@ -155,7 +155,12 @@ std::expected<void, std::string> Application::create_context() {
       "base-data-directory", (website_dir_ / "data").c_str(), "base-cache-directory",
       (website_dir_ / "cache").c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A page's scripts are fetched ahead by WebKit's preload scanner while the parser runs the first
+  // ones. Without a memory cache (the document-viewer model) those early copies are dropped and the
+  // parser asks the program for each script again, one at a time, as it reaches it: the main page
+  // then made twice the requests, and its complete first screen came about 300 ms later under load.
+  // The memory cache costs the web processes a MiB or two.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // The web processes run server text through a JIT engine: each runs in its own bubblewrap
   // sandbox (mount, network and process namespaces, a filtered bus) with none of the program's
   // folders, so a page that went wrong cannot reach the data folder or the keyring. The pages come
