@@ -4,14 +4,13 @@
 // script. startup_bench launches it beside the program, so the time from exec to its first painted
 // page is what this engine costs on this machine before any of our work.
 //
-// Like the program, it maps its window first and loads WebKit after, so its mapped time is GTK's
-// alone. It runs until SIGTERM, then removes its data folder.
+// Like the program, it maps its window first and loads WebKit after, through the shell's own loader
+// (shell/webkit_library.h), so its mapped time is GTK's alone. It runs until SIGTERM, then removes its data folder.
 //
 // With --meters it shows two level meters and a clock instead, moved the way the capture panel's
 // are during a lesson: every 150 ms a script sent from this process slides one bar to a new
 // position, and the page's clock text changes once a second. lesson_bench measures it after the
 // lesson, so the cost of those repaints in a bare engine stands beside the program's.
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -21,8 +20,10 @@
 #include <filesystem>
 #include <string>
 
-// Declarations only: the library is opened once the window is on the screen, as the program does.
 #include <webkit2/webkit2.h>
+
+#include "shell/app_config.h"
+#include "shell/webkit_library.h"
 
 namespace {
 
@@ -66,26 +67,11 @@ setInterval(() => {
 }, 1000);
 </script></body></html>)";
 
-template <typename F>
-F symbol(void* library, const char* name) {
-  void* found = dlsym(library, name);
-  if (found == nullptr) {
-    std::fprintf(stderr, "engine_floor: %s is missing\n", name);
-    std::exit(1);
-  }
-  return reinterpret_cast<F>(found);
-}
-
-#define FLOOR_SYMBOL(library, name) symbol<decltype(&name)>(library, #name)
-
-using EvaluateScript = decltype(&webkit_web_view_evaluate_javascript);
-
 struct Floor {
   GtkWidget* window = nullptr;
   std::string data_dir;
   bool meters = false;
-  GtkWidget* view = nullptr;
-  EvaluateScript evaluate = nullptr;
+  WebKitWebView* view = nullptr;
   unsigned tick = 0;
 };
 
@@ -95,44 +81,35 @@ gboolean send_levels(gpointer data) {
   auto* floor = static_cast<Floor*>(data);
   const int student = 40 + static_cast<int>(floor->tick++ % 7) * 3;
   const std::string script = "window.levels(0, " + std::to_string(student) + ")";
-  floor->evaluate(reinterpret_cast<WebKitWebView*>(floor->view), script.c_str(), -1, nullptr, nullptr, nullptr,
-                  nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(floor->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
 }
 
 gboolean load_page(gpointer data) {
   auto* floor = static_cast<Floor*>(data);
-  void* webkit = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_GLOBAL);
-  if (webkit == nullptr) {
-    std::fprintf(stderr, "engine_floor: %s\n", dlerror());
+  if (auto loaded = kavro::shell::load_webkit_library(); !loaded) {
+    std::fprintf(stderr, "engine_floor: %s\n", loaded.error().c_str());
     std::exit(1);
   }
-  auto data_manager_type = FLOOR_SYMBOL(webkit, webkit_website_data_manager_get_type);
-  auto context_type = FLOOR_SYMBOL(webkit, webkit_web_context_get_type);
-  auto set_sandbox = FLOOR_SYMBOL(webkit, webkit_web_context_set_sandbox_enabled);
-  auto settings_new = FLOOR_SYMBOL(webkit, webkit_settings_new);
-  auto set_acceleration = FLOOR_SYMBOL(webkit, webkit_settings_set_hardware_acceleration_policy);
-  auto view_type = FLOOR_SYMBOL(webkit, webkit_web_view_get_type);
-  auto load_html = FLOOR_SYMBOL(webkit, webkit_web_view_load_html);
-
   const std::string base = floor->data_dir;
-  GObject* data_manager = G_OBJECT(g_object_new(data_manager_type(), "base-data-directory", (base + "/data").c_str(),
-                                                "base-cache-directory", (base + "/cache").c_str(), nullptr));
-  auto* context = static_cast<WebKitWebContext*>(
-      g_object_new(context_type(), "website-data-manager", data_manager, nullptr));
-  set_sandbox(context, TRUE);
-  WebKitSettings* settings = settings_new();
-  set_acceleration(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(view_type(), "web-context", context, "settings", settings, nullptr));
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(data_manager);
   gtk_container_add(GTK_CONTAINER(floor->window), view);
   gtk_widget_show(view);
+  // A data address: the shell's loader has the entry points the shell calls, and it loads addresses.
   const std::string page = floor->meters ? std::string(kMetersPage) : static_page();
-  load_html(reinterpret_cast<WebKitWebView*>(view), page.c_str(), "about:blank");
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(page.data()), page.size());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string("data:text/html;base64,") + encoded).c_str());
+  g_free(encoded);
   if (floor->meters) {
-    floor->view = view;
-    floor->evaluate = FLOOR_SYMBOL(webkit, webkit_web_view_evaluate_javascript);
+    floor->view = WEBKIT_WEB_VIEW(view);
     g_timeout_add(150, send_levels, floor);
   }
   return G_SOURCE_REMOVE;
@@ -151,7 +128,8 @@ int main(int argc, char** argv) {
               .data_dir = pattern,
               .meters = argc > 1 && std::string(argv[1]) == "--meters"};
   gtk_window_set_title(GTK_WINDOW(floor.window), "Engine floor");
-  gtk_window_set_default_size(GTK_WINDOW(floor.window), 980, 640);
+  gtk_window_set_default_size(GTK_WINDOW(floor.window), kavro::shell::kMainWindow.size.width,
+                              kavro::shell::kMainWindow.size.height);
   g_signal_connect(floor.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show(floor.window);
   g_idle_add_full(G_PRIORITY_HIGH, load_page, &floor, nullptr);
