@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/file_read.h"
 #include "common/json_util.h"
 #include "core/settings_record.h"
@@ -32,7 +34,8 @@ std::string many_members(std::size_t size, const std::string& wrap = "{%}") {
   const std::size_t room = size - (wrap.size() - 1);
   std::string members;
   for (std::size_t i = 0;; ++i) {
-    std::string next = (i == 0 ? "" : ",") + ("\"k" + std::to_string(i) + "\":0");
+    // Built with fmt: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal plus a temporary string.
+    const std::string next = fmt::format("{}\"k{}\":0", i == 0 ? "" : ",", i);
     if (members.size() + next.size() > room) break;
     members += next;
   }
