@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "outbox/enqueue.h"
 #include "outbox/housekeeping.h"
@@ -58,18 +61,35 @@ bool OutgoingChunk::write_first(const OutboxRoot& root) {
     return false;
   }
   manifest_ = std::move(*written);
+  // Assigned, not only wiped: the zeroed allocations go back to the system now.
+  memory_->tutor_wav = PayloadBuffer();
+  memory_->student_wav = PayloadBuffer();
   return true;
 }
 
-AudioChunkUpload OutgoingChunk::take() {
-  assert(memory_ && "the chunk's in-memory copy was already taken");
+std::expected<AudioChunkUpload, std::string> OutgoingChunk::take() {
+  assert(memory_ && !settled_ && "the chunk was already taken or settled");
+  std::optional<PayloadBuffer> tutor, student;
+  if (manifest_) {
+    const std::vector<std::filesystem::path> payloads = queued_item_payloads(*manifest_, ItemKind::Audio);
+    auto tutor_read = read_payload_file(payloads.at(0));
+    if (!tutor_read) return std::unexpected(fmt::format("{}: {}", payloads[0].native(), tutor_read.error().text));
+    auto student_read = read_payload_file(payloads.at(1));
+    if (!student_read) return std::unexpected(fmt::format("{}: {}", payloads[1].native(), student_read.error().text));
+    tutor = std::move(*tutor_read);
+    student = std::move(*student_read);
+  }
   AudioChunkUpload chunk = std::move(*memory_);
   memory_.reset();
+  if (tutor) chunk.tutor_wav = std::move(*tutor);
+  if (student) chunk.student_wav = std::move(*student);
   return chunk;
 }
 
 void OutgoingChunk::give_back(AudioChunkUpload chunk) {
-  assert(!settled_ && !memory_);
+  assert(!settled_);
+  if (manifest_) return;  // `chunk` zeroes itself as it goes
+  assert(!memory_);
   memory_ = std::move(chunk);
 }
 
@@ -93,7 +113,8 @@ std::expected<void, std::string> OutgoingChunk::settle(ChunkSettle outcome, cons
     return {};
   }
   if (!memory_) return std::unexpected(std::string("the chunk was not handed back"));
-  AudioChunkUpload chunk = take();
+  AudioChunkUpload chunk = std::move(*memory_);
+  memory_.reset();
   if (!root) {
     chunk.wipe();
     return std::unexpected(root.error());

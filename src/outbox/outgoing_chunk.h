@@ -1,8 +1,10 @@
 #pragma once
 // One audio chunk of a live lesson on its way to the server, from its cut to its settling. The
-// chunk is owned here and nowhere else: its in-memory copy for the direct upload, and, once
-// `write_first` has put it into the outbox, its queued copy and its claim in the upload gate (so no
-// drain pass sends it while the recording loop does). One `settle` ends its way:
+// chunk is owned here and nowhere else: its in-memory copy, and, once `write_first` has put it into
+// the outbox, its queued copy and its claim in the upload gate (so no drain pass sends it while the
+// recording loop does). A written chunk keeps nothing of its audio in memory: its upload reads it
+// back from the written copy, so chunks that wait their turn behind a slow upload cost no memory.
+// One `settle` ends its way:
 //
 //                on disk (written first, claimed)             in memory only
 //   Delivered    marked delivered, then its files removed     its copy zeroed
@@ -52,21 +54,25 @@ class OutgoingChunk {
   OutgoingChunk& operator=(const OutgoingChunk&) = delete;
   ~OutgoingChunk();
 
-  // Blocking: claims the chunk, then writes it into `root`, keeping the in-memory copy for
-  // the upload, so that a crash while it waits or uploads loses nothing. The claim comes first, so
-  // no drain pass ever sees the files unclaimed. Answers whether the chunk is on disk now: nothing
-  // is done (and nothing claimed) when it already is, has been taken, has no root or is settled, and
-  // a failed write leaves it in memory only, without a claim.
+  // Blocking: claims the chunk, then writes it into `root` and lets its in-memory audio go (zeroed),
+  // so that a crash while it waits or uploads loses nothing and the wait holds no audio. The claim
+  // comes first, so no drain pass ever sees the files unclaimed. Answers whether the chunk is on disk
+  // now: nothing is done (and nothing claimed) when it already is, has been taken, has no root or is
+  // settled, and a failed write leaves it in memory only, without a claim.
   bool write_first(const OutboxRoot& root);
 
   bool on_disk() const { return manifest_.has_value(); }
   const std::string& session_id() const { return session_id_; }
   std::uint64_t chunk_index() const { return chunk_index_; }
 
-  // Hands the in-memory copy over (for its upload, or for the held folder); the item keeps its
-  // queued copy and claim. `give_back` returns a copy an upload handed back, for a Queued settle of a
-  // chunk in memory only.
-  AudioChunkUpload take();
+  // Once; blocking for a chunk on disk: the chunk for its upload (or, in memory only, for the held
+  // folder). A chunk in memory only hands its copy over; a chunk on disk is read back from its
+  // written files into a fresh copy, and keeps its queued copy and claim. Fails, with the read's
+  // error, when a written file cannot be read back: the chunk stays on disk for a Queued settle, and
+  // the drain reports and handles the item as it finds it.
+  std::expected<AudioChunkUpload, std::string> take();
+  // A copy an upload handed back: kept for a Queued settle of a chunk in memory only, zeroed at once
+  // for a chunk on disk, whose written copy is the one that counts.
   void give_back(AudioChunkUpload chunk);
 
   // Blocking: ends the chunk's way (the table above). Once only; afterwards the item holds nothing.
@@ -82,6 +88,8 @@ class OutgoingChunk {
   UploadGate gate_;
   std::string session_id_;
   std::uint64_t chunk_index_ = 0;
+  // The chunk in memory: whole while it is in memory only; once written, only its fields, its audio
+  // let go. Empty once taken (in memory only) or settled.
   std::optional<AudioChunkUpload> memory_;
   std::optional<std::filesystem::path> manifest_;  // set while written and claimed
   bool settled_ = false;

@@ -188,8 +188,9 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
                                           std::optional<std::string_view> queue_now) {
   const core::AppConfig& settings = routing.settings;
   if (!chunk.on_disk() && routing.lesson.held()) {
-    outbox::AudioChunkUpload cut = chunk.take();
-    co_return co_await route_held(routing, cut);
+    // In memory only: taking it reads nothing and cannot fail.
+    auto cut = chunk.take();
+    co_return co_await route_held(routing, *cut);
   }
 
   if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
@@ -198,7 +199,18 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
     co_return queued_or_dropped(routing, queued, std::string(*queue_now), false);
   }
 
-  outbox::ChunkUploadOutcome upload = co_await upload_item(routing, chunk.take());
+  std::expected<outbox::AudioChunkUpload, std::string> taken = std::unexpected(std::string());
+  if (chunk.on_disk()) {
+    taken = co_await run_blocking([&] { return chunk.take(); });
+  } else {
+    taken = chunk.take();
+  }
+  if (!taken) {
+    // Its written copy cannot be read back: it stays queued, and the drain handles it as it finds it.
+    auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
+    co_return queued_or_dropped(routing, queued, std::move(taken.error()), false);
+  }
+  outbox::ChunkUploadOutcome upload = co_await upload_item(routing, std::move(*taken));
   switch (upload.kind) {
     case outbox::UploadStatus::Sent:
       co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_warnings.h"
+#include "audio/wav.h"
 #include "loops/loop_rig.h"
 #include "support/socket_helpers.h"
 
@@ -489,6 +490,67 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
   EXPECT_TRUE(wait_until([&] { return rig.gate.claimed->count() == 0; })) << rig.gate.claimed->count() << " claimed";
   EXPECT_EQ(manifests_under(outbox_dir(rig.dir.path())), 1U);
+}
+
+// The manifest of queued chunk `index` under `root`, and the item's payload files.
+struct QueuedChunkFiles {
+  std::filesystem::path manifest, tutor, student;
+};
+std::optional<QueuedChunkFiles> queued_chunk_files(const std::filesystem::path& root, std::uint64_t index) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (entry.path().extension() != ".json") continue;
+    auto manifest = outbox::parse_outbox_manifest(read_file(entry.path()));
+    const auto* audio = manifest ? std::get_if<outbox::AudioManifest>(&manifest->item) : nullptr;
+    if (audio == nullptr || audio->chunk_index != index) continue;
+    const auto folder = entry.path().parent_path();
+    return QueuedChunkFiles{entry.path(), folder / audio->tutor_file, folder / audio->student_file};
+  }
+  return std::nullopt;
+}
+
+// Chunks that wait behind a slow upload keep nothing of their audio in memory: each is uploaded from
+// its written copy, read back when its turn comes. So what the server gets is what is on disk then
+// (here, a tutor channel the test rewrote while the chunk waited), and a chunk whose written copy
+// can no longer be read is not uploaded but left queued, its feed line naming the file.
+TEST(ChunkRouting, WaitingChunksAreUploadedFromTheirWrittenCopy) {
+  LoopRig rig;
+  rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 30s));
+  rig.start();
+  const auto outbox = outbox_dir(rig.dir.path());
+  ASSERT_TRUE(rig.round(1));
+  ASSERT_TRUE(rig.server.wait_for_requests(1));
+  ASSERT_TRUE(rig.round(2));
+  ASSERT_TRUE(rig.round(3));
+  ASSERT_TRUE(wait_until([&] { return manifests_under(outbox) == 3U; })) << manifests_under(outbox);
+  const auto second = queued_chunk_files(outbox, 1);
+  const auto third = queued_chunk_files(outbox, 2);
+  ASSERT_TRUE(second && third);
+  const std::vector<std::int16_t> rewritten(session::kChunkSamples, 7);
+  const auto wav = audio::encode_wav_mono16(rewritten, audio::kCaptureRateHz);
+  std::ofstream(second->tutor, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  std::filesystem::remove(third->student);
+
+  auto result = rig.stop_and_wait();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->chunk_count, 3U);
+  EXPECT_TRUE(result->skipped_chunk_indexes.empty());
+  const auto uploaded = uploaded_chunks(rig.server);
+  ASSERT_EQ(uploaded.size(), 2U);
+  EXPECT_TRUE(holds_pattern(uploaded[0], 0, session::kChunkSamples));
+  EXPECT_EQ(uploaded[1].index, 1U);
+  EXPECT_EQ(uploaded[1].tutor, rewritten);
+  const auto feed = rig.sink.feed_texts();
+  ASSERT_EQ(feed.size(), 3U);
+  EXPECT_EQ(feed[0], kSent1);
+  EXPECT_EQ(feed[1], kSent2);
+  EXPECT_THAT(feed[2], ::testing::StartsWith(fmt::format("#3 (10s) \u2192 upload error ({}: ", third->student.native())));
+  EXPECT_THAT(feed[2], ::testing::EndsWith("), queued for retry"));
+  // The third is left where it was written, for the drain, and nothing stays claimed.
+  EXPECT_TRUE(std::filesystem::exists(third->manifest));
+  EXPECT_EQ(manifests_under(outbox), 1U);
+  EXPECT_EQ(rig.gate.claimed->count(), 0U);
 }
 
 // The lesson stop as the program sends it: true on the signal, then the sender dropped; waits for

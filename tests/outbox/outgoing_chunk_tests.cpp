@@ -1,6 +1,7 @@
 // An audio chunk on its way through the outbox: each settle, and the end of an item that was never
 // settled, for a chunk written first and for one in memory only, with a drain pass against the
 // stand-in server before and after, so that what the drain takes is what the table says.
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -95,12 +96,17 @@ TEST_F(OutgoingChunkTest, EachEndOfTheWayLeavesTheChunkWhereItBelongs) {
         EXPECT_EQ(count_outbox_manifests(root), 1u);
       }
       if (c.take_and_give_back) {
-        AudioChunkUpload copy = item.take();
-        EXPECT_EQ(copy.chunk_index, index);
-        item.give_back(std::move(copy));
+        auto copy = item.take();
+        ASSERT_TRUE(copy.has_value()) << copy.error();
+        EXPECT_EQ(copy->chunk_index, index);
+        // Whether kept in memory or read back from its written copy, the audio is the chunk's own.
+        const AudioChunkUpload original = make_chunk(kSession, index, 3000);
+        EXPECT_TRUE(std::ranges::equal(copy->tutor_wav.view(), original.tutor_wav.view()));
+        EXPECT_TRUE(std::ranges::equal(copy->student_wav.view(), original.student_wav.view()));
+        item.give_back(std::move(*copy));
       } else if (c.write_first) {
-        AudioChunkUpload kept = item.take();  // an upload that did not hand it back
-        kept.wipe();
+        auto kept = item.take();  // an upload that did not hand it back
+        ASSERT_TRUE(kept.has_value()) << kept.error();
       }
       if (c.settle) {
         EXPECT_TRUE(item.settle(*c.settle, root).has_value());
