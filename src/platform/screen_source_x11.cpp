@@ -155,10 +155,14 @@ void convert_rows(const std::uint8_t* src, std::size_t src_stride, const PixelLa
     const std::uint8_t* s = src + y * src_stride;
     std::uint8_t* d = dst + static_cast<std::size_t>(y) * width * 4;
     if (layout.byte_aligned()) {
+      // Each pixel is read whole before it is written, so that `dst` may be `src` (4 bytes a pixel).
       for (std::uint32_t x = 0; x < width; ++x, s += bpp, d += 4) {
-        d[0] = s[layout.red_byte];
-        d[1] = s[layout.green_byte];
-        d[2] = s[layout.blue_byte];
+        const std::uint8_t red = s[layout.red_byte];
+        const std::uint8_t green = s[layout.green_byte];
+        const std::uint8_t blue = s[layout.blue_byte];
+        d[0] = red;
+        d[1] = green;
+        d[2] = blue;
         d[3] = 255;
       }
     } else {
@@ -488,20 +492,30 @@ class X11ScreenSource final : public ScreenSource {
       convert_rows(src, stride, *layout, width, height, out.data());
       return {};
     }
-    ScopedWipe zero_scratch(scratch_);
+    if (layout->byte_aligned() && layout->bytes_per_pixel == 4) {
+      // Averaging works channel by channel, so the raw pixels are reduced first, straight into the
+      // frame, and converted there: no second picture is held for the length of the lesson.
+      reduce_by_area(src, stride, width, height, 4, out.data(), static_cast<std::size_t>(out_width) * 4, out_width,
+                     out_height);
+      convert_rows(out.data(), static_cast<std::size_t>(out_width) * 4, *layout, out_width, out_height, out.data());
+      return {};
+    }
+    // A working picture for this frame alone (kept between frames, 5 s apart, it only added to the
+    // lesson's memory): zeroed, then freed.
+    std::vector<std::uint8_t> scratch;
+    const ScopedWipe zero_scratch(scratch);
     if (layout->byte_aligned()) {
-      // Averaging works channel by channel, so the raw pixels can be reduced first and only the
-      // smaller picture converted.
+      // The same through a scratch picture, for 3 bytes a pixel.
       const auto bpp = static_cast<std::uint32_t>(layout->bytes_per_pixel);
-      scratch_.resize(static_cast<std::size_t>(out_width) * out_height * bpp);
-      reduce_by_area(src, stride, width, height, bpp, scratch_.data(), static_cast<std::size_t>(out_width) * bpp,
+      scratch.resize(static_cast<std::size_t>(out_width) * out_height * bpp);
+      reduce_by_area(src, stride, width, height, bpp, scratch.data(), static_cast<std::size_t>(out_width) * bpp,
                      out_width, out_height);
-      convert_rows(scratch_.data(), static_cast<std::size_t>(out_width) * bpp, *layout, out_width, out_height,
+      convert_rows(scratch.data(), static_cast<std::size_t>(out_width) * bpp, *layout, out_width, out_height,
                    out.data());
     } else {
-      scratch_.resize(static_cast<std::size_t>(width) * height * 4);
-      convert_rows(src, stride, *layout, width, height, scratch_.data());
-      reduce_by_area(scratch_.data(), static_cast<std::size_t>(width) * 4, width, height, 4, out.data(),
+      scratch.resize(static_cast<std::size_t>(width) * height * 4);
+      convert_rows(src, stride, *layout, width, height, scratch.data());
+      reduce_by_area(scratch.data(), static_cast<std::size_t>(width) * 4, width, height, 4, out.data(),
                      static_cast<std::size_t>(out_width) * 4, out_width, out_height);
     }
     return {};
@@ -518,7 +532,6 @@ class X11ScreenSource final : public ScreenSource {
   std::size_t shm_size_ = 0;
   std::uint32_t shm_width_ = 0;
   std::uint32_t shm_height_ = 0;
-  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace
