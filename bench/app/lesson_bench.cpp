@@ -332,6 +332,34 @@ Window program_main_window(Display* display, long pid) {
 
 // Every repaint of the program's main window as the X server sees it (its damage, one rectangle
 // per drawing request), counted from start() to stop(): how often and where the window repaints.
+// The highest anonymous memory of a process, read every 20 ms on a thread of its own: the 10 s
+// samples miss what a screenshot holds for the tenth of a second it takes, and that is the peak.
+class AnonPeakWatch {
+ public:
+  explicit AnonPeakWatch(long pid) : pid_(pid) {}
+  void start() {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        const long kib = status_kib(pid_, "RssAnon");
+        long seen = peak_kib_.load();
+        while (kib > seen && !peak_kib_.compare_exchange_weak(seen, kib)) {
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  void stop() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  double peak_mib() const { return static_cast<double>(peak_kib_.load()) / 1024.0; }
+
+ private:
+  long pid_;
+  std::atomic<long> peak_kib_{0};
+  std::jthread thread_;
+};
+
 class DamageWatch {
  public:
   explicit DamageWatch(long pid) : display_(XOpenDisplay(nullptr)) {
@@ -724,6 +752,7 @@ int main(int argc, char** argv) {
       cover.emplace();
       std::printf("main window covered by another window: %s\n", cover->ok() ? "yes" : "NO (no X display)");
     }
+    AnonPeakWatch anon_peak(pid);
     DamageWatch damage(pid);
     if (!damage.ok()) std::printf("the main window's repaints cannot be counted (no X damage, or no window)\n");
     const auto lesson_start = Clock::now();
@@ -731,6 +760,7 @@ int main(int argc, char** argv) {
     threads.start();
     web.start();
     damage.start();
+    anon_peak.start();
     // Other work on the machine inflates the figures (shared caches, busy cores): say how busy it was.
     std::printf("lesson %s started; running %.1f min (screen changes every %lld s; the server takes %.0f s over each "
                 "upload from %.0f s on); main window %s; load average %s on %ld cores\n",
@@ -762,6 +792,7 @@ int main(int argc, char** argv) {
       }
     }
     damage.stop();
+    anon_peak.stop();
     const Sample& first = samples.front();
     const Sample& last = samples.back();
     const double span = last.t - first.t;
@@ -824,8 +855,9 @@ int main(int argc, char** argv) {
     {
       const double lesson_cpu = 100.0 * static_cast<double>(last.own_ticks - first.own_ticks) / tick / span;
       const double web_cpu = 100.0 * static_cast<double>(web_ticks) / tick / span;
-      double anon_max = 0;
-      for (const Sample& s : samples) anon_max = std::max(anon_max, static_cast<double>(s.own_anon_kib) / 1024.0);
+      double sampled_max = 0;
+      for (const Sample& s : samples) sampled_max = std::max(sampled_max, static_cast<double>(s.own_anon_kib) / 1024.0);
+      const double anon_max = std::max(sampled_max, anon_peak.peak_mib());
       const double anon_slope = slope([](const Sample& s) { return static_cast<double>(s.own_anon_kib); });
       const bool flat = std::abs(anon_slope) <= kFlatSlopeMib;
       std::printf("\ntargets, side by side (main window %s; CPU pinned to cores %s):\n", mode_name.c_str(), [] {
@@ -859,9 +891,10 @@ int main(int argc, char** argv) {
                     "%.1f %%: %s\n",
                     mode_name.c_str(), web_cpu, kUnseenWebTargetPct, verdict(web_cpu < kUnseenWebTargetPct));
       }
-      std::printf("  anonymous memory recording   %6.1f MiB at most    (idle %.1f MiB; the server slow from %.0f s)"
-                  "  target <= %.0f MiB: %s\n",
-                  anon_max, idle_anon_mib, slow_after_s, kAnonTargetMib, verdict(anon_max <= kAnonTargetMib));
+      std::printf("  anonymous memory recording   %6.1f MiB at most    (read every 20 ms; %.1f MiB in the 10 s samples; idle "
+                  "%.1f MiB; the server slow from %.0f s)  target <= %.0f MiB: %s\n",
+                  anon_max, sampled_max, idle_anon_mib, slow_after_s, kAnonTargetMib,
+                  verdict(anon_max <= kAnonTargetMib));
       std::printf("  anonymous growth after 1 min %+6.2f MiB per 10 min                  target flat (|x| <= %.0f): %s\n",
                   anon_slope, kFlatSlopeMib, verdict(flat));
       std::printf("  (the screenshot pipeline and face-mask recall: screen_bench; start-up: startup_bench)\n");
