@@ -76,22 +76,22 @@ class OpenCvFaceDetector final : public FaceDetector {
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
     // Working copies for this call alone, zeroed and freed when it returns.
     std::vector<std::uint8_t> reduced_pixels(static_cast<std::size_t>(rw) * rh);
-    std::vector<std::uint8_t> equalised_pixels(reduced_pixels.size());
     ScopedWipe zero_reduced(reduced_pixels);
-    ScopedWipe zero_equalised(equalised_pixels);
     std::vector<cv::Rect> found;
     try {
       const cv::Mat source(static_cast<int>(height), static_cast<int>(width), CV_8UC1,
                            const_cast<std::uint8_t*>(grey.data()));
       cv::Mat reduced(rh, rw, CV_8UC1, reduced_pixels.data());
-      cv::Mat equalised(rh, rw, CV_8UC1, equalised_pixels.data());
       if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
         source.copyTo(reduced);
       } else {
         reduce_by_area(grey.data(), width, width, height, 1, reduced_pixels.data(), static_cast<std::size_t>(rw),
                        static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
       }
-      cv::equalizeHist(reduced, equalised);
+      // Equalised where it lies: the histogram is taken whole before any pixel is mapped, so no second
+      // copy of the picture is held while the pyramid is searched.
+      cv::equalizeHist(reduced, reduced);
+      const cv::Mat& equalised = reduced;
       const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));
       // A classifier made from the model text for this call alone: it keeps the integral images of
       // the pyramid levels it searched last (derived from the screen) until it is destroyed, and
