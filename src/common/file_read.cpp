@@ -29,46 +29,10 @@ void wipe(Buffer& buffer) {
   buffer.clear();
 }
 
-// An open regular file of at most `max_bytes`, closed with the object.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  std::size_t size() const { return size_; }
-  void set_size(std::size_t size) { size_ = size; }
-
- private:
-  int fd_ = -1;
-  std::size_t size_ = 0;
-};
-
-std::expected<OpenFile, FileReadError> open_regular(const std::filesystem::path& path, std::size_t max_bytes,
-                                                    FinalLink link) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
-  OpenFile file(::open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(read_error(errno));
-  struct stat st{};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(read_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(read_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(read_error(EINVAL));
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    return std::unexpected(read_error(EFBIG));
-  }
-  file.set_size(static_cast<std::size_t>(st.st_size));
-  return file;
-}
-
 template <class Buffer>
 std::expected<Buffer, FileReadError> read_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                  FinalLink link = FinalLink::refuse) {
-  auto file = open_regular(path, max_bytes, link);
+  auto file = open_regular_file(path, max_bytes, link);
   if (!file) return std::unexpected(std::move(file.error()));
   const int fd = file->fd();
   // The size at opening is what is read: the program's files are written whole under a temporary
@@ -93,6 +57,28 @@ std::expected<Buffer, FileReadError> read_capped(const std::filesystem::path& pa
 
 }  // namespace
 
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OpenFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                         FinalLink link) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  OpenFile file(::open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd() < 0) return std::unexpected(read_error(errno));
+  struct stat st{};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(read_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(read_error(EINVAL));
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(read_error(EFBIG));
+  }
+  file.set_size(static_cast<std::size_t>(st.st_size));
+  return file;
+}
+
+
 bool is_lasting_read_error(const FileReadError& error) {
   const int code = error.code;
   return code == ENOENT || code == ENOTDIR || code == EISDIR || code == EINVAL || code == ELOOP ||
@@ -100,7 +86,7 @@ bool is_lasting_read_error(const FileReadError& error) {
 }
 
 std::expected<void, FileReadError> check_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  auto file = open_regular(path, max_bytes, FinalLink::refuse);
+  auto file = open_regular_file(path, max_bytes, FinalLink::refuse);
   if (!file) return std::unexpected(std::move(file.error()));
   return {};
 }

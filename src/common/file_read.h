@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavro {
@@ -37,6 +38,34 @@ enum class FinalLink { refuse, follow };
 // says otherwise, O_NOFOLLOW. The size is checked before anything is read.
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                             FinalLink link = FinalLink::refuse);
+
+// An open file, closed with the object; move-only.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~OpenFile();
+  int fd() const { return fd_; }
+  std::size_t size() const { return size_; }  // as it was when opened
+  void set_size(std::size_t size) { size_ = size; }
+
+ private:
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
+// A regular file of at most `max_bytes`, opened for reading the way read_regular_file opens it
+// (O_NONBLOCK, O_NOFOLLOW unless `link` says otherwise), with its size; nothing read.
+std::expected<OpenFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                         FinalLink link = FinalLink::refuse);
 
 // Whether read_regular_file (with FinalLink::refuse) would open the file: opened and closed again,
 // nothing read.

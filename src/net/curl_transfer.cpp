@@ -1,6 +1,10 @@
 #include "net/curl_transfer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -196,23 +200,37 @@ std::expected<void, HttpError> CurlTransfer::configure(const HttpClientSettings&
       if (p == nullptr) return std::unexpected(invalid_request("could not add a form part"));
       set(curl_mime_name(p, part.name.c_str()));
       if (part.is_file()) {
-        auto& reader = readers_.emplace_back(SpanReader{part.bytes, 0});
+        auto& reader = readers_.emplace_back(PartReader{part.bytes, part.file, 0});
         auto read = +[](char* buffer, size_t size, size_t count, void* arg) -> size_t {
-          auto* r = static_cast<SpanReader*>(arg);
-          const std::size_t n = std::min(size * count, r->bytes.size() - r->position);
-          if (n > 0) std::memcpy(buffer, r->bytes.data() + r->position, n);
-          r->position += n;
-          return n;
+          auto* r = static_cast<PartReader*>(arg);
+          const std::uint64_t want = std::min<std::uint64_t>(size * count, r->size() - r->position);
+          if (want == 0) return 0;
+          if (!r->file) {
+            std::memcpy(buffer, r->bytes.data() + r->position, static_cast<std::size_t>(want));
+            r->position += want;
+            return static_cast<std::size_t>(want);
+          }
+          ssize_t got = -1;
+          do {
+            got = ::pread(r->file->descriptor, buffer, static_cast<std::size_t>(want), static_cast<off_t>(r->position));
+          } while (got < 0 && errno == EINTR);
+          // A file that fails or ends before its size would send a part shorter than announced.
+          if (got <= 0) {
+            r->failed = true;
+            return CURL_READFUNC_ABORT;
+          }
+          r->position += static_cast<std::uint64_t>(got);
+          return static_cast<std::size_t>(got);
         };
         auto seek = +[](void* arg, curl_off_t offset, int origin) -> int {
-          auto* r = static_cast<SpanReader*>(arg);
-          if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->bytes.size()) {
+          auto* r = static_cast<PartReader*>(arg);
+          if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > r->size()) {
             return CURL_SEEKFUNC_CANTSEEK;
           }
-          r->position = static_cast<std::size_t>(offset);
+          r->position = static_cast<std::uint64_t>(offset);
           return CURL_SEEKFUNC_OK;
         };
-        set(curl_mime_data_cb(p, static_cast<curl_off_t>(part.bytes.size()), read, seek, nullptr, &reader));
+        set(curl_mime_data_cb(p, static_cast<curl_off_t>(reader.size()), read, seek, nullptr, &reader));
         if (part.filename) set(curl_mime_filename(p, part.filename->c_str()));
         if (part.content_type) set(curl_mime_type(p, part.content_type->c_str()));
       } else {
@@ -356,6 +374,11 @@ HttpResult CurlTransfer::outcome(CURLcode code) {
     return std::unexpected(HttpError{HttpErrorKind::refused_redirect, *refused_redirect_, static_cast<int>(code)});
   }
   if (sink_error_) return std::unexpected(HttpError{HttpErrorKind::other, *sink_error_, static_cast<int>(code)});
+  for (const PartReader& reader : readers_) {
+    if (reader.failed) {
+      return std::unexpected(HttpError{HttpErrorKind::other, std::string(kPartFileUnreadableText), static_cast<int>(code)});
+    }
+  }
   const bool answered_anyway = request_.body_errors_ignored && final_headers_done_;
   if (body_too_large_ && !answered_anyway) {
     return std::unexpected(HttpError{HttpErrorKind::too_large,

@@ -45,16 +45,20 @@ class CurlTransfer {
   // Engine thread: why the request about to go to `target` must not, or nothing.
   std::optional<std::string> hop_refusal(std::string_view target) const;
 
-  struct SpanReader {
+  // One file part's source: a borrowed buffer, or a borrowed open file read with pread.
+  struct PartReader {
     std::span<const std::byte> bytes;
-    std::size_t position = 0;
+    std::optional<PartFile> file;
+    std::uint64_t position = 0;
+    bool failed = false;  // the file could not be read, or ended before its size
+    std::uint64_t size() const { return file ? file->size : bytes.size(); }
   };
 
   HttpRequest request_;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_mime* mime_ = nullptr;
-  std::deque<SpanReader> readers_;  // stable addresses for curl's read callbacks
+  std::deque<PartReader> readers_;  // stable addresses for curl's read callbacks
   char error_text_[CURL_ERROR_SIZE] = {};
 
   // Engine thread only: the response being received.

@@ -53,6 +53,14 @@ MultipartPart MultipartPart::file_part(std::string name, std::string filename, s
   return part;
 }
 
+MultipartPart MultipartPart::file_part(std::string name, std::string filename, std::string content_type,
+                                       PartFile file) {
+  MultipartPart part =
+      file_part(std::move(name), std::move(filename), std::move(content_type), std::span<const std::byte>());
+  part.file = file;
+  return part;
+}
+
 HttpRequest& HttpRequest::json(const Json& value) {
   body = RawBody{"application/json", dump_json(value)};
   return *this;

@@ -38,19 +38,33 @@ class HttpHeaders {
   std::vector<Field> fields_;
 };
 
+// The error of an exchange whose form names a file that could not be read to its size.
+inline constexpr std::string_view kPartFileUnreadableText = "a file of the form could not be read";
+
+// An open file a file part is read from, piece by piece as the request goes out (pread, so the
+// descriptor's own position is never used): `size` bytes from its start. A file that has fewer by
+// then, or cannot be read, ends the exchange with an error.
+struct PartFile {
+  int descriptor = -1;
+  std::uint64_t size = 0;
+};
+
 // One part of a multipart/form-data body. A text part carries neither file name nor content type.
-// A file part does not copy its bytes: they are read from the caller's buffer while the request
-// runs, so the caller keeps ownership (and wipes lesson data itself once the request has ended).
+// A file part does not copy its bytes: they are read from the caller's buffer, or the caller's open
+// file, while the request runs, so the caller keeps ownership (and wipes lesson data itself once the
+// request has ended).
 struct MultipartPart {
   std::string name;
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
   std::string text;                  // text parts
   std::span<const std::byte> bytes;  // file parts: borrowed until the request ends
+  std::optional<PartFile> file;      // file parts read from a file instead: borrowed the same way
 
   static MultipartPart text_part(std::string name, std::string value);
   static MultipartPart file_part(std::string name, std::string filename, std::string content_type,
                                  std::span<const std::byte> bytes);
+  static MultipartPart file_part(std::string name, std::string filename, std::string content_type, PartFile file);
   bool is_file() const { return filename.has_value() || content_type.has_value(); }
 };
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 bool names_own_file(const std::string& name, const fs::path& own) { return name == own.filename().native(); }
 
 struct ReadyAudio {
-  AudioChunkUpload chunk;
+  WrittenAudioChunk chunk;
 };
 struct ReadyScreenshot {
   ScreenshotUpload screenshot;
@@ -107,13 +107,14 @@ LoadedItem load_queued_item(const fs::path& manifest_path) {
       return drop_damaged("the payload names are not the item's own");
     }
     loaded.payloads = {own.tutor, own.student};
-    auto tutor = read_payload_file(own.tutor);
-    auto student = read_payload_file(own.student);
+    // Opened, not read: the upload streams them from the disk.
+    auto tutor = open_regular_file(own.tutor, kPayloadFileMaxBytes);
+    auto student = open_regular_file(own.student, kPayloadFileMaxBytes);
     if (!tutor && !is_lasting_read_error(tutor.error())) return unreadable(own.tutor, tutor.error());
     if (!student && !is_lasting_read_error(student.error())) return unreadable(own.student, student.error());
     if (!tutor) return settle_unreadable(tutor.error());
     if (!student) return settle_unreadable(student.error());
-    AudioChunkUpload chunk;
+    WrittenAudioChunk chunk;
     chunk.session_id = audio->session_id;
     chunk.chunk_index = audio->chunk_index;
     chunk.start_ms = audio->start_ms;
@@ -270,9 +271,9 @@ asio::awaitable<DrainReport> drain_outbox_round(net::HttpClient client, UploadGa
     std::optional<SentItem> sent;
     if (auto* audio = std::get_if<ReadyAudio>(&loaded.state)) {
       SentItem item{ItemKind::Audio, audio->chunk.chunk_index, audio->chunk.session_id};
-      ChunkUploadOutcome outcome = co_await upload_audio_chunk(client, pass_settings, std::move(audio->chunk), tools);
+      WrittenChunkUploadOutcome outcome =
+          co_await upload_written_audio_chunk(client, pass_settings, std::move(audio->chunk), tools);
       if (outcome.kind == UploadStatus::Failed) {
-        if (outcome.item) outcome.item->wipe();
         error = std::move(outcome.error);
         status = outcome.status;
       } else {

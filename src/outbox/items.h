@@ -22,8 +22,8 @@ using PayloadBuffer = WipedBuffer<std::uint8_t>;
 // a regular file of at most kPayloadFileMaxBytes, never through a link (read_regular_file_bytes).
 std::expected<PayloadBuffer, FileError> read_payload_file(const std::filesystem::path& path);
 
-// An audio chunk of a lesson: both channels of the same ten seconds.
-struct AudioChunkUpload {
+// What an audio chunk of a lesson says of itself, beside its two channels.
+struct AudioChunkFields {
   std::string session_id;  // sessionId
   std::uint64_t chunk_index = 0;  // chunkIndex
   std::uint64_t start_ms = 0;  // startMs
@@ -33,6 +33,10 @@ struct AudioChunkUpload {
   float student_rms = 0.0f;  // studentRms
   std::uint64_t screenshots_count = 0;  // screenshotsCount
   std::uint64_t screenshots_discarded = 0;  // screenshotsDiscarded
+};
+
+// An audio chunk of a lesson: both channels of the same ten seconds.
+struct AudioChunkUpload : AudioChunkFields {
   PayloadBuffer tutor_wav;    // a complete WAV file
   PayloadBuffer student_wav;  // a complete WAV file
 
@@ -41,6 +45,28 @@ struct AudioChunkUpload {
     student_wav.wipe();
   }
 };
+
+// An audio chunk already written into the outbox, with its two WAV files open: its upload streams
+// them from the disk, so nothing of its audio is held in memory while it goes out.
+struct WrittenAudioChunk : AudioChunkFields {
+  OpenFile tutor_wav;
+  OpenFile student_wav;
+
+  void wipe() noexcept {}  // nothing of it is in memory
+};
+
+// A payload file that could not be opened, and why.
+struct PayloadOpenError {
+  std::filesystem::path file;
+  FileError error;
+  std::string text() const;  // "<file>: <reason>"
+};
+
+// The two channels of a written chunk, opened as read_payload_file would read them (regular files
+// of at most kPayloadFileMaxBytes, never through a link), nothing read.
+std::expected<WrittenAudioChunk, PayloadOpenError> open_written_chunk(AudioChunkFields fields,
+                                                                      const std::filesystem::path& tutor,
+                                                                      const std::filesystem::path& student);
 
 // A kept screenshot of a lesson.
 struct ScreenshotUpload {

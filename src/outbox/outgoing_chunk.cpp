@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "outbox/enqueue.h"
 #include "outbox/housekeeping.h"
 
@@ -67,30 +65,24 @@ bool OutgoingChunk::write_first(const OutboxRoot& root) {
   return true;
 }
 
-std::expected<AudioChunkUpload, std::string> OutgoingChunk::take() {
-  assert(memory_ && !settled_ && "the chunk was already taken or settled");
-  std::optional<PayloadBuffer> tutor, student;
-  if (manifest_) {
-    const std::vector<std::filesystem::path> payloads = queued_item_payloads(*manifest_, ItemKind::Audio);
-    auto tutor_read = read_payload_file(payloads.at(0));
-    if (!tutor_read) return std::unexpected(fmt::format("{}: {}", payloads[0].native(), tutor_read.error().text));
-    auto student_read = read_payload_file(payloads.at(1));
-    if (!student_read) return std::unexpected(fmt::format("{}: {}", payloads[1].native(), student_read.error().text));
-    tutor = std::move(*tutor_read);
-    student = std::move(*student_read);
-  }
+AudioChunkUpload OutgoingChunk::take() {
+  assert(memory_ && !manifest_ && !settled_ && "only a chunk in memory is taken, once");
   AudioChunkUpload chunk = std::move(*memory_);
   memory_.reset();
-  if (tutor) chunk.tutor_wav = std::move(*tutor);
-  if (student) chunk.student_wav = std::move(*student);
   return chunk;
 }
 
 void OutgoingChunk::give_back(AudioChunkUpload chunk) {
-  assert(!settled_);
-  if (manifest_) return;  // `chunk` zeroes itself as it goes
-  assert(!memory_);
+  assert(!settled_ && !manifest_ && !memory_);
   memory_ = std::move(chunk);
+}
+
+std::expected<WrittenAudioChunk, std::string> OutgoingChunk::open_written() const {
+  assert(memory_ && manifest_ && !settled_ && "only a chunk on disk is opened");
+  const std::vector<std::filesystem::path> payloads = queued_item_payloads(*manifest_, ItemKind::Audio);
+  auto opened = open_written_chunk(*memory_, payloads.at(0), payloads.at(1));
+  if (!opened) return std::unexpected(opened.error().text());
+  return std::move(*opened);
 }
 
 std::expected<void, std::string> OutgoingChunk::settle(ChunkSettle outcome, const OutboxRoot& root) {

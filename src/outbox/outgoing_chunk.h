@@ -2,8 +2,9 @@
 // One audio chunk of a live lesson on its way to the server, from its cut to its settling. The
 // chunk is owned here and nowhere else: its in-memory copy, and, once `write_first` has put it into
 // the outbox, its queued copy and its claim in the upload gate (so no drain pass sends it while the
-// recording loop does). A written chunk keeps nothing of its audio in memory: its upload reads it
-// back from the written copy, so chunks that wait their turn behind a slow upload cost no memory.
+// recording loop does). A written chunk keeps nothing of its audio in memory: its upload streams it
+// from the written copy, so neither a chunk that waits its turn behind a slow upload nor the upload
+// itself holds its audio.
 // One `settle` ends its way:
 //
 //                on disk (written first, claimed)             in memory only
@@ -65,15 +66,15 @@ class OutgoingChunk {
   const std::string& session_id() const { return session_id_; }
   std::uint64_t chunk_index() const { return chunk_index_; }
 
-  // Once; blocking for a chunk on disk: the chunk for its upload (or, in memory only, for the held
-  // folder). A chunk in memory only hands its copy over; a chunk on disk is read back from its
-  // written files into a fresh copy, and keeps its queued copy and claim. Fails, with the read's
-  // error, when a written file cannot be read back: the chunk stays on disk for a Queued settle, and
-  // the drain reports and handles the item as it finds it.
-  std::expected<AudioChunkUpload, std::string> take();
-  // A copy an upload handed back: kept for a Queued settle of a chunk in memory only, zeroed at once
-  // for a chunk on disk, whose written copy is the one that counts.
+  // In memory only: hands the copy over (for its upload, or for the held folder). Once.
+  AudioChunkUpload take();
+  // A copy an upload handed back, kept for a Queued settle.
   void give_back(AudioChunkUpload chunk);
+  // On disk: the chunk for its upload, its written files open for the upload to stream from, so that
+  // nothing of its audio comes back into memory; the item keeps its queued copy and claim. Blocking.
+  // The error names a file that cannot be opened: the chunk stays on disk for a Queued settle, and the
+  // drain reports and handles the item as it finds it.
+  std::expected<WrittenAudioChunk, std::string> open_written() const;
 
   // Blocking: ends the chunk's way (the table above). Once only; afterwards the item holds nothing.
   // A Queued settle of a chunk in memory only writes it into `root` and answers the write's error

@@ -43,6 +43,8 @@ std::uint64_t draw_random() {
 
 std::span<const std::byte> payload_bytes(const PayloadBuffer& buffer) { return std::as_bytes(buffer.view()); }
 
+net::PartFile part_file(const OpenFile& file) { return net::PartFile{file.fd(), file.size()}; }
+
 std::string padded_index(std::uint64_t index) { return fmt::format("{:06}", index); }
 
 bool is_retried_status(std::uint16_t status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
@@ -80,6 +82,22 @@ asio::awaitable<bool> sleep_unless_handed_back(const DeliveryTools& tools, std::
   if (order[0] == 1 && !back_error) co_return true;
   if (sleep_error) std::rethrow_exception(sleep_error);
   co_return false;
+}
+
+// The fields of a chunk, in the order the server expects them, before its two files.
+std::vector<net::MultipartPart> audio_field_parts(const AudioChunkFields& chunk) {
+  std::vector<net::MultipartPart> parts;
+  parts.reserve(11);
+  parts.push_back(net::MultipartPart::text_part("sessionId", chunk.session_id));
+  parts.push_back(net::MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunk_index)));
+  parts.push_back(net::MultipartPart::text_part("startMs", fmt::format("{}", chunk.start_ms)));
+  parts.push_back(net::MultipartPart::text_part("endMs", fmt::format("{}", chunk.end_ms)));
+  parts.push_back(net::MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sample_rate)));
+  parts.push_back(net::MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutor_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("studentRms", fixed_point_text(chunk.student_rms, 1)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshots_count)));
+  parts.push_back(net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshots_discarded)));
+  return parts;
 }
 
 template <class Item>
@@ -187,21 +205,20 @@ std::string fixed_point_text(float value, int places) {
 }
 
 std::vector<net::MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk) {
-  std::vector<net::MultipartPart> parts;
-  parts.reserve(11);
-  parts.push_back(net::MultipartPart::text_part("sessionId", chunk.session_id));
-  parts.push_back(net::MultipartPart::text_part("chunkIndex", fmt::format("{}", chunk.chunk_index)));
-  parts.push_back(net::MultipartPart::text_part("startMs", fmt::format("{}", chunk.start_ms)));
-  parts.push_back(net::MultipartPart::text_part("endMs", fmt::format("{}", chunk.end_ms)));
-  parts.push_back(net::MultipartPart::text_part("sampleRate", fmt::format("{}", chunk.sample_rate)));
-  parts.push_back(net::MultipartPart::text_part("tutorRms", fixed_point_text(chunk.tutor_rms, 1)));
-  parts.push_back(net::MultipartPart::text_part("studentRms", fixed_point_text(chunk.student_rms, 1)));
-  parts.push_back(net::MultipartPart::text_part("screenshotsCount", fmt::format("{}", chunk.screenshots_count)));
-  parts.push_back(net::MultipartPart::text_part("screenshotsDiscarded", fmt::format("{}", chunk.screenshots_discarded)));
+  std::vector<net::MultipartPart> parts = audio_field_parts(chunk);
   parts.push_back(net::MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunk_index) + ".wav",
                                            "audio/wav", payload_bytes(chunk.tutor_wav)));
   parts.push_back(net::MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunk_index) + ".wav",
                                            "audio/wav", payload_bytes(chunk.student_wav)));
+  return parts;
+}
+
+std::vector<net::MultipartPart> audio_chunk_parts(const WrittenAudioChunk& chunk) {
+  std::vector<net::MultipartPart> parts = audio_field_parts(chunk);
+  parts.push_back(net::MultipartPart::file_part("tutorAudio", "tutor_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", part_file(chunk.tutor_wav)));
+  parts.push_back(net::MultipartPart::file_part("studentAudio", "student_" + padded_index(chunk.chunk_index) + ".wav",
+                                           "audio/wav", part_file(chunk.student_wav)));
   return parts;
 }
 
@@ -239,6 +256,12 @@ asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(net::HttpClient client, c
                                                        AudioChunkUpload chunk, DeliveryTools tools) {
   co_return co_await upload_item(std::move(client), std::move(settings), std::move(chunk), std::move(tools),
                                  kAudioChunksPath, [](const AudioChunkUpload& c) { return audio_chunk_parts(c); });
+}
+
+asio::awaitable<WrittenChunkUploadOutcome> upload_written_audio_chunk(net::HttpClient client, core::AppConfig settings,
+                                                                      WrittenAudioChunk chunk, DeliveryTools tools) {
+  co_return co_await upload_item(std::move(client), std::move(settings), std::move(chunk), std::move(tools),
+                                 kAudioChunksPath, [](const WrittenAudioChunk& c) { return audio_chunk_parts(c); });
 }
 
 asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(net::HttpClient client, core::AppConfig settings,

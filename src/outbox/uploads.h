@@ -3,10 +3,11 @@
 // one multipart POST to "{server}/api/v1/sessions/{id}/audio-chunks" or ".../screenshots", retried on
 // transient failures with a jittered exponential back-off.
 //
-// The uploads never touch the disk and never log. An item the server took, or one that cannot be
+// The uploads never write to the disk and never log. An item the server took, or one that cannot be
 // sent because no server is configured, is wiped and released here; a failed item is handed back
 // untouched for the caller to queue or drop. The payload is streamed into the request straight from
-// the item's own buffers, so no second copy of lesson audio or pixels is ever made.
+// the item's own buffers, or for a chunk already in the outbox from its open files, so no second
+// copy of lesson audio or pixels is ever made.
 //
 // Callers: the recording and screenshot loops for fresh items, the drain for queued ones. Any
 // number of uploads may run at once; they hold no lock.
@@ -77,6 +78,7 @@ struct UploadOutcome {
   bool handed_back = false;             // Failed: the caller's hand-back ended the upload
 };
 using ChunkUploadOutcome = UploadOutcome<AudioChunkUpload>;
+using WrittenChunkUploadOutcome = UploadOutcome<WrittenAudioChunk>;
 using ScreenshotUploadOutcome = UploadOutcome<ScreenshotUpload>;
 
 // What the server's answer to an item means for it. Decisions are taken on the status alone; the
@@ -112,12 +114,17 @@ std::string fixed_point_text(float value, int places);
 // 429 and 5xx are retried after retry_delay_ms, any other status ends the upload at once.
 asio::awaitable<ChunkUploadOutcome> upload_audio_chunk(net::HttpClient client, core::AppConfig settings,
                                                        AudioChunkUpload chunk, DeliveryTools tools = {});
+// The same for a chunk already in the outbox, streamed from its open files; `Failed` hands the
+// files back unread.
+asio::awaitable<WrittenChunkUploadOutcome> upload_written_audio_chunk(net::HttpClient client, core::AppConfig settings,
+                                                                      WrittenAudioChunk chunk, DeliveryTools tools = {});
 asio::awaitable<ScreenshotUploadOutcome> upload_screenshot(net::HttpClient client, core::AppConfig settings,
                                                            ScreenshotUpload screenshot, DeliveryTools tools = {});
 
 // The multipart parts of an item, in the order the server expects them. The file parts borrow the
 // item's buffers: the item must outlive the request. Exposed for the tests of the form.
 std::vector<net::MultipartPart> audio_chunk_parts(const AudioChunkUpload& chunk);
+std::vector<net::MultipartPart> audio_chunk_parts(const WrittenAudioChunk& chunk);
 std::vector<net::MultipartPart> screenshot_parts(const ScreenshotUpload& screenshot);
 
 // The back-off wait of `tools` (the runtime's sleep when it has none). In a runtime task.

@@ -1,5 +1,6 @@
 #include "session/item_routing.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "outbox/enqueue.h"
@@ -95,6 +96,39 @@ asio::awaitable<std::expected<void, std::string>> settle_chunk(const ItemRouting
   co_return co_await run_blocking([&] { return chunk.settle(outcome, routing.outbox_root); });
 }
 
+// Settles a chunk by its upload's outcome: delivered (Sent, NoServer), queued, or dropped when
+// refused for good, without a server, with the outbox off or with nothing left to queue. A copy the
+// upload of a chunk in memory hands back is given back to it for the queue.
+template <class Item>
+asio::awaitable<RouteOutcome> settle_by_upload(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
+                                               outbox::UploadOutcome<Item> upload) {
+  switch (upload.kind) {
+    case outbox::UploadStatus::Sent:
+      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_await wake_drain_if_queued(routing);
+      co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
+    case outbox::UploadStatus::NoServer:
+      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
+    case outbox::UploadStatus::Failed:
+      break;
+  }
+  // A chunk handed back at quit is queued like any other failed one; its line says why.
+  std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
+  const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
+  // A chunk in memory only that the upload did not hand back has nothing left to queue.
+  const bool kept = keep_failed(routing.settings, upload.status) && (chunk.on_disk() || upload.item);
+  if constexpr (std::is_same_v<Item, outbox::AudioChunkUpload>) {
+    if (upload.item) chunk.give_back(std::move(*upload.item));
+  }
+  if (!kept) {
+    co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Dropped);
+    co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
+  }
+  auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
+  co_return queued_or_dropped(routing, queued, std::move(error), unauthorized);
+}
+
 }  // namespace
 
 bool refused_for_good(std::optional<std::uint16_t> status) {
@@ -188,9 +222,8 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
                                           std::optional<std::string_view> queue_now) {
   const core::AppConfig& settings = routing.settings;
   if (!chunk.on_disk() && routing.lesson.held()) {
-    // In memory only: taking it reads nothing and cannot fail.
-    auto cut = chunk.take();
-    co_return co_await route_held(routing, *cut);
+    outbox::AudioChunkUpload cut = chunk.take();
+    co_return co_await route_held(routing, cut);
   }
 
   if (queue_now && !settings.server_url.empty() && settings.outbox_enabled) {
@@ -199,41 +232,19 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
     co_return queued_or_dropped(routing, queued, std::string(*queue_now), false);
   }
 
-  std::expected<outbox::AudioChunkUpload, std::string> taken = std::unexpected(std::string());
-  if (chunk.on_disk()) {
-    taken = co_await run_blocking([&] { return chunk.take(); });
-  } else {
-    taken = chunk.take();
+  if (!chunk.on_disk()) {
+    outbox::ChunkUploadOutcome from_memory = co_await upload_item(routing, chunk.take());
+    co_return co_await settle_by_upload(routing, chunk, std::move(from_memory));
   }
-  if (!taken) {
-    // Its written copy cannot be read back: it stays queued, and the drain handles it as it finds it.
+  auto written = co_await run_blocking([&] { return chunk.open_written(); });
+  if (!written) {
+    // Its written copy cannot be opened: it stays queued, and the drain handles it as it finds it.
     auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
-    co_return queued_or_dropped(routing, queued, std::move(taken.error()), false);
+    co_return queued_or_dropped(routing, queued, std::move(written.error()), false);
   }
-  outbox::ChunkUploadOutcome upload = co_await upload_item(routing, std::move(*taken));
-  switch (upload.kind) {
-    case outbox::UploadStatus::Sent:
-      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
-      co_await wake_drain_if_queued(routing);
-      co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
-    case outbox::UploadStatus::NoServer:
-      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
-      co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
-    case outbox::UploadStatus::Failed:
-      break;
-  }
-  // A chunk handed back at quit is queued like any other failed one; its line says why.
-  std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-  const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
-  // A chunk in memory only that the upload did not hand back has nothing left to queue.
-  const bool kept = keep_failed(settings, upload.status) && (chunk.on_disk() || upload.item);
-  if (upload.item) chunk.give_back(std::move(*upload.item));
-  if (!kept) {
-    co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Dropped);
-    co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
-  }
-  auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
-  co_return queued_or_dropped(routing, queued, std::move(error), unauthorized);
+  outbox::WrittenChunkUploadOutcome from_disk =
+      co_await outbox::upload_written_audio_chunk(routing.http, routing.settings, std::move(*written), routing.tools);
+  co_return co_await settle_by_upload(routing, chunk, std::move(from_disk));
 }
 
 }  // namespace kavro::session

@@ -97,9 +97,9 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, outbox::Scr
 // In a runtime task. Routes an audio chunk with the same answers, and settles it by them: a chunk
 // in memory only goes into the held folder while the hold is up; Sent and NoServer settle it as
 // delivered, Queued as queued (a chunk already on disk is then the drain's without a second write),
-// Dropped as dropped. A chunk on disk is read back from its written copy for the upload; one that
-// cannot be read back is Queued with the read's error, for the drain. The chunk is settled, or taken
-// by the held folder, on every path.
+// Dropped as dropped. A chunk on disk is uploaded straight from its written files; one whose files
+// cannot be opened is Queued with that error, for the drain. The chunk is settled, or taken by the
+// held folder, on every path.
 asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
                                           std::optional<std::string_view> queue_now);
 

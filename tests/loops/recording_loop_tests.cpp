@@ -509,10 +509,10 @@ std::optional<QueuedChunkFiles> queued_chunk_files(const std::filesystem::path& 
   return std::nullopt;
 }
 
-// Chunks that wait behind a slow upload keep nothing of their audio in memory: each is uploaded from
-// its written copy, read back when its turn comes. So what the server gets is what is on disk then
+// Chunks that wait behind a slow upload keep nothing of their audio in memory: each is uploaded
+// straight from its written copy when its turn comes. So what the server gets is what is on disk then
 // (here, a tutor channel the test rewrote while the chunk waited), and a chunk whose written copy
-// can no longer be read is not uploaded but left queued, its feed line naming the file.
+// can no longer be opened is not uploaded but left queued, its feed line naming the file.
 TEST(ChunkRouting, WaitingChunksAreUploadedFromTheirWrittenCopy) {
   LoopRig rig;
   rig.server.route("POST", std::string(kChunksPath), answer_after(rig, 30s));

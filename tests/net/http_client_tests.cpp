@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "net/http_client.h"
@@ -167,6 +169,46 @@ TEST_F(HttpClientTest, MultipartPartsArriveInOrderWithTheirBytesIntact) {
   EXPECT_EQ(seen.parts[2].content, std::string(reinterpret_cast<const char*>(tutor.data()), tutor.size()));
   EXPECT_EQ(seen.parts[3].name, "studentAudio");
   EXPECT_EQ(seen.parts[3].content, std::string(reinterpret_cast<const char*>(student.data()), student.size()));
+}
+
+// A file part read from an open file: its bytes arrive whole, read from the file as the request
+// goes out, also when sent twice from the same descriptor (a retry). A file shorter than the size
+// given ends the exchange with an error instead of a part shorter than announced.
+TEST_F(HttpClientTest, FilePartsAreStreamedFromAnOpenFile) {
+  server.route("POST", "/upload", TestResponse::json(201, "{}"));
+  test::TempDir dir;
+  std::string bytes(333333, '\0');
+  std::mt19937 random(11);
+  for (auto& b : bytes) b = static_cast<char>(random());
+  const auto path = dir.path() / "part.bin";
+  {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int round = 0; round < 2; ++round) {
+    net::HttpRequest request(net::HttpMethod::post, server.url("/upload"));
+    request.multipart({net::MultipartPart::text_part("k", "v"),
+                       net::MultipartPart::file_part("f", "part.bin", "application/octet-stream",
+                                                     net::PartFile{fd, bytes.size()})});
+    auto result = send(client, std::move(request));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 201);
+    const auto seen = server.requests().back();
+    ASSERT_EQ(seen.parts.size(), 2u);
+    EXPECT_EQ(seen.parts[1].filename, "part.bin");
+    EXPECT_TRUE(seen.parts[1].content == bytes) << "round " << round << ": " << seen.parts[1].content.size() << " bytes";
+  }
+
+  const std::size_t requests = server.request_count();
+  net::HttpRequest longer(net::HttpMethod::post, server.url("/upload"));
+  longer.multipart({net::MultipartPart::file_part("f", "part.bin", "application/octet-stream",
+                                                  net::PartFile{fd, bytes.size() + 1000})});
+  auto refused = send(client, std::move(longer));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, net::kPartFileUnreadableText);
+  EXPECT_EQ(server.request_count(), requests) << "no request was taken";
+  ::close(fd);
 }
 
 TEST_F(HttpClientTest, RequestTimeOutFires) {

@@ -1,7 +1,6 @@
 // An audio chunk on its way through the outbox: each settle, and the end of an item that was never
 // settled, for a chunk written first and for one in memory only, with a drain pass against the
 // stand-in server before and after, so that what the drain takes is what the table says.
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -64,14 +63,13 @@ TEST_F(OutgoingChunkTest, EachEndOfTheWayLeavesTheChunkWhereItBelongs) {
     const char* name;
     bool write_first;
     std::optional<ChunkSettle> settle;  // none: the item is destroyed unsettled
-    bool take_and_give_back;            // the upload had the in-memory copy and handed it back
+    bool take_and_give_back;            // in memory: the upload had the copy and handed it back
     std::size_t left_for_drain;         // manifests the next pass finds, and sends
   };
   const Case cases[] = {
-      {"on disk, delivered", true, ChunkSettle::Delivered, true, 0},
-      {"on disk, queued", true, ChunkSettle::Queued, true, 1},
-      {"on disk, queued without the memory copy back", true, ChunkSettle::Queued, false, 1},
-      {"on disk, dropped", true, ChunkSettle::Dropped, true, 0},
+      {"on disk, delivered", true, ChunkSettle::Delivered, false, 0},
+      {"on disk, queued", true, ChunkSettle::Queued, false, 1},
+      {"on disk, dropped", true, ChunkSettle::Dropped, false, 0},
       {"on disk, destroyed unsettled", true, std::nullopt, false, 1},
       {"in memory, delivered", false, ChunkSettle::Delivered, true, 0},
       {"in memory, queued", false, ChunkSettle::Queued, true, 1},
@@ -95,18 +93,18 @@ TEST_F(OutgoingChunkTest, EachEndOfTheWayLeavesTheChunkWhereItBelongs) {
         EXPECT_TRUE(item.write_first(root)) << "a second write_first writes nothing more";
         EXPECT_EQ(count_outbox_manifests(root), 1u);
       }
-      if (c.take_and_give_back) {
-        auto copy = item.take();
-        ASSERT_TRUE(copy.has_value()) << copy.error();
-        EXPECT_EQ(copy->chunk_index, index);
-        // Whether kept in memory or read back from its written copy, the audio is the chunk's own.
+      if (c.write_first) {
+        // On disk, its upload streams the written files: the chunk's own audio, opened, nothing read.
+        auto written = item.open_written();
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(written->chunk_index, index);
         const AudioChunkUpload original = make_chunk(kSession, index, 3000);
-        EXPECT_TRUE(std::ranges::equal(copy->tutor_wav.view(), original.tutor_wav.view()));
-        EXPECT_TRUE(std::ranges::equal(copy->student_wav.view(), original.student_wav.view()));
-        item.give_back(std::move(*copy));
-      } else if (c.write_first) {
-        auto kept = item.take();  // an upload that did not hand it back
-        ASSERT_TRUE(kept.has_value()) << kept.error();
+        EXPECT_EQ(written->tutor_wav.size(), original.tutor_wav.size());
+        EXPECT_EQ(written->student_wav.size(), original.student_wav.size());
+      } else if (c.take_and_give_back) {
+        AudioChunkUpload copy = item.take();
+        EXPECT_EQ(copy.chunk_index, index);
+        item.give_back(std::move(copy));
       }
       if (c.settle) {
         EXPECT_TRUE(item.settle(*c.settle, root).has_value());
