@@ -670,12 +670,22 @@ void feed_constant(LoopRig& rig, std::int16_t tutor, std::int16_t student, std::
   }
 }
 
+// One round of constant levels, until chunk k is cut and the sender has written its feed line. The
+// sender writes a chunk's line only once the chunk before it is wholly handled (its student event
+// included), so the next cut's student watch sees what that event did, however slow the machine.
 bool constant_round(LoopRig& rig, std::uint64_t k, std::int16_t tutor, std::int16_t student) {
   for (int s = 0; s < 10; ++s) {
     feed_constant(rig, tutor, student, 16000);
     rig.clock.advance(1s);
   }
-  return wait_until([&] { return rig.lesson->chunks.load() >= k; });
+  const std::string line_start = fmt::format("#{} (", k);
+  return wait_until([&] {
+    if (rig.lesson->chunks.load() < k) return false;
+    for (const auto& t : rig.sink.feed_texts()) {
+      if (t.starts_with(line_start)) return true;
+    }
+    return false;
+  });
 }
 
 // A silent student while the tutor speaks, with no capture to re-attach: the switch fails (a line on
