@@ -78,7 +78,6 @@ std::expected<OpenFile, FileReadError> open_regular_file(const std::filesystem::
   return file;
 }
 
-
 bool is_lasting_read_error(const FileReadError& error) {
   const int code = error.code;
   return code == ENOENT || code == ENOTDIR || code == EISDIR || code == EINVAL || code == ELOOP ||
