@@ -176,7 +176,7 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   });
   std::vector<platform::FaceBox> boxes;
   const double t_detect = median_ms(frames, [&] {
-    auto found = detector->detect(grey, size.width, size.height);
+    auto found = detector->detect(WipedBuffer<std::uint8_t>::copy_of(grey), size.width, size.height);
     if (found) boxes = *found;
   });
   faces = boxes.size();

@@ -61,7 +61,14 @@ class WipedBuffer {
   WipedBuffer& operator=(const WipedBuffer&) = delete;
   ~WipedBuffer() { wipe(); }
 
+  // A copy of `values` in a buffer of its own.
+  static WipedBuffer copy_of(std::span<const T> values) {
+    return WipedBuffer(std::vector<T>(values.begin(), values.end()));
+  }
+
   std::span<const T> view() const { return values_; }
+  // The values, to be written where they lie.
+  std::span<T> view() { return values_; }
   std::size_t size() const { return values_.size(); }
   std::size_t capacity() const { return values_.capacity(); }
   bool empty() const { return values_.empty(); }

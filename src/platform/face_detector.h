@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/wiped_buffer.h"
 
 namespace kavro::platform {
 
@@ -30,20 +32,23 @@ class FaceDetector {
 
   // Faces in a grey image of width x height bytes (one brightness byte per pixel, rows top to
   // bottom). Boxes are clamped to the image. The error text is the detector's own message.
-  // The detector's working copies of the image are zeroed before the call returns.
+  // The image is handed over: the detector lets it go as soon as its search no longer needs it
+  // (after taking its reduced copy), so a caller that keeps no copy of its own holds none while the
+  // pyramid is searched. It and every working copy are zeroed before they are released.
   // Blocking; any thread; calls are serialised inside.
-  virtual std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
-                                                                   std::uint32_t width, std::uint32_t height) = 0;
+  virtual std::expected<std::vector<FaceBox>, std::string> detect(WipedBuffer<std::uint8_t> grey, std::uint32_t width,
+                                                                   std::uint32_t height) = 0;
 
   // Faces in a part of a larger grey image: `part` is width x height, cut from an image
   // `whole_width` wide, and is searched at the resolution the whole image would be, so the part
   // finds the faces the whole would find there, at the same cost per pixel. Boxes are in the
-  // part's pixels. A detector without its own way searches the part as an image of its own.
-  virtual std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> part,
+  // part's pixels; the part is handed over as in detect. A detector without its own way searches
+  // the part as an image of its own.
+  virtual std::expected<std::vector<FaceBox>, std::string> detect_part(WipedBuffer<std::uint8_t> part,
                                                                         std::uint32_t width, std::uint32_t height,
                                                                         std::uint32_t whole_width) {
     (void)whole_width;
-    return detect(part, width, height);
+    return detect(std::move(part), width, height);
   }
 };
 

@@ -56,12 +56,12 @@ class OpenCvFaceDetector final : public FaceDetector {
 
   bool supported() const override { return supported_; }
 
-  std::expected<std::vector<FaceBox>, std::string> detect(std::span<const std::uint8_t> grey, std::uint32_t width,
+  std::expected<std::vector<FaceBox>, std::string> detect(WipedBuffer<std::uint8_t> grey, std::uint32_t width,
                                                           std::uint32_t height) override {
-    return detect_part(grey, width, height, width);
+    return detect_part(std::move(grey), width, height, width);
   }
 
-  std::expected<std::vector<FaceBox>, std::string> detect_part(std::span<const std::uint8_t> grey, std::uint32_t width,
+  std::expected<std::vector<FaceBox>, std::string> detect_part(WipedBuffer<std::uint8_t> grey, std::uint32_t width,
                                                                std::uint32_t height, std::uint32_t whole_width) override {
     std::lock_guard lock(mutex_);
     if (!supported_) return std::unexpected(std::string("no frontal-face cascade could be loaded"));
@@ -74,24 +74,24 @@ class OpenCvFaceDetector final : public FaceDetector {
     const double scale = std::min(1.0, static_cast<double>(options_.detect_width) / std::max(width, whole_width));
     const int rw = std::max(1, static_cast<int>(std::lround(width * scale)));
     const int rh = std::max(1, static_cast<int>(std::lround(height * scale)));
-    // Working copies for this call alone, zeroed and freed when it returns.
-    std::vector<std::uint8_t> reduced_pixels(static_cast<std::size_t>(rw) * rh);
-    ScopedWipe zero_reduced(reduced_pixels);
+    // The picture searched: the image itself when it is small enough, else its reduced copy, and the
+    // full-size image let go (zeroed) before the search, which holds the pyramid's level beside it.
+    WipedBuffer<std::uint8_t> reduced;
+    if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
+      reduced = std::move(grey);
+    } else {
+      reduced = WipedBuffer<std::uint8_t>(std::vector<std::uint8_t>(static_cast<std::size_t>(rw) * rh));
+      reduce_by_area(grey.view().data(), width, width, height, 1, reduced.view().data(), static_cast<std::size_t>(rw),
+                     static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
+      grey = WipedBuffer<std::uint8_t>();
+    }
     std::vector<cv::Rect> found;
     try {
-      const cv::Mat source(static_cast<int>(height), static_cast<int>(width), CV_8UC1,
-                           const_cast<std::uint8_t*>(grey.data()));
-      cv::Mat reduced(rh, rw, CV_8UC1, reduced_pixels.data());
-      if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
-        source.copyTo(reduced);
-      } else {
-        reduce_by_area(grey.data(), width, width, height, 1, reduced_pixels.data(), static_cast<std::size_t>(rw),
-                       static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
-      }
+      cv::Mat reduced_image(rh, rw, CV_8UC1, reduced.view().data());
       // Equalised where it lies: the histogram is taken whole before any pixel is mapped, so no second
       // copy of the picture is held while the pyramid is searched.
-      cv::equalizeHist(reduced, reduced);
-      const cv::Mat& equalised = reduced;
+      cv::equalizeHist(reduced_image, reduced_image);
+      const cv::Mat& equalised = reduced_image;
       const int min_face = static_cast<int>(std::max<std::uint32_t>(options_.min_face, 1));
       // A classifier made from the model text for this call alone: it keeps the integral images of
       // the pyramid levels it searched last (derived from the screen) until it is destroyed, and

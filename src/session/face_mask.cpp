@@ -70,7 +70,7 @@ struct PixelRect {
 };
 
 // A digest per cell of the grey image, row by row.
-void digest_cells(const std::vector<std::uint8_t>& grey, std::uint32_t width, std::uint32_t height,
+void digest_cells(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height,
                   std::vector<std::uint64_t>& cells) {
   cells.clear();
   for (std::uint32_t y = 0; y < height; y += kCellSide) {
@@ -118,18 +118,19 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   // Working copies live for this frame alone: kept between frames (5 s apart) they only added to
-  // the lesson's memory. Zeroed on every way out, an exception included, then freed.
-  std::vector<std::uint8_t> grey(pixels);
-  std::vector<std::uint8_t> part;
-  const ScopedWipe zero_grey(grey);
-  const ScopedWipe zero_part(part);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* p = frame.data() + i * 4;
-    grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+  // the lesson's memory. Zeroed on every way out, an exception included, then freed; the one searched
+  // is handed to the detector, which lets it go before its search.
+  WipedBuffer<std::uint8_t> grey{std::vector<std::uint8_t>(pixels)};
+  {
+    const std::span<std::uint8_t> out = grey.view();
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* p = frame.data() + i * 4;
+      out[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+    }
   }
 
   std::vector<std::uint64_t> cells;
-  digest_cells(grey, width, height, cells);
+  digest_cells(grey.view(), width, height, cells);
   const bool comparable = memory.width_ == width && memory.height_ == height && memory.cells_.size() == cells.size() &&
                           memory.since_whole_ + 1 < kWholeSearchEvery;
   std::optional<PixelRect> changed;
@@ -151,12 +152,13 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
                            std::min(width, changed->x1 + margin), std::min(height, changed->y1 + margin)};
     const std::uint32_t pw = search.x1 - search.x0;
     const std::uint32_t ph = search.y1 - search.y0;
-    part.resize(static_cast<std::size_t>(pw) * ph);
+    WipedBuffer<std::uint8_t> part{std::vector<std::uint8_t>(static_cast<std::size_t>(pw) * ph)};
     for (std::uint32_t y = 0; y < ph; ++y) {
-      std::memcpy(part.data() + static_cast<std::size_t>(y) * pw,
-                  grey.data() + static_cast<std::size_t>(search.y0 + y) * width + search.x0, pw);
+      std::memcpy(part.view().data() + static_cast<std::size_t>(y) * pw,
+                  grey.view().data() + static_cast<std::size_t>(search.y0 + y) * width + search.x0, pw);
     }
-    auto found = detector.detect_part(part, pw, ph, width);
+    grey = WipedBuffer<std::uint8_t>();  // not needed beside the part during its search
+    auto found = detector.detect_part(std::move(part), pw, ph, width);
     if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
     for (const platform::FaceBox& b : *found) faces.push_back({b.x + search.x0, b.y + search.y0, b.width, b.height});
     for (const platform::FaceBox& b : memory.faces_) {
@@ -164,7 +166,7 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
     }
     memory.since_whole_ += 1;
   } else {
-    auto found = detector.detect(grey, width, height);
+    auto found = detector.detect(std::move(grey), width, height);
     if (!found) return std::unexpected(fmt::format("FaceDetector detect: {}", found.error()));
     faces = std::move(*found);
     memory.since_whole_ = 0;

@@ -60,7 +60,7 @@ class ScriptedFaces final : public platform::FaceDetector {
  public:
   std::atomic<bool> working{true};
   bool supported() const override { return working.load(); }
-  std::expected<std::vector<platform::FaceBox>, std::string> detect(std::span<const std::uint8_t>, std::uint32_t,
+  std::expected<std::vector<platform::FaceBox>, std::string> detect(WipedBuffer<std::uint8_t>, std::uint32_t,
                                                                     std::uint32_t) override {
     return std::vector<platform::FaceBox>{};
   }

@@ -160,8 +160,8 @@ TEST_F(FaceMaskTest, DetectorBoxesAreInFullImagePixels) {
     cv::resize(*photo_, bgr, cv::Size(), scale, scale, cv::INTER_AREA);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    const auto found = detector_->detect(std::span(grey.data, grey.total()), static_cast<std::uint32_t>(grey.cols),
-                                         static_cast<std::uint32_t>(grey.rows));
+    const auto found = detector_->detect(WipedBuffer<std::uint8_t>::copy_of(std::span(grey.data, grey.total())),
+                                         static_cast<std::uint32_t>(grey.cols), static_cast<std::uint32_t>(grey.rows));
     ASSERT_TRUE(found) << found.error();
     bool covered = false;
     for (const auto& box : *found) {
@@ -234,8 +234,8 @@ TEST_F(FaceMaskTest, SearchingThePyramidInStepsFindsWhatOneSearchFinds) {
     const auto span = std::span<const std::uint8_t>(grey.data, grey.total());
     const auto w = static_cast<std::uint32_t>(grey.cols);
     const auto h = static_cast<std::uint32_t>(grey.rows);
-    const auto in_steps = detector_->detect(span, w, h);
-    const auto at_once = whole->detect(span, w, h);
+    const auto in_steps = detector_->detect(WipedBuffer<std::uint8_t>::copy_of(span), w, h);
+    const auto at_once = whole->detect(WipedBuffer<std::uint8_t>::copy_of(span), w, h);
     ASSERT_TRUE(in_steps && at_once);
     EXPECT_EQ(sorted(*in_steps), sorted(*at_once)) << grey.cols << " x " << grey.rows;
     faces += at_once->size();
@@ -248,17 +248,17 @@ class CountingDetector final : public platform::FaceDetector {
  public:
   explicit CountingDetector(platform::FaceDetector& inner) : inner_(inner) {}
   bool supported() const override { return inner_.supported(); }
-  std::expected<std::vector<platform::FaceBox>, std::string> detect(std::span<const std::uint8_t> grey,
+  std::expected<std::vector<platform::FaceBox>, std::string> detect(WipedBuffer<std::uint8_t> grey,
                                                                    std::uint32_t width, std::uint32_t height) override {
     whole += 1;
-    return inner_.detect(grey, width, height);
+    return inner_.detect(std::move(grey), width, height);
   }
-  std::expected<std::vector<platform::FaceBox>, std::string> detect_part(std::span<const std::uint8_t> part,
+  std::expected<std::vector<platform::FaceBox>, std::string> detect_part(WipedBuffer<std::uint8_t> part,
                                                                         std::uint32_t width, std::uint32_t height,
                                                                         std::uint32_t whole_width) override {
     parts += 1;
     last_part_width = width;
-    return inner_.detect_part(part, width, height, whole_width);
+    return inner_.detect_part(std::move(part), width, height, whole_width);
   }
   int whole = 0;
   int parts = 0;
