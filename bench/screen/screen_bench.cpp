@@ -4,6 +4,7 @@
 // face height on a call screen of tiles (every face from 48 px high is the target). With --sweep it
 // compares face-detector settings (recall per size, slowest time); SWEEP_CASCADE=lbp|lbpi|alt2|dflt
 // limits it to one cascade. Pin it to one core (taskset -c N) for the per-core figures.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/allocator.h"
 #include "platform/face_detector.h"
 #include "platform/jpeg_encoder.h"
 #include "platform/screen_source_x11.h"
@@ -43,21 +45,35 @@ double process_cpu_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Minor page faults of this process so far: pages a step touched for the first time, each of which
+// the kernel zeroes and maps (on a virtual machine this can cost more than the pixels' work).
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Median wall-clock time of `step`; `cpu`, when given, receives the median processor time of this
-// process (all its threads), which a busy machine disturbs less than the wall clock.
-double median_ms(int runs, const std::function<void()>& step, double* cpu = nullptr) {
+// process (all its threads), which a busy machine disturbs less than the wall clock; `faults` the
+// median count of minor page faults of a step.
+double median_ms(int runs, const std::function<void()>& step, double* cpu = nullptr, long* faults = nullptr) {
   std::vector<double> times, cpu_times;
+  std::vector<long> fault_counts;
   times.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
     const double cpu_start = process_cpu_ms();
+    const long faults_start = minor_faults();
     const auto start = Clock::now();
     step();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     cpu_times.push_back(process_cpu_ms() - cpu_start);
+    fault_counts.push_back(minor_faults() - faults_start);
   }
   std::sort(times.begin(), times.end());
   std::sort(cpu_times.begin(), cpu_times.end());
+  std::sort(fault_counts.begin(), fault_counts.end());
   if (cpu != nullptr) *cpu = cpu_times[cpu_times.size() / 2];
+  if (faults != nullptr) *faults = fault_counts[fault_counts.size() / 2];
   return times[times.size() / 2];
 }
 
@@ -202,9 +218,10 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
     if (bytes) jpeg_bytes = bytes->size();
   });
   double cpu_total = 0;
+  long faults_total = 0;
   const double t_total = median_ms(
       frames, [&] { (void)session::capture_screenshot({*source, *detector, jpeg}, std::nullopt, 10.0f); },
-      &cpu_total);
+      &cpu_total, &faults_total);
 
   // A lesson's loop keeps its buffers and the last capture's findings: a screen that did not
   // change costs the copy and a digest of it.
@@ -252,6 +269,8 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
   std::printf("  %-44s %7.2f ms  (processor time of this process %.2f ms; the X server's copy not included)\n",
               "capture_screenshot, whole call", t_total, cpu_total);
+  std::printf("  %-44s %7ld     (%.1f MiB of pages first touched, as the program's allocator settings make them)\n",
+              "  its page faults", faults_total, static_cast<double>(faults_total) * 4096.0 / (1024.0 * 1024.0));
   std::printf("  %-44s %7.2f ms  (processor time %.2f ms)\n", "the same screen again (copy + digest only)", t_same,
               cpu_same);
   std::printf("  %-44s %7.2f ms  (processor time %.2f ms; painting included)\n",
@@ -320,6 +339,7 @@ int run_sweep(const cv::Mat& photo, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_program_allocator_settings();
   const bool sweep = argc > 1 && std::strcmp(argv[1], "--sweep") == 0;
   const int frames = std::max(3, argc > 2 ? std::atoi(argv[2]) : (sweep ? 5 : 60));
   const cv::Mat photo = load_astronaut();
