@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,21 @@ constexpr std::uint32_t kHashNeedsChangedCells = 2;
 
 // Grid column c belongs to block column floor(9c / 32).
 constexpr std::uint32_t block_column(std::uint32_t c) { return 9 * c / kGridSide; }
+
+// Zeros `pixels` when the scope ends, however it ends, if `written` is then true.
+class WipeOnExit {
+ public:
+  WipeOnExit(std::span<std::uint8_t> pixels, const bool& written) : pixels_(pixels), written_(written) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    if (written_) wipe(pixels_);
+  }
+
+ private:
+  std::span<std::uint8_t> pixels_;
+  const bool& written_;
+};
 
 }  // namespace
 
@@ -138,22 +155,31 @@ CaptureResult capture_screenshot(const CaptureServices& services, const std::opt
 
   CaptureMemory scratch;
   CaptureMemory& kept = memory != nullptr ? *memory : scratch;
-  // The frame lives for this capture alone (the next is 5 s away): zeroed, then freed.
-  std::vector<std::uint8_t> frame(static_cast<std::size_t>(size.width) * size.height * 4);
-  ScopedWipe zero_frame(frame);
+  // The frame lives for this capture alone (the next is 5 s away). It is made without being
+  // filled: a screen that did not change is never copied into it, and then none of its pages is
+  // touched (each would be mapped and zeroed for nothing). Once written, it is zeroed before it is
+  // freed.
+  const std::size_t frame_bytes = static_cast<std::size_t>(size.width) * size.height * 4;
+  const std::unique_ptr<std::uint8_t[]> frame_pixels(new std::uint8_t[frame_bytes]);
+  const std::span<std::uint8_t> frame(frame_pixels.get(), frame_bytes);
+  bool frame_written = true;
+  const WipeOnExit zero_frame(frame, frame_written);
   // A screen as it was at the last capture gives the frame that capture masked: the answer is
   // the same unless the frame must be kept, which needs its JPEG and so the pixels again.
   std::optional<std::uint64_t> last_digest;
   if (kept.raw_digest_ && kept.fingerprint_ && kept.size_ == size) last_digest = kept.raw_digest_;
   auto copied = services.screen.capture_unless_unchanged(*screen, size.width, size.height, frame, last_digest);
+  frame_written = !(copied && copied->unchanged);
   if (copied && copied->unchanged && previous) {
     const ScreenChange change = measure_change(*kept.fingerprint_, *previous);
     if (threshold_pct > change.diff_pct) return UnchangedFrame{change.diff_pct, change.hamming_distance};
   }
   kept.raw_digest_.reset();
   kept.fingerprint_.reset();
-  if (copied && copied->unchanged) copied = services.screen.capture_unless_unchanged(*screen, size.width, size.height,
-                                                                                   frame, std::nullopt);
+  if (copied && copied->unchanged) {
+    frame_written = true;
+    copied = services.screen.capture_unless_unchanged(*screen, size.width, size.height, frame, std::nullopt);
+  }
   if (!copied) return std::unexpected(copied.error());
 
   auto face_mask = mask_faces(services.faces, frame, size.width, size.height, kept.faces_);
