@@ -45,8 +45,9 @@ double process_cpu_ms() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Minor page faults of this process so far: pages a step touched for the first time, each of which
-// the kernel zeroes and maps (on a virtual machine this can cost more than the pixels' work).
+// Minor page faults of this process so far: pages a step touched for the first time, which the
+// kernel zeroed and mapped, one fault each or many in one call for a block made resident at once
+// (on a virtual machine a fault of its own can cost more than the pixels' work).
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -269,8 +270,8 @@ int run_pipeline(const std::string& display, const cv::Mat& photo, int frames) {
   std::printf("  %-44s %7.2f ms\n", "sum of the steps", t_capture + std::max(0.0, t_mask - t_memcpy) + t_fingerprint + t_jpeg);
   std::printf("  %-44s %7.2f ms  (processor time of this process %.2f ms; the X server's copy not included)\n",
               "capture_screenshot, whole call", t_total, cpu_total);
-  std::printf("  %-44s %7ld     (%.1f MiB of pages first touched, as the program's allocator settings make them)\n",
-              "  its page faults", faults_total, static_cast<double>(faults_total) * 4096.0 / (1024.0 * 1024.0));
+  std::printf("  %-44s %7ld     (%.1f MiB mapped afresh, as the program's allocator settings make them)\n",
+              "  its pages first touched", faults_total, static_cast<double>(faults_total) * 4096.0 / (1024.0 * 1024.0));
   std::printf("  %-44s %7.2f ms  (processor time %.2f ms)\n", "the same screen again (copy + digest only)", t_same,
               cpu_same);
   std::printf("  %-44s %7.2f ms  (processor time %.2f ms; painting included)\n",

@@ -1,9 +1,9 @@
 #pragma once
 // The common area: small pieces that every area uses and that know nothing of lessons, accounts or
 // windows, below all the others (it includes no other area). It needs only the standard library,
-// nlohmann/json and fmt; its reaches into the operating system are POSIX file work and the C
-// library's allocator settings. A service of the system (sound, screen, keyring, desktop) belongs
-// to src/platform/, a program rule to its area.
+// nlohmann/json and fmt; its reaches into the operating system are POSIX file work and the
+// memory calls of allocator.h. A service of the system (sound, screen, keyring, desktop) belongs to
+// src/platform/, a program rule to its area.
 //
 //   text.h          Unicode trimming, UTF-8 repair, ASCII case
 //   json_util.h     the strict JSON reader (no repeated keys, a depth limit), Json and OrderedJson,
@@ -15,7 +15,8 @@
 //   wiped_buffer.h  memory that held lesson audio, images or a secret, zeroed before it is freed
 //   ui_language.h   the four interface languages and the lookup in a table of localised texts
 //   main_thread.h   the check that a function said to run on the main thread does (test builds)
-//   allocator.h     the allocator's settings for large blocks, set first thing in main
+//   allocator.h     the allocator's settings for large blocks, set first thing in main, and large
+//                   blocks made resident in one call
 //
 // Callers: every area. The settings store (src/core/), the outbox, the updater, the calendar's
 // downloads and the platform's autostart entry and user folders read and write files with

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "common/allocator.h"
 #include "common/wiped_buffer.h"
 #include "platform/face_detector.h"
 #include "platform/screen_source_scale.h"
@@ -38,9 +39,39 @@ struct PyramidStep {
   cv::Size max_window;
 };
 
+// OpenCV's own allocator, with the pages of every large block it makes for a matrix made resident in
+// one call (prefault_pages): a search makes the pyramid's pictures and integral images afresh and
+// writes them whole at once, about 10 MiB for a 1280-wide frame, and under the program's allocator
+// settings every page of them would otherwise be faulted in on its own. Blocks are freed by OpenCV's
+// allocator, which made them.
+class PrefaultingMatAllocator final : public cv::MatAllocator {
+ public:
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                         cv::UMatUsageFlags usage) const override {
+    cv::UMatData* made = cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+    if (made != nullptr && data == nullptr && made->size >= kPrefaultFrom) prefault_pages(made->origdata, made->size);
+    return made;
+  }
+  bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return cv::Mat::getStdAllocator()->allocate(data, flags, usage);
+  }
+  void deallocate(cv::UMatData* data) const override { cv::Mat::getStdAllocator()->deallocate(data); }
+
+ private:
+  static constexpr std::size_t kPrefaultFrom = 64 * 1024;
+};
+
+// Made the default for new matrices once, by the first detector; never destroyed, as matrices may
+// be made until the process ends.
+void use_prefaulting_mat_allocator() {
+  static std::once_flag once;
+  std::call_once(once, [] { cv::Mat::setDefaultAllocator(new PrefaultingMatAllocator); });
+}
+
 class OpenCvFaceDetector final : public FaceDetector {
  public:
   explicit OpenCvFaceDetector(const FaceDetectorOptions& options) : options_(options) {
+    use_prefaulting_mat_allocator();
     fs::path path = options.cascade;
     if (path.empty()) path = find_frontal_face_cascade().value_or(fs::path());
     std::error_code ec;
@@ -80,7 +111,7 @@ class OpenCvFaceDetector final : public FaceDetector {
     if (rw == static_cast<int>(width) && rh == static_cast<int>(height)) {
       reduced = std::move(grey);
     } else {
-      reduced = WipedBuffer<std::uint8_t>(std::vector<std::uint8_t>(static_cast<std::size_t>(rw) * rh));
+      reduced = WipedBuffer<std::uint8_t>(prefaulted_bytes(static_cast<std::size_t>(rw) * rh));
       reduce_by_area(grey.view().data(), width, width, height, 1, reduced.view().data(), static_cast<std::size_t>(rw),
                      static_cast<std::uint32_t>(rw), static_cast<std::uint32_t>(rh));
       grey = WipedBuffer<std::uint8_t>();

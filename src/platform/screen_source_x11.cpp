@@ -1,5 +1,6 @@
 #include "platform/screen_source_x11.h"
 
+#include "common/allocator.h"
 #include "common/wiped_buffer.h"
 #include "platform/frame_digest.h"
 #include "platform/screen_source_scale.h"
@@ -486,6 +487,8 @@ class X11ScreenSource final : public ScreenSource {
                                                      std::span<std::uint8_t> out) {
     const auto layout = layout_of(image);
     if (!layout) return std::unexpected(layout.error());
+    // Every way below writes the whole frame: its pages are made resident in one call.
+    prefault_pages(out.data(), out.size());
     const auto* src = reinterpret_cast<const std::uint8_t*>(image.data);
     const auto stride = static_cast<std::size_t>(image.bytes_per_line);
     if (out_width == width && out_height == height) {

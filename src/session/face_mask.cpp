@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/allocator.h"
 #include "common/wiped_buffer.h"
 #include "platform/frame_digest.h"
 
@@ -120,7 +121,7 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
   // Working copies live for this frame alone: kept between frames (5 s apart) they only added to
   // the lesson's memory. Zeroed on every way out, an exception included, then freed; the one searched
   // is handed to the detector, which lets it go before its search.
-  WipedBuffer<std::uint8_t> grey{std::vector<std::uint8_t>(pixels)};
+  WipedBuffer<std::uint8_t> grey{prefaulted_bytes(pixels)};
   {
     const std::span<std::uint8_t> out = grey.view();
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -152,7 +153,7 @@ std::expected<std::uint32_t, std::string> mask_faces(platform::FaceDetector& det
                            std::min(width, changed->x1 + margin), std::min(height, changed->y1 + margin)};
     const std::uint32_t pw = search.x1 - search.x0;
     const std::uint32_t ph = search.y1 - search.y0;
-    WipedBuffer<std::uint8_t> part{std::vector<std::uint8_t>(static_cast<std::size_t>(pw) * ph)};
+    WipedBuffer<std::uint8_t> part{prefaulted_bytes(static_cast<std::size_t>(pw) * ph)};
     for (std::uint32_t y = 0; y < ph; ++y) {
       std::memcpy(part.view().data() + static_cast<std::size_t>(y) * pw,
                   grey.view().data() + static_cast<std::size_t>(search.y0 + y) * width + search.x0, pw);

@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/allocator.h"
 #include "common/file_read.h"
 #include "common/file_write.h"
 #include "common/json_util.h"
@@ -22,6 +24,37 @@
 
 namespace kavro {
 namespace {
+
+// The pages of a fresh mapping that prefault_pages was given are resident before anything writes
+// them, and only the whole pages inside the range: the partial pages at its ends are left alone.
+TEST(PrefaultPages, WholePagesInsideTheRangeBecomeResident) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 16;
+  void* mapped = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<std::uint8_t*>(mapped);
+  auto resident = [&] {
+    std::vector<unsigned char> in_core(kPages);
+    EXPECT_EQ(mincore(mapped, kPages * page, in_core.data()), 0);
+    std::vector<bool> answer;
+    for (unsigned char c : in_core) answer.push_back((c & 1) != 0);
+    return answer;
+  };
+  const std::vector<bool> before = resident();
+  ASSERT_EQ(std::count(before.begin(), before.end(), true), 0);
+  // From the middle of page 2 to the middle of page 10: pages 3 to 9 are whole inside it.
+  prefault_pages(base + 2 * page + page / 2, 8 * page);
+  const std::vector<bool> after = resident();
+  for (std::size_t i = 0; i < kPages; ++i) EXPECT_EQ(after[i], i >= 3 && i <= 9) << "page " << i;
+  prefault_pages(base, 0);  // nothing to do
+  prefault_pages(base + 1, page - 2);  // no whole page
+  EXPECT_FALSE(resident()[0]);
+  ASSERT_EQ(munmap(mapped, kPages * page), 0);
+
+  const std::vector<std::uint8_t> bytes = prefaulted_bytes(3 * page + 5);
+  EXPECT_EQ(bytes.size(), 3 * page + 5);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
 
 TEST(PoisonLock, ExceptionWhileHeldPoisonsUntilCleared) {
   PoisonLock<int> lock(1);
