@@ -31,6 +31,20 @@
   function str(value) {
     return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
   }
+  // A field of the report that should hold text: any other kind (an object, a number, null) counts as
+  // none, so that it never shows as "[object Object]" or a bare number.
+  function textOf(value) {
+    return typeof value === 'string' ? value : '';
+  }
+  function hasText(value) {
+    return textOf(value).trim() !== '';
+  }
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+  function records(list) {
+    return Array.isArray(list) ? list.filter(isRecord) : [];
+  }
   function primaryTag(code) {
     return str(code).split('-')[0];
   }
@@ -138,16 +152,14 @@
   }
 
   function renderTasks(pane, report, ctx) {
-    var tasks = (Array.isArray(report.tasks) ? report.tasks : []).filter(function (t) {
-      return t && typeof t === 'object' && (t.ref || t.result);
-    });
+    var tasks = records(report.tasks).filter(function (t) { return hasText(t.ref) || hasText(t.result); });
     if (tasks.length === 0) return;
     var list = el('ul', 'rep-bullets rep-tasks');
     tasks.forEach(function (t) {
       var item = el('li');
       var key = ctx.R.independenceKey(t.independence);
       if (key) item.appendChild(el('span', 'rep-indep ' + t.independence, ctx.tr(key)));
-      var parts = [t.ref, t.result].filter(function (p) { return p; }).map(str);
+      var parts = [t.ref, t.result].filter(hasText);
       item.appendChild(rich(ctx, 'span', 'rep-task-text', parts.join(' — ')));
       list.appendChild(item);
     });
@@ -163,31 +175,24 @@
   // ---------- Follow-ups ----------
 
   function renderMisconceptions(pane, report, ctx) {
-    var items = (Array.isArray(report.misconceptions) ? report.misconceptions : []).filter(function (m) {
-      return m && typeof m === 'object' && (m.topic || m.belief);
-    });
+    var items = records(report.misconceptions).filter(function (m) { return hasText(m.topic) || hasText(m.belief); });
     if (items.length === 0) return;
     var cards = el('div', 'rep-cards');
     items.forEach(function (m) {
       var card = el('div', 'rep-card bad');
-      card.appendChild(el('div', 'rep-card-skill', str(m.topic)));
-      if (m.belief) {
+      card.appendChild(el('div', 'rep-card-skill', textOf(m.topic)));
+      if (hasText(m.belief)) {
         card.appendChild(el('div', 'rep-card-label', ctx.tr('repBelief')));
         card.appendChild(rich(ctx, 'div', 'rep-card-body', m.belief));
       }
-      if (m.correction) {
-        var label = el('div', 'rep-card-label', ctx.tr('repHowCorrect'));
-        label.style.marginTop = '8px';
-        card.appendChild(label);
-        card.appendChild(rich(ctx, 'div', 'rep-card-body', m.correction));
-      }
+      if (hasText(m.correction)) labelledBody(card, ctx.tr('repHowCorrect'), m.correction, ctx, '8px');
       cards.appendChild(card);
     });
     pane.appendChild(ctx.section(ctx.tr('repMisconceptions'), cards));
   }
 
   function renderProgress(pane, report, ctx) {
-    var note = str(report.progressNote).trim();
+    var note = textOf(report.progressNote).trim();
     if (note === '') return;
     pane.appendChild(ctx.section(ctx.tr('repProgress'), rich(ctx, 'p', 'rep-summary', note)));
   }
@@ -204,13 +209,13 @@
   }
 
   function renderPlanSuggestions(pane, report, ctx) {
-    var list = report.planSuggestions;
-    if (!Array.isArray(list) || list.length === 0) return;
+    // A suggestion without a topic proposes nothing the tutor could accept.
+    var list = records(report.planSuggestions).filter(function (s) { return hasText(s.title); });
+    if (list.length === 0) return;
     var ul = el('ul', 'rep-bullets rep-plan-sugs');
     list.forEach(function (s) {
-      if (!s || typeof s !== 'object') return;
       var item = el('li');
-      var line = ctx.R.planSuggestionLine(s, ctx.tr) + (s.reason ? ' — ' + str(s.reason) : '');
+      var line = ctx.R.planSuggestionLine(s, ctx.tr) + (hasText(s.reason) ? ' — ' + s.reason : '');
       item.appendChild(el('span', 'rep-plan-line', line));
       if (s.state === 'pending') {
         var accept = button('dash-review-dismiss', ctx.tr('repPlanAccept'), function () { decideSuggestion(s, true, accept, ctx); });
@@ -226,7 +231,7 @@
   }
 
   function renderParentReport(pane, report, ctx) {
-    var text = str(report.parentReport).trim();
+    var text = textOf(report.parentReport).trim();
     if (text === '') return;
     var box = el('div', 'rep-parent');
     box.appendChild(el('div', 'rep-parent-text', text));
@@ -433,11 +438,12 @@
 
   // ---------- Cards, lists and the next-lesson context ----------
 
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
-  function records(list) {
-    return Array.isArray(list) ? list.filter(isRecord) : [];
+  // A label over a rich body, the two kept apart by `marginTop` from what stands above them.
+  function labelledBody(card, labelText, text, ctx, marginTop) {
+    var label = el('div', 'rep-card-label', labelText);
+    if (marginTop) label.style.marginTop = marginTop;
+    card.appendChild(label);
+    card.appendChild(rich(ctx, 'div', 'rep-card-body', text));
   }
 
   // A section of cards; without cards, the "—" line when the view shows empty sections, else nothing.
@@ -450,14 +456,15 @@
   }
 
   function renderStrengths(pane, report, ctx, showEmpty) {
-    var cards = records(report.strengths).map(function (s) {
+    var list = records(report.strengths).filter(function (s) { return hasText(s.skill) || hasText(s.evidence); });
+    var cards = list.map(function (s) {
       var card = el('div', 'rep-card good');
-      card.appendChild(el('div', 'rep-card-skill', str(s.skill) + (s.t ? ' · ' + str(s.t) : '')));
-      card.appendChild(rich(ctx, 'div', 'rep-card-body', s.evidence));
+      card.appendChild(el('div', 'rep-card-skill', textOf(s.skill) + (hasText(s.t) ? ' · ' + s.t : '')));
+      if (hasText(s.evidence)) card.appendChild(rich(ctx, 'div', 'rep-card-body', s.evidence));
       return card;
     });
     // With empty sections shown, "What went well" stands beside a summary, never alone.
-    cardSection(pane, 'repStrengths', cards, showEmpty && str(report.protocolSummary).trim() !== '', ctx);
+    cardSection(pane, 'repStrengths', cards, showEmpty && hasText(report.protocolSummary), ctx);
   }
 
   // The severity in the tutor's words; a value without a word of its own is left out, never shown raw.
@@ -467,32 +474,65 @@
     return text === key ? '' : text;
   }
 
-  function renderProblems(pane, report, ctx, showEmpty) {
-    var cards = records(report.problems).map(function (p) {
-      var card = el('div', 'rep-card bad ' + ctx.R.severityClass(p.severity));
-      var count = ctx.R.problemCountLabel(p);
-      var severity = severityText(p.severity, ctx);
-      card.appendChild(el('div', 'rep-card-skill', str(p.skill) + (count ? ' ' + count : '') + (severity ? ' · ' + severity : '')));
-      card.appendChild(el('div', 'rep-card-label', ctx.tr('repHowStudent')));
-      card.appendChild(rich(ctx, 'div', 'rep-card-body', p.detail || p.studentAnswer));
-      var right = p.correctAnswer || p.correction;
-      if (right) {
-        var label = el('div', 'rep-card-label', ctx.tr('repHowCorrect'));
-        label.style.marginTop = '8px';
-        card.appendChild(label);
-        card.appendChild(rich(ctx, 'div', 'rep-card-body', right));
-      }
-      return card;
+  // What the student did and the right way, each the first of its fields that holds text.
+  function problemTexts(p) {
+    return {
+      did: [p.detail, p.studentAnswer].filter(hasText)[0] || '',
+      right: [p.correctAnswer, p.correction].filter(hasText)[0] || '',
+    };
+  }
+
+  // A growth point in the labelled form: what the student wrote (its label first), the skill with
+  // its count and severity, then the right way under its label.
+  function labelledProblemCard(p, ctx) {
+    var texts = problemTexts(p);
+    var card = el('div', 'rep-card bad ' + ctx.R.severityClass(p.severity));
+    var count = ctx.R.problemCountLabel(p);
+    var severity = severityText(p.severity, ctx);
+    if (texts.did) card.appendChild(el('div', 'rep-card-label', ctx.tr('repHowStudent')));
+    card.appendChild(el('div', 'rep-card-skill', textOf(p.skill) + (count ? ' ' + count : '') + (severity ? ' · ' + severity : '')));
+    if (texts.did) card.appendChild(rich(ctx, 'div', 'rep-card-body', texts.did));
+    if (texts.right) labelledBody(card, ctx.tr('repHowCorrect'), texts.right, ctx, '8px');
+    return card;
+  }
+
+  // A growth point in the short form: the skill with its count, what the student did, and the right
+  // way just below it after a check mark.
+  function shortProblemCard(p, ctx) {
+    var texts = problemTexts(p);
+    var card = el('div', 'rep-card bad');
+    var count = ctx.R.problemCountLabel(p);
+    card.appendChild(el('div', 'rep-card-skill', textOf(p.skill) + (count ? ' ' + count : '')));
+    if (texts.did) card.appendChild(rich(ctx, 'div', 'rep-card-body', texts.did));
+    if (texts.right) {
+      var fix = rich(ctx, 'div', 'rep-card-body', '✓ ' + texts.right);
+      fix.style.marginTop = '4px';
+      card.appendChild(fix);
+    }
+    return card;
+  }
+
+  function renderProblems(pane, report, ctx, showEmpty, labelled) {
+    var list = records(report.problems).filter(function (p) {
+      var texts = problemTexts(p);
+      return hasText(p.skill) || texts.did !== '' || texts.right !== '';
     });
+    var cards = list.map(function (p) { return labelled ? labelledProblemCard(p, ctx) : shortProblemCard(p, ctx); });
     cardSection(pane, 'repProblems', cards, showEmpty, ctx);
   }
 
+  // A list item's text: a text as it is, a record or list as its JSON text; nothing for a value of no
+  // text at all (null, a number, a flag).
+  function itemText(item) {
+    if (typeof item === 'string') return item;
+    return item !== null && typeof item === 'object' ? JSON.stringify(item) : null;
+  }
+
   function renderBullets(pane, list, titleKey, ctx) {
-    if (!Array.isArray(list) || list.length === 0) return;
+    var items = (Array.isArray(list) ? list : []).map(itemText).filter(function (t) { return t !== null; });
+    if (items.length === 0) return;
     var ul = el('ul', 'rep-bullets');
-    list.forEach(function (item) {
-      ul.appendChild(rich(ctx, 'li', '', typeof item === 'string' ? item : JSON.stringify(item)));
-    });
+    items.forEach(function (item) { ul.appendChild(rich(ctx, 'li', '', item)); });
     pane.appendChild(ctx.section(ctx.tr(titleKey), ul));
   }
 
@@ -520,22 +560,37 @@
     var text = tutorNote(pre);
     if (text !== '') box.appendChild(rich(ctx, 'div', 'dash-pre-note', text));
   }
+  // A labelled block of rich text, its lines on lines of their own, made only when there are lines.
+  function labelledText(box, labelText, lines, ctx) {
+    if (lines.length === 0) return;
+    var block = el('div', 'dash-pre-block');
+    block.appendChild(el('div', 'dash-pre-lbl', labelText));
+    block.appendChild(rich(ctx, 'div', 'dash-pre-txt', lines.join('\n')));
+    box.appendChild(block);
+  }
 
-  // The report's own brief for the next lesson; its last-lesson lines belong to the coming lesson's
-  // brief, not here.
-  function renderPreLesson(pane, report, ctx) {
+  // The report's context for the next lesson; its last-lesson lines belong to the coming lesson's
+  // brief, not here. Labelled, each part is a labelled block of text, the tutor's notes among them;
+  // else the brief's own form: labelled lists and the tutor's note apart, without a label.
+  function renderPreLesson(pane, report, ctx, labelled) {
     var pre = isRecord(report.preLesson) ? report.preLesson : {};
     var box = el('div', 'dash-pre-box');
-    labelledList(box, ctx.tr('dashRecapitulate'), briefLines(pre.recapitulate), ctx);
-    labelledList(box, ctx.tr('dashNewTopics'), briefLines(pre.newTopicSuggestions), ctx);
-    tutorNoteBlock(box, pre, ctx);
+    if (labelled) {
+      labelledText(box, ctx.tr('dashRecapitulate'), briefLines(pre.recapitulate), ctx);
+      labelledText(box, ctx.tr('dashNewTopics'), briefLines(pre.newTopicSuggestions), ctx);
+      labelledText(box, ctx.tr('dashTutorNotes'), briefLines(pre.tutorNotes), ctx);
+    } else {
+      labelledList(box, ctx.tr('dashRecapitulate'), briefLines(pre.recapitulate), ctx);
+      labelledList(box, ctx.tr('dashNewTopics'), briefLines(pre.newTopicSuggestions), ctx);
+      tutorNoteBlock(box, pre, ctx);
+    }
     if (box.childNodes.length > 0) pane.appendChild(ctx.section(ctx.tr('dashPreLessonRadar'), box));
   }
 
   function subjectName(report, ctx) {
     var s = isRecord(report.subject) ? report.subject : {};
-    var ru = str(s.nameRu);
-    var en = str(s.nameEn);
+    var ru = textOf(s.nameRu);
+    var en = textOf(s.nameEn);
     return ctx.lang() === 'ru' ? ru || en : en || ru;
   }
 
@@ -543,24 +598,29 @@
 
   // The report's body, the same in both views: the notes, the summary, the facts, the cards, the
   // follow-ups, the lists and the next-lesson context. Where the views differ on purpose, `opts`
-  // says: `emptySections` shows "What went well" (beside a summary) and "Growth points" with a "—"
-  // line when they have no cards (the notes panel, the lesson's full record; the dashboard's pane
-  // leaves them out); `subjectLine` ends with the lesson's subject (the notes panel, whose list does
-  // not name it).
+  // says, all three set by the notes panel (the lesson's full record) and none by the dashboard's
+  // pane (a short read before the next lesson):
+  // - `emptySections` shows "What went well" (beside a summary) and "Growth points" with a "—" line
+  //   when they have no cards;
+  // - `labelled` gives the growth points their labels and severity, and the next-lesson context
+  //   labelled blocks of text with the tutor's notes among them; without it a growth point's right
+  //   way follows a check mark, and the context is the lists of a coming lesson's brief;
+  // - `subjectLine` ends with the lesson's subject (the panel's list does not name it).
   function renderReport(pane, lessonId, report, ctx, opts) {
     if (!pane || !report) return;
     var o = opts || {};
+    var labelled = o.labelled === true;
     renderConspect(pane, lessonId, report, ctx);
     renderConspect(pane, lessonId, report, ctx, 'study');
-    var summary = str(report.protocolSummary);
+    var summary = textOf(report.protocolSummary);
     if (summary.trim() !== '') pane.appendChild(ctx.section(ctx.tr('repProtocol'), rich(ctx, 'p', 'rep-summary', summary)));
     renderLessonFacts(pane, report, ctx);
     renderStrengths(pane, report, ctx, o.emptySections === true);
-    renderProblems(pane, report, ctx, o.emptySections === true);
+    renderProblems(pane, report, ctx, o.emptySections === true, labelled);
     renderFollowUps(pane, report, ctx);
     renderBullets(pane, report.homework, 'repHomework', ctx);
     renderBullets(pane, report.nextFocus, 'repNextFocus', ctx);
-    renderPreLesson(pane, report, ctx);
+    renderPreLesson(pane, report, ctx, labelled);
     var subject = o.subjectLine === true ? subjectName(report, ctx) : '';
     if (subject) pane.appendChild(el('div', 'rep-meta-line', subject));
   }

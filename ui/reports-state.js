@@ -72,10 +72,11 @@
     return own(DATE_LOCALES, primary) || 'ru-RU';
   }
 
+  // A date the page cannot read (not a text, or a text that is no date) shows as no date at all.
   function formatWhen(iso, locale) {
-    if (iso === undefined || iso === null || iso === '') return '';
+    if (typeof iso !== 'string' || iso === '') return '';
     var ms = Date.parse(iso);
-    if (!Number.isFinite(ms)) return String(iso);
+    if (!Number.isFinite(ms)) return '';
     return new Date(ms).toLocaleString(dateLocale(locale), {
       day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit',
     });

@@ -147,7 +147,9 @@
       var row = el('button', 'rep-row' + (l.id === selectedId ? ' on' : ''));
       row.type = 'button';
       row.appendChild(el('div', 'rep-row-title', R().lessonTitle(l, tr)));
-      var meta = el('div', 'rep-row-meta', R().formatWhen(l.endedAt || l.startedAt, HOST.lang()) + ' · ');
+      // The end when it can be read, else the start; neither shows no date.
+      var when = R().formatWhen(l.endedAt, HOST.lang()) || R().formatWhen(l.startedAt, HOST.lang());
+      var meta = el('div', 'rep-row-meta', when !== '' ? when + ' · ' : '');
       var status = typeof l.postprocessStatus === 'string' && l.postprocessStatus !== '' ? l.postprocessStatus.toLowerCase() : 'none';
       meta.appendChild(el('span', 'rep-chip ' + status, tr(R().statusLabelKey(l.postprocessStatus))));
       row.appendChild(meta);
@@ -420,7 +422,7 @@
     }
 
     var S = sections();
-    if (S) S.renderReport(pane, selectedId, report, sectionContext(isDemo), { emptySections: true, subjectLine: true });
+    if (S) S.renderReport(pane, selectedId, report, sectionContext(isDemo), { emptySections: true, labelled: true, subjectLine: true });
     HOST.scheduleHitRectsSync();
   }
 

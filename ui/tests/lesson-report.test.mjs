@@ -107,15 +107,11 @@ test('a finished lesson: its report by lesson id, else by the appointment id; th
     `rep-section:${await t('repStrengths')}`, `rep-section:${await t('repProblems')}`, `rep-section:${await t('repHomework')}`,
     `rep-section:${await t('repNextFocus')}`, `rep-section:${await t('dashPreLessonRadar')}`, 'fake-plan', 'fake-gens-L/1']);
   assert.deepEqual(d.buttons, [await t('dashDownloadPdf'), await t('dashShareLink')]);
-  // Count labels: ×3 only; 1, 0 and missing show none. The severity in the interface language.
-  assert.deepEqual(d.skills, [`Reading ${EVIL} · 12:40`, 'Counting', `three ×3 · ${await t('repSeverity_high')}`, 'one', 'zero', 'missing']);
-  // What the student did, then the right way (the correct answer first, else the correction) under its label.
-  assert.deepEqual(d.problems, [
-    [await t('repHowStudent'), 'wrong sign', await t('repHowCorrect'), '-2'],
-    [await t('repHowStudent'), 'said 5', await t('repHowCorrect'), 'is 4'],
-    [await t('repHowStudent'), 'd'],
-    [await t('repHowStudent'), 'd'],
-  ]);
+  // Count labels: ×3 only; 1, 0 and missing show none. No severity in this short form.
+  assert.deepEqual(d.skills, [`Reading ${EVIL} · 12:40`, 'Counting', 'three ×3', 'one', 'zero', 'missing']);
+  // What the student did, then the right way (the correct answer first, else the correction) after a
+  // check mark, without labels.
+  assert.deepEqual(d.problems, [['wrong sign', '✓ -2'], ['said 5', '✓ is 4'], ['d'], ['d']]);
   assert.deepEqual(d.bullets, ['Page 12', '{"task":7}', 'Decimals']);
   // The report's own brief: check-today and next topics and the note; its last-lesson lines are not shown here.
   assert.deepEqual(d.labels, [await t('dashRecapitulate'), await t('dashNewTopics')]);
@@ -457,4 +453,148 @@ test('screenshots of the report and the brief in the four languages and both the
       await p.finish();
     }
   }
+});
+
+// A report shown in the dashboard's pane for lesson a and in the notes panel, the same answer for both.
+async function bothViews(report, lessons) {
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' })],
+    routes: { '/api/v1/sessions/': ok({ postprocessStatus: 'done', report }), '/api/v1/lessons': ok(lessons) },
+    open: { height: 900 },
+  });
+  await p.page.click('#reports-btn');
+  await p.settle();
+  return p;
+}
+const LESSON_ROW = { id: 'L1', studentId: 's1', studentName: 'Zoe', lessonContext: 'Fractions', endedAt: at(-60), postprocessStatus: 'done' };
+const PANE = '#dash-context-pane';
+const PANEL = '#rep-detail';
+
+test('the two report views keep their own forms: the pane\'s short cards and lists, the panel\'s labels and blocks', async () => {
+  const report = {
+    protocolSummary: 'Sum',
+    problems: [
+      { skill: 'Signs', count: 3, detail: 'wrong sign', correctAnswer: '-2', severity: 'high' },
+      { skill: 'Roots', studentAnswer: 'said 5', correction: 'is 4' },
+    ],
+    preLesson: { recapitulate: ['Signs', ' ', 'Powers'], newTopicSuggestions: 'Ratios', tutorNotes: ' Bring the book ' },
+  };
+  const p = await bothViews(report, [LESSON_ROW]);
+  const forms = (selector) => p.page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const part = (n) => `${n.classList[0]}${n.style.marginTop ? ` @${n.style.marginTop}` : ''}: ${n.innerText}`;
+    return {
+      cards: [...root.querySelectorAll('.rep-card.bad')].map((c) => [c.className, ...[...c.children].map(part)]),
+      context: [...root.querySelectorAll('.dash-pre-box > *')].map((b) => (b.classList.contains('dash-pre-block')
+        ? [...b.children].map(part) : [part(b)])),
+    };
+  }, selector);
+  const t = (k) => tr(p, k);
+  // The dashboard: the skill and count, what the student did, then 4 px below "✓ " and the right way;
+  // the context as the brief's lists, the tutor's note apart without a label.
+  assert.deepEqual(await forms(PANE), {
+    cards: [
+      ['rep-card bad', 'rep-card-skill: Signs ×3', 'rep-card-body: wrong sign', 'rep-card-body @4px: ✓ -2'],
+      ['rep-card bad', 'rep-card-skill: Roots', 'rep-card-body: said 5', 'rep-card-body @4px: ✓ is 4'],
+    ],
+    context: [
+      [`dash-pre-lbl: ${await t('dashRecapitulate')}`, 'dash-pre-list: Signs\nPowers'],
+      [`dash-pre-lbl: ${await t('dashNewTopics')}`, 'dash-pre-list: Ratios'],
+      ['dash-pre-note: Bring the book'],
+    ],
+  });
+  // The notes panel: the label of what the student wrote first, then the skill with its severity, the
+  // body, and the right way under its label; each context part a labelled block of text, its lines on
+  // lines of their own, the tutor's notes labelled too.
+  assert.deepEqual(await forms(PANEL), {
+    cards: [
+      ['rep-card bad high', `rep-card-label: ${await t('repHowStudent')}`, `rep-card-skill: Signs ×3 · ${await t('repSeverity_high')}`,
+        'rep-card-body: wrong sign', `rep-card-label @8px: ${await t('repHowCorrect')}`, 'rep-card-body: -2'],
+      ['rep-card bad medium', `rep-card-label: ${await t('repHowStudent')}`, 'rep-card-skill: Roots', 'rep-card-body: said 5',
+        `rep-card-label @8px: ${await t('repHowCorrect')}`, 'rep-card-body: is 4'],
+    ],
+    context: [
+      [`dash-pre-lbl: ${await t('dashRecapitulate')}`, 'dash-pre-txt: Signs\nPowers'],
+      [`dash-pre-lbl: ${await t('dashNewTopics')}`, 'dash-pre-txt: Ratios'],
+      [`dash-pre-lbl: ${await t('dashTutorNotes')}`, 'dash-pre-txt: Bring the book'],
+    ],
+  });
+  for (const language of ['en', 'ru']) {
+    await p.page.evaluate((code) => window.KAVRO_HOST.setLanguage(code), language);
+    await p.settle();
+    await p.page.locator(`${PANEL} .dash-pre-box`).scrollIntoViewIfNeeded();
+    await env.shot(p.page, `report-forms-panel-${language}`);
+    await p.page.click('#rep-done-btn');
+    await p.settle();
+    await env.shot(p.page, `report-forms-pane-${language}`);
+    await p.page.click('#reports-btn');
+    await p.settle();
+  }
+  await p.finish();
+});
+
+test('server values of the wrong kind are left out of both views and of the lesson list', async () => {
+  const report = {
+    protocolSummary: { text: 'not text' },
+    parentReport: { text: 'not text' },
+    progressNote: ['not', 'text'],
+    homework: [null, 7],
+    nextFocus: [null, 'Decimals', 7, true, { task: 1 }],
+    tasks: [{ ref: 7, result: null }, { ref: 'Task 1', result: { x: 1 } }],
+    strengths: [{ skill: { x: 1 }, evidence: 'Read aloud' }, { skill: 5, evidence: null }],
+    problems: [{ skill: 'Signs', count: 2 }, { skill: 'Roots', detail: { x: 1 }, studentAnswer: 'said 5', correctAnswer: 4, correction: 'is 4' }],
+    misconceptions: [{ topic: { x: 1 }, belief: 3 }, { topic: 'Zero', belief: 'x/0 = 0', correction: 9 }],
+    planSuggestions: [
+      { id: 'p1', studentId: 's1', kind: 'topic', state: 'pending' },
+      { id: 'p2', studentId: 's1', kind: 'status', title: '  ', status: 'done', state: 'pending' },
+      { id: 'p3', studentId: 's1', kind: 'topic', title: { x: 1 }, state: 'accepted' },
+      { id: 'p4', studentId: 's1', kind: 'topic', title: 'Ratios', reason: 12, state: 'pending' },
+    ],
+    subject: { nameRu: 5, nameEn: 'Maths' },
+  };
+  const lessons = [
+    { ...LESSON_ROW, endedAt: 'garbage', startedAt: null },
+    { ...LESSON_ROW, id: 'L2', studentName: 'Ann', endedAt: 'garbage', startedAt: '2026-03-05T09:07:00Z' },
+    { ...LESSON_ROW, id: 'L3', studentName: 'Bea', endedAt: 17, startedAt: { at: 17 } },
+  ];
+  const p = await bothViews(report, lessons);
+  // Each section of a view by its title, with its items: a card's parts joined by " | ", a list item's
+  // text (a plan suggestion's line without its buttons), the parent message's text.
+  const sections = (selector) => p.page.evaluate((sel) => {
+    const root = document.querySelector(sel);
+    const out = {};
+    for (const s of root.querySelectorAll('section.rep-section')) {
+      out[s.querySelector('h3').textContent] = [...s.querySelectorAll('.rep-card, li, .rep-parent-text')].map((n) => (n.classList.contains('rep-card')
+        ? [...n.children].map((c) => c.textContent).join(' | ') : (n.querySelector('.rep-plan-line, .rep-task-text') ?? n).textContent));
+    }
+    return { sections: out, subject: [...root.querySelectorAll('.rep-meta-line')].map((n) => n.textContent), junk: /\[object |null|«»/.test(root.textContent) };
+  }, selector);
+  const t = (k) => tr(p, k);
+  const shared = {
+    [await t('repTasks')]: ['Task 1'],
+    [await t('repStrengths')]: [' | Read aloud'],
+    [await t('repMisconceptions')]: [`Zero | ${await t('repBelief')} | x/0 = 0`],
+    [await t('repPlanSuggestions')]: [`${await t('repPlanAdd')} «Ratios»`],
+    [await t('repNextFocus')]: ['Decimals', '{"task":1}'],
+  };
+  // Left out: an object for the summary, the progress and the parent message; null, numbers and a
+  // flag in the lists (a list of nothing else has no section); a problem's body of the wrong kind (its
+  // label goes with it); a suggestion without a topic; a subject name that is a number.
+  assert.deepEqual(await sections(PANE), {
+    sections: { ...shared, [await t('repProblems')]: ['Signs ×2', 'Roots | said 5 | ✓ is 4'] },
+    subject: [],
+    junk: false,
+  });
+  assert.deepEqual(await sections(PANEL), {
+    sections: { ...shared, [await t('repProblems')]: ['Signs ×2', `${await t('repHowStudent')} | Roots | said 5 | ${await t('repHowCorrect')} | is 4`] },
+    subject: ['Maths'],
+    junk: false,
+  });
+  // A lesson's date: the end when it can be read, else the start; neither readable, no date at all.
+  const metas = await p.page.$$eval('#rep-list .rep-row-meta', (rows) => rows.map((r) => r.textContent));
+  const done = await t('repStatusDone');
+  const start = await p.page.evaluate(() => window.KAVRO_REPORTS_STATE.formatWhen('2026-03-05T09:07:00Z', 'en'));
+  assert.notEqual(start, '');
+  assert.deepEqual(metas, [done, `${start} · ${done}`, done]);
+  await p.finish();
 });

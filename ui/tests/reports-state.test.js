@@ -59,9 +59,10 @@ test('lesson titles', () => {
 });
 
 test('dates in the interface language\'s locale', () => {
-  assert.equal(R.formatWhen('', 'en'), '');
-  assert.equal(R.formatWhen(null, 'en'), '');
-  assert.equal(R.formatWhen('not a date', 'en'), 'not a date');
+  // What cannot be read as a date shows no date, never the server's text or a number taken for a year.
+  for (const value of ['', null, undefined, 'not a date', 'garbage', 7, 1741165620000, {}, ['2026-03-05']]) {
+    assert.equal(R.formatWhen(value, 'en'), '', JSON.stringify(value));
+  }
   for (const [locale, date] of [['en', 'en-GB'], ['es', 'es-419'], ['pt-BR', 'pt-BR'], ['ru', 'ru-RU'],
     ['pt_PT', 'pt-BR'], ['en@x', 'en-GB'], ['de', 'ru-RU'], ['', 'ru-RU']]) {
     assert.equal(R.dateLocale(locale), date, locale);
