@@ -479,36 +479,6 @@
     }).then(function () { b.disabled = false; });
   }
 
-  // The student's share link onto the clipboard; the link is only copied, never opened.
-  function copyStudentShareLink(lessonId, b) {
-    b.disabled = true;
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    var link = dashApi('POST', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/share').then(function (reply) {
-      var url = isRecord(reply) && typeof reply.url === 'string' && reply.url !== '' ? reply.url : '';
-      if (url === '' || !sections) throw new Error(tr('apiErr_generic'));
-      return url;
-    });
-    // The copy begins now, within the click, and takes the link when the server gives it.
-    return (sections ? sections.copyText(link) : link).then(function () {
-      showToast(tr('dashShareCopied'), 3500);
-    }, function (e) {
-      var text = errorText(e);
-      showBanner(tr('dashShareErr') + ': ' + (text !== '' ? text : tr('apiErr_generic')), 8000);
-    }).then(function () { b.disabled = false; });
-  }
-
-  function reportActions(lessonId, report, ctx) {
-    var bar = el('div', 'dash-report-actions');
-    var sections = window.KAVRO_REPORT_SECTIONS;
-    if (sections) {
-      sections.pdfButtons(report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); })
-        .forEach(function (b) { bar.appendChild(b); });
-    }
-    var share = dashButton('dash-pdf-btn', tr('dashShareLink'), function () { copyStudentShareLink(lessonId, share); });
-    bar.appendChild(share);
-    return bar;
-  }
-
   // The report view of a lesson: action bar (or the test student's note), notes, then the sections
   // that have content.
   function renderConspectInDash(pane, lessonId, detail, rerender, opts) {
@@ -522,7 +492,7 @@
     var ctx = dashSectionCtx(rerender, demo);
     var sections = window.KAVRO_REPORT_SECTIONS;
     if (demo) pane.appendChild(el('div', 's-note dash-demo-note', tr('demoNote')));
-    else pane.appendChild(reportActions(lessonId, report, ctx));
+    else if (sections) pane.appendChild(sections.actionBar(lessonId, report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); }));
     if (sections) sections.renderReport(pane, lessonId, report, ctx);
     scheduleHitRectsSync();
   }

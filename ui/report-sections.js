@@ -3,7 +3,7 @@
    purpose) and its blocks: the lesson facts (talk share, tasks), the cards, the follow-ups
    (misconceptions, progress, plan suggestions, the parent message), the folded lesson-notes block
    with its editor, the next-lesson context (whose labelled lists the dashboard's brief of a coming
-   lesson uses too), and the PDF buttons. Every text of the report enters the page as text; rich
+   lesson uses too), the PDF buttons and the action bar they stand in with the student's link. Every text of the report enters the page as text; rich
    texts only through the mathematics view the caller hands in (`ctx.Latex`).
 
    The section context `ctx` comes from the calling view: tr, lang, Latex, R (the report rules),
@@ -654,6 +654,35 @@
     ];
   }
 
+  // The student's link to the lesson onto the clipboard, never opened; the button rests while it
+  // works, and the view's note says how it went.
+  function copyShareLink(lessonId, b, ctx) {
+    b.disabled = true;
+    var link = Promise.resolve(ctx.api('POST', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/share')).then(function (reply) {
+      var url = isRecord(reply) && hasText(reply.url) ? reply.url : '';
+      if (url === '') throw new Error(ctx.tr('apiErr_generic'));
+      return url;
+    });
+    // The copy begins now, within the click, and takes the link when the server gives it.
+    var copy = typeof ctx.copyText === 'function' ? ctx.copyText : copyText;
+    return Promise.resolve(copy(link)).then(function () {
+      ctx.notify(ctx.tr('dashShareCopied'), 'ok');
+    }, function (e) {
+      var message = errorMessage(e);
+      ctx.notify(ctx.tr('dashShareErr') + ': ' + (message !== '' ? message : ctx.tr('apiErr_generic')), 'error');
+    }).then(function () { b.disabled = false; });
+  }
+
+  // The report's action bar: the PDF buttons, then the student's link. `download(variant, button)`
+  // is the view's, which says in its own way how a download went.
+  function actionBar(lessonId, report, ctx, download) {
+    var bar = el('div', 'dash-report-actions');
+    pdfButtons(report, ctx, download).forEach(function (b) { bar.appendChild(b); });
+    var share = button('dash-pdf-btn', ctx.tr('dashShareLink'), function () { copyShareLink(lessonId, share, ctx); });
+    bar.appendChild(share);
+    return bar;
+  }
+
   var api = Object.freeze({
     renderReport: renderReport,
     briefLines: briefLines,
@@ -664,6 +693,7 @@
     renderFollowUps: renderFollowUps,
     renderConspect: renderConspect,
     pdfButtons: pdfButtons,
+    actionBar: actionBar,
     conspectRefusal: conspectRefusal,
     copyText: copyText,
     langFlag: langFlag,

@@ -286,33 +286,6 @@
     }).then(function () { b.disabled = false; });
   }
 
-  function onShare(b) {
-    b.disabled = true;
-    var link = api('POST', '/api/v1/sessions/' + encodeURIComponent(str(selectedId)) + '/share').then(function (reply) {
-      var url = reply && typeof reply.url === 'string' && reply.url !== '' ? reply.url : null;
-      if (!url) throw new Error(tr('apiErr_generic'));
-      return url;
-    });
-    // The copy begins now, within the click, and takes the link when the server gives it.
-    var S = sections();
-    Promise.resolve(S ? S.copyText(link) : link).then(function () {
-      setNote(tr('dashShareCopied'), 'ok');
-    }).catch(function (e) {
-      setNote(tr('dashShareErr') + ': ' + errorMessage(e), 'error');
-    }).then(function () { b.disabled = false; });
-  }
-
-  function actionBar(report) {
-    var bar = el('div', 'dash-report-actions');
-    var S = sections();
-    if (S) S.pdfButtons(report, sectionContext(false), onPdf).forEach(function (b) { bar.appendChild(b); });
-    var share = el('button', 'dash-pdf-btn', tr('dashShareLink'));
-    share.type = 'button';
-    share.addEventListener('click', function () { onShare(share); });
-    bar.appendChild(share);
-    return bar;
-  }
-
   function studentRow(lesson, pending) {
     if (students.length === 0) return null;
     var current = null;
@@ -393,7 +366,8 @@
     statusLine.appendChild(el('span', 'rep-chip ' + statusClass, tr(R().statusLabelKey(status))));
     if (pending) statusLine.appendChild(el('span', 'rep-waiting', R().pendingNote(detail, tr)));
     toolbar.appendChild(statusLine);
-    if (!isDemo && report) toolbar.appendChild(actionBar(report));
+    var S = sections();
+    if (!isDemo && report && S) toolbar.appendChild(S.actionBar(selectedId, report, sectionContext(false), onPdf));
     head.appendChild(toolbar);
     if (!isDemo && lesson) {
       var row = studentRow(lesson, pending);
@@ -421,7 +395,6 @@
       return;
     }
 
-    var S = sections();
     if (S) S.renderReport(pane, selectedId, report, sectionContext(isDemo), { emptySections: true, labelled: true, subjectLine: true });
     HOST.scheduleHitRectsSync();
   }
