@@ -297,12 +297,13 @@
   }
 
   // The frame is shown only once its widget is drawn: until then a note waits in its place, so
-  // that an unreachable site never shows the engine's own error page; a failure takes the frame
-  // away and leaves the page's note with the retry button.
+  // that an unreachable site never shows the engine's own error page. A failure shows the page's
+  // note with the retry button and folds the frame out of sight, where it goes on loading: a widget
+  // that draws late still says "ready" and shows, and its token still registers.
   function setCaptchaView(view) {
     var frame = $('captcha-frame');
     frame.classList.toggle('waiting', view === 'wait');
-    frame.classList.toggle('hidden', view === 'fail');
+    frame.classList.toggle('silent', view === 'fail');
     var wait = $('captcha-wait');
     if (wait) {
       wait.textContent = tr('repLoading');
@@ -314,7 +315,8 @@
   }
 
   function onCaptchaSilent() {
-    stopCaptcha();
+    clearTimeout(captchaTimer);
+    captchaTimer = null;
     setCaptchaView('fail');
   }
 

@@ -404,6 +404,62 @@ test('the captcha: its address, 15 s of silence, retry, "ready", the token and w
   await p.finish();
 });
 
+// The captcha pane of a remote server on a paused clock, its page silent until the test makes it
+// post; answers the card and the captcha's frame.
+async function silentCaptcha(site) {
+  const p = await openCard({ settings: REMOTE, clock: Date.parse('2026-03-02T10:00:00Z'), site,
+    answers: { auth_register: { value: { tutorId: 'T-9', name: 'Ann', email: 'ann@example.com' } } } });
+  await toStep3(p);
+  await p.page.click('#reg-submit');
+  await p.settle();
+  const frame = await (await p.page.$('#captcha-frame')).contentFrame();
+  await frame.waitForFunction(() => typeof window.post === 'function');
+  return { p, frame };
+}
+// Until the registration went out and the card shows "sent"; answers the token it carried.
+async function registeredWith(p) {
+  await p.page.waitForFunction(() => document.getElementById('auth-card').dataset.mode === 'sent');
+  const sent = await p.calls('auth_register');
+  assert.equal(sent.length, 1);
+  return sent[0].args.captchaToken;
+}
+
+test('a captcha that draws after the 15 s note still shows and registers: the note stays until "ready", the frame is never reloaded', async () => {
+  const site = { ready: false };
+  const { p, frame } = await silentCaptcha(site);
+  const seen = () => p.page.evaluate(() => {
+    const f = document.getElementById('captcha-frame');
+    return {
+      frame: getComputedStyle(f).visibility === 'visible' && f.getBoundingClientRect().height > 0,
+      fail: !document.getElementById('captcha-fail').classList.contains('hidden'),
+      retry: !document.getElementById('captcha-retry').classList.contains('hidden'),
+    };
+  });
+  await p.page.clock.runFor(15100);
+  assert.deepEqual(await seen(), { frame: false, fail: true, retry: true });
+  // At 17 s the widget draws: the note and the retry button go, the frame shows.
+  await p.page.clock.runFor(1900);
+  await watchMessages(p);
+  await frame.evaluate(() => window.post({ source: 'kavro-captcha', type: 'ready' }));
+  await received(p, [{ source: 'kavro-captcha', type: 'ready' }]);
+  await p.settle();
+  assert.deepEqual(await seen(), { frame: true, fail: false, retry: false });
+  await env.shot(p.page, 'auth-captcha-late-ready');
+  // Solved: the registration goes out with its token.
+  await frame.evaluate(() => window.post({ source: 'kavro-captcha', type: 'token', token: 'tok-late' }));
+  assert.equal(await registeredWith(p), 'tok-late');
+  assert.equal(site.requests.length, 1, 'the frame was loaded once');
+  await p.finish();
+
+  // A token that comes after the note, with no "ready" before it, registers too.
+  const late = await silentCaptcha({ ready: false });
+  await late.p.page.clock.runFor(30000);
+  assert.equal(await isOpen(late.p, 'captcha-fail'), true);
+  await late.frame.evaluate(() => window.post({ source: 'kavro-captcha', type: 'token', token: 'tok-silent' }));
+  assert.equal(await registeredWith(late.p), 'tok-silent');
+  await late.p.finish();
+});
+
 test('the e-mail of the "sent" pane is text; a failed resend leaves the button live', async () => {
   const email = '<i>ann</i>@example.com';
   const p = await openCard({
@@ -562,10 +618,11 @@ test('every pane fits the window at its first and its smallest size; the captcha
   }));
   assert.deepEqual(await captcha(), { frame: false, wait: true, fail: false, retry: false });
   await fits('captcha-loading');
-  // Silence for 15 s: the frame goes, the note, Back, Try again and Later stay in reach.
+  // Silence for 15 s: the frame folds out of sight (still loading, in case it draws late); the note,
+  // Back, Try again and Later stay in reach.
   await p.page.clock.runFor(15100);
   assert.deepEqual(await captcha(), { frame: false, wait: false, fail: true, retry: true });
-  assert.equal(await p.page.getAttribute('#captcha-frame', 'src'), null, 'nothing of the engine shows');
+  assert.equal(await p.page.evaluate(() => document.getElementById('captcha-frame').getBoundingClientRect().height), 0, 'nothing of the engine shows');
   await fits('captcha-failed', ['en', 'es', 'pt-BR', 'ru']);
   // Drawn: the frame shows in full with Back and Later under it.
   site.ready = true;
@@ -583,8 +640,9 @@ test('offline, the captcha shows the page\'s own note at once, and going offline
   await p.context.setOffline(true);
   await p.page.click('#reg-submit');
   await p.settle();
+  const frameSeen = () => p.page.evaluate(() => getComputedStyle(document.getElementById('captcha-frame')).visibility === 'visible');
   assert.equal(await isOpen(p, 'captcha-fail'), true);
-  assert.equal(await isOpen(p, 'captcha-frame'), false);
+  assert.equal(await frameSeen(), false);
   assert.deepEqual(site.requests, [], 'nothing was asked of the site');
   await p.context.setOffline(false);
   await p.page.click('#captcha-retry');
@@ -594,7 +652,7 @@ test('offline, the captcha shows the page\'s own note at once, and going offline
   await p.context.setOffline(true);
   await p.settle();
   assert.equal(await isOpen(p, 'captcha-fail'), true, 'no 15 s wait once the connection is gone');
-  assert.equal(await p.page.getAttribute('#captcha-frame', 'src'), null);
+  assert.equal(await frameSeen(), false);
   await p.context.setOffline(false);
   await p.finish();
 });
