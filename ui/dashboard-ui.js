@@ -425,18 +425,45 @@
     });
   }
 
+  // The pane's report that the server had not built yet: {note, lessonId, isStale, rerender}. A
+  // dashboard reload leaves a pane that shows the same as it is (a request may be being typed in it),
+  // so it asks for this report again and, once built, puts it in the note's place.
+  var waitingReport = null;
+
   // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id.
   function renderReportInPane(pane, slot, isStale) {
     var lessonId = slot.lessonId ? slot.lessonId : slot.id;
     var note = loadingNote(pane);
+    var rerender = function () {
+      if (!isStale()) renderDashRight();
+    };
     return fetchReport(lessonId).then(function (detail) {
       if (isStale()) return;
       note.remove();
-      renderConspectInDash(pane, lessonId, detail, function () {
-        if (!isStale()) renderDashRight();
-      });
+      var waiting = renderConspectInDash(pane, lessonId, detail, rerender);
+      if (waiting) waitingReport = { note: waiting, lessonId: lessonId, isStale: isStale, rerender: rerender };
     }, function (e) {
       if (!isStale()) turnIntoError(note, e, 'repFailedGeneric');
+    });
+  }
+
+  // The report the pane still waits for, asked again; the blocks below it stay as they are.
+  function refreshWaitingReport() {
+    var w = waitingReport;
+    var current = function () { return !w.isStale() && w.note.isConnected; };
+    if (!w || !current()) {
+      waitingReport = null;
+      return Promise.resolve();
+    }
+    return fetchReport(w.lessonId).then(function (detail) {
+      if (!current() || !isRecord(detail) || !isRecord(detail.report)) return;
+      var shown = document.createDocumentFragment();
+      renderConspectInDash(shown, w.lessonId, detail, w.rerender);
+      w.note.replaceWith(shown);
+      if (waitingReport === w) waitingReport = null;
+      scheduleHitRectsSync();
+    }, function () {
+      // The note stays; the next reload asks again.
     });
   }
 
@@ -480,14 +507,16 @@
   }
 
   // The report view of a lesson: action bar (or the test student's note), notes, then the sections
-  // that have content.
+  // that have content. Answers the note that stands in the report's place while it is not built.
+  /** @returns {HTMLElement | null} */
   function renderConspectInDash(pane, lessonId, detail, rerender, opts) {
     var demo = !!(opts && opts.demo);
     var report = isRecord(detail) && isRecord(detail.report) ? detail.report : null;
     if (!report) {
-      pane.appendChild(el('div', 'cal-empty', tr('repNoBody')));
+      var waiting = el('div', 'cal-empty', tr('repNoBody'));
+      pane.appendChild(waiting);
       scheduleHitRectsSync();
-      return;
+      return waiting;
     }
     var ctx = dashSectionCtx(rerender, demo);
     var sections = window.KAVRO_REPORT_SECTIONS;
@@ -495,6 +524,7 @@
     else if (sections) pane.appendChild(sections.actionBar(lessonId, report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); }));
     if (sections) sections.renderReport(pane, lessonId, report, ctx);
     scheduleHitRectsSync();
+    return null;
   }
 
   function planItemsInOrder(plan) {
@@ -699,6 +729,7 @@
       demoShown = demoVisibleNow();
       dashLoadedDayKey = cal.localDayKey(now);
       renderDashSlots(paneBefore);
+      refreshWaitingReport();
       HOST.renderStudentPicker();
     });
   }

@@ -217,6 +217,40 @@ test('a report not yet built, and a report that fails: one note, then the plan a
   await p.finish();
 });
 
+test('a dashboard reload fills a pane still waiting for its notes, and leaves what is typed below it', async () => {
+  const waiting = ok({ report: null, postprocessStatus: 'running' });
+  const p = await open({
+    slots: [doneSlot('a', { lessonId: 'L1' })],
+    routes: { '/api/v1/sessions/L1/report': [waiting, waiting, ok({ postprocessStatus: 'done', report: { protocolSummary: 'Built' } })] },
+  });
+  assert.deepEqual((await pane(p)).children, ['dash-pane-header', 'cal-empty', 'fake-plan', 'fake-gens-L1']);
+  // A request being typed in the block below the report.
+  await p.page.evaluate(() => {
+    const field = document.createElement('textarea');
+    field.setAttribute('aria-label', 'request');
+    document.querySelector('#dash-context-pane .fake-gens-L1').appendChild(field);
+  });
+  await p.page.fill('#dash-context-pane textarea', 'Two pages on ratios');
+  const reload = async () => {
+    await p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard());
+    await p.settle();
+    await p.settle();
+  };
+  // Still not built: the note stays; built: the report takes its place, above the same blocks.
+  await reload();
+  assert.deepEqual((await pane(p)).notes, [await tr(p, 'repNoBody')]);
+  await reload();
+  const d = await pane(p);
+  assert.deepEqual(d.children, ['dash-pane-header', 'dash-report-actions', `rep-section:${await tr(p, 'repProtocol')}`, 'fake-plan', 'fake-gens-L1']);
+  assert.deepEqual(d.notes, []);
+  assert.equal(await p.page.inputValue('#dash-context-pane textarea'), 'Two pages on ratios');
+  assert.equal((await reportPaths(p)).length, 3);
+  // Once shown, a reload that changes nothing asks for nothing more.
+  await reload();
+  assert.equal((await reportPaths(p)).length, 3);
+  await p.finish();
+});
+
 test('PDF and share: toast on success, banner on failure, a share reply without a link copies nothing', async () => {
   const p = await open({
     slots: [doneSlot('a', { lessonId: 'L1' })],
