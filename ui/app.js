@@ -1788,6 +1788,12 @@
     onAccountChange: onAccountChange,
     getSettings: function () { return settings; },
     getPlatform: function () { return platform; },
+    // The system's settings page of a permission ("mic" or "screen") on this platform; '' where there
+    // is none.
+    systemSettingsPage: function (kind) {
+      var pages = SYSTEM_PAGES[platformName()];
+      return pages && typeof pages[kind] === 'string' ? pages[kind] : '';
+    },
     getTelemetry: function () { return telemetry; },
     setLanguage: setLanguage,
     patchSettings: patchSettings,

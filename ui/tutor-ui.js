@@ -5,15 +5,13 @@
   var HOST = window.KAVRO_HOST;
   if (!HOST) return;
   var api = {};
+  var byId = HOST.byId;
+  var el = HOST.el;
+  var setText = HOST.setText;
+  var tr = HOST.tr;
+  var isRecord = HOST.isRecord;
 
   // ---- Recording consent ----
-
-  function byId(id) {
-    return document.getElementById(id);
-  }
-  function isRecord(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value);
-  }
 
   // Server requests of the tutor's dialogs: failures carry the server's code, status and detail, so a
   // caller can choose a message for them.
@@ -32,24 +30,20 @@
   }
 
   function setConsentStatus(id, text, kind) {
-    var el = byId(id);
-    if (!el) return;
-    el.textContent = text;
-    el.classList.toggle('error', kind === 'error');
+    var node = byId(id);
+    if (!node) return;
+    node.textContent = text;
+    node.classList.toggle('error', kind === 'error');
   }
 
   function paintConsentTexts() {
     var name = consent.student && typeof consent.student.name === 'string' ? consent.student.name : '';
-    var set = function (id, key, vars) {
-      var el = byId(id);
-      if (el) el.textContent = HOST.tr(key, vars);
-    };
-    set('consent-title', 'consentTitle', { name: name });
-    set('consent-explain', 'consentExplain');
-    set('consent-copy-btn', 'consentCopy');
-    set('consent-preview-summary', 'consentPreview');
-    set('consent-confirm-btn', 'consentConfirm');
-    set('consent-close-btn', 'consentLater');
+    setText('consent-title', tr('consentTitle', { name: name }));
+    setText('consent-explain', tr('consentExplain'));
+    setText('consent-copy-btn', tr('consentCopy'));
+    setText('consent-preview-summary', tr('consentPreview'));
+    setText('consent-confirm-btn', tr('consentConfirm'));
+    setText('consent-close-btn', tr('consentLater'));
   }
 
   function syncConsentControls() {
@@ -187,10 +181,7 @@
   }
 
   (function attachConsent() {
-    var on = function (id, type, fn) {
-      var el = byId(id);
-      if (el) el.addEventListener(type, fn);
-    };
+    var on = HOST.on;
     on('consent-close-btn', 'click', function () { closeConsent(null); });
     on('consent-copy-btn', 'click', onConsentCopy);
     on('consent-confirm-btn', 'click', onConsentConfirm);
@@ -219,13 +210,6 @@
     var AC = window.KAVRO_AUDIO_CHECK_STATE;
     var ACCOUNT_PATH = '/api/v1/tutors/me';
     var REPAINT_MS = 250;
-    var SYSTEM_PAGES = {
-      windows: { mic: 'ms-settings:privacy-microphone' },
-      macos: {
-        mic: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
-        screen: 'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture',
-      },
-    };
     // Wording of the permission step per platform family: [title, body, note or null].
     var PERM_TEXTS = {
       windows: ['obPermTitleWin', 'obPermBodyWin', null],
@@ -236,19 +220,12 @@
 
     function noop() {}
     var errorText = HOST.errorText;
-    var tr = HOST.tr;
     function hasKey(key) {
       return !!I18N && Object.prototype.hasOwnProperty.call(I18N.DICT.ru, key);
     }
     function platformName() {
       var p = HOST.getPlatform();
       return p && typeof p.platform === 'string' ? p.platform : '';
-    }
-    function make(tag, className, text) {
-      var node = document.createElement(tag);
-      if (className) node.className = className;
-      if (text !== undefined) node.textContent = text;
-      return node;
     }
     function shown(id) {
       var node = byId(id);
@@ -290,32 +267,32 @@
 
     function soundCheckMarkup(root) {
       root.textContent = '';
-      root.appendChild(make('div', 'sc-title'));
+      root.appendChild(el('div', 'sc-title'));
       var meter = function (channel, iconName) {
-        var m = make('div', 'sc-meter meter');
+        var m = el('div', 'sc-meter meter');
         m.setAttribute('data-ch', channel);
-        var ic = make('span', 'ch-ic');
+        var ic = el('span', 'ch-ic');
         ic.setAttribute('aria-hidden', 'true');
         ic.innerHTML = ICONS ? ICONS.icon(iconName, { size: 13 }) : '';
-        var track = make('span', 'vu-track');
+        var track = el('span', 'vu-track');
         track.setAttribute('aria-hidden', 'true');
-        track.appendChild(make('span', 'vu-fill'));
+        track.appendChild(el('span', 'vu-fill'));
         m.appendChild(ic);
-        m.appendChild(make('span', 'ch-name ch-label'));
+        m.appendChild(el('span', 'ch-name ch-label'));
         m.appendChild(track);
         return m;
       };
       var status = function (channel) {
-        var s = make('div', 'sc-status s-status');
+        var s = el('div', 'sc-status s-status');
         s.setAttribute('data-ch', channel);
         s.setAttribute('aria-live', 'polite');
         return s;
       };
       root.appendChild(meter('tutor', 'mic'));
       root.appendChild(status('tutor'));
-      var row = make('div', 'sc-row');
+      var row = el('div', 'sc-row');
       row.appendChild(meter('student', 'headphones'));
-      var play = make('button', 's-action-btn secondary sc-play');
+      var play = el('button', 's-action-btn secondary sc-play');
       play.type = 'button';
       play.addEventListener('click', playSoundCheckTone);
       row.appendChild(play);
@@ -547,7 +524,7 @@
       var order = I18N ? I18N.LANGUAGES.filter(function (l) { return l.code === 'ru'; })
         .concat(I18N.LANGUAGES.filter(function (l) { return l.code !== 'ru'; })) : [];
       order.forEach(function (l) {
-        var b = make('button', l.code === picked ? 'on' : '', l.label);
+        var b = el('button', l.code === picked ? 'on' : '', l.label);
         b.type = 'button';
         b.setAttribute('data-lang', l.code);
         b.setAttribute('lang', l.code);
@@ -558,9 +535,9 @@
     }
 
     function renderLanguageScreen() {
-      setIfChanged(byId('lang-title'), tr('langPickTitle'));
-      setIfChanged(byId('lang-body'), tr('langPickBody'));
-      setIfChanged(byId('lang-continue-btn'), tr('langPickContinue'));
+      setText('lang-title', tr('langPickTitle'));
+      setText('lang-body', tr('langPickBody'));
+      setText('lang-continue-btn', tr('langPickContinue'));
       var box = byId('lang-choices');
       if (box) {
         languageButtons(box, pendingLang, function (code) {
@@ -612,28 +589,28 @@
     function boldText(parent, text) {
       String(text).split('**').forEach(function (part, i) {
         if (part === '') return;
-        parent.appendChild(i % 2 === 1 ? make('strong', '', part) : document.createTextNode(part));
+        parent.appendChild(i % 2 === 1 ? el('strong', '', part) : document.createTextNode(part));
       });
     }
 
     function renderPermissionStep(body) {
       var platform = platformName();
       var texts = PERM_TEXTS[platform] || PERM_TEXTS.windows;
-      body.appendChild(make('p', '', tr(texts[1])));
-      var rows = make('div', 'perm-rows');
+      body.appendChild(el('p', '', tr(texts[1])));
+      var rows = el('div', 'perm-rows');
       TUTOR_STATE.permKinds(platform).forEach(function (kind) {
         var raw = onboardPerms ? onboardPerms[kind] : undefined;
         var state = TUTOR_STATE.permState(raw, platform);
-        var row = make('div', 'perm-row');
+        var row = el('div', 'perm-row');
         row.setAttribute('data-state', state);
-        var dot = make('span', 'perm-dot');
+        var dot = el('span', 'perm-dot');
         dot.setAttribute('aria-hidden', 'true');
-        var label = make('div', 'perm-label');
-        label.appendChild(make('div', 'perm-name', tr(kind === 'mic' ? 'permRowMic' : 'permRowScreen')));
-        label.appendChild(make('div', 'perm-state', tr('permState_' + state)));
-        var actions = make('div', 'perm-actions');
+        var label = el('div', 'perm-label');
+        label.appendChild(el('div', 'perm-name', tr(kind === 'mic' ? 'permRowMic' : 'permRowScreen')));
+        label.appendChild(el('div', 'perm-state', tr('permState_' + state)));
+        var actions = el('div', 'perm-actions');
         TUTOR_STATE.permActions(platform, kind, state).forEach(function (action) {
-          var b = make('button', action === 'open' ? 's-action-btn secondary' : 's-action-btn',
+          var b = el('button', action === 'open' ? 's-action-btn secondary' : 's-action-btn',
             tr(action === 'open' ? 'permOpenSettings' : 'permAsk'));
           b.type = 'button';
           b.addEventListener('click', function () { onPermAction(action, kind); });
@@ -648,7 +625,7 @@
       var note = texts[2];
       var info = HOST.getPlatform();
       if (!note && REMOTE_NOTES[platform] && info && info.localConsoleSession === false) note = REMOTE_NOTES[platform];
-      if (note) body.appendChild(make('p', 's-note', tr(note)));
+      if (note) body.appendChild(el('p', 's-note', tr(note)));
       if (onboardPerms === null) {
         HOST.invoke('get_permissions_status').then(function (status) {
           if (!isRecord(status)) return;
@@ -667,8 +644,8 @@
         }, noop);
         return;
       }
-      var pages = SYSTEM_PAGES[platformName()];
-      if (pages && pages[kind]) HOST.invoke('open_system_url', { target: pages[kind] }).catch(noop);
+      var page = HOST.systemSettingsPage(kind);
+      if (page) HOST.invoke('open_system_url', { target: page }).catch(noop);
     }
 
     function renderOnboardingStep() {
@@ -681,7 +658,7 @@
       if (dots) {
         dots.textContent = '';
         STEPS.forEach(function (s, i) {
-          var dot = make('span', i === onboardStep ? 'on' : '');
+          var dot = el('span', i === onboardStep ? 'on' : '');
           dots.appendChild(dot);
         });
         dots.setAttribute('aria-label', tr('tourStepOf', { n: onboardStep + 1, total: STEPS.length }));
@@ -690,8 +667,8 @@
       var title = '';
       if (name === 'language') {
         title = 'langPickTitle';
-        body.appendChild(make('p', '', tr('langPickBody')));
-        var box = make('div', 'lang-choices');
+        body.appendChild(el('p', '', tr('langPickBody')));
+        var box = el('div', 'lang-choices');
         languageButtons(box, onboardLang, function (code) {
           onboardLang = code;
           HOST.setLanguage(code);
@@ -709,17 +686,17 @@
         renderPermissionStep(body);
       } else if (name === 'sound') {
         title = 'obSoundTitle';
-        var p = make('p');
+        var p = el('p');
         boldText(p, tr('obSoundBody'));
         body.appendChild(p);
-        var root = make('div', 'sc-root s-perm-box');
+        var root = el('div', 'sc-root s-perm-box');
         body.appendChild(root);
         mountSoundCheck(root);
       }
-      setIfChanged(byId('ob-title'), tr(title));
-      setIfChanged(byId('ob-skip-btn'), tr('obSkip'));
-      setIfChanged(byId('ob-back-btn'), tr('obBack'));
-      setIfChanged(byId('ob-next-btn'), tr(name === 'language' ? 'langPickContinue' : 'obNext'));
+      setText('ob-title', tr(title));
+      setText('ob-skip-btn', tr('obSkip'));
+      setText('ob-back-btn', tr('obBack'));
+      setText('ob-next-btn', tr(name === 'language' ? 'langPickContinue' : 'obNext'));
       byId('ob-back-btn').classList.toggle('hidden', onboardStep === 0);
       byId('ob-skip-btn').classList.toggle('hidden', name === 'language');
       if (name === 'sound') {
@@ -777,10 +754,7 @@
     }
 
     function attachFirstRun() {
-      var on = function (id, type, fn) {
-        var node = byId(id);
-        if (node) node.addEventListener(type, fn);
-      };
+      var on = HOST.on;
       on('ob-next-btn', 'click', onOnboardNext);
       on('ob-back-btn', 'click', onOnboardBack);
       on('ob-skip-btn', 'click', finishOnboardingCard);
@@ -829,44 +803,44 @@
     card.setAttribute('aria-modal', 'true');
     card.setAttribute('aria-labelledby', 'support-title');
     card.noValidate = true;
-    var el = HOST.withId;
-    var head = el('div', null, 'modal-head');
-    var titles = el('div');
-    titles.appendChild(el('h2', 'support-title', 'modal-title'));
-    titles.appendChild(el('p', 'support-subtitle', 'modal-subtitle'));
+    var withId = HOST.withId;
+    var head = withId('div', null, 'modal-head');
+    var titles = withId('div');
+    titles.appendChild(withId('h2', 'support-title', 'modal-title'));
+    titles.appendChild(withId('p', 'support-subtitle', 'modal-subtitle'));
     head.appendChild(titles);
-    var close = el('button', 'support-close-btn', 'done-btn');
+    var close = withId('button', 'support-close-btn', 'done-btn');
     close.type = 'button';
     head.appendChild(close);
     card.appendChild(head);
-    var topicLabel = el('label', 'lbl-support-topic', 's-label');
+    var topicLabel = withId('label', 'lbl-support-topic', 's-label');
     topicLabel.htmlFor = 'support-topic';
-    var topic = el('select', 'support-topic');
+    var topic = withId('select', 'support-topic');
     STATE.SUPPORT_TOPICS.forEach(function (value) {
       var option = document.createElement('option');
       option.value = value;
       topic.appendChild(option);
     });
-    var messageLabel = el('label', 'lbl-support-message', 's-label');
+    var messageLabel = withId('label', 'lbl-support-message', 's-label');
     messageLabel.htmlFor = 'support-message';
-    var message = el('textarea', 'support-message');
+    var message = withId('textarea', 'support-message');
     message.rows = 6;
     message.maxLength = 5000;
-    var emailLabel = el('label', 'lbl-support-email', 's-label');
+    var emailLabel = withId('label', 'lbl-support-email', 's-label');
     emailLabel.htmlFor = 'support-email';
-    var email = el('input', 'support-email');
+    var email = withId('input', 'support-email');
     email.type = 'email';
     email.maxLength = 320;
     email.autocomplete = 'email';
     email.spellcheck = false;
-    [topicLabel, topic, messageLabel, message, emailLabel, email, el('p', 'support-diag-note', 's-note')]
+    [topicLabel, topic, messageLabel, message, emailLabel, email, withId('p', 'support-diag-note', 's-note')]
       .forEach(function (node) { card.appendChild(node); });
-    var actions = el('div', null, 's-actions support-actions');
-    var send = el('button', 'support-send-btn', 's-action-btn');
+    var actions = withId('div', null, 's-actions support-actions');
+    var send = withId('button', 'support-send-btn', 's-action-btn');
     send.type = 'submit';
     actions.appendChild(send);
     card.appendChild(actions);
-    var status = el('div', 'support-status', 's-status');
+    var status = withId('div', 'support-status', 's-status');
     status.setAttribute('role', 'status');
     card.appendChild(status);
     close.addEventListener('click', closeSupport);
@@ -898,15 +872,15 @@
   function paintSupport() {
     var STATE = window.KAVRO_TUTOR_STATE;
     var t = HOST.tr;
-    byId('support-title').textContent = t('supTitle');
-    byId('support-subtitle').textContent = t('supSubtitle');
-    byId('support-close-btn').textContent = t('supClose');
-    byId('lbl-support-topic').textContent = t('supTopic');
-    byId('lbl-support-message').textContent = t('supMessage');
+    setText('support-title', t('supTitle'));
+    setText('support-subtitle', t('supSubtitle'));
+    setText('support-close-btn', t('supClose'));
+    setText('lbl-support-topic', t('supTopic'));
+    setText('lbl-support-message', t('supMessage'));
     byId('support-message').placeholder = t('supMessagePh');
-    byId('lbl-support-email').textContent = t('supEmail');
-    byId('support-diag-note').textContent = t('supDiag');
-    byId('support-send-btn').textContent = t('supSend');
+    setText('lbl-support-email', t('supEmail'));
+    setText('support-diag-note', t('supDiag'));
+    setText('support-send-btn', t('supSend'));
     var options = byId('support-topic').options;
     STATE.SUPPORT_TOPICS.forEach(function (value, i) { options[i].textContent = t('supTopic_' + value); });
   }

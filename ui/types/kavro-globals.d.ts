@@ -66,6 +66,8 @@ interface KavroHost {
   onAccountChange(cb: () => void): void;
   getSettings(): Record<string, any>;
   getPlatform(): Record<string, any>;
+  /** The system's settings page of a permission ("mic" or "screen") on this platform; "" where there is none. */
+  systemSettingsPage(kind: string): string;
   getTelemetry(): Record<string, any>;
   setLanguage(code: string): unknown;
   patchSettings(patch: object): Promise<Record<string, any>>;
