@@ -97,6 +97,21 @@ std::optional<std::string> last_segment_as_read(std::string_view path) {
   return last;
 }
 
+// A "." segment in the path part (also one with ";" parameters after it): the HTTP client removes
+// it before sending, and a server may as well, so the path that arrives is not the one checked
+// ("/abc/start/." arrives as "/abc/start/").
+bool has_dot_segment(std::string_view path) {
+  std::string_view part = path.substr(0, path.find('?'));
+  while (!part.empty()) {
+    const auto slash = part.find('/');
+    const std::string_view segment = part.substr(0, slash);
+    if (segment.substr(0, segment.find(';')) == ".") return true;
+    if (slash == std::string_view::npos) break;
+    part.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
@@ -127,7 +142,7 @@ bool calendar_path_allowed(std::string_view path) {
 
 bool path_steps_off(std::string_view path) {
   return path.find("..") != std::string_view::npos || path.find("://") != std::string_view::npos ||
-         path.find('#') != std::string_view::npos;
+         path.find('#') != std::string_view::npos || has_dot_segment(path);
 }
 
 bool path_has_unsafe_escape(std::string_view path) {

@@ -8,7 +8,8 @@
 //
 //   check, in this order                               refusal
 //   path not on the list                               "Blocked calendar path"
-//   "..", "://", "#", a backslash, %2e %2f %5c         "Blocked calendar path"
+//   "..", "://", "#", a backslash, %2e %2f %5c,        "Blocked calendar path"
+//   a "." segment ("/.", "/./", "/.;x")
 //   an escape in the path part that is cut short or
 //   does not decode to a letter, digit, - . _ ~        "Blocked calendar path"
 //   last segment, as the server reads it, start,       "Use the calendar_* commands for status changes"
@@ -50,7 +51,8 @@ inline constexpr std::size_t kRelayReplyMaxBytes = std::size_t{16} * 1024 * 1024
 bool calendar_path_allowed(std::string_view path);
 // The list's last rows: the tutor's beta membership and the four survey marks.
 bool calendar_extra_path_allowed(std::string_view path);
-// "..", "://" or "#": text that could step off the path as the list checked it. Both relays refuse it.
+// "..", "://", "#" or a "." segment in the path part: text that could step off the path as the list
+// checked it, or be sent as another path than the one checked. Both relays refuse it.
 bool path_steps_off(std::string_view path);
 // A backslash, or an encoded dot, slash or backslash in any letter case.
 bool path_has_unsafe_escape(std::string_view path);

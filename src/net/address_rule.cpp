@@ -37,6 +37,8 @@ UrlHandle parse(std::string_view url) {
 }
 
 constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.1", "[::1]"};
+// The same hosts as libcurl's no-proxy list names them (an IPv6 address without brackets).
+constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.1,::1";
 
 std::optional<UrlOrigin> origin_of(CURLU* url) {
   auto scheme = url_part(url, CURLUPART_SCHEME);
@@ -80,6 +82,18 @@ bool may_carry_credentials(std::string_view url) {
     if (origin->host == loopback) return true;
   }
   return false;
+}
+
+std::string direct_hosts(std::string_view environment_list) {
+  const std::string_view listed = trim_unicode_whitespace(environment_list);
+  // libcurl reads "*" as every host only when it is the whole list.
+  if (listed == "*") return "*";
+  std::string hosts(kLoopbackNoProxy);
+  if (!listed.empty()) {
+    hosts += ',';
+    hosts += listed;
+  }
+  return hosts;
 }
 
 }  // namespace kavro::net

@@ -37,4 +37,11 @@ std::optional<UrlOrigin> url_origin(std::string_view url);
 // The table above.
 bool may_carry_credentials(std::string_view url);
 
+// The hosts a request reaches directly, never through a proxy, as libcurl's no-proxy list: the
+// loopback hosts of the table always (plain http may carry a password or a token to them only
+// because their traffic stays on this computer; a proxy would take it elsewhere), then the hosts of
+// `environment_list`, the environment's own no-proxy list, which keep going direct too ("*" alone
+// still means every host).
+std::string direct_hosts(std::string_view environment_list);
+
 }  // namespace kavro::net

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -142,6 +143,13 @@ std::expected<void, HttpError> CurlTransfer::configure(const HttpClientSettings&
   set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+  // A proxy of the environment is used, except for the loopback hosts (address_rule.h): libcurl
+  // asks the list again for every redirect's host. Setting the list replaces the environment's,
+  // which libcurl reads from the same two names in the same order, so it is carried over.
+  const char* environment_list = std::getenv("no_proxy");
+  if (environment_list == nullptr) environment_list = std::getenv("NO_PROXY");
+  set(curl_easy_setopt(e, CURLOPT_NOPROXY,
+                       direct_hosts(environment_list != nullptr ? environment_list : "").c_str()));
   set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text_));
   set(curl_easy_setopt(e, CURLOPT_PRIVATE, this));
   set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header));

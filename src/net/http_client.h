@@ -13,10 +13,12 @@
 // (scheme, host or port) for a request with a body: those end the exchange with
 // `HttpErrorKind::refused_redirect`. The Authorization header is never sent to another origin than
 // the one it was given for, and a request with an address rule (every request with a login token
-// or a password) goes nowhere outside it, redirects included. A request carries what it was given,
-// the client's user agent and the protocol's own fields (Host, Accept, Content-Length, ...), no
-// other header. Cancelling the awaiting task ends its request at once with
-// `HttpErrorKind::cancelled`; the task's buffers are no longer read once `send` has returned.
+// or a password) goes nowhere outside it, redirects included. A proxy named by the environment
+// (http_proxy, https_proxy, all_proxy, no_proxy) is used, except for localhost, 127.0.0.1 and ::1,
+// which are always reached directly. A request carries what it was given, the client's user agent
+// and the protocol's own fields (Host, Accept, Content-Length, ...), no other header. Cancelling
+// the awaiting task ends its request at once with `HttpErrorKind::cancelled`; the task's buffers
+// are no longer read once `send` has returned.
 #include <chrono>
 #include <cstddef>
 #include <expected>

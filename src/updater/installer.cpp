@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "common/file_read.h"
 #include "common/file_write.h"
 
 namespace kavro::updater {
@@ -21,27 +22,46 @@ namespace {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
-// Runs `check` on the whole content of the file at `path`, as the disk holds it (mapped, not copied:
-// a package can be hundreds of megabytes).
-std::expected<void, std::string> check_written(const fs::path& path, const PackageCheck& check) {
+// The staged file as it was checked: held open until it is in place, so that its inode number
+// cannot be given to another file meanwhile.
+struct CheckedFile {
+  OpenFile file;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Runs `check` on the whole content of the file at `path`, read through the descriptor that is kept
+// (mapped, not copied: a package can be hundreds of megabytes). A file of another size than the
+// package is not the one written.
+std::expected<CheckedFile, std::string> check_written(const fs::path& path, std::size_t package_size,
+                                                      const PackageCheck& check) {
   auto unreadable = [](int code) { return std::unexpected(fmt::format("cannot read the update back: {}", errno_text(code))); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return unreadable(errno);
+  auto opened = open_regular_file(path, package_size);
+  if (!opened) return unreadable(opened.error().code);
+  CheckedFile checked{std::move(*opened)};
   struct stat written {};
-  if (::fstat(fd, &written) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return unreadable(code);
+  if (::fstat(checked.file.fd(), &written) != 0) return unreadable(errno);
+  checked.device = written.st_dev;
+  checked.inode = written.st_ino;
+  const std::size_t size = checked.file.size();
+  std::expected<void, std::string> verdict;
+  if (size == 0) {
+    verdict = check({});
+  } else {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, checked.file.fd(), 0);
+    if (mapped == MAP_FAILED) return unreadable(errno);
+    verdict = check(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size));
+    ::munmap(mapped, size);
   }
-  const auto size = static_cast<std::size_t>(written.st_size);
-  void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  const int map_error = errno;
-  ::close(fd);  // a mapping outlives its descriptor
-  if (size == 0) return check({});
-  if (mapped == MAP_FAILED) return unreadable(map_error);
-  auto checked = check(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size));
-  ::munmap(mapped, size);
+  if (!verdict) return std::unexpected(fmt::format("the written update does not match its signature: {}", verdict.error()));
   return checked;
+}
+
+// Whether `path` names the file that was checked (not a link to it, nor another file).
+bool is_checked_file(const fs::path& path, const CheckedFile& checked) {
+  struct stat installed {};
+  if (::lstat(path.c_str(), &installed) != 0) return false;
+  return installed.st_dev == checked.device && installed.st_ino == checked.inode;
 }
 
 }  // namespace
@@ -65,9 +85,10 @@ std::expected<void, std::string> replace_executable(const fs::path& executable, 
   if (!staged) {
     return std::unexpected(fmt::format("cannot write the update into {}: {}", folder, staged.error().error.text));
   }
-  if (auto checked = check_written(staged->temp_path(), check); !checked) {
-    return std::unexpected(fmt::format("the written update does not match its signature: {}", checked.error()));
-  }
+  // The check reads the file through a descriptor, yet the rename below goes by name: whoever can
+  // write the folder could put another file under the staged name in between.
+  auto checked = check_written(staged->temp_path(), package.size(), check);
+  if (!checked) return std::unexpected(std::move(checked.error()));
 
   // The running executable stays reachable as the previous version (a link, else a copy).
   const fs::path previous = fs::path(executable.string() + std::string(kPreviousSuffix));
@@ -83,6 +104,15 @@ std::expected<void, std::string> replace_executable(const fs::path& executable, 
   if (auto committed = staged->commit(); !committed && committed.error().step != ReplaceStep::sync_folder) {
     return std::unexpected(
         fmt::format("cannot put the update in place of {}: {}", executable, committed.error().error.text));
+  }
+  if (!is_checked_file(executable, *checked)) {
+    // Another file went in place of the checked one: the previous program goes back.
+    if (auto restored = rename_file(previous, executable); !restored) {
+      return std::unexpected(fmt::format("{}, and the previous program could not be put back in {}: {}",
+                                         kSwappedUpdateText, folder, restored.error().text));
+    }
+    (void)sync_dir(folder);  // the previous program is in place either way
+    return std::unexpected(fmt::format("{}: the previous program is back in place", kSwappedUpdateText));
   }
   return {};
 }

@@ -104,6 +104,31 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
       {"POST", "/api/v1/appointments/abc/start;x=1/", kUseCalendarCommands},
       {"POST", "/api/v1/appointments/abc/start/;x=1", kUseCalendarCommands},
       {"POST", "/api/v1/appointments/abc/sKiP/?force=1", kUseCalendarCommands},
+      // A "." segment is taken out before the request goes (by the HTTP client or the server), so the
+      // path that arrives would not be the one checked: refused anywhere in the path part, plain,
+      // encoded, with parameters, after "//" or in the middle.
+      {"POST", "/api/v1/appointments/abc/start/.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip/./", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/finish/.?x=1", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/handoff/.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start/./.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/skip;/.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start//.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/./5/start/.", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start/.;x=1", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start/%2e", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start/%2E/", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start/.%2E", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/x/..", kBlockedCalendarPath},
+      {"PATCH", "/api/v1/appointments/./abc", kBlockedCalendarPath},
+      {"GET", "/api/v1/students/42/./plan", kBlockedCalendarPath},
+      {"GET", "/api/v1/sessions/./report", kBlockedCalendarPath},
+      {"HEAD", "/api/v1/appointments/abc/start/.", kBlockedCalendarPath},  // a path problem first
+      // Dots inside a segment, and in the query, are no dot segments.
+      {"PATCH", "/api/v1/appointments/abc.1", kOk},
+      {"PATCH", "/api/v1/appointments/.abc", kOk},
+      {"PATCH", "/api/v1/appointments/abc./x", kOk},
+      {"GET", "/api/v1/appointments?from=./x&to=/./", kOk},
       // An escape that does not decode to a letter, digit, "-", ".", "_" or "~" reads differently on
       // the server: refused wherever it is in the path part.
       {"POST", "/api/v1/appointments/abc/skip%20", kBlockedCalendarPath},
@@ -239,6 +264,29 @@ TEST_F(CalendarRelayTest, RefusalsSendNothingAndTheServerAddressComesLast) {
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(), "Unable to connect to server");
   EXPECT_FALSE(hub->refresh_requested.load());
+}
+
+// No dot form of a status change reaches the server, whatever the method and body: the HTTP client
+// would have sent "/abc/start/." as "/abc/start/" with the token.
+TEST_F(CalendarRelayTest, DotSegmentsNeverReachTheServer) {
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  for (const std::string path :
+       {"/api/v1/appointments/abc/start/.", "/api/v1/appointments/abc/skip/./", "/api/v1/appointments/abc/finish/.?x=1",
+        "/api/v1/appointments/abc/handoff/.", "/api/v1/appointments/abc/start/./.", "/api/v1/appointments/abc/skip;/.",
+        "/api/v1/appointments/abc/start//.", "/api/v1/appointments/./5/start/.",
+        "/api/v1/appointments/abc/start/%2E"}) {
+    for (const std::string method : {"POST", "PUT", "GET"}) {
+      EXPECT_EQ(relay(method, path, Json{{"note", "x"}}), std::unexpected(std::string(kBlockedCalendarPath)))
+          << method << " " << path;
+    }
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_FALSE(hub->refresh_requested.load());
+  // A dot inside a segment is sent as it is.
+  auto dotted = relay("PATCH", "/api/v1/appointments/abc.1", Json{{"note", "x"}});
+  ASSERT_TRUE(dotted) << dotted.error();
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/api/v1/appointments/abc.1");
 }
 
 }  // namespace

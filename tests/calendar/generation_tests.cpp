@@ -233,6 +233,9 @@ TEST(GenerationsRelayCheckTest, AllowList) {
       {"GET", "/api/v1/generations/" + std::string(129, 'a'), false},
       {"GET", "/api/v1/generations/%2e%2e", false},
       {"GET", "/api/v1/generations?x=..", false},
+      {"GET", "/api/v1/generations/state/.", false},
+      {"GET", "/api/v1/generations/./state", false},
+      {"GET", "/api/v1/generations?from=./x", true},  // the query is the query's own
       {"GET", "/api/v1/generations?next=http://evil", false},
       {"GET", "/api/v1/generations#x", false},
       {"GET", "/API/v1/generations", false},

@@ -1,9 +1,14 @@
 // What leaves the program at its network edge: every request that carries the login token goes
 // only to an address that may carry it, whichever part of the program sends it, and a lesson's
-// upload and a generation request never follow a redirect that would take their bodies away.
-// Against stand-in servers on 127.0.0.1, and one on 127.0.0.2 that stands for a host elsewhere.
+// upload and a generation request never follow a redirect that would take their bodies away, and
+// loopback traffic never goes through a proxy. Against stand-in servers on 127.0.0.1, and one on
+// 127.0.0.2 that stands for a host elsewhere.
+#include <array>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -155,6 +160,108 @@ TEST_F(NetworkEdgeTest, UploadsAndGenerationRequestsDoNotFollowRedirectsAway) {
   }
   EXPECT_EQ(other.request_count(), 0u);
   EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// Sets the proxy variables of the environment for a test's span and puts back what was there.
+class ProxyEnvironment {
+ public:
+  static constexpr std::array kProxyNames = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                             "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+  static constexpr std::array kNoProxyNames = {"no_proxy", "NO_PROXY"};
+
+  // Every proxy variable names `proxy`, and `no_proxy` is the environment's no-proxy list.
+  ProxyEnvironment(const std::string& proxy, const std::string& no_proxy) {
+    for (const char* name : kProxyNames) replace(name, proxy);
+    replace(kNoProxyNames[0], no_proxy);
+    replace(kNoProxyNames[1], std::nullopt);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  void replace(const char* name, const std::optional<std::string>& value) {
+    const char* was = std::getenv(name);
+    saved_.emplace_back(name, was != nullptr ? std::optional<std::string>(was) : std::nullopt);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// Plain http may carry a password or the token only to this computer, because loopback traffic
+// never leaves it: a proxy named by the environment (here a listener that answers 403 and keeps
+// what reaches it) is passed by for every spelling of a loopback host, while an https request to
+// any other host still goes through it, unless the environment's own no-proxy list names the host.
+TEST_F(NetworkEdgeTest, LoopbackRequestsNeverGoThroughAProxy) {
+  RawCaptureServer proxy(403);
+  TestServer server;
+  server.route("POST", "/api/v1/auth/login", TestResponse::json(401, "{}"));
+  server.route("GET", "/api/v1/appointments", TestResponse::json(200, "[]"));
+  ProxyEnvironment environment(proxy.url(), "127.0.0.2");
+
+  auto sign_in = [this](const std::string& address) {
+    return run(rt, account::post_auth_action(client, address, "login",
+                                             Json{{"email", "t@example.com"}, {"password", "hunter2"}}, std::nullopt,
+                                             core::AccountErrorKind::InvalidCredentials));
+  };
+
+  const int port = server.port();
+  std::size_t arrived = 0;
+  for (const std::string& address :
+       {server.url(), fmt::format("http://localhost:{}", port), fmt::format("http://LOCALHOST:{}", port),
+        fmt::format("http://127.1:{}", port), fmt::format("http://%6cocalhost:{}", port)}) {
+    SCOPED_TRACE(address);
+    // A sign-in: the password goes to the server itself.
+    auto signed_in = sign_in(address);
+    ASSERT_FALSE(signed_in.has_value());
+    EXPECT_EQ(signed_in.error().kind, core::AccountErrorKind::InvalidCredentials);
+    // A request with the token.
+    auto hub = std::make_shared<calendar::CalendarHub>(client, std::make_shared<core::CornerWindowState>());
+    auto listed = run(rt, calendar::calendar_hub_request(hub->client, settings_for(address, "kvs1_secret"),
+                                                         net::HttpMethod::get, "/api/v1/appointments", std::nullopt));
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    EXPECT_EQ(listed->status, 200);
+    arrived += 2;
+    ASSERT_EQ(server.request_count(), arrived);
+  }
+  const auto seen = server.requests();
+  EXPECT_NE(seen.front().body.find("hunter2"), std::string::npos);
+  EXPECT_EQ(seen.back().header("Authorization"), "Bearer kvs1_secret");
+  // IPv6 loopback: nothing listens there, and the refusal must come from the host itself.
+  const int closed = test::closed_port();
+  for (const std::string& address :
+       {fmt::format("http://[::1]:{}", closed), fmt::format("http://[0:0:0:0:0:0:0:1]:{}", closed)}) {
+    SCOPED_TRACE(address);
+    auto signed_in = sign_in(address);
+    ASSERT_FALSE(signed_in.has_value());
+    EXPECT_EQ(signed_in.error().kind, core::AccountErrorKind::Network);
+  }
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front().request_line;
+
+  // https to another host keeps the proxy...
+  auto tunnelled = run(rt, client.send(net::HttpRequest(net::HttpMethod::get, "https://kavro-proxy-check.invalid/x")));
+  ASSERT_FALSE(tunnelled.has_value());
+  const auto through = proxy.requests();
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_EQ(through[0].request_line, "CONNECT kavro-proxy-check.invalid:443 HTTP/1.1");
+  // ...except to a host of the environment's no-proxy list, reached directly (nothing listens there).
+  auto direct = run(rt, client.send(net::HttpRequest(net::HttpMethod::get, fmt::format("https://127.0.0.2:{}/x", closed))));
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().kind, net::HttpErrorKind::connect) << direct.error().message;
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 }  // namespace

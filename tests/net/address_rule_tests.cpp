@@ -84,5 +84,15 @@ TEST(AddressRuleTest, OriginsCompareSchemeHostAndPort) {
   EXPECT_EQ(url_origin("not an address"), std::nullopt);
 }
 
+// The no-proxy list of every transfer: the loopback hosts first, then the environment's own list.
+TEST(AddressRuleTest, LoopbackHostsAlwaysGoDirectBesideTheEnvironmentsOwnList) {
+  EXPECT_EQ(direct_hosts(""), "localhost,127.0.0.1,::1");
+  EXPECT_EQ(direct_hosts(" \t"), "localhost,127.0.0.1,::1");
+  EXPECT_EQ(direct_hosts("corp.example,.internal 10.0.0.0/8"),
+            "localhost,127.0.0.1,::1,corp.example,.internal 10.0.0.0/8");
+  EXPECT_EQ(direct_hosts("*"), "*");  // every host: loopback ones included
+  EXPECT_EQ(direct_hosts(" * "), "*");
+}
+
 }  // namespace
 }  // namespace kavro::net

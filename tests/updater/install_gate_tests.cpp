@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/settings_store.h"
 #include "support/test_time.h"
 #include "session/lesson_start.h"
@@ -193,6 +195,35 @@ TEST_F(InstallerTest, BytesThatDoNotMatchTheSignatureAreNotPutInPlace) {
   }
   EXPECT_FALSE(replace_executable(exe, bytes("new program"), PackageCheck()));
   EXPECT_EQ(read(exe), "old program");
+}
+
+// Another file renamed over the staged update while its signature is being checked (the moment a
+// process that can write the folder has): the signed bytes pass the check, but the file that would
+// go in place is the other one. The install fails and the old program stays.
+TEST_F(InstallerTest, AFileSwappedInAfterTheCheckIsRefusedAndTheOldProgramStays) {
+  write(folder / "decoy", "decoy program");
+  const PackageCheck signature = signed_as("new program");
+  int swaps = 0;
+  const PackageCheck swapping = [&](std::span<const std::uint8_t> package) {
+    auto verdict = signature(package);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("kavro.update-")) {
+        fs::rename(folder / "decoy", entry.path());
+        ++swaps;
+      }
+    }
+    return verdict;
+  };
+  auto replaced = replace_executable(exe, bytes("new program"), swapping);
+  ASSERT_EQ(swaps, 1);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), fmt::format("{}: the previous program is back in place", kSwappedUpdateText));
+  EXPECT_EQ(read(exe), "old program");
+  EXPECT_EQ(access(exe.c_str(), X_OK), 0) << "the old program is still executable";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left behind";
+  // The next install, left alone, goes in.
+  ASSERT_TRUE(replace_executable(exe, bytes("new program"), signature));
+  EXPECT_EQ(read(exe), "new program");
 }
 
 TEST_F(InstallerTest, RelaunchReportsAProgramThatCannotStart) {
