@@ -658,7 +658,7 @@
     csFormulaErr_unsupported: ['В формуле команда, которую нельзя вставить в PDF', 'The formula uses a command that cannot go into the PDF', 'La fórmula usa un comando que no puede ir en el PDF', 'A fórmula usa um comando que não pode ir para o PDF'],
     csFormulaErr_braces: ['В формуле не хватает скобки { } или \\end', 'The formula is missing a { } bracket or an \\end', 'A la fórmula le falta una llave { } o un \\end', 'Falta uma chave { } ou um \\end na fórmula'],
     csFormulaErr_parse: ['Формула не читается — проверьте её', 'The formula cannot be read — check it', 'No se puede leer la fórmula: revísala', 'Não é possível ler a fórmula — confira'],
-    csFormulaEdit: ['Изменить формулу: щелчок, Enter или F2', 'Edit the formula: click, Enter or F2', 'Editar la fórmula: clic, Enter o F2', 'Editar a fórmula: clique, Enter ou F2'],
+    csFormulaEdit: ['Изменить формулу: щелчок или F2', 'Edit the formula: click or F2', 'Editar la fórmula: clic o F2', 'Editar a fórmula: clique ou F2'],
 
     // Student list and student card
     stuListTitle: ['Ученики', 'Students', 'Estudiantes', 'Alunos'],
