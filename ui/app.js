@@ -1097,9 +1097,23 @@
 
   function setLanguage(code) {
     var next = I18N ? I18N.normalizeLang(code) : 'ru';
+    var before = settings;
     settings = Object.assign({}, settings, { language: next });
     applyTranslations();
-    return patchSettings({ language: next }).catch(noop);
+    return patchSettings({ language: next }).catch(function (e) {
+      settings = before;
+      return settingsSaveFailed(e);
+    });
+  }
+
+  // A change of the settings was not saved: the page shows the settings as stored again (a language
+  // picked a moment ago included), and the banner says why in the language they hold.
+  /** @param {unknown} err @returns {Promise<void>} */
+  function settingsSaveFailed(err) {
+    return invoke('get_settings').then(setSettings, noop).then(function () {
+      applyTranslations();
+      showBanner(tr('settingsSaveFailed', { detail: errorText(err) }), 8000);
+    });
   }
 
   var THEME_KEY = 'kavro-theme';
@@ -1179,8 +1193,21 @@
 
   function renderSettingsTexts() {
     Object.keys(SETTINGS_TEXTS).forEach(function (id) { setText(id, tr(SETTINGS_TEXTS[id])); });
+    renderSettingsNotKept();
     if (lastPermissions) renderPermissions(lastPermissions);
     if (deviceListsLoaded && isOpen('settings-scrim')) refreshDeviceOptionTexts();
+  }
+
+  // While the settings file could not be read at start, no change outlives this run, a sign-in
+  // included: the settings dialog and the sign-in card say so.
+  function renderSettingsNotKept() {
+    var notKept = settings.savesChanges === false;
+    [['s-not-kept', 'settingsNotKept'], ['auth-not-kept', 'authNotKept']].forEach(function (pair) {
+      var note = $(pair[0]);
+      if (!note) return;
+      note.textContent = notKept ? tr(pair[1]) : '';
+      note.classList.toggle('hidden', !notKept);
+    });
   }
 
   function selectTab(name) {
@@ -1338,9 +1365,7 @@
     return invoke('update_settings', { patch: patch }).then(function (result) {
       setSettings(result);
       applyTranslations();
-    }, function (e) {
-      showBanner(errorText(e), 8000);
-    });
+    }, settingsSaveFailed);
   }
 
   function onAutostartChange(e) {

@@ -99,20 +99,25 @@
   // first); a time the clock skips is read with the offset before the jump, as calendars read it
   // (02:30 on a night that jumps from 02:00 to 03:00 is 03:30). When the jump swallows the whole
   // lesson, it keeps its length on the clock from its start.
-  function buildSlotTimes(day, startText, endText) {
+  // With `overnight` (an edited lesson that already runs past midnight), an end earlier than the
+  // start lies on the next day, so that such a lesson can be saved as it is; without it both times
+  // lie on `day`, and the form cannot make a lesson cross midnight.
+  function buildSlotTimes(day, startText, endText, overnight) {
     var from = parseTime(startText);
     var to = parseTime(endText);
     if (from === null || to === null || !isDay(day)) return { error: 'time_invalid' };
-    if (to <= from) return { error: 'end_before_start' };
-    var wanted = (to - from) * MIN_MS;
-    var skipped = function (minutes) {
-      var wall = Date.UTC(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(minutes / 60), minutes % 60);
+    var nextDay = overnight === true && to < from;
+    if (to <= from && !nextDay) return { error: 'end_before_start' };
+    var endDay = nextDay ? midnightOf(day, 1) : day;
+    var wanted = (to + (nextDay ? 24 * 60 : 0) - from) * MIN_MS;
+    var skipped = function (onDay, minutes) {
+      var wall = Date.UTC(onDay.getFullYear(), onDay.getMonth(), onDay.getDate(), Math.floor(minutes / 60), minutes % 60);
       return [wall - offsetAt(wall - 24 * 3600 * 1000) * MIN_MS];
     };
     var starts = wallInstants(day, from);
-    var ends = wallInstants(day, to);
-    if (starts.length === 0) starts = skipped(from);
-    if (ends.length === 0) ends = skipped(to);
+    var ends = wallInstants(endDay, to);
+    if (starts.length === 0) starts = skipped(day, from);
+    if (ends.length === 0) ends = skipped(endDay, to);
     var best = null;
     starts.forEach(function (s) {
       ends.forEach(function (e) {
@@ -153,6 +158,14 @@
     var m = Math.floor((total % 3600) / 60);
     var s = total % 60;
     return h > 0 ? h + ':' + pad2(m) + ':' + pad2(s) : pad2(m) + ':' + pad2(s);
+  }
+
+  // Whether a row ends on a later local day than the one it starts on (a lesson past midnight).
+  function crossesMidnight(row) {
+    var start = instant(row && row.startsAt);
+    var end = instant(row && row.endsAt);
+    if (!Number.isFinite(start) || !Number.isFinite(end)) return false;
+    return end > start && localDayKey(new Date(end)) !== localDayKey(new Date(start));
   }
 
   function formatHHMM(text) {
@@ -430,6 +443,7 @@
     addDays: addDays,
     atLocalTime: atLocalTime,
     buildSlotTimes: buildSlotTimes,
+    crossesMidnight: crossesMidnight,
     effectiveStatus: effectiveStatus,
     statusChip: statusChip,
     formatClock: formatClock,

@@ -45,6 +45,8 @@
 
   // Form and student tools.
   var editedId = null;
+  // The edited row ran past midnight when the edit began: its end may stay on the next day.
+  var editedOvernight = false;
   var recurrence = 'one_shot';
   var scope = 'single';
   var newPicked = false;
@@ -702,6 +704,7 @@
 
   function endEdit() {
     editedId = null;
+    editedOvernight = false;
     cancelAsk.clear();
     newPicked = false;
     subjectTouched = false;
@@ -770,6 +773,7 @@
 
   function editRow(row) {
     editedId = row.id;
+    editedOvernight = CAL.crossesMidnight(row);
     cancelAsk.clear();
     var start = new Date(Date.parse(row.startsAt));
     setField('cal-date', Number.isFinite(start.getTime()) ? CAL.localDayKey(start) : '');
@@ -933,7 +937,7 @@
     // A double press or a second Enter must not create the lesson (and a new student) twice.
     if (saving) return;
     var day = parseDay(fieldValue('cal-date')) || shownDay;
-    var times = CAL.buildSlotTimes(day, fieldValue('cal-from'), fieldValue('cal-to'));
+    var times = CAL.buildSlotTimes(day, fieldValue('cal-from'), fieldValue('cal-to'), editedOvernight);
     if (times.error) {
       setNote(tr('calErr_' + times.error), 'error');
       return;

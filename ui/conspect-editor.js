@@ -130,17 +130,25 @@
   // The editor
 
   // A block's inner mark-up for the unchanged-block test. The engine leaves an empty style
-  // attribute on elements it has only looked at (a screenshot or hover does it in Chromium); it
-  // says nothing about the content, so it does not count as an edit.
+  // attribute on elements it has only looked at (a screenshot or hover does it in Chromium), and
+  // the editor titles formulas in the interface language, which may change while it is open:
+  // neither says anything about the content, so neither counts as an edit.
   function markupOf(element) {
-    if (!element.querySelector('[style=""]')) return element.innerHTML;
+    if (!element.querySelector('[style=""], .conspect-math[title]')) return element.innerHTML;
     var copy = element.cloneNode(true);
     copy.querySelectorAll('[style=""]').forEach(function (node) { node.removeAttribute('style'); });
+    copy.querySelectorAll('.conspect-math[title]').forEach(function (node) { node.removeAttribute('title'); });
     return copy.innerHTML;
+  }
+
+  // The style buttons' letters: the Russian interface has its own.
+  function styleLetters(lang) {
+    return lang.toLowerCase().indexOf('ru') === 0 ? ['\u0416', '\u041A', '\u0427', '\u0417'] : ['B', 'I', 'U', 'S'];
   }
 
   function mount(container, latex, options) {
     var opts = options || {};
+    // Both change when the interface language does (`retranslate`).
     var tr = typeof opts.tr === 'function' ? opts.tr : function (key) { return key; };
     var lang = typeof opts.lang === 'string' && opts.lang ? opts.lang : 'ru';
     var Latex = opts.Latex || root.KAVRO_LATEX || null;
@@ -160,19 +168,16 @@
     area.spellcheck = true;
     area.setAttribute('role', 'textbox');
     area.setAttribute('aria-multiline', 'true');
-    area.setAttribute('aria-label', tr('repTitle'));
     area.innerHTML = blocks.map(function (b) { return b.html; }).join('');
     area.querySelectorAll('.cs-raw-block').forEach(function (raw) {
-      raw.title = tr('csRawTitle');
       // A drawn padlock: an emoji needs a colour emoji font, which many desktops lack.
       var mark = el('span', 'cs-raw-lock');
       mark.setAttribute('role', 'img');
-      mark.setAttribute('aria-label', tr('csRawTitle'));
       if (root.KAVRO_ICONS) mark.innerHTML = root.KAVRO_ICONS.icon('lock', { size: 12 });
       raw.insertBefore(mark, raw.firstChild);
     });
     // Before the snapshot: the titles belong to the painted blocks, not to an edit.
-    titleFormulas();
+    paintAreaWords();
     wrap.appendChild(toolbar);
     wrap.appendChild(area);
     container.appendChild(wrap);
@@ -238,11 +243,13 @@
       return g;
     }
 
+    // The controls named by a message, as [element, key]: their title and accessible name.
+    var named = [];
+
     function tool(parent, cls, key, label, action) {
       var btn = el('button', 'cs-tool ' + cls);
       btn.type = 'button';
-      btn.title = tr(key);
-      btn.setAttribute('aria-label', tr(key));
+      named.push([btn, key]);
       // The glyphs are a picture of the action, drawn by the style sheet from data-face; the
       // message is the name.
       if (typeof label === 'string') btn.appendChild(face('', label));
@@ -286,10 +293,10 @@
 
     var g1 = group();
     var style = el('select', 'cs-style');
-    style.title = tr('csStyle');
-    style.setAttribute('aria-label', tr('csStyle'));
-    [['p', 'csStyleText'], ['h3', 'csStyleH3'], ['h4', 'csStyleH4']].forEach(function (o) {
-      var option = el('option', '', tr(o[1]));
+    named.push([style, 'csStyle']);
+    var STYLE_WORDS = [['p', 'csStyleText'], ['h3', 'csStyleH3'], ['h4', 'csStyleH4']];
+    STYLE_WORDS.forEach(function (o) {
+      var option = el('option');
       option.value = o[0];
       style.appendChild(option);
     });
@@ -313,13 +320,12 @@
     tool(g2, 'cs-smaller', 'csSmaller', sizeLabel('\u2212'), function () { changeSize(-1); });
     tool(g2, 'cs-bigger', 'csBigger', sizeLabel('+'), function () { changeSize(1); });
 
-    var russian = lang.toLowerCase().indexOf('ru') === 0;
-    var letters = russian ? ['\u0416', '\u041A', '\u0427', '\u0417'] : ['B', 'I', 'U', 'S'];
+    var LETTERED = ['cs-bold', 'cs-italic', 'cs-underline', 'cs-strike'];
     var g3 = group();
-    tool(g3, 'cs-bold', 'csBold', letters[0], function () { exec('bold'); });
-    tool(g3, 'cs-italic', 'csItalic', letters[1], function () { exec('italic'); });
-    tool(g3, 'cs-underline', 'csUnderline', letters[2], function () { exec('underline'); });
-    tool(g3, 'cs-strike', 'csStrike', letters[3], function () { exec('strikeThrough'); });
+    tool(g3, 'cs-bold', 'csBold', '', function () { exec('bold'); });
+    tool(g3, 'cs-italic', 'csItalic', '', function () { exec('italic'); });
+    tool(g3, 'cs-underline', 'csUnderline', '', function () { exec('underline'); });
+    tool(g3, 'cs-strike', 'csStrike', '', function () { exec('strikeThrough'); });
 
     var g4 = group();
     tool(g4, 'cs-bullets', 'csBullets', '\u2022\u2261', function () { toggleList('insertUnorderedList'); });
@@ -330,7 +336,7 @@
     var g5 = group();
     tool(g5, 'cs-formula-btn', 'csFormulaInsert', function (btn) {
       btn.appendChild(face('cs-sigma', '\u221Ax'));
-      btn.appendChild(el('span', 'cs-tool-word', tr('csFormula')));
+      btn.appendChild(el('span', 'cs-tool-word'));
     }, function (opener) { saveSelection(); openFormula(null, opener); });
 
     var g6 = group();
@@ -372,6 +378,19 @@
       items[to].focus();
     });
     rove();
+
+    // The tool row's words: the controls' names, the style list and the style buttons' letters.
+    function paintToolWords() {
+      named.forEach(function (n) {
+        n[0].title = tr(n[1]);
+        n[0].setAttribute('aria-label', tr(n[1]));
+      });
+      STYLE_WORDS.forEach(function (o, i) { style.options[i].textContent = tr(o[1]); });
+      var letters = styleLetters(lang);
+      LETTERED.forEach(function (cls, i) { tools[cls].querySelector('.cs-face').setAttribute('data-face', letters[i]); });
+      tools['cs-formula-btn'].querySelector('.cs-tool-word').textContent = tr('csFormula');
+    }
+    paintToolWords();
 
     // The engine would nest the list inside a heading, which the notes cannot hold: a heading
     // becomes a paragraph first, as in a word processor.
@@ -440,8 +459,9 @@
         e.preventDefault();
         exec(e.shiftKey ? 'outdent' : 'indent');
       } else if ((e.key === 'F2' || e.key === 'Enter') && !mod && !e.altKey && !e.shiftKey && !e.isComposing) {
-        // As a click does: F2 at a formula on either side of the caret, Enter at the one after it
-        // or at a selected one (elsewhere Enter starts a new paragraph).
+        // As a click does: F2 at a formula on either side of the caret, Enter only at a selected
+        // one (which it would otherwise replace). Beside a formula Enter starts a new paragraph,
+        // as anywhere else.
         var math = formulaAtCaret(e.key === 'F2');
         if (!math) return;
         e.preventDefault();
@@ -464,6 +484,17 @@
 
     function titleFormulas() {
       area.querySelectorAll('.conspect-math').forEach(function (node) { node.title = tr('csFormulaEdit'); });
+    }
+
+    // The editing area's own words: its name and the titles of the frozen blocks and formulas.
+    function paintAreaWords() {
+      area.setAttribute('aria-label', tr('repTitle'));
+      area.querySelectorAll('.cs-raw-block').forEach(function (raw) {
+        raw.title = tr('csRawTitle');
+        var mark = raw.querySelector(':scope > .cs-raw-lock');
+        if (mark) mark.setAttribute('aria-label', tr('csRawTitle'));
+      });
+      titleFormulas();
     }
 
     function relock() {
@@ -498,9 +529,9 @@
       return !!node && node.nodeType === 1 && node.classList.contains('conspect-math') && area.contains(node);
     }
 
-    // The formula the caret stands at: the one formula a selection holds, else the one right after
-    // the caret, else (with `before`) the one right before it.
-    function formulaAtCaret(before) {
+    // The formula the caret stands at: the one formula a selection holds, else (with `beside`) the
+    // one right after the caret, else the one right before it.
+    function formulaAtCaret(beside) {
       var range = rangeInArea();
       if (!range) return null;
       var inside = closestInArea(anchorElement(), '.conspect-math');
@@ -513,9 +544,10 @@
         var around = range.toString().replace(hit[0].textContent, '').replace(/[\u200B\s]/g, '');
         return around === '' ? hit[0] : null;
       }
+      if (!beside) return null;
       var after = besideCaret(range, true);
       if (isFormula(after)) return after;
-      var prior = before ? besideCaret(range, false) : null;
+      var prior = besideCaret(range, false);
       return isFormula(prior) ? prior : null;
     }
 
@@ -914,6 +946,16 @@
       paintState();
     }
 
+    // The interface language changed while the editor is open: its words follow, the notes and
+    // the selection stay. A formula dialog that is open keeps its words until it closes.
+    function retranslate(next) {
+      var o = next || {};
+      if (typeof o.tr === 'function') tr = o.tr;
+      if (typeof o.lang === 'string' && o.lang) lang = o.lang;
+      paintToolWords();
+      paintAreaWords();
+    }
+
     function destroy() {
       if (destroyed) return;
       destroyed = true;
@@ -925,7 +967,7 @@
     paintState();
     loadMathLive(lang);
 
-    return { getLatex: getLatex, focusStart: focusStart, destroy: destroy, element: wrap, area: area };
+    return { getLatex: getLatex, focusStart: focusStart, retranslate: retranslate, destroy: destroy, element: wrap, area: area };
   }
 
   root.KAVRO_CONSPECT_EDITOR = Object.freeze({

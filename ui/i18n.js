@@ -88,6 +88,26 @@
     btnOpenMicSettings: ['Настройки микрофона', 'Microphone settings', 'Configuración del micrófono', 'Configurações do microfone'],
     btnOpenScreenSettings: ['Настройки записи экрана', 'Screen recording settings', 'Configuración de grabación de pantalla', 'Configurações de gravação de tela'],
 
+    // Settings that cannot be saved
+    settingsNotKept: [
+      'Kavro не смог прочитать файл настроек при запуске и работает с настройками по умолчанию. Изменения, сделанные сейчас, в том числе вход в аккаунт, сохранятся только до закрытия Kavro.',
+      'Kavro could not read its settings file when it started, so it is using the default settings. Changes you make now, signing in included, will last only until Kavro is closed.',
+      'Kavro no pudo leer su archivo de configuración al iniciarse y está usando la configuración predeterminada. Los cambios que hagas ahora, incluido el inicio de sesión, solo durarán hasta que cierres Kavro.',
+      'O Kavro não conseguiu ler o arquivo de configurações ao iniciar e está usando as configurações padrão. As alterações feitas agora, inclusive o login, só valem até o Kavro ser fechado.',
+    ],
+    authNotKept: [
+      'Kavro не смог прочитать файл настроек при запуске, поэтому вход сохранится только до закрытия Kavro: при следующем запуске войти придётся снова.',
+      'Kavro could not read its settings file when it started, so this sign-in will last only until Kavro is closed: you will have to sign in again next time.',
+      'Kavro no pudo leer su archivo de configuración al iniciarse, así que esta sesión solo durará hasta que cierres Kavro: la próxima vez tendrás que iniciar sesión de nuevo.',
+      'O Kavro não conseguiu ler o arquivo de configurações ao iniciar, então este login só vale até o Kavro ser fechado: da próxima vez será preciso entrar de novo.',
+    ],
+    settingsSaveFailed: [
+      'Не удалось сохранить настройки ({detail}). Остаются прежние настройки.',
+      'The settings could not be saved ({detail}). The previous settings remain.',
+      'No se pudo guardar la configuración ({detail}). Se mantiene la configuración anterior.',
+      'Não foi possível salvar as configurações ({detail}). As configurações anteriores continuam valendo.',
+    ],
+
     // Account section of the settings dialog
     acctModeLogin: ['Вход', 'Sign in', 'Iniciar sesión', 'Entrar'],
     acctModeUpgrade: ['Задать пароль', 'Set a password', 'Crear contraseña', 'Definir senha'],
@@ -658,7 +678,7 @@
     csFormulaErr_unsupported: ['В формуле команда, которую нельзя вставить в PDF', 'The formula uses a command that cannot go into the PDF', 'La fórmula usa un comando que no puede ir en el PDF', 'A fórmula usa um comando que não pode ir para o PDF'],
     csFormulaErr_braces: ['В формуле не хватает скобки { } или \\end', 'The formula is missing a { } bracket or an \\end', 'A la fórmula le falta una llave { } o un \\end', 'Falta uma chave { } ou um \\end na fórmula'],
     csFormulaErr_parse: ['Формула не читается — проверьте её', 'The formula cannot be read — check it', 'No se puede leer la fórmula: revísala', 'Não é possível ler a fórmula — confira'],
-    csFormulaEdit: ['Изменить формулу: щелчок, Enter или F2', 'Edit the formula: click, Enter or F2', 'Editar la fórmula: clic, Enter o F2', 'Editar a fórmula: clique, Enter ou F2'],
+    csFormulaEdit: ['Изменить формулу: щелчок или F2', 'Edit the formula: click or F2', 'Editar la fórmula: clic o F2', 'Editar a fórmula: clique ou F2'],
 
     // Student list and student card
     stuListTitle: ['Ученики', 'Students', 'Estudiantes', 'Alunos'],

@@ -330,6 +330,8 @@
     block.appendChild(summary);
     if (live) {
       live.report = report;
+      // A repaint for a language switch: the edit in progress speaks the new language too.
+      live.retranslate();
       block.addEventListener('toggle', function () { if (block.open) live.fill(); });
       block.open = true;
       openedBlocks.add(key);
@@ -361,12 +363,18 @@
     };
     var editMode = function () {
       body.textContent = '';
+      // The error line's text, as a function so that it follows a language switch.
+      var errorWords = null;
       session = { body: body, stored: report[field], report: report, fill: fillView, drop: function () {
         if (editor) editor.destroy();
         editor = null;
+      }, retranslate: function () {
+        paintWords();
+        if (editor && typeof editor.retranslate === 'function') editor.retranslate({ tr: ctx.tr, lang: ctx.lang() || 'ru' });
       } };
       liveEdits.set(key, session);
-      body.appendChild(el('div', 's-note rep-conspect-hint', ctx.tr('conspectEditHint')));
+      var hint = el('div', 's-note rep-conspect-hint');
+      body.appendChild(hint);
       var area = el('div', 'rep-conspect-editor');
       body.appendChild(area);
       var source = null;
@@ -378,27 +386,32 @@
         source.rows = EDITOR_ROWS;
         source.spellcheck = false;
         source.value = report[field];
-        source.setAttribute('aria-label', ctx.tr('repConspect'));
         area.appendChild(source);
       }
       var err = el('div', 's-note cal-note error rep-conspect-err hidden');
       body.appendChild(err);
+      // `text` gives the error line in the current language.
+      var showError = function (text) {
+        errorWords = text;
+        err.textContent = text ? text() : '';
+        err.classList.toggle('hidden', !text);
+      };
       var actions = el('div', 's-inline-actions');
-      var save = button('s-action-btn', ctx.tr('conspectSave'), function () {
-        err.classList.add('hidden');
+      var save = button('s-action-btn', '', function () {
+        showError(null);
         var edited = editor ? editor.getLatex() : source.value;
         if (edited === report[field]) {
           viewMode();
           return;
         }
-        var refusal = conspectRefusal(edited, report[field], ctx);
-        if (refusal) {
-          err.textContent = refusal;
-          err.classList.remove('hidden');
+        var stored = report[field];
+        var refusal = function () { return conspectRefusal(edited, stored, ctx); };
+        if (refusal()) {
+          showError(refusal);
           return;
         }
         save.disabled = true;
-        save.textContent = ctx.tr('conspectSaving');
+        paintWords();
         var payload = study ? { conspectLatex: edited, variant: 'study' } : { conspectLatex: edited };
         Promise.resolve().then(function () {
           return ctx.api('PATCH', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/conspect', payload);
@@ -411,18 +424,28 @@
           viewMode();
         }, function (e) {
           save.disabled = false;
-          save.textContent = ctx.tr('conspectSave');
+          paintWords();
           var message = errorMessage(e);
-          var text = /compil/i.test(message)
-            ? ctx.tr('conspectSaveRefused') + ': ' + ctx.tr('conspectErr_compile')
-            : ctx.tr('conspectSaveRefused') + (message.trim() !== '' ? ' (' + message + ')' : '');
-          err.textContent = text;
-          err.classList.remove('hidden');
+          showError(function () {
+            return /compil/i.test(message)
+              ? ctx.tr('conspectSaveRefused') + ': ' + ctx.tr('conspectErr_compile')
+              : ctx.tr('conspectSaveRefused') + (message.trim() !== '' ? ' (' + message + ')' : '');
+          });
         });
       });
       actions.appendChild(save);
-      actions.appendChild(button('s-action-btn secondary', ctx.tr('conspectCancel'), viewMode));
+      var cancel = button('s-action-btn secondary', '', viewMode);
+      actions.appendChild(cancel);
       body.appendChild(actions);
+      // The edit's own words in the language `ctx.tr` speaks now.
+      function paintWords() {
+        hint.textContent = ctx.tr('conspectEditHint');
+        if (source) source.setAttribute('aria-label', ctx.tr('repConspect'));
+        save.textContent = ctx.tr(save.disabled ? 'conspectSaving' : 'conspectSave');
+        cancel.textContent = ctx.tr('conspectCancel');
+        if (errorWords) err.textContent = errorWords();
+      }
+      paintWords();
       if (editor && typeof editor.focusStart === 'function') {
         editor.focusStart();
       } else if (source) {

@@ -119,7 +119,7 @@ std::vector<CommandEntry> build_table() {
     return Json(nullptr);
   });
   sync("get_settings", [](CommandCall& call) -> CommandOutcome {
-    return config_reply(core::get_settings(*state_of(call).config));
+    return core::get_settings(*state_of(call).config);
   });
   sync("update_settings", [](CommandCall& call) -> CommandOutcome {
     auto args = call.args();
@@ -128,7 +128,7 @@ std::vector<CommandEntry> build_table() {
       (void)call.app.windows->set_content_protected(call.window, false);
     });
     if (!updated) return std::unexpected(Json(updated.error()));
-    return config_reply(*updated);
+    return *updated;
   });
 
   // Platform facts and system commands.

@@ -181,12 +181,6 @@ updater::UpdaterEnv App::updater_env() {
   return env;
 }
 
-OrderedJson config_reply(const core::AppConfig& config) {
-  // Through the record's own text, which holds the members in their fixed order and floats in
-  // their shortest form.
-  return OrderedJson::parse(core::config_to_json_text(config));
-}
-
 // The lesson's waits. Test builds take shorter ones from the environment, so that end-to-end tests
 // can carry a lesson past its hold, or give up a final delivery, in seconds:
 // KAVRO_TEST_HOLD_RELEASE_MS and KAVRO_TEST_FINAL_DELIVERY_MS (whole milliseconds).

@@ -6,8 +6,6 @@
 #include <span>
 #include <string>
 
-#include "common/json_util.h"
-#include "core/settings_record.h"
 #include "session/lesson_start.h"
 
 namespace kavro::app {
@@ -44,8 +42,5 @@ session::LessonEnv lesson_env(App& app);
 // The same with the screen services a lesson start needs (an X connection made on first use and
 // the face detector, whose model is read here).
 session::LessonEnv recording_env(App& app);
-
-// A settings record as a command reply (the token already redacted by the caller).
-OrderedJson config_reply(const core::AppConfig& config);
 
 }  // namespace kavro::app

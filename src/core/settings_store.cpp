@@ -121,6 +121,16 @@ void restore_login(platform::CredentialStore& credentials, const PreviousLogin& 
   }
 }
 
+// The page commands' reply: `config` with its token redacted, and whether changes are saved.
+OrderedJson settings_reply(AppConfig config, const ConfigStore& store) {
+  config.auth_token = redact_token(config.auth_token);
+  // Through the record's own text, which holds the members in their fixed order and floats in
+  // their shortest form.
+  OrderedJson reply = OrderedJson::parse(config_to_json_text(config));
+  reply["savesChanges"] = store.saves_changes();
+  return reply;
+}
+
 }  // namespace
 
 ConfigStore::ConfigStore(const fs::path& data_dir, std::shared_ptr<platform::CredentialStore> credentials,
@@ -249,24 +259,10 @@ std::expected<void, std::string> save_settings(const fs::path& path, const AppCo
   return replace_file(*target, text);
 }
 
-std::expected<void, std::string> restrict_file_to_user(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("stat failed: {}", errno_text(errno)));
-  if (st.st_uid != ::geteuid()) return std::unexpected(std::string("the file belongs to another user"));
-  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) {
-    return std::unexpected(fmt::format("chmod failed: {}", errno_text(errno)));
-  }
-  return {};
-}
+OrderedJson get_settings(ConfigStore& store) { return settings_reply(store.config_snapshot(), store); }
 
-AppConfig get_settings(ConfigStore& store) {
-  AppConfig config = store.config_snapshot();
-  config.auth_token = redact_token(config.auth_token);
-  return config;
-}
-
-std::expected<AppConfig, std::string> update_settings(ConfigStore& store, AppConfigPatch patch,
-                                                      const std::function<void()>& clear_content_protection) {
+std::expected<OrderedJson, std::string> update_settings(ConfigStore& store, AppConfigPatch patch,
+                                                        const std::function<void()>& clear_content_protection) {
   patch.server_url.reset();
   patch.auth_token.reset();
   patch.account_tutor_id.reset();
@@ -279,19 +275,7 @@ std::expected<AppConfig, std::string> update_settings(ConfigStore& store, AppCon
       // A window that cannot change its capture setting does not undo a saved patch.
     }
   }
-  updated->auth_token = redact_token(updated->auth_token);
-  return updated;
-}
-
-std::string get_settings_reply(ConfigStore& store) { return config_to_json_text(get_settings(store)); }
-
-std::expected<std::string, std::string> update_settings_reply(ConfigStore& store, const Json& patch,
-                                                              const std::function<void()>& clear_content_protection) {
-  auto parsed = parse_config_patch(patch);
-  if (!parsed) return std::unexpected(parsed.error());
-  auto updated = update_settings(store, std::move(*parsed), clear_content_protection);
-  if (!updated) return std::unexpected(updated.error());
-  return config_to_json_text(*updated);
+  return settings_reply(*updated, store);
 }
 
 }  // namespace kavro::core

@@ -97,24 +97,17 @@ std::shared_ptr<ConfigStore> load_settings(const std::filesystem::path& data_dir
 std::expected<void, std::string> save_settings(const std::filesystem::path& path, const AppConfig& config,
                                                bool token_in_file);
 
-// Makes the file mode 0600 and checks that the current user owns it.
-std::expected<void, std::string> restrict_file_to_user(const std::filesystem::path& path);
-
 // ---- the page commands' bodies (synchronous commands: the main thread) ----
+// Both answer with the settings as the pages read them: the record's members in their fixed order,
+// the token redacted, then "savesChanges", false while changes last for this run only (the file
+// could not be read at start), so that the pages can tell the tutor.
 
-// The settings with the token redacted.
-AppConfig get_settings(ConfigStore& store);
+OrderedJson get_settings(ConfigStore& store);
 
 // Applies a page's patch without "serverUrl", "authToken" and "accountTutorId" (the account flows
 // own those). On success `clear_content_protection` (may be empty) is asked to let the calling
-// window be captured again; its failure is not the command's. Returns the redacted record.
-std::expected<AppConfig, std::string> update_settings(ConfigStore& store, AppConfigPatch patch,
-                                                      const std::function<void()>& clear_content_protection);
-
-// The same bodies at the JSON level: the reply text, or the error text for the page.
-std::string get_settings_reply(ConfigStore& store);
-// `patch` is the value of the command's "patch" argument.
-std::expected<std::string, std::string> update_settings_reply(ConfigStore& store, const Json& patch,
-                                                              const std::function<void()>& clear_content_protection);
+// window be captured again; its failure is not the command's. Fails with the error text for the page.
+std::expected<OrderedJson, std::string> update_settings(ConfigStore& store, AppConfigPatch patch,
+                                                        const std::function<void()>& clear_content_protection);
 
 }  // namespace kavro::core

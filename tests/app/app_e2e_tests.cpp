@@ -85,12 +85,14 @@ TEST_F(ProgramTest, RepliesAndEventsReachThePageWithTheirMembersInOrder) {
   ProgramSession program(kProgram, home_.env());
   ASSERT_TRUE(program.ok()) << program.error();
 
-  // The settings record: its own text read back is the text the page holds.
+  // The settings record: its own text read back is the text the page holds, then whether changes
+  // are saved.
   const Json settings = program.invoke_text("get_settings");
   ASSERT_TRUE(settings.contains("ok")) << settings.dump();
   const auto config = core::parse_config(settings["ok"].get<std::string>());
   ASSERT_TRUE(config.has_value()) << config.error();
-  expect_same_record(settings["ok"], core::config_to_json_text(*config));
+  const std::string record = core::config_to_json_text(*config);
+  expect_same_record(settings["ok"], record.substr(0, record.size() - 1) + R"(,"savesChanges":true})");
   EXPECT_EQ(settings["ok"].get<std::string>().rfind(R"({"serverUrl":)", 0), 0u) << settings.dump();
 
   const Json status = program.invoke_text("session_state");

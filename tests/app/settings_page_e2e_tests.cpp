@@ -1,6 +1,7 @@
 // The settings dialog in the real program's WebKit, driven through WebKitWebDriver on the test sound
 // server: the device lists offer every output as a loopback source, a chosen device and the language
-// picked in the toolbar survive a restart, and launch at login removes and adds the autostart entry.
+// picked in the toolbar survive a restart, and launch at login removes and adds the autostart entry;
+// settings that cannot be kept are said so on the page.
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,50 @@ TEST_F(SettingsPageTest, DevicesLanguageAndLaunchAtLoginThroughTheDialog) {
     EXPECT_EQ(program.run("return document.getElementById('cfg-autostart').checked;"), true);
     close_settings(program);
   }
+}
+
+// A settings file that cannot be read (a folder in its place): the program runs on the defaults and
+// keeps changes for this run only, and its page says so where the tutor changes settings and signs
+// in, in the interface language. The folder is left as it was, and the next start is on the defaults
+// again.
+TEST_F(SettingsPageTest, SettingsThatCannotBeKeptAreSaidSoInTheDialogAndTheSignInCard) {
+  const fs::path blocked = home_.settings_file() / "inside";
+  fs::create_directories(blocked);
+  // The note's text, or null while it is hidden.
+  const auto note = [](ProgramSession& program, const std::string& id) {
+    return program.run("const n = document.getElementById('" + id + "');"
+                       " return n.classList.contains('hidden') ? null : n.textContent;");
+  };
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ProgramSession program(kProgram, home_.env());
+    ASSERT_TRUE(program.ok()) << program.error();
+    ASSERT_TRUE(page_ready(program));
+    const Json settings = program.invoke("get_settings");
+    EXPECT_EQ(settings["ok"]["savesChanges"], false) << settings.dump();
+    EXPECT_EQ(settings["ok"]["language"], "en") << settings.dump();
+    ASSERT_TRUE(open_settings(program));
+    EXPECT_TRUE(eventually([&] {
+      const Json text = note(program, "s-not-kept");
+      return text.is_string() && text.get<std::string>().starts_with("Kavro could not read its settings file");
+    }, kLimit)) << note(program, "s-not-kept").dump();
+    close_settings(program);
+
+    // A language picked now is taken for this run, and the notes speak it.
+    program.run("document.getElementById('lang-btn').click();"
+                "document.querySelector('#lang-menu [data-lang=\"ru\"]').click(); return null;");
+    EXPECT_TRUE(eventually([&] {
+      const Json updated = program.invoke("get_settings");
+      return updated.contains("ok") && updated["ok"]["language"] == "ru" && updated["ok"]["savesChanges"] == false;
+    }, kLimit));
+    program.run("window.KAVRO_HOST.openAuth('login'); return null;");
+    EXPECT_TRUE(eventually([&] {
+      const Json text = note(program, "auth-not-kept");
+      return text.is_string() && text.get<std::string>().starts_with("Kavro не смог прочитать файл настроек");
+    }, kLimit)) << note(program, "auth-not-kept").dump();
+    EXPECT_EQ(program.run("return document.documentElement.lang;"), "ru");
+  }
+  EXPECT_TRUE(fs::is_directory(blocked));
 }
 
 }  // namespace

@@ -143,6 +143,15 @@ TEST_F(SettingsFileAccess, AFileThatCannotBeReadIsNeitherReplacedNorItsLoginDele
         << log;
     EXPECT_TRUE(contains(log, "no change of the settings is saved")) << log;
 
+    // The pages hear of it with every reply, so that they can tell the tutor.
+    EXPECT_EQ(get_settings(*store)["savesChanges"], false);
+    AppConfigPatch opacity;
+    opacity.opacity = 0.5f;
+    auto updated = update_settings(*store, opacity, nullptr);
+    ASSERT_TRUE(updated.has_value()) << updated.error();
+    EXPECT_EQ((*updated)["opacity"], 0.5);
+    EXPECT_EQ((*updated)["savesChanges"], false);
+
     auto patched = store->apply_config_patch(sign_in_patch());
     ASSERT_TRUE(patched.has_value()) << patched.error();
     EXPECT_EQ(store->config_snapshot().server_url, "https://other.example");
@@ -170,6 +179,7 @@ TEST_F(SettingsFileAccess, OnlyAMissingFileOrInvalidContentIsAFirstRun) {
     std::string log;
     auto store = load(&log);
     EXPECT_TRUE(store->saves_changes());
+    EXPECT_EQ(get_settings(*store)["savesChanges"], true);
     EXPECT_EQ(log, "");
     EXPECT_EQ(stored(), std::nullopt);
     EXPECT_TRUE(contains(read_file(settings_path()), "\"language\": \"en\""));

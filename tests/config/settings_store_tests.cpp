@@ -253,7 +253,7 @@ TEST_F(KeyringStore, SignInAndOutKeepTheTokenOutOfTheFileAndThePages) {
   EXPECT_TRUE(same_secret(*value, kTokenA));
   EXPECT_TRUE(lacks_secret(read_file(settings_path()), kTokenA));
 
-  const std::string reply = get_settings_reply(*store);
+  const std::string reply = get_settings(*store).dump();
   EXPECT_TRUE(lacks_secret(reply, kTokenA));
   EXPECT_TRUE(contains(reply, "\"authToken\":\"kvs1_redacted\""));
 
@@ -294,14 +294,19 @@ TEST_F(KeyringStore, UpdateSettingsDropsAccountKeysAndReleasesCaptureProtection)
   auto store = load();
   ASSERT_TRUE(save_account_login(*store, "https://s.example", session_for(kTokenA, "t-1", "a@b.c")).has_value());
   bool released = false;
-  auto reply = update_settings_reply(
-      *store, Json::parse(R"({"serverUrl": "https://other.example", "opacity": 0.5, "authToken": "x", "accountTutorId": "y"})"),
-      [&] { released = true; });
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  auto patch = parse_config_patch(
+      Json::parse(R"({"serverUrl": "https://other.example", "opacity": 0.5, "authToken": "x", "accountTutorId": "y"})"));
+  ASSERT_TRUE(patch.has_value()) << patch.error();
+  auto updated = update_settings(*store, *patch, [&] { released = true; });
+  ASSERT_TRUE(updated.has_value()) << updated.error();
   EXPECT_TRUE(released);
-  EXPECT_TRUE(reply->starts_with("{\"serverUrl\":\"https://s.example\",\"authToken\":\"kvs1_redacted\","));
-  EXPECT_TRUE(contains(*reply, "\"accountTutorId\":\"t-1\""));
-  EXPECT_TRUE(contains(*reply, "\"opacity\":0.5,"));
+  // The record's members in their fixed order, then whether changes are saved.
+  const std::string reply = updated->dump();
+  EXPECT_TRUE(reply.starts_with("{\"serverUrl\":\"https://s.example\",\"authToken\":\"kvs1_redacted\",")) << reply;
+  EXPECT_TRUE(contains(reply, "\"accountTutorId\":\"t-1\""));
+  EXPECT_TRUE(contains(reply, "\"opacity\":0.5,"));
+  EXPECT_TRUE(reply.ends_with(",\"savesChanges\":true}")) << reply;
+  EXPECT_EQ(get_settings(*store), *updated);
   EXPECT_TRUE(same_secret(store->config_snapshot().auth_token, kTokenA));
   auto value = stored();
   ASSERT_TRUE(value.has_value());
@@ -312,12 +317,10 @@ TEST_F(KeyringStore, RefusedPatchChangesNothing) {
   auto store = load();
   const AppConfig before = store->config_snapshot();
   const std::string file_before = read_file(settings_path());
-  bool released = false;
-  auto reply = update_settings_reply(*store, Json::parse(R"({"opacity": "0.5", "onboarded": true})"),
-                                     [&] { released = true; });
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(contains(reply.error(), "opacity"));
-  EXPECT_FALSE(released);
+  // The command refuses the argument before any of it reaches the store.
+  auto patch = parse_config_patch(Json::parse(R"({"opacity": "0.5", "onboarded": true})"));
+  ASSERT_FALSE(patch.has_value());
+  EXPECT_TRUE(contains(patch.error(), "opacity"));
   EXPECT_EQ(store->config_snapshot(), before);
   EXPECT_EQ(read_file(settings_path()), file_before);
 }
@@ -336,7 +339,7 @@ TEST_F(KeyringStore, FailedWriteKeepsOldValuesAndPutsTheStoredLoginBack) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("Failed to write settings file: ")) << failed.error();
   EXPECT_FALSE(released);
-  EXPECT_EQ(get_settings(*store).opacity, 1.0f);
+  EXPECT_EQ(get_settings(*store)["opacity"], 1.0);
 
   StderrCapture err;
   auto signed_in = save_account_login(*store, "https://s.example", session_for(kTokenB, "t-B", "b@b"));

@@ -186,11 +186,11 @@ TEST_F(RecordedLogin, HolderThatThrowsPoisonsTheStore) {
   EXPECT_THROW((void)save_account_login(*store, "https://s", session(kToken)), std::runtime_error);
 
   EXPECT_EQ(store->config_snapshot(), default_config());
-  EXPECT_TRUE(get_settings(*store).auth_token.empty());
+  EXPECT_EQ(get_settings(*store)["authToken"], "");
   auto refused = store->apply_config_patch(patch);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Failed to lock configuration store");
-  auto reply = update_settings_reply(*store, Json::parse(R"({"opacity": 0.5})"), nullptr);
+  auto reply = update_settings(*store, patch, nullptr);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "Failed to lock configuration store");
 }

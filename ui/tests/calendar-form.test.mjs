@@ -159,6 +159,52 @@ test('save: invalid times and a missing name never reach the server; the overlap
   await p.finish();
 });
 
+test('a lesson past midnight is saved as it is and can be changed; the form still creates none', async () => {
+  // Moved by a drag to 23:30 with its hour kept, so it ends at 00:30 the next day.
+  const late = row('late', 's2', 11, '23:30', '23:59', { endsAt: '2026-03-12T00:30:00.000Z' });
+  const p = await openCalendar(env, { rows: [late] });
+  const editAndSave = async (change) => {
+    await p.page.click('.cal-ev .cal-ev-name');
+    await p.settle();
+    await change();
+    await p.clearCalls();
+    await p.page.click('#cal-submit');
+    await p.settle();
+    return (await relayed(p, 'PATCH')).map((a) => a.body);
+  };
+  let sent = await editAndSave(async () => {
+    assert.deepEqual(await form(p).then((f) => [f.date, f.from, f.to, f.student]), ['2026-03-11', '23:30', '00:30', 's2']);
+  });
+  assert.deepEqual(sent.map((b) => [b.startsAt, b.endsAt, b.studentId]), [[late.startsAt, late.endsAt, 's2']]);
+  assert.equal((await form(p)).note, '');
+  // Another student and a weekly repeat: the times stay where they were.
+  sent = await editAndSave(async () => {
+    await p.page.selectOption('#cal-student', 's1');
+    await p.page.click('#cal-rec-weekly');
+  });
+  assert.deepEqual(sent.map((b) => [b.startsAt, b.endsAt, b.studentId, b.recurrence]), [[late.startsAt, late.endsAt, 's1', 'weekly']]);
+  // A shorter end that still falls after the start keeps it on the start's day.
+  sent = await editAndSave(() => p.page.fill('#cal-to', '23:50'));
+  assert.deepEqual(sent.map((b) => [b.startsAt, b.endsAt]), [[late.startsAt, '2026-03-11T23:50:00.000Z']]);
+
+  // Past the edit, a new lesson with the same times is refused.
+  await p.page.click('.cal-ev .cal-ev-name');
+  await p.settle();
+  await p.page.click('#cal-cancel');
+  await p.settle();
+  await p.page.click('#cal-add > summary');
+  await p.settle();
+  await p.page.fill('#cal-date', '2026-03-11');
+  await p.page.fill('#cal-from', '23:30');
+  await p.page.fill('#cal-to', '00:30');
+  await p.clearCalls();
+  await p.page.click('#cal-submit');
+  await p.settle();
+  assert.equal((await form(p)).note, await tr(p, 'calErr_end_before_start'));
+  assert.deepEqual(await relayed(p, 'POST'), []);
+  await p.finish();
+});
+
 test('a typed date outlives every background redraw of the day view, and Save posts it', async () => {
   const rows = [row('a1', 's1', 10, '14:00', '15:00')];
   const p = await openCalendar(env, { rows, storage: { 'kavro-cal-view': 'day' } });

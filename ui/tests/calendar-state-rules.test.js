@@ -175,6 +175,23 @@ test('form times become slot instants', () => {
     ['-1:00', '11:00', 'time_invalid'],
   ];
   for (const [from, to, error] of cases) assert.deepEqual(cal.buildSlotTimes(day, from, to), { error }, `${from} ${to}`);
+  // An edited lesson past midnight: an end earlier than the start lies on the next day; an equal
+  // end or a later one keeps the ordinary rules.
+  const next = (h, m) => new Date(2026, 4, 13, h, m).toISOString();
+  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '00:30', true), { startsAt: at(23, 30), endsAt: next(0, 30) });
+  assert.deepEqual(cal.buildSlotTimes(day, '23:00', '00:00', true), { startsAt: at(23, 0), endsAt: next(0, 0) });
+  assert.deepEqual(cal.buildSlotTimes(day, '22:00', '23:00', true), { startsAt: at(22, 0), endsAt: at(23, 0) });
+  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '23:30', true), { error: 'end_before_start' });
+  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '24:30', true), { error: 'time_invalid' });
+  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '00:30', false), { error: 'end_before_start' });
+  // Which rows run past midnight.
+  const row = (from, to) => ({ startsAt: from, endsAt: to });
+  assert.equal(cal.crossesMidnight(row(at(23, 30), next(0, 30))), true);
+  assert.equal(cal.crossesMidnight(row(at(23, 0), next(0, 0))), true);
+  assert.equal(cal.crossesMidnight(row(at(22, 0), at(23, 59))), false);
+  assert.equal(cal.crossesMidnight(row(next(0, 30), at(23, 30))), false);
+  assert.equal(cal.crossesMidnight(row('never', next(0, 30))), false);
+  assert.equal(cal.crossesMidnight(null), false);
   assert.equal(cal.atLocalTime(day, '7:5'), null);
   assert.equal(cal.atLocalTime(new Date(NaN), '07:05'), null);
   assert.equal(cal.atLocalTime(day, '07:05').getTime(), new Date(2026, 4, 12, 7, 5).getTime());

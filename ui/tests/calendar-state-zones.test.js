@@ -52,6 +52,10 @@ const ZONES = {
       [[2026, 8, 6], '00:00', '01:00', '2026-09-06T04:00:00.000Z', '2026-09-06T05:00:00.000Z'],
       [[2026, 3, 4], '23:00', '23:59', '2026-04-05T02:00:00.000Z', '2026-04-05T02:59:00.000Z'],
       [[2026, 3, 4], '22:30', '23:30', '2026-04-05T01:30:00.000Z', '2026-04-05T02:30:00.000Z'],
+      // An edited lesson past midnight (the last element): the next day's 00:30 does not exist and
+      // reads as 01:30; 23:30 comes twice and the one an hour before the end is taken.
+      [[2026, 8, 5], '23:30', '00:30', '2026-09-06T03:30:00.000Z', '2026-09-06T04:30:00.000Z', true],
+      [[2026, 3, 4], '23:30', '00:30', '2026-04-05T03:30:00.000Z', '2026-04-05T04:30:00.000Z', true],
     ],
   },
   'America/Sao_Paulo': {
@@ -215,8 +219,8 @@ if (!ZONE) {
   });
 
   test('form times on the nights the clocks change mean what the clock says', () => {
-    for (const [ymd, from, to, startsAt, endsAt] of slots) {
-      assert.deepEqual(cal.buildSlotTimes(day(ymd), from, to), { startsAt, endsAt }, `${ymd} ${from}–${to}`);
+    for (const [ymd, from, to, startsAt, endsAt, overnight] of slots) {
+      assert.deepEqual(cal.buildSlotTimes(day(ymd), from, to, overnight), { startsAt, endsAt }, `${ymd} ${from}–${to}`);
     }
     // Every half hour of those days and of the days above, for lessons of 30 to 120 minutes on the
     // clock: saved on that day, never shorter than nothing, and as long as on the clock wherever

@@ -12,6 +12,7 @@ import { selectTextIn } from './support/editing.mjs';
 
 const require = createRequire(import.meta.url);
 const doc = require('../conspect-doc.js');
+const { t } = require('../i18n.js');
 const env = useBrowser();
 const fixture = (name) => readFileSync(join(UI_DIR, 'tests', 'fixtures', 'conspect', name), 'utf8');
 
@@ -178,6 +179,48 @@ test('letters of the style buttons follow the interface language', async () => {
   }
 });
 
+test('a language switch while the editor is open: every word of it follows, the notes stay untouched', async () => {
+  const p = await mounted(ODD, { lang: 'en' });
+  const words = () => p.page.evaluate(() => {
+    const area = window.__ed.area;
+    return {
+      area: area.getAttribute('aria-label'),
+      tools: [...document.querySelectorAll('.cs-toolbar .cs-tool, .cs-toolbar .cs-style')].map((n) => [n.title, n.getAttribute('aria-label')]),
+      styles: [...document.querySelectorAll('.cs-style option')].map((o) => o.textContent),
+      word: document.querySelector('.cs-formula-btn .cs-tool-word').textContent,
+      letters: ['.cs-bold', '.cs-italic', '.cs-underline', '.cs-strike']
+        .map((s) => document.querySelector(`${s} .cs-face`).dataset.face).join(''),
+      formula: area.querySelector('.conspect-math').title,
+      frozen: [area.querySelector('.cs-raw-block').title, area.querySelector('.cs-raw-lock').getAttribute('aria-label')],
+    };
+  });
+  const english = await words();
+  await p.page.evaluate(() => window.__ed.retranslate({ tr: (k) => window.KAVRO_I18N.t('ru', k), lang: 'ru' }));
+  const russian = await words();
+  const ru = (k) => t('ru', k);
+  assert.deepEqual(russian, {
+    area: ru('repTitle'),
+    tools: ['csStyle', 'csSmaller', 'csBigger', 'csBold', 'csItalic', 'csUnderline', 'csStrike', 'csBullets', 'csNumbers',
+      'csOutdent', 'csIndent', 'csFormulaInsert', 'csClear', 'csUndo', 'csRedo'].map((k) => [ru(k), ru(k)]),
+    styles: [ru('csStyleText'), ru('csStyleH3'), ru('csStyleH4')],
+    word: ru('csFormula'),
+    letters: 'ЖКЧЗ',
+    formula: ru('csFormulaEdit'),
+    frozen: [ru('csRawTitle'), ru('csRawTitle')],
+  });
+  assert.equal(english.word, 'Formula');
+  assert.notDeepEqual(russian.tools, english.tools);
+  // Titles painted in another language are no edit: the notes come back byte for byte.
+  assert.equal(await latexOf(p), ODD);
+  // An edit made before the switch is kept through it.
+  await selectText(p, 'Second');
+  await p.page.click('.cs-bold');
+  await p.page.evaluate(() => window.__ed.retranslate({ tr: (k) => window.KAVRO_I18N.t('en', k), lang: 'en' }));
+  assert.equal((await words()).letters, 'BIUS');
+  assert.ok((await latexOf(p)).includes('\\textbf{Second} paragraph.'));
+  await p.finish();
+});
+
 test('the formula dialog: insert, align* as aligned, refusals, Escape closes only the dialog, undo', async () => {
   const p = await mounted(ALIGN);
   // MathLive loads from the embedded file under the policy.
@@ -305,7 +348,7 @@ test('the formula dialog keeps the focus: Tab and Shift+Tab go round inside it, 
   await p.finish();
 });
 
-test('a formula from the keyboard: Enter before it or F2 beside it opens it as a click does', async () => {
+test('a formula from the keyboard: F2 beside it opens it as a click does; Enter before it splits the paragraph', async () => {
   const p = await mounted(ODD, { lang: 'en' });
   const dialogFor = () => p.page.evaluate(() => {
     const code = document.querySelector('.cs-formula-tex');
@@ -316,15 +359,21 @@ test('a formula from the keyboard: Enter before it or F2 beside it opens it as a
     assert.equal(await p.page.$('.cs-formula-backdrop'), null);
   };
   // Each formula tells how it opens.
-  assert.equal(await p.page.getAttribute('.cs-editor .conspect-math', 'title'), 'Edit the formula: click, Enter or F2');
-  // The caret right before the formula: Enter and F2 both open it, with its delete button.
-  for (const key of ['Enter', 'F2']) {
-    await selectText(p, 'paragraph with ', false);
-    await p.page.evaluate(() => getSelection().collapseToEnd());
-    await p.page.keyboard.press(key);
-    assert.deepEqual(await dialogFor(), { tex: 'x^2', delete: true }, key);
-    await closeDialog();
-  }
+  assert.equal(await p.page.getAttribute('.cs-editor .conspect-math', 'title'), 'Edit the formula: click or F2');
+  // The caret right before the formula: F2 opens it, with its delete button.
+  await selectText(p, 'paragraph with ', false);
+  await p.page.evaluate(() => getSelection().collapseToEnd());
+  await p.page.keyboard.press('F2');
+  assert.deepEqual(await dialogFor(), { tex: 'x^2', delete: true });
+  await closeDialog();
+  // Enter there starts a new paragraph that begins with the formula, as in any editor.
+  await selectText(p, 'paragraph with ', false);
+  await p.page.evaluate(() => getSelection().collapseToEnd());
+  await p.page.keyboard.press('Enter');
+  assert.equal(await dialogFor(), null);
+  assert.match(await latexOf(p), /First +paragraph with\s*\n\s*\n\s*\$x\^2\$\./);
+  await p.page.keyboard.press('Control+z');
+  assert.equal(await latexOf(p), ODD, 'undo joins the paragraph again');
   // Right after it: F2 opens it; Enter starts a new paragraph as anywhere else.
   await selectText(p, '.', true);
   await p.page.keyboard.press('F2');

@@ -3,8 +3,11 @@
 // refused edit, Cancel, and a failed save that keeps the editor and the tutor's edit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bootAnswers } from './support/browser.mjs';
+import { createRequire } from 'node:module';
+import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 import { selectTextIn } from './support/editing.mjs';
+
+const { t } = createRequire(import.meta.url)('../i18n.js');
 
 const env = useBrowser();
 
@@ -157,6 +160,52 @@ test('a repaint of the panel while editing (a plan suggestion accepted) keeps th
   assert.deepEqual(sent.map((c) => c.args.body), [{ conspectLatex: EDITED }]);
   assert.equal((await state(p)).editing, false);
   assert.ok((await state(p)).view.includes('Well done'));
+  await p.finish();
+});
+
+test('a language switch while editing: the editor, its hint and buttons follow and the edit is kept, after a failed save too', async () => {
+  const p = await openNotes({ save: [{ value: { status: 500, body: { detail: 'Server error' } } }, { value: { status: 200, body: { conspectLatex: EDITED } } }] });
+  const words = () => p.page.evaluate(() => {
+    const d = document.getElementById('rep-detail');
+    const err = d.querySelector('.rep-conspect-err');
+    return {
+      hint: d.querySelector('.rep-conspect-hint').textContent,
+      save: d.querySelector('.s-inline-actions .s-action-btn:not(.secondary)').textContent,
+      cancel: d.querySelector('.s-inline-actions .s-action-btn.secondary').textContent,
+      text: d.querySelector('.cs-style option').textContent,
+      formula: [d.querySelector('.cs-formula-btn').title, d.querySelector('.cs-formula-btn .cs-tool-word').textContent],
+      bold: d.querySelector('.cs-bold .cs-face').dataset.face,
+      err: err.classList.contains('hidden') ? null : err.textContent.split(' (')[0],
+    };
+  });
+  const expected = (lang, err) => ({
+    hint: t(lang, 'conspectEditHint'), save: t(lang, 'conspectSave'), cancel: t(lang, 'conspectCancel'),
+    text: t(lang, 'csStyleText'), formula: [t(lang, 'csFormulaInsert'), t(lang, 'csFormula')], bold: lang === 'ru' ? 'Ж' : 'B',
+    err: err ? t(lang, 'conspectSaveRefused') : null,
+  });
+  const switchTo = async (language) => {
+    await p.page.evaluate((saved) => window.__fakeShell.answer('update_settings', { value: saved }), { ...SIGNED_IN, language });
+    await p.page.click('#lang-btn');
+    await p.page.click(`#lang-menu [data-lang="${language}"]`);
+    await p.settle();
+  };
+  assert.deepEqual(await words(), expected('en', false));
+  await editSecond(p);
+  await switchTo('ru');
+  assert.deepEqual(await words(), expected('ru', false));
+  assert.ok(await p.page.evaluate(() => document.querySelector('#rep-detail .cs-editor').textContent.includes('Well done')));
+  assert.equal(await p.page.evaluate(() => document.querySelectorAll('.cs-editor-wrap').length), 1);
+  await env.shot(p.page, 'reports-notes-editor-switched-ru');
+  // A failed save in Russian: the error and both buttons in Russian.
+  await clickSave(p);
+  assert.deepEqual(await words(), expected('ru', true));
+  // Back to English while the error shows: the error line follows as well.
+  await switchTo('en');
+  assert.deepEqual(await words(), expected('en', true));
+  await env.shot(p.page, 'reports-notes-editor-switched-en');
+  await clickSave(p);
+  assert.deepEqual((await saves(p)).map((c) => c.args.body.conspectLatex), [EDITED, EDITED]);
+  assert.equal((await state(p)).editing, false);
   await p.finish();
 });
 

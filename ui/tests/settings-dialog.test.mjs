@@ -176,7 +176,7 @@ test('launch at login: read at opening, the refusal reverts the box', async () =
   }
 });
 
-test('the language: the toolbar menu repaints at once and saves; the segment marks it; a failed save is ignored', async () => {
+test('the language: the toolbar menu repaints at once and saves; the segment marks it; a failed save goes back to the stored one', async () => {
   const p = await env.open({
     answers: answers({ update_settings: [{ value: { ...SIGNED_IN, language: 'es' } }, { error: 'disk full' }, { value: SIGNED_IN }] }),
   });
@@ -187,36 +187,80 @@ test('the language: the toolbar menu repaints at once and saves; the segment mar
   assert.equal(await p.page.textContent('#lang-btn'), 'ES');
   assert.equal(await p.page.evaluate(() => document.documentElement.lang), 'es');
   assert.deepEqual(await patches(p), [{ language: 'es' }]);
+  await p.answer('get_settings', { value: { ...SIGNED_IN, language: 'es' } });
   await openDialog(p);
   assert.deepEqual(await p.page.$$eval('#lang-seg .on', (l) => l.map((b) => b.dataset.lang)), ['es']);
   assert.equal(await p.page.textContent('#s-modal-title'), I18N.t('es', 'settingsModalTitle'));
-  // The segment switches at once; a failed save leaves the page in the new language.
+  // A save of the segment's language that fails brings back the stored language and says why in it.
   await p.page.click('#tab-btn-view');
   await p.page.click('#lang-seg [data-lang="pt-BR"]');
   await p.settle();
-  assert.equal(await p.page.textContent('#tab-btn-view'), I18N.t('pt-BR', 'tabView'));
-  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.lang()), 'pt-BR');
-  assert.deepEqual(await p.page.$$eval('#lang-seg .on', (l) => l.map((b) => b.dataset.lang)), ['pt-BR']);
-  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSettings().language), 'pt-BR');
+  assert.equal(await p.page.textContent('#tab-btn-view'), I18N.t('es', 'tabView'));
+  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.lang()), 'es');
+  assert.deepEqual(await p.page.$$eval('#lang-seg .on', (l) => l.map((b) => b.dataset.lang)), ['es']);
+  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSettings().language), 'es');
+  assert.equal(await p.page.textContent('#status-banner'), I18N.t('es', 'settingsSaveFailed', { detail: 'disk full' }));
   await p.page.click('#s-done-btn');
   await p.settle();
-  assert.deepEqual((await patches(p)).at(-1), { language: 'pt-BR', tutorDevice: 'default', studentSource: 'system' });
+  assert.deepEqual((await patches(p)).at(-1), { language: 'es', tutorDevice: 'default', studentSource: 'system' });
   await p.finish();
 });
 
-test('a failed save still closes; the banner says why and the page keeps its settings', async () => {
-  const p = await env.open({ answers: answers({ update_settings: { error: 'Failed to lock configuration store' } }) });
-  await openDialog(p);
-  await p.page.click('#tab-btn-audio');
-  await p.page.selectOption('#cfg-tutor-device', 'alsa_input.builtin');
-  await p.page.click('#s-done-btn');
-  await p.settle();
-  assert.equal(await shown(p, 'settings-scrim'), false);
-  assert.equal(await p.page.textContent('#status-banner'), 'Failed to lock configuration store');
-  assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSettings().tutorDevice), 'default');
-  await openDialog(p);
-  assert.equal(await p.page.inputValue('#cfg-tutor-device'), 'default');
-  await p.finish();
+test('a failed save still closes; the banner says why in the tutor\'s language and the page shows what is stored', async () => {
+  for (const language of ['en', 'ru']) {
+    const detail = 'Failed to write settings file: Read-only file system';
+    const p = await env.open({ answers: answers({ get_settings: { value: { ...SIGNED_IN, language } }, update_settings: { error: detail } }) });
+    await openDialog(p);
+    await p.page.click('#tab-btn-audio');
+    await p.page.selectOption('#cfg-tutor-device', 'alsa_input.builtin');
+    await p.page.click('#s-done-btn');
+    await p.settle();
+    assert.equal(await shown(p, 'settings-scrim'), false);
+    assert.equal(await p.page.textContent('#status-banner'), I18N.t(language, 'settingsSaveFailed', { detail }));
+    assert.equal(await p.page.evaluate(() => window.KAVRO_HOST.getSettings().tutorDevice), 'default');
+    await openDialog(p);
+    assert.equal(await p.page.inputValue('#cfg-tutor-device'), 'default');
+    await p.finish();
+  }
+});
+
+test('settings that last for this run only: the dialog and the sign-in card say so, in the interface language', async () => {
+  const noteOf = (p) => p.page.evaluate(() => ['s-not-kept', 'auth-not-kept'].map((id) => {
+    const note = document.getElementById(id);
+    return note.classList.contains('hidden') ? null : note.textContent;
+  }));
+  // Saved as usual (or an older reply without the member): no note.
+  for (const saves of [true, undefined]) {
+    const p = await env.open({ answers: answers({ get_settings: { value: { ...SIGNED_IN, savesChanges: saves } } }) });
+    await openDialog(p);
+    assert.deepEqual(await noteOf(p), [null, null], String(saves));
+    await p.finish();
+  }
+  for (const scheme of ['light', 'dark']) {
+    const stored = { ...SIGNED_IN, savesChanges: false };
+    const p = await env.open({
+      answers: answers({ get_settings: { value: stored }, update_settings: { value: { ...stored, language: 'ru' } } }),
+      storage: { 'kavro-theme': scheme },
+    });
+    await openDialog(p);
+    assert.deepEqual(await noteOf(p), [I18N.t('en', 'settingsNotKept'), I18N.t('en', 'authNotKept')]);
+    assert.deepEqual(await env.axe(p.page), [], scheme);
+    if (scheme === 'light') await env.shot(p.page, 'settings-not-kept-en');
+    // A switch of the language repaints the notes; a changed setting keeps them.
+    await p.page.click('#tab-btn-view');
+    await p.page.click('#lang-seg [data-lang="ru"]');
+    await p.settle();
+    assert.deepEqual(await noteOf(p), [I18N.t('ru', 'settingsNotKept'), I18N.t('ru', 'authNotKept')]);
+    if (scheme === 'light') await env.shot(p.page, 'settings-not-kept-ru');
+    await p.page.click('#s-done-btn');
+    await p.settle();
+    await p.page.evaluate(() => window.KAVRO_HOST.openAuth('login'));
+    await p.settle();
+    assert.equal(await shown(p, 'auth-not-kept'), true);
+    assert.deepEqual(await env.axe(p.page), [], `sign-in ${scheme}`);
+    await env.shot(p.page, `auth-not-kept-ru-${scheme}`);
+    await p.finish();
+  }
 });
 
 test('the theme: the segment stores it; "system" follows the system, "light" and "dark" do not', async () => {
