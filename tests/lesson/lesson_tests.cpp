@@ -68,6 +68,8 @@ TEST(StartOutcomeTest, StatusesAndDetails) {
       {408, "", {Kind::Unreachable, {}}},
       {429, "", {Kind::Unreachable, {}}},
       {503, "", {Kind::Unreachable, {}}},
+      {599, "", {Kind::Unreachable, {}}},
+      {600, "", {Kind::Confirmed, {}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(start_outcome_for(static_cast<std::uint16_t>(c.status), c.body), c.expected) << c.status << " " << c.body;
