@@ -324,7 +324,8 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
   warnings.insert(warnings.end(), capture->warnings().begin(), capture->warnings().end());
   const SessionStatus status = new_lesson_status(settings, session_id, *capture, asked.planned);
   const CaptureFeeds feeds = capture_feeds(*capture);
-  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), std::move(asked.appointment));
+  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), loop_now(env.clock),
+                                         std::move(asked.appointment));
   *lesson->audio.lock() = std::move(*capture);
   controller.lessons->add(lesson);
 
