@@ -181,8 +181,6 @@ int main(int argc, char** argv) {
     s->active = true;
     s->session_id = "bench";
   }
-  auto lesson = std::make_shared<session::Lesson>("bench", false);
-  *lesson->audio.lock() = std::move(*slot->lock());
   std::vector<long> rss_after_chunk;
 
   {
@@ -197,6 +195,9 @@ int main(int argc, char** argv) {
     const auto threads_before = cpu_by_thread();
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
+    // The lesson starts now, with its empty buffers: its chunks are due from here.
+    auto lesson = std::make_shared<session::Lesson>("bench", false, wall_before);
+    *lesson->audio.lock() = std::move(*slot->lock());
     session::RecordingLoopInputs in{
         .services = {.events = &sink, .settings = settings, .status = status, .http = *client},
         .lesson = lesson,

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/json_util.h"
-#include "common/ui_language.h"
+#include "common/localised_text.h"
 #include "seams/event_sink.h"
 
 namespace kavro::audio {

@@ -19,7 +19,7 @@
 #include "audio/capture_buffer.h"
 #include "audio/message_channel.h"
 #include "common/poison_lock.h"
-#include "common/ui_language.h"
+#include "common/localised_text.h"
 #include "platform/audio_host.h"
 
 namespace kavro::audio {

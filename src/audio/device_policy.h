@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/json_util.h"
-#include "common/ui_language.h"
+#include "common/localised_text.h"
 #include "platform/audio_host.h"
 
 namespace kavro::audio {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "audio/audio_warnings.h"
-#include "common/ui_language.h"
+#include "common/localised_text.h"
 
 namespace kavro::audio {
 

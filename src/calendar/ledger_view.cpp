@@ -126,6 +126,4 @@ OrderedJson ledger_view_json(const LedgerView& view) {
   return out;
 }
 
-bool is_hidden(const LedgerView& view) { return std::holds_alternative<HiddenView>(view); }
-
 }  // namespace kavro::calendar

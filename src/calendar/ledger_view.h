@@ -66,6 +66,4 @@ LedgerView ledger_view(const CalendarLedger& ledger, UnixSeconds now);
 // a phase {"kind": "soon"|"late"|"running"|"overtime", "inSec"|"lateSec"|"elapsedSec"}.
 OrderedJson ledger_view_json(const LedgerView& view);
 
-bool is_hidden(const LedgerView& view);
-
 }  // namespace kavro::calendar

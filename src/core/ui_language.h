@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ui_language.h"
+#include "common/localised_text.h"
 
 namespace kavro::core {
 

@@ -109,18 +109,4 @@ std::string_view http_method_name(HttpMethod method) {
   return "GET";
 }
 
-std::string_view http_error_kind_name(HttpErrorKind kind) {
-  switch (kind) {
-    case HttpErrorKind::connect: return "connect";
-    case HttpErrorKind::timeout: return "timeout";
-    case HttpErrorKind::tls: return "tls";
-    case HttpErrorKind::cancelled: return "cancelled";
-    case HttpErrorKind::refused_address: return "refused_address";
-    case HttpErrorKind::refused_redirect: return "refused_redirect";
-    case HttpErrorKind::too_large: return "too_large";
-    case HttpErrorKind::other: return "other";
-  }
-  return "other";
-}
-
 }  // namespace kavro::net

@@ -171,6 +171,5 @@ struct HttpError {
 };
 
 std::string_view http_method_name(HttpMethod method);
-std::string_view http_error_kind_name(HttpErrorKind kind);
 
 }  // namespace kavro::net

@@ -17,12 +17,17 @@ std::string_view session_call_outcome_name(SessionCallOutcome outcome) {
   return "Failed";
 }
 
-std::optional<SessionCallOutcome> session_call_outcome_for_status(std::uint16_t status) {
-  if (status >= 200 && status <= 299) return SessionCallOutcome::Ok;
-  if (status == 401) return SessionCallOutcome::Unauthorized;
-  if (status == 408 || status == 429) return std::nullopt;
-  if (status >= 400 && status <= 499) return SessionCallOutcome::Rejected;
-  return std::nullopt;
+SessionReply session_reply_for_status(std::uint16_t status) {
+  if (status >= 200 && status <= 299) return SessionReply::Taken;
+  if (status == 401) return SessionReply::Unauthorized;
+  if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return SessionReply::TryLater;
+  if (status >= 400 && status <= 499) return SessionReply::Rejected;
+  return SessionReply::Unexpected;
+}
+
+std::string session_action_url(std::string_view server_url, std::string_view session_id, std::string_view action) {
+  return fmt::format(fmt::runtime(kSessionActionPath), server_url, net::encode_path_segment(session_id),
+                     net::encode_path_segment(action));
 }
 
 Json build_session_body(const core::AppConfig& settings, std::string_view session_id) {
@@ -48,8 +53,7 @@ asio::awaitable<SessionCallOutcome> session_action_request(net::HttpClient clien
                                                            std::string session_id, std::string action, Json body,
                                                            DeliveryTools tools) {
   if (settings.server_url.empty()) co_return SessionCallOutcome::Ok;
-  const std::string url = fmt::format(fmt::runtime(kSessionActionPath), settings.server_url,
-                                      net::encode_path_segment(session_id), net::encode_path_segment(action));
+  const std::string url = session_action_url(settings.server_url, session_id, action);
   const auto timeout = tools.action_timeout.value_or(kSessionActionTimeout);
   const std::uint32_t max_retries = std::min(settings.upload_max_retries, kSessionActionMaxRetries);
   for (std::uint32_t attempt = 0;; ++attempt) {
@@ -59,9 +63,15 @@ asio::awaitable<SessionCallOutcome> session_action_request(net::HttpClient clien
     if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
 
     net::HttpResult result = co_await client.send(std::move(request));
-    std::optional<SessionCallOutcome> settled;
-    if (result) settled = session_call_outcome_for_status(result->status);
-    if (settled) co_return *settled;
+    if (result) {
+      switch (session_reply_for_status(result->status)) {
+        case SessionReply::Taken: co_return SessionCallOutcome::Ok;
+        case SessionReply::Unauthorized: co_return SessionCallOutcome::Unauthorized;
+        case SessionReply::Rejected: co_return SessionCallOutcome::Rejected;
+        case SessionReply::TryLater:
+        case SessionReply::Unexpected: break;
+      }
+    }
     if (attempt >= max_retries || (!result && result.error().is_refused())) co_return SessionCallOutcome::Failed;
     co_await delivery_sleep(tools,
                             std::chrono::milliseconds(delivery_retry_delay(tools, attempt, settings.upload_retry_base_ms)));

@@ -7,7 +7,8 @@
 // answer sorted into four outcomes the callers act on. Nothing here logs or stores anything.
 //
 // Callers: the background start request, the finaliser, the stop request of a failed start and the
-// retry of stored stops at launch.
+// retry of stored stops at launch. The lesson start's own start request (session/start_request.h)
+// takes the address and the reading of a status from here too.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,9 +34,19 @@ enum class SessionCallOutcome { Ok, Unauthorized, Rejected, Failed };
 // "Ok", "Unauthorized", "Rejected", "Failed": the outcome's name in log lines.
 std::string_view session_call_outcome_name(SessionCallOutcome outcome);
 
-// What one status means to an action; nothing when the status is retried (408, 429, below 400 or
-// above 499 outside 2xx).
-std::optional<SessionCallOutcome> session_call_outcome_for_status(std::uint16_t status);
+// What the status of the server's reply to a session request says. An action retries TryLater and
+// Unexpected; the lesson start's request reads them as Unreachable and Confirmed.
+enum class SessionReply {
+  Taken,         // 2xx
+  Unauthorized,  // 401
+  TryLater,      // 408, 429, 5xx
+  Rejected,      // every other 4xx
+  Unexpected,    // 1xx, 3xx and anything above 599
+};
+SessionReply session_reply_for_status(std::uint16_t status);
+
+// "{server}/api/v1/sessions/{id}/{action}", the id and the action encoded as path segments.
+std::string session_action_url(std::string_view server_url, std::string_view session_id, std::string_view action);
 
 // {"chunkIntervalSec", "language", "lessonContext", "sessionId"} from the settings snapshot, keys in
 // sorted order.

@@ -83,7 +83,6 @@ std::chrono::milliseconds drain_interval(std::uint64_t configured_ms) {
 }
 
 asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
-  const auto start = std::chrono::steady_clock::now();
   std::optional<Login> login_pause;
   // Once every sender is gone the channel would answer at once forever; from then on only the stop
   // and the interval wake the task, so a loop that ended early cannot make it spin.
@@ -142,13 +141,14 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
     if (refused_login(report)) {
       login_pause = Login{snapshot.server_url, snapshot.auth_token};
     }
-    apply_drain_report(*in.services.status, *in.services.events, start, report, snapshot.language, snapshot.auth_token,
-                       in.services.unauthorized_message, in.lesson->id());
+    apply_drain_report(*in.services.status, *in.services.events, lesson_elapsed_sec(in.services.clock, *in.lesson),
+                       report, snapshot.language, snapshot.auth_token, in.services.unauthorized_message,
+                       in.lesson->id());
     observe(in, DrainWake::Drained, &report);
   }
 }
 
-void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono::steady_clock::time_point start,
+void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_t elapsed_sec,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
                         const UnauthorizedMessage& unauthorized_message,
                         std::optional<std::string_view> lesson_id) {
@@ -170,8 +170,7 @@ void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono:
     if (!guard.was_poisoned() && guard->active && (!lesson_id || guard->session_id == *lesson_id)) {
       was_active = true;
       SessionStatus& s = *guard;
-      s.elapsed_sec = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+      s.elapsed_sec = elapsed_sec;
       s.chunks_sent += audio_items;
       s.screenshots_sent += screenshot_items;
       if (unauthorized) {

@@ -42,7 +42,7 @@ enum class DrainWake {
 };
 
 struct DrainTaskInputs {
-  LessonServices services;  // its clock is not used
+  LessonServices services;
   // The lesson the task drains for: its id, and its hold: once the hold is released, the lesson's
   // own items are drained even with the outbox off (they are its first minutes, not fall-backs).
   std::shared_ptr<const Lesson> lesson;
@@ -61,11 +61,12 @@ std::chrono::milliseconds drain_interval(std::uint64_t configured_ms);
 asio::awaitable<void> outbox_drain_task(DrainTaskInputs inputs);
 
 // Folds one pass into the live status (only while a lesson is active; with `lesson_id`, only while
-// that lesson is, so a pass that outlived its lesson leaves the next one's status alone): elapsedSec,
-// the delivered counts, serverMode ("auth", "degraded" or "connected") and lastError; then telemetry, the
-// unauthorized warning once per run of refusals, and the feed lines of the delivered items. A pass
-// that delivered nothing and recorded no error changes nothing.
-void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::chrono::steady_clock::time_point start,
+// that lesson is, so a pass that outlived its lesson leaves the next one's status alone):
+// elapsedSec (`elapsed_sec`, the lesson's time now), the delivered counts, serverMode ("auth",
+// "degraded" or "connected") and lastError; then telemetry, the unauthorized warning once per run
+// of refusals, and the feed lines of the delivered items. A pass that delivered nothing and
+// recorded no error changes nothing.
+void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_t elapsed_sec,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
                         const UnauthorizedMessage& unauthorized_message,
                         std::optional<std::string_view> lesson_id = std::nullopt);

@@ -96,36 +96,86 @@ asio::awaitable<std::expected<void, std::string>> settle_chunk(const ItemRouting
   co_return co_await run_blocking([&] { return chunk.settle(outcome, routing.outbox_root); });
 }
 
-// Settles a chunk by its upload's outcome: delivered (Sent, NoServer), queued, or dropped when
-// refused for good, without a server, with the outbox off or with nothing left to queue. A copy the
-// upload of a chunk in memory hands back is given back to it for the queue.
-template <class Item>
-asio::awaitable<RouteOutcome> settle_by_upload(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
-                                               outbox::UploadOutcome<Item> upload) {
+// How a screenshot ends once its upload is over: the route alone holds it, so it is written into
+// the outbox or wiped here.
+class ScreenshotEnd {
+ public:
+  explicit ScreenshotEnd(const ItemRouting& routing) : routing_(routing) {}
+
+  asio::awaitable<void> delivered() { co_return; }
+  // Takes what the failed upload gave back; answers whether there is anything to queue.
+  bool take_back(std::optional<outbox::ScreenshotUpload>& item) {
+    returned_ = std::move(item);
+    return returned_.has_value();
+  }
+  asio::awaitable<std::expected<void, std::string>> queue() {
+    auto queued = co_await enqueue_item(routing_.gate, routing_.outbox_root, *returned_);
+    co_return written_or_error(queued);
+  }
+  asio::awaitable<void> drop() {
+    if (returned_) returned_->wipe();
+    co_return;
+  }
+
+ private:
+  const ItemRouting& routing_;
+  std::optional<outbox::ScreenshotUpload> returned_;
+};
+
+// How an audio chunk ends once its upload is over: settled through its OutgoingChunk, which owns
+// its written copy and its place in the lesson's counts.
+class ChunkEnd {
+ public:
+  ChunkEnd(const ItemRouting& routing, outbox::OutgoingChunk& chunk) : routing_(routing), chunk_(chunk) {}
+
+  asio::awaitable<void> delivered() { co_await settle_chunk(routing_, chunk_, outbox::ChunkSettle::Delivered); }
+  // A copy in memory that the upload hands back goes back to the chunk for the queue; a chunk in
+  // memory only that got nothing back has nothing left to queue.
+  template <class Item>
+  bool take_back(std::optional<Item>& item) {
+    const bool returned = item.has_value();
+    if constexpr (std::is_same_v<Item, outbox::AudioChunkUpload>) {
+      if (item) chunk_.give_back(std::move(*item));
+    }
+    return chunk_.on_disk() || returned;
+  }
+  // A chunk already on disk is then the drain's without a second write.
+  asio::awaitable<std::expected<void, std::string>> queue() {
+    co_return co_await settle_chunk(routing_, chunk_, outbox::ChunkSettle::Queued);
+  }
+  asio::awaitable<void> drop() { (void)co_await settle_chunk(routing_, chunk_, outbox::ChunkSettle::Dropped); }
+
+ private:
+  const ItemRouting& routing_;
+  outbox::OutgoingChunk& chunk_;
+};
+
+// Routes an item by its upload's outcome, `end` settling it: delivered (Sent, NoServer), queued, or
+// dropped when refused for good, without a server, with the outbox off or with nothing left to
+// queue.
+template <class Item, class End>
+asio::awaitable<RouteOutcome> route_by_upload(const ItemRouting& routing, outbox::UploadOutcome<Item> upload,
+                                              End& end) {
   switch (upload.kind) {
     case outbox::UploadStatus::Sent:
-      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_await end.delivered();
       co_await wake_drain_if_queued(routing);
       co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
     case outbox::UploadStatus::NoServer:
-      co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Delivered);
+      co_await end.delivered();
       co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
     case outbox::UploadStatus::Failed:
       break;
   }
-  // A chunk handed back at quit is queued like any other failed one; its line says why.
+  // An item handed back at quit is queued like any other failed one; its line says why.
   std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
   const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
-  // A chunk in memory only that the upload did not hand back has nothing left to queue.
-  const bool kept = keep_failed(routing.settings, upload.status) && (chunk.on_disk() || upload.item);
-  if constexpr (std::is_same_v<Item, outbox::AudioChunkUpload>) {
-    if (upload.item) chunk.give_back(std::move(*upload.item));
-  }
+  const bool kept = end.take_back(upload.item) && keep_failed(routing.settings, upload.status);
   if (!kept) {
-    co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Dropped);
+    co_await end.drop();
     co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
   }
-  auto queued = co_await settle_chunk(routing, chunk, outbox::ChunkSettle::Queued);
+  auto queued = co_await end.queue();
   co_return queued_or_dropped(routing, queued, std::move(error), unauthorized);
 }
 
@@ -197,25 +247,8 @@ asio::awaitable<RouteOutcome> route_item(const ItemRouting& routing, outbox::Scr
   }
 
   outbox::ScreenshotUploadOutcome upload = co_await upload_item(routing, std::move(item));
-  switch (upload.kind) {
-    case outbox::UploadStatus::Sent:
-      co_await wake_drain_if_queued(routing);
-      co_return RouteOutcome{ItemRoute::Sent, std::string(), false};
-    case outbox::UploadStatus::NoServer:
-      co_return RouteOutcome{ItemRoute::NoServer, std::string(), false};
-    case outbox::UploadStatus::Failed:
-      break;
-  }
-  // An item handed back at quit is queued like any other failed one; its line says why.
-  std::string error = upload.handed_back ? std::string(kQuittingError) : upload.error;
-  const bool unauthorized = outbox::server_verdict(upload.status) == outbox::ServerVerdict::Unauthorized;
-  if (!upload.item) co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
-  if (!keep_failed(settings, upload.status)) {
-    upload.item->wipe();
-    co_return RouteOutcome{ItemRoute::Dropped, std::move(error), unauthorized};
-  }
-  auto queued = co_await enqueue_item(routing.gate, routing.outbox_root, *upload.item);
-  co_return queued_or_dropped(routing, written_or_error(queued), std::move(error), unauthorized);
+  ScreenshotEnd end(routing);
+  co_return co_await route_by_upload(routing, std::move(upload), end);
 }
 
 asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::OutgoingChunk& chunk,
@@ -232,9 +265,10 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
     co_return queued_or_dropped(routing, queued, std::string(*queue_now), false);
   }
 
+  ChunkEnd end(routing, chunk);
   if (!chunk.on_disk()) {
     outbox::ChunkUploadOutcome from_memory = co_await upload_item(routing, chunk.take());
-    co_return co_await settle_by_upload(routing, chunk, std::move(from_memory));
+    co_return co_await route_by_upload(routing, std::move(from_memory), end);
   }
   auto written = co_await run_blocking([&] { return chunk.open_written(); });
   if (!written) {
@@ -244,7 +278,7 @@ asio::awaitable<RouteOutcome> route_chunk(const ItemRouting& routing, outbox::Ou
   }
   outbox::WrittenChunkUploadOutcome from_disk =
       co_await outbox::upload_written_audio_chunk(routing.http, routing.settings, std::move(*written), routing.tools);
-  co_return co_await settle_by_upload(routing, chunk, std::move(from_disk));
+  co_return co_await route_by_upload(routing, std::move(from_disk), end);
 }
 
 }  // namespace kavro::session

@@ -8,13 +8,15 @@
 
 namespace kavro::session {
 
-Lesson::Lesson(std::string id, bool held, std::optional<std::string> appointment_id)
-    : Lesson(std::move(id), held, std::move(appointment_id), make_wake_channel()) {}
+Lesson::Lesson(std::string id, bool held, std::chrono::steady_clock::time_point started,
+               std::optional<std::string> appointment_id)
+    : Lesson(std::move(id), held, started, std::move(appointment_id), make_wake_channel()) {}
 
-Lesson::Lesson(std::string id, bool held, std::optional<std::string> appointment_id,
-               std::pair<WakeSender, WakeReceiver> wake)
+Lesson::Lesson(std::string id, bool held, std::chrono::steady_clock::time_point started,
+               std::optional<std::string> appointment_id, std::pair<WakeSender, WakeReceiver> wake)
     : drain_wake(std::move(wake.first)),
       id_(std::move(id)),
+      started_(started),
       appointment_id_(std::move(appointment_id)),
       signal_(make_watch<LessonPhase>(LessonPhase::Running).first),
       started_held_(held),

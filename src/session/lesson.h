@@ -51,12 +51,16 @@ enum class LessonPhase : std::uint8_t {
 class Lesson {
  public:
   // `held`: the lesson's first items wait in the held folder (true when a server is configured).
+  // `started`: when the lesson started, on the clock of its services (LessonServices::clock), which
+  // every task measures the lesson's time with.
   // `appointment_id`: the calendar appointment the lesson was started for, if any.
-  Lesson(std::string id, bool held, std::optional<std::string> appointment_id = std::nullopt);
+  Lesson(std::string id, bool held, std::chrono::steady_clock::time_point started,
+         std::optional<std::string> appointment_id = std::nullopt);
   Lesson(const Lesson&) = delete;
   Lesson& operator=(const Lesson&) = delete;
 
   const std::string& id() const { return id_; }
+  std::chrono::steady_clock::time_point started() const { return started_; }
   // The appointment a calendar start recorded this lesson for; none for a lesson started otherwise.
   const std::optional<std::string>& appointment_id() const { return appointment_id_; }
 
@@ -108,10 +112,11 @@ class Lesson {
   WakeReceiver take_drain_wake_receiver();
 
  private:
-  Lesson(std::string id, bool held, std::optional<std::string> appointment_id,
-         std::pair<WakeSender, WakeReceiver> wake);
+  Lesson(std::string id, bool held, std::chrono::steady_clock::time_point started,
+         std::optional<std::string> appointment_id, std::pair<WakeSender, WakeReceiver> wake);
 
   std::string id_;
+  std::chrono::steady_clock::time_point started_;
   std::optional<std::string> appointment_id_;
   WatchSender<LessonPhase> signal_;
   std::mutex phase_mutex_;  // orders stop() and quit(); taken alone

@@ -128,153 +128,130 @@ std::uint32_t initial_cap_minutes(std::optional<std::uint32_t> planned_minutes) 
   return 60;
 }
 
-std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
-                                                        StartRequest asked) {
-  // 1. What the start is asked for.
-  std::optional<std::string> student = std::move(asked.student);
-  const std::optional<std::uint32_t> planned = asked.planned;
+namespace {
 
-  // 2. The install gate, for the whole start.
-  auto install = controller.install_gate.lock();
-  if (install.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-
-  // 3. A lesson already running is answered with its status.
-  bool already_active = false;
-  {
-    auto session = controller.session.lock();
-    if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
-    already_active = *session != nullptr;
-  }
-  if (already_active) return session_state(controller);
-
-  // 4., 5., 6.
-  audio::stop_audio_check(*controller.audio_check);
-  const core::AppConfig settings = env.settings->config_snapshot();
-  const core::UiLanguage language = core::ui_language_index(settings.language);
-  if (*install) return std::unexpected(std::string(installing_refusal_text(language)));
-
-  // 7. Warnings for the tutor.
-  std::vector<std::string> warnings;
-  if (env.probes) {
-    if (auto consent = consent_warning_text(core::mic_consent_status(*env.probes), language)) {
-      warnings.emplace_back(*consent);
-    }
-    if (!core::check_local_console_session(*env.probes)) warnings.emplace_back(remote_session_warning_text(language));
-  }
-
-  // 8., 9. The session id and the server's consent.
-  const std::string session_id = new_session_id();
-  bool confirmed = false;
-  if (!settings.server_url.empty()) {
-    auto ask = [&] {
-      return request_session_start(controller.http, settings, session_id, student, planned,
-                                   env.timings.start_request_timeout);
-    };
-    // A finaliser that was running when the start was asked may seal its lesson while the answer
-    // is on its way: the refusal is then still its lesson's, although none runs any more.
-    const bool finishing_when_asked = controller.lessons->finishing() != 0;
-    StartOutcome outcome = ask();
-    if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
-      // The server still counts a lesson a finaliser here has not sealed yet: wait for it, once.
-      if (!finishing_when_asked && controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
-      (void)controller.lessons->wait_finished(env.timings.already_active_wait);
-      outcome = ask();
-      if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
-        if (controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
-        outcome = {StartOutcome::Kind::Unconfirmed, {}};
-      }
-    }
-    if (outcome.kind == StartOutcome::Kind::Refused) return std::unexpected(outcome.code);
-    confirmed = outcome.kind == StartOutcome::Kind::Confirmed;
-  } else {
-    student.reset();
-  }
-
-  // 10. Both audio channels.
-  audio::CaptureRequest request{settings.tutor_device, settings.student_source, language};
-  auto capture = audio::start_audio_capture(env.audio_host, request, env.capture_timeouts);
-  if (!capture) {
-    if (confirmed) {
-      // The server has just opened this session: close it again.
-      env.runtime->spawn("session-stop-request",
-                         stop_request_task(controller.http, settings, session_id, env.tools));
-    }
-    return std::unexpected(capture.error());
-  }
-
-  // 11. From here the session lock is held to the end.
+// Whether a lesson is running already; the error when the session lock is poisoned.
+std::expected<bool, std::string> lesson_running(SessionController& controller) {
   auto session = controller.session.lock();
-  if (session.was_poisoned()) {
-    audio::stop_audio_capture(*capture);
-    return std::unexpected(std::string(kSessionLockPoisoned));
+  if (session.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
+  return *session != nullptr;
+}
+
+// What the tutor is warned of before the capture's own warnings: a microphone the system keeps from
+// the program, and a remote session that captures another computer's audio and screen.
+std::vector<std::string> tutor_warnings(const LessonEnv& env, core::UiLanguage language) {
+  std::vector<std::string> warnings;
+  if (!env.probes) return warnings;
+  if (auto consent = consent_warning_text(core::mic_consent_status(*env.probes), language)) {
+    warnings.emplace_back(*consent);
   }
+  if (!core::check_local_console_session(*env.probes)) warnings.emplace_back(remote_session_warning_text(language));
+  return warnings;
+}
 
-  // 12., 13.
-  const std::vector<std::string> capture_warnings = capture->warnings();
-  for (const auto& w : capture_warnings) warnings.push_back(w);
-  auto tutor_buffer = capture->tutor_buffer();
-  auto student_buffer = capture->student_buffer();
-  const std::optional<std::string> student_engine = capture->student_engine();
-  const std::optional<std::string> tutor_label = capture->tutor_label();
-  const bool output_is_bluetooth = capture->output_is_bluetooth();
-  const bool follows_default = capture->student_follows_default();
-  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), std::move(asked.appointment));
-  *lesson->audio.lock() = std::move(*capture);
-  controller.lessons->add(lesson);
-
-  // 14. The new status.
-  std::string server_mode(kServerModeDryRun);
-  if (!settings.server_url.empty()) {
-    server_mode = std::string(kServerModeConnected);
-    if (settings.outbox_enabled) {
-      if (auto root = outbox::outbox_root(settings.local_captures_dir); root && outbox::count_outbox_manifests(*root) > 0) {
-        server_mode = std::string(kServerModeDegraded);
-      }
+// Asks the server to open the session: true when it confirmed, false when the lesson starts without
+// its confirmation (no server, no answer, a refused login), or the refusal code that ends the start.
+std::expected<bool, std::string> ask_server_to_open(SessionController& controller, const LessonEnv& env,
+                                                    const core::AppConfig& settings, const std::string& session_id,
+                                                    const StartRequest& asked) {
+  if (settings.server_url.empty()) return false;
+  auto ask = [&] {
+    return request_session_start(controller.http, settings, session_id, asked.student, asked.planned,
+                                 env.timings.start_request_timeout);
+  };
+  // A finaliser that was running when the start was asked may seal its lesson while the answer
+  // is on its way: the refusal is then still its lesson's, although none runs any more.
+  const bool finishing_when_asked = controller.lessons->finishing() != 0;
+  StartOutcome outcome = ask();
+  if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
+    // The server still counts a lesson a finaliser here has not sealed yet: wait for it, once.
+    if (!finishing_when_asked && controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
+    (void)controller.lessons->wait_finished(env.timings.already_active_wait);
+    outcome = ask();
+    if (outcome.kind == StartOutcome::Kind::Refused && outcome.code == kLessonAlreadyActive) {
+      if (controller.lessons->finishing() == 0) return std::unexpected(outcome.code);
+      // A finaliser still runs: the server's lesson is ours, sealed soon; this one goes on unconfirmed.
+      outcome = {StartOutcome::Kind::Unconfirmed, {}};
     }
   }
+  if (outcome.kind == StartOutcome::Kind::Refused) return std::unexpected(outcome.code);
+  return outcome.kind == StartOutcome::Kind::Confirmed;
+}
+
+// serverMode of a new lesson: "degraded" while earlier lessons' items still wait in the outbox.
+std::string new_lesson_server_mode(const core::AppConfig& settings) {
+  if (settings.server_url.empty()) return std::string(kServerModeDryRun);
+  if (settings.outbox_enabled) {
+    if (auto root = outbox::outbox_root(settings.local_captures_dir); root && outbox::count_outbox_manifests(*root) > 0) {
+      return std::string(kServerModeDegraded);
+    }
+  }
+  return std::string(kServerModeConnected);
+}
+
+SessionStatus new_lesson_status(const core::AppConfig& settings, const std::string& session_id,
+                                const audio::AudioCapture& capture, std::optional<std::uint32_t> planned) {
   SessionStatus status;
   status.active = true;
   status.session_id = session_id;
   status.elapsed_sec = 0;
   status.chunk_interval_sec = settings.chunk_interval_sec;
-  status.server_mode = server_mode;
-  status.student_engine = student_engine;
-  status.tutor_device = tutor_label;
-  status.student_health = student_engine ? "pending" : "off";
-  status.audio_warnings = capture_warnings;
+  status.server_mode = new_lesson_server_mode(settings);
+  status.student_engine = capture.student_engine();
+  status.tutor_device = capture.tutor_label();
+  status.student_health = capture.student_engine() ? "pending" : "off";
+  // Only the capture's own: the consent and remote-session warnings are the feed's alone.
+  status.audio_warnings = capture.warnings();
   status.cap_minutes = initial_cap_minutes(planned);
+  return status;
+}
 
-  // 15. Publish it.
-  {
-    auto cell = controller.status->lock();
-    if (!cell.was_poisoned()) *cell = status;
-  }
+// The new status into the cell and to the pages, then the channel lines and every warning in the
+// feed. A poisoned status cell keeps its old content; the pages still learn of the lesson.
+void announce_lesson(SessionController& controller, const LessonEnv& env, const SessionStatus& status,
+                     const std::vector<std::string>& warnings, core::UiLanguage language) {
+  (void)change_status(*controller.status, [&](SessionStatus& cell) { cell = status; });
   emit_status(*env.events, status);
-
-  // 16. Feed lines.
-  emit_feed(*env.events, kFeedChunk, tutor_channel_text(tutor_label, language));
-  if (student_engine) emit_feed(*env.events, kFeedChunk, student_channel_text(*student_engine, language));
-  for (const auto& w : warnings) emit_feed(*env.events, kFeedWarn, w);
-
-  // 17. Tell the server again in the background.
-  if (!confirmed) {
-    env.runtime->spawn("session-start-request",
-                       start_request_task(controller.http, settings, session_id, env.events, controller.status,
-                                          controller.unauthorized_message, env.tools));
+  emit_feed(*env.events, kFeedChunk, tutor_channel_text(status.tutor_device, language));
+  if (status.student_engine) {
+    emit_feed(*env.events, kFeedChunk, student_channel_text(*status.student_engine, language));
   }
+  for (const auto& w : warnings) emit_feed(*env.events, kFeedWarn, w);
+}
 
-  // 18.-22. The lesson's tasks.
-  env.runtime->spawn("audio-levels", levels_task(*env.events, tutor_buffer, student_buffer, lesson->signal()));
+// What the lesson's tasks take of its capture, read before the lesson owns the capture.
+struct CaptureFeeds {
+  std::shared_ptr<audio::CaptureBuffer> tutor;
+  std::shared_ptr<audio::CaptureBuffer> student;
+  audio::StudentWatch student_watch;
+  bool output_is_bluetooth = false;
+};
+
+CaptureFeeds capture_feeds(const audio::AudioCapture& capture) {
+  return CaptureFeeds{
+      .tutor = capture.tutor_buffer(),
+      .student = capture.student_buffer(),
+      .student_watch =
+          audio::initial_student_watch(capture.student_engine().has_value(), capture.student_follows_default()),
+      .output_is_bluetooth = capture.output_is_bluetooth(),
+  };
+}
+
+// The level meters, both loops and the drain. The loops' handles go on the lesson, for the
+// finaliser to join; the meters and the drain end with the lesson's signal.
+void spawn_lesson_tasks(SessionController& controller, const LessonEnv& env, const std::shared_ptr<Lesson>& lesson,
+                        const CaptureFeeds& feeds) {
+  env.runtime->spawn("audio-levels", levels_task(*env.events, feeds.tutor, feeds.student, lesson->signal()));
   const LessonServices services = lesson_services(controller, env);
   lesson->recording_task = env.runtime->spawn(
       "recording-loop", recording_loop(RecordingLoopInputs{
                             .services = services,
                             .lesson = lesson,
-                            .tutor = tutor_buffer,
-                            .student = student_buffer,
-                            .student_watch = audio::initial_student_watch(student_engine.has_value(), follows_default),
+                            .tutor = feeds.tutor,
+                            .student = feeds.student,
+                            .student_watch = feeds.student_watch,
                             .hold_release_ms = static_cast<std::uint64_t>(env.timings.hold_release.count()),
-                            .output_is_bluetooth = output_is_bluetooth,
+                            .output_is_bluetooth = feeds.output_is_bluetooth,
                         }));
   lesson->screenshot_task = env.runtime->spawn(
       "screenshot-loop", screenshot_loop(ScreenshotLoopInputs{
@@ -289,16 +266,79 @@ std::expected<SessionStatus, std::string> start_session(SessionController& contr
                                          .wake = lesson->take_drain_wake_receiver(),
                                          .observe = {},
                                      }));
+}
 
-  // 23. The trace that settles this lesson after a crash.
-  if (!settings.server_url.empty()) {
-    auto root = outbox::outbox_root(settings.local_captures_dir);
-    auto written = root ? outbox::write_recording_marker(*root, session_id, now_ms())
-                        : std::expected<void, std::string>(std::unexpected(root.error()));
-    if (!written) log_line(kSessionLogPrefix, fmt::format(kRecordingMarkerLog, written.error()));
+// The trace that settles the lesson with the server after a crash: the launch recovery finds it
+// and sends the stop the lesson never sent. A failure costs only that, so the start goes on.
+void leave_recording_marker(const core::AppConfig& settings, const std::string& session_id) {
+  if (settings.server_url.empty()) return;
+  auto root = outbox::outbox_root(settings.local_captures_dir);
+  auto written = root ? outbox::write_recording_marker(*root, session_id, now_ms())
+                      : std::expected<void, std::string>(std::unexpected(root.error()));
+  if (!written) log_line(kSessionLogPrefix, fmt::format(kRecordingMarkerLog, written.error()));
+}
+
+}  // namespace
+
+std::expected<SessionStatus, std::string> start_session(SessionController& controller, const LessonEnv& env,
+                                                        StartRequest asked) {
+  // Held for the whole start, the server's answer included: an update must not begin to install
+  // under a lesson that is opening its devices.
+  auto install = controller.install_gate.lock();
+  if (install.was_poisoned()) return std::unexpected(std::string(kSessionLockPoisoned));
+
+  // A second start while a lesson runs changes nothing: it answers that lesson's status.
+  const auto running = lesson_running(controller);
+  if (!running) return std::unexpected(running.error());
+  if (*running) return session_state(controller);
+
+  // The check holds the devices the lesson is about to open.
+  audio::stop_audio_check(*controller.audio_check);
+  const core::AppConfig settings = env.settings->config_snapshot();
+  const core::UiLanguage language = core::ui_language_index(settings.language);
+  if (*install) return std::unexpected(std::string(installing_refusal_text(language)));
+
+  std::vector<std::string> warnings = tutor_warnings(env, language);
+  const std::string session_id = new_session_id();
+  const auto confirmed = ask_server_to_open(controller, env, settings, session_id, asked);
+  if (!confirmed) return std::unexpected(confirmed.error());
+
+  auto capture = audio::start_audio_capture(env.audio_host,
+                                            audio::CaptureRequest{settings.tutor_device, settings.student_source, language},
+                                            env.capture_timeouts);
+  if (!capture) {
+    // The server has just opened this session: close it again.
+    if (*confirmed) {
+      env.runtime->spawn("session-stop-request", stop_request_task(controller.http, settings, session_id, env.tools));
+    }
+    return std::unexpected(capture.error());
   }
 
-  // 24., 25.
+  // Held to the end: a stop that comes meanwhile finds the whole lesson, or none of it.
+  auto session = controller.session.lock();
+  if (session.was_poisoned()) {
+    audio::stop_audio_capture(*capture);
+    return std::unexpected(std::string(kSessionLockPoisoned));
+  }
+
+  warnings.insert(warnings.end(), capture->warnings().begin(), capture->warnings().end());
+  const SessionStatus status = new_lesson_status(settings, session_id, *capture, asked.planned);
+  const CaptureFeeds feeds = capture_feeds(*capture);
+  auto lesson = std::make_shared<Lesson>(session_id, !settings.server_url.empty(), loop_now(env.clock),
+                                         std::move(asked.appointment));
+  *lesson->audio.lock() = std::move(*capture);
+  controller.lessons->add(lesson);
+
+  announce_lesson(controller, env, status, warnings, language);
+  // The server did not confirm the start: it is told again in the background, with retries.
+  if (!*confirmed) {
+    env.runtime->spawn("session-start-request",
+                       start_request_task(controller.http, settings, session_id, env.events, controller.status,
+                                          controller.unauthorized_message, env.tools));
+  }
+  spawn_lesson_tasks(controller, env, lesson, feeds);
+  leave_recording_marker(settings, session_id);
+
   *session = std::move(lesson);
   return status;
 }

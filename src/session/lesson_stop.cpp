@@ -47,8 +47,6 @@ constexpr Texts kSealed = {
     "Урок завершён на сервере; готовится отчёт.",
 };
 
-using Clock = std::chrono::steady_clock;
-
 bool answered(outbox::SessionCallOutcome outcome) {
   return outcome == outbox::SessionCallOutcome::Ok || outcome == outbox::SessionCallOutcome::Rejected;
 }
@@ -234,11 +232,11 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     // only ones there are its first minutes, released from the held folder.
     const outbox::DrainScope scope =
         in.settings.outbox_enabled ? outbox::DrainScope::Everything : outbox::DrainScope::LiveLessonOnly;
-    const auto deadline = Clock::now() + in.timings.final_delivery;
+    const auto deadline = loop_now(in.services.clock) + in.timings.final_delivery;
     for (;;) {
       const std::size_t queued = co_await run_blocking([&] { return outbox::count_session_manifests(root, id); });
       if (queued == 0) break;
-      if (Clock::now() >= deadline) {
+      if (loop_now(in.services.clock) >= deadline) {
         problem = fmt::format(kQueuedProblem, queued);
         break;
       }
@@ -271,7 +269,7 @@ asio::awaitable<void> session_finalizer(FinalizerInputs in) {
     warning = gaps_text(*problem, language);
   }
   const std::string final_text =
-      summary.final_chunk_index ? fmt::format("Some({})", *summary.final_chunk_index) : std::string("None");
+      summary.final_chunk_index ? std::to_string(*summary.final_chunk_index) : std::string(kNoFinalChunk);
   log_line(kSessionLogPrefix, fmt::format(kStopLog, id, final_text, summary.screenshots_count,
                                           summary.skipped_chunk_indexes.size(),
                                           outbox::session_call_outcome_name(outcome)));

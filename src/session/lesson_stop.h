@@ -33,7 +33,9 @@ namespace kavro::session {
 inline constexpr std::string_view kPendingStopLog = "pending stop marker: {}";
 inline constexpr std::string_view kChunkDispatcherFailedLog = "chunk dispatcher failed: {}";
 inline constexpr std::string_view kShortLessonLog = "short lesson discarded session={} outcome={}";
+// `final` is the last chunk's index, or kNoFinalChunk.
 inline constexpr std::string_view kStopLog = "stop session={} final={} screens={} lost={} outcome={}";
+inline constexpr std::string_view kNoFinalChunk = "none";
 inline constexpr std::string_view kQueuedProblem = "{} queued";
 // The longest a quitting program waits for its finalisers.
 inline constexpr std::chrono::milliseconds kQuitWait{5000};
@@ -61,7 +63,7 @@ void stop_session_and_wait(SessionController& controller, const LessonEnv& env,
                            std::chrono::milliseconds limit = kQuitWait);
 
 struct FinalizerInputs {
-  LessonServices services;  // its settings store and clock are not used: the snapshot below is
+  LessonServices services;  // its settings store is not used: the snapshot below is
   core::AppConfig settings;  // the snapshot taken at stop
   // The stopped lesson: its id, hold, screenshot counter and task handles (either may be invalid:
   // nothing to wait for).

@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
 
 Clock::time_point loop_now(const LoopClock& clock) { return clock.now ? clock.now() : Clock::now(); }
 
+std::uint64_t lesson_elapsed_sec(const LoopClock& clock, const Lesson& lesson) {
+  const auto elapsed = loop_now(clock) - lesson.started();
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
 asio::awaitable<void> loop_sleep_until(const LoopClock& clock, Clock::time_point deadline) {
   if (clock.sleep_until) {
     co_await clock.sleep_until(deadline);

@@ -1,7 +1,9 @@
 #pragma once
-// What the recording and screenshot loops share besides the lesson: their clock, the wait that a
-// stop cuts short, and the hand-back of an upload under way at quit.
+// What the recording and screenshot loops share besides the lesson: their clock (the lesson's time,
+// which the drain and the finaliser read too), the wait that a stop cuts short, and the hand-back
+// of an upload under way at quit.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,10 @@ struct LoopClock {
 
 std::chrono::steady_clock::time_point loop_now(const LoopClock& clock);
 asio::awaitable<void> loop_sleep_until(const LoopClock& clock, std::chrono::steady_clock::time_point deadline);
+
+// The lesson's elapsed time in whole seconds on `clock` (its services' clock): the live status's
+// elapsedSec. 0 before the lesson's start.
+std::uint64_t lesson_elapsed_sec(const LoopClock& clock, const Lesson& lesson);
 
 // In a runtime task: sleeps until `deadline`, raced against a change of the lesson's signal. True
 // when the signal ended the wait. A cancelled task gets the plain operation_aborted (so the runtime

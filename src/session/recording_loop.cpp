@@ -54,7 +54,6 @@ struct LoopState {
 
   RecordingLoopInputs in;
   WatchReceiver<LessonPhase> signal;  // the cutter's
-  Clock::time_point start;
   // Guards `watch`; taken alone.
   std::mutex watch_mutex;
   audio::StudentWatch watch;
@@ -73,12 +72,6 @@ Clock::duration samples_duration(std::size_t samples) {
 
 std::size_t buffered_max(const RecordingLoopInputs& in) {
   return std::max(audio::buffered_samples(*in.tutor), audio::buffered_samples(*in.student));
-}
-
-std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point start) {
-  const auto elapsed = loop_now(clock) - start;
-  if (elapsed.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 // Waits until the next chunk is due: at `due`, or at once when the audio runs so far ahead of our
@@ -131,7 +124,7 @@ void queue_job(LoopState& st, ChunkJob job) {
 // sender. Never waits for a chunk's delivery.
 asio::awaitable<void> cut_chunks(LoopState& st) {
   RecordingLoopInputs& in = st.in;
-  Clock::time_point due = st.start + std::chrono::seconds(kChunkSeconds);
+  Clock::time_point due = in.lesson->started() + std::chrono::seconds(kChunkSeconds);
   bool stopping = false;
   std::uint64_t chunk_index = 0;
   std::uint64_t start_ms = 0;
@@ -350,7 +343,7 @@ asio::awaitable<void> report_chunk(LoopState& st, const RouteOutcome& outcome, s
     auto guard = in.services.status->lock();
     if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
       SessionStatus& s = *guard;
-      s.elapsed_sec = whole_seconds_since(in.services.clock, st.start);
+      s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
       s.chunk_interval_sec = kChunkSeconds;
       s.chunks_erased += 1;
       s.student_health = std::string(audio::student_health_text(health));
@@ -431,7 +424,6 @@ asio::awaitable<RecordingResult> recording_loop(RecordingLoopInputs inputs) {
   LoopState st(std::move(inputs), std::move(channel.first), std::move(channel.second));
   st.in.services.tools = quit_hand_back_tools(std::move(st.in.services.tools), st.in.lesson);
   st.watch = st.in.student_watch;
-  st.start = loop_now(st.in.services.clock);
   // The cutter and the sender run side by side on this task's strand; a failure or cancellation of
   // either ends both, and the one that ended first tells why.
   auto executor = co_await asio::this_coro::executor;

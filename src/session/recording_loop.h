@@ -19,11 +19,12 @@
 //          server must not keep the only copy of lesson audio past the program's end). A normal
 //          stop lets uploads under way finish.
 //
-// Cutting runs on a fixed cadence: the k-th chunk is due at start + k x 10 s, whatever the rounds
-// before it cost. Chunks are handed to an ordered sender inside the loop, so a slow server never
-// delays a cut (the capture buffers keep only 12 s); when the sender falls behind by more than
-// kSenderBacklogLimit chunks, the waiting chunks are left to the outbox's drain instead of being
-// uploaded in line. Chunk times count samples, not the clock, so they are exact.
+// Cutting runs on a fixed cadence: the k-th chunk is due at the lesson's start + k x 10 s on the
+// services' clock, whatever the rounds before it cost. Chunks are handed to an ordered sender
+// inside the loop, so a slow server never delays a cut (the capture buffers keep only 12 s); when
+// the sender falls behind by more than kSenderBacklogLimit chunks, the waiting chunks are left to
+// the outbox's drain instead of being uploaded in line. Chunk times count samples, not the clock,
+// so they are exact.
 //
 // Both loops route their items through session/item_routing.h and share session/loop_clock.h.
 #include <atomic>

@@ -19,12 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t whole_seconds_since(const LoopClock& clock, Clock::time_point start) {
-  const auto elapsed = loop_now(clock) - start;
-  if (elapsed.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-}
-
 asio::awaitable<RouteOutcome> route_frame(ScreenshotLoopInputs& in, outbox::ScreenshotUpload& item,
                                           const core::AppConfig& settings, const RootPath& outbox_root,
                                           const RootPath& held_root) {
@@ -94,7 +88,6 @@ std::uint32_t screenshot_backoff_rounds(std::uint32_t failures) {
 asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
   in.services.tools = quit_hand_back_tools(std::move(in.services.tools), in.lesson);
   WatchReceiver<LessonPhase> signal = in.lesson->signal();
-  const Clock::time_point start = loop_now(in.services.clock);
   std::optional<ScreenFingerprint> previous;
   // Buffers and the last capture's findings, kept for the lesson (one capture at a time).
   CaptureMemory memory;
@@ -141,7 +134,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       {
         auto guard = in.services.status->lock();
         if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-          guard->elapsed_sec = whole_seconds_since(in.services.clock, start);
+          guard->elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
           guard->screenshots_discarded += 1;
           guard->last_diff_pct = diff;
           copy = *guard;
@@ -207,7 +200,7 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
       auto guard = in.services.status->lock();
       if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
         SessionStatus& s = *guard;
-        s.elapsed_sec = whole_seconds_since(in.services.clock, start);
+        s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
         s.last_diff_pct = diff;
         first_auth = fold_route_into_status(s, s.screenshots_sent, outcome, queued, refused_text);
         copy = s;

@@ -4,14 +4,17 @@
 // masked; it holds its first five minutes back (a shorter recording is no lesson and is deleted),
 // then delivers every item at once, leaving what the server did not take to the outbox.
 //
-//   lesson.h             the lesson: one object its tasks share (id, stop and quit, hold, counters,
-//                        audio, task handles); the registry a quit reaches every lesson through
+//   lesson.h             the lesson: one object its tasks share (id, start, stop and quit, hold,
+//                        counters, audio, task handles); the registry a quit reaches every lesson
+//                        through
 //   lesson_env.h         what a lesson uses of the program, and its waits
+//   lesson_services.h    the program's services a lesson's tasks share, in one value
 //   session_controller.h the area's share of the application state and its small page commands
 //   session_status.h     the live status the pages read, the feed and the session events
 //   start_request.h      asking the server to open a lesson
 //   lesson_start.h       starting a lesson and spawning its tasks
-//   loop_clock.h         the loops' clock, the stop-aware wait and the hand-back at quit
+//   loop_clock.h         the lesson's clock and elapsed time, the stop-aware wait and the hand-back
+//                        at quit
 //   recording_loop.h     cutting, encoding and routing the audio chunks; acting on the student
 //                        watch (audio/student_watch.h)
 //   screenshot_loop.h    capturing, comparing and routing the screenshots
@@ -37,6 +40,7 @@
 #include "session/lesson.h"
 #include "session/lesson_env.h"
 #include "session/lesson_extension.h"
+#include "session/lesson_services.h"
 #include "session/lesson_start.h"
 #include "session/lesson_stop.h"
 #include "session/level_meter.h"

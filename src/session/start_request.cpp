@@ -1,9 +1,6 @@
 #include "session/start_request.h"
 
-#include <fmt/format.h>
-
 #include "common/text.h"
-#include "net/url_path.h"
 #include "outbox/session_actions.h"
 #include "outbox/uploads.h"
 
@@ -21,6 +18,18 @@ std::optional<std::string> reply_detail(std::string_view body) {
   return it->get<std::string>();
 }
 
+// The start's refusal a 403 or 409 reply carries: its detail when that is one of the refusals of its
+// status.
+std::optional<std::string> refusal_code(std::uint16_t status, std::string_view body) {
+  if (status != 403 && status != 409) return std::nullopt;
+  auto detail = reply_detail(body);
+  if (!detail) return std::nullopt;
+  const bool refused = status == 403 ? (*detail == kStudentRequired || *detail == kConsentRequired)
+                                     : (*detail == kEmailNotVerified || *detail == kLessonAlreadyActive);
+  if (!refused) return std::nullopt;
+  return detail;
+}
+
 }  // namespace
 
 Json build_start_body(const core::AppConfig& settings, std::string_view session_id,
@@ -33,23 +42,25 @@ Json build_start_body(const core::AppConfig& settings, std::string_view session_
 
 StartOutcome start_outcome_for(std::uint16_t status, std::string_view body) {
   using Kind = StartOutcome::Kind;
-  if (status >= 200 && status <= 299) return {Kind::Confirmed, {}};
-  if (status == 401) return {Kind::Unconfirmed, {}};
-  if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return {Kind::Unreachable, {}};
-  if (status == 403 || status == 409) {
-    if (auto detail = reply_detail(body)) {
-      const bool refused = status == 403 ? (*detail == kStudentRequired || *detail == kConsentRequired)
-                                         : (*detail == kEmailNotVerified || *detail == kLessonAlreadyActive);
-      if (refused) return {Kind::Refused, *detail};
-    }
+  switch (outbox::session_reply_for_status(status)) {
+    case outbox::SessionReply::Taken: return {Kind::Confirmed, {}};
+    case outbox::SessionReply::Unauthorized: return {Kind::Unconfirmed, {}};
+    case outbox::SessionReply::TryLater: return {Kind::Unreachable, {}};
+    case outbox::SessionReply::Rejected:
+      if (auto code = refusal_code(status, body)) return {Kind::Refused, *code};
+      break;
+    case outbox::SessionReply::Unexpected: break;
   }
+  // Only the refusals the start knows keep a lesson from recording; any other answer lets it go on
+  // as if the server had opened the session.
   return {Kind::Confirmed, {}};
 }
 
 StartOutcome request_session_start(const net::HttpClient& client, const core::AppConfig& settings,
                                    std::string_view session_id, const std::optional<std::string>& student_id,
                                    std::optional<std::uint32_t> planned_minutes, std::chrono::milliseconds timeout) {
-  net::HttpRequest request(net::HttpMethod::post, fmt::format(kSessionStartPath, settings.server_url, net::encode_path_segment(session_id)));
+  net::HttpRequest request(net::HttpMethod::post,
+                           outbox::session_action_url(settings.server_url, session_id, outbox::kActionStart));
   request.json(build_start_body(settings, session_id, student_id, planned_minutes)).with_timeout(timeout);
   if (!settings.auth_token.empty()) request.bearer(settings.auth_token);
   request.max_body_bytes = outbox::kDeliveryReplyMaxBytes;

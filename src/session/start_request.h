@@ -1,7 +1,7 @@
 #pragma once
-// Asking the server to open a lesson before it records: one POST to
-// "{server}/api/v1/sessions/{id}/start", its answer sorted into what the lesson start does next, and
-// the background repeat for a start the server did not confirm.
+// Asking the server to open a lesson before it records: one POST of the "start" action
+// (outbox/session_actions.h) to "{server}/api/v1/sessions/{id}/start", its answer sorted into what
+// the lesson start does next, and the background repeat for a start the server did not confirm.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,6 @@
 
 namespace kavro::session {
 
-inline constexpr std::string_view kSessionStartPath = "{}/api/v1/sessions/{}/start";
 inline constexpr std::chrono::milliseconds kStartRequestTimeout{4000};
 
 inline constexpr std::string_view kLessonAlreadyActive = "lesson_already_active";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -82,10 +83,13 @@ class WindowsTest : public ::testing::Test {
 };
 
 struct CornerCase {
+  const char* name;
   const char* setting;
   XRect expected;  // 320 x 84 logical at scale 1, 16 pixels from the work area's edges
   const char* kept;  // the setting as the settings file keeps it
 };
+
+void PrintTo(const CornerCase& c, std::ostream* os) { *os << "corner \"" << c.setting << "\""; }
 
 class CornerPlacementTest : public WindowsTest, public ::testing::WithParamInterface<CornerCase> {};
 
@@ -110,12 +114,15 @@ TEST_P(CornerPlacementTest, CardStartsInTheCornerTheSettingsName) {
 INSTANTIATE_TEST_SUITE_P(
     FourCornersAndAnUnknownName, CornerPlacementTest,
     ::testing::Values(
-        CornerCase{"top-left", {16, 16, 320, 84}, "top-left"},
-        CornerCase{"top-right", {kScreenWidth - 320 - 16, 16, 320, 84}, "top-right"},
-        CornerCase{"bottom-left", {16, kScreenHeight - 84 - 16, 320, 84}, "bottom-left"},
-        CornerCase{"bottom-right", {kScreenWidth - 320 - 16, kScreenHeight - 84 - 16, 320, 84}, "bottom-right"},
+        CornerCase{"TopLeft", "top-left", {16, 16, 320, 84}, "top-left"},
+        CornerCase{"TopRight", "top-right", {kScreenWidth - 320 - 16, 16, 320, 84}, "top-right"},
+        CornerCase{"BottomLeft", "bottom-left", {16, kScreenHeight - 84 - 16, 320, 84}, "bottom-left"},
+        CornerCase{"BottomRight", "bottom-right", {kScreenWidth - 320 - 16, kScreenHeight - 84 - 16, 320, 84},
+                   "bottom-right"},
         // The settings record itself turns a name it does not know into the default.
-        CornerCase{"middle", {kScreenWidth - 320 - 16, kScreenHeight - 84 - 16, 320, 84}, "bottom-right"}));
+        CornerCase{"UnknownName", "middle", {kScreenWidth - 320 - 16, kScreenHeight - 84 - 16, 320, 84},
+                   "bottom-right"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsTest, MovedCardSnapsToTheNearestCornerAndTheCornerIsSaved) {
   start_display(false);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,30 @@ constexpr const char* kRu[] = {
     "Канал ученика молчит 7 с, хотя репетитор говорит (захват: off). Скорее всего Zoom/Meet выводит звук не на это устройство. Что сделать: в Zoom/Meet выберите динамик «Как в системе» или то же устройство, что в Параметры → Звук → Вывод; либо в настройках Kavro выберите источник ученика «Захват: <ваше устройство>». Bluetooth-гарнитура в режиме «Головной телефон» (Hands-Free) звучит через другое устройство — выберите в Zoom динамик «Наушники» этой гарнитуры или проводные наушники. Затем перезапустите урок.",
     "Канал ученика молчит 15 с при активном репетиторе — переключаю движок системного звука PulseAudio Loopback (Speakers) → PulseAudio Loopback (Headset)."};
 
-class Texts : public ::testing::TestWithParam<std::pair<const char*, const char* const*>> {};
+struct LanguageCase {
+  const char* name;
+  const char* language;      // the language setting
+  const char* const* texts;  // what it shows
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << "language \"" << c.language << "\""; }
+
+class Texts : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(Texts, FollowTheInterfaceLanguage) {
-  const auto [language, texts] = GetParam();
-  const UiLanguage index = core::ui_language_index(language);
+  const char* const* texts = GetParam().texts;
+  const UiLanguage index = core::ui_language_index(GetParam().language);
   EXPECT_EQ(student_silent_warning_text(42, "PulseAudio Loopback (Speakers)", false, index), texts[0]);
   EXPECT_EQ(student_silent_warning_text(7, "off", true, index), texts[1]);
   EXPECT_EQ(engine_switch_text(15, "PulseAudio Loopback (Speakers)", "PulseAudio Loopback (Headset)", index), texts[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Texts,
-                         ::testing::Values(std::pair{"en", kEn}, std::pair{"es", kEs}, std::pair{"pt-BR", kPt},
-                                           std::pair{"ru", kRu}, std::pair{"de", kRu}, std::pair{"", kRu}));
+                         ::testing::Values(LanguageCase{"En", "en", kEn}, LanguageCase{"Es", "es", kEs},
+                                           LanguageCase{"PtBr", "pt-BR", kPt}, LanguageCase{"Ru", "ru", kRu},
+                                           LanguageCase{"UnknownIsRussian", "de", kRu},
+                                           LanguageCase{"EmptyIsRussian", "", kRu}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Texts, AnIndexOutOfRangeIsRussian) {
   EXPECT_EQ(student_silent_warning_text(42, "PulseAudio Loopback (Speakers)", false, static_cast<UiLanguage>(17)), kRu[0]);

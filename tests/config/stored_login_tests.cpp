@@ -24,6 +24,7 @@ using Calls = std::vector<std::string>;
 constexpr std::string_view kToken = "kvs1_recordedToken";
 
 struct RedactCase {
+  const char* name;
   std::string token;
   std::string shown;
 };
@@ -35,13 +36,14 @@ class Redaction : public ::testing::TestWithParam<RedactCase> {};
 TEST_P(Redaction, ShowsOnlyTheKind) { EXPECT_EQ(redact_token(GetParam().token), GetParam().shown); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Redaction,
-                         ::testing::Values(RedactCase{"", ""}, RedactCase{" \t\u3000", ""},
-                                           RedactCase{"abcd", "legacy_redacted"},
-                                           RedactCase{"kvs1", "legacy_redacted"},
-                                           RedactCase{"kvs1_", "kvs1_redacted"},
-                                           RedactCase{"  kvs1_abc.def  ", "kvs1_redacted"},
-                                           RedactCase{"KVS1_abc", "legacy_redacted"},
-                                           RedactCase{"pat_0123456789", "legacy_redacted"}));
+                         ::testing::Values(RedactCase{"Empty", "", ""}, RedactCase{"OnlyBlanks", " \t\u3000", ""},
+                                           RedactCase{"Legacy", "abcd", "legacy_redacted"},
+                                           RedactCase{"PrefixWithoutUnderscore", "kvs1", "legacy_redacted"},
+                                           RedactCase{"PrefixAlone", "kvs1_", "kvs1_redacted"},
+                                           RedactCase{"SessionAmongBlanks", "  kvs1_abc.def  ", "kvs1_redacted"},
+                                           RedactCase{"PrefixInCapitals", "KVS1_abc", "legacy_redacted"},
+                                           RedactCase{"OtherKind", "pat_0123456789", "legacy_redacted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Redaction, SessionFormIsThirteenCharacters) { EXPECT_EQ(redact_token("kvs1_x").size(), 13u); }
 

@@ -12,6 +12,7 @@ namespace kavro::core {
 namespace {
 
 struct TagCase {
+  const char* name;
   std::string tag;
   std::optional<UiLanguage> expected;
 };
@@ -24,13 +25,20 @@ TEST_P(LanguageTag, Recognises) { EXPECT_EQ(ui_language_from_tag(GetParam().tag)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LanguageTag,
-    ::testing::Values(TagCase{"ru-RU", UiLanguage::Ru}, TagCase{"  EN \t", UiLanguage::En},
-                      TagCase{"\u3000es\u00a0", UiLanguage::Es}, TagCase{"en_US.UTF-8", UiLanguage::En},
-                      TagCase{"ru_RU@latin", UiLanguage::Ru}, TagCase{"pt-BR", UiLanguage::Pt},
-                      TagCase{"PT", UiLanguage::Pt}, TagCase{"es.UTF-8", UiLanguage::Es},
-                      TagCase{"eng", std::nullopt}, TagCase{"e", std::nullopt}, TagCase{"-en", std::nullopt},
-                      TagCase{"", std::nullopt}, TagCase{"   ", std::nullopt}, TagCase{"zh-Hans-CN", std::nullopt},
-                      TagCase{"C", std::nullopt}, TagCase{"en US", std::nullopt}));
+    ::testing::Values(TagCase{"LanguageAndRegion", "ru-RU", UiLanguage::Ru},
+                      TagCase{"CapitalsAmongBlanks", "  EN \t", UiLanguage::En},
+                      TagCase{"AmongWideAndNoBreakSpaces", "\u3000es\u00a0", UiLanguage::Es},
+                      TagCase{"LocaleWithCodeset", "en_US.UTF-8", UiLanguage::En},
+                      TagCase{"LocaleWithModifier", "ru_RU@latin", UiLanguage::Ru},
+                      TagCase{"PortugueseOfBrazil", "pt-BR", UiLanguage::Pt},
+                      TagCase{"CapitalsAlone", "PT", UiLanguage::Pt},
+                      TagCase{"CodesetWithoutRegion", "es.UTF-8", UiLanguage::Es},
+                      TagCase{"ThreeLetters", "eng", std::nullopt}, TagCase{"OneLetter", "e", std::nullopt},
+                      TagCase{"LeadingHyphen", "-en", std::nullopt}, TagCase{"Empty", "", std::nullopt},
+                      TagCase{"OnlyBlanks", "   ", std::nullopt},
+                      TagCase{"UnknownWithScript", "zh-Hans-CN", std::nullopt},
+                      TagCase{"CLocale", "C", std::nullopt}, TagCase{"InnerBlank", "en US", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LanguageIndex, UnrecognisedFallsBackToRussianCodesAreCanonical) {
   EXPECT_EQ(ui_language_index("de"), UiLanguage::Ru);

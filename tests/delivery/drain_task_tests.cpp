@@ -72,7 +72,7 @@ class DrainTaskTest : public ::testing::Test {
     auto [wake_sender, wake_receiver] = make_wake_channel();
     stop_tx.emplace(std::move(stop_sender));
     wake_tx.emplace(std::move(wake_sender));
-    if (!lesson) lesson = std::make_shared<Lesson>(std::string(kLive), false);
+    if (!lesson) lesson = std::make_shared<Lesson>(std::string(kLive), false, std::chrono::steady_clock::now());
     DrainTaskInputs in{
         .services = {.events = &sink,
                      .settings = store,
@@ -81,7 +81,7 @@ class DrainTaskTest : public ::testing::Test {
                      .gate = gate,
                      .unauthorized_message = unauthorized,
                      .tools = recording_tools(waits),
-                     .clock = {}},
+                     .clock = clock},
         .lesson = lesson,
         .stop = std::move(stop_receiver),
         .wake = std::move(wake_receiver),
@@ -135,6 +135,7 @@ class DrainTaskTest : public ::testing::Test {
   std::optional<WatchSender<LessonPhase>> stop_tx;
   std::optional<WakeSender> wake_tx;
   std::shared_ptr<Lesson> lesson;  // the task's lesson; one without a hold unless a test sets it
+  LoopClock clock;                 // the lesson services' clock; empty: the real one
   TaskHandle<void> task;
   std::mutex mutex;  // guards seen and reports
   std::condition_variable changed;
@@ -166,6 +167,18 @@ TEST_F(DrainTaskTest, AWakeUpRunsAPassOfTwoAndFoldsItIntoTheStatus) {
             (std::vector<std::string>{"#1 \u2192 flushed from outbox", "#2 \u2192 flushed from outbox",
                                       "#3 \u2192 flushed from outbox"}));
   EXPECT_EQ(sink.named(kTelemetryEvent).size(), 2u);
+}
+
+// The status's elapsed time is the lesson's, from its start on the clock of the lesson's services.
+TEST_F(DrainTaskTest, ElapsedTimeIsTheLessonsOnTheServicesClock) {
+  const auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+  clock.now = [now] { return now; };
+  lesson = std::make_shared<Lesson>(std::string(kLive), false, now - 75s);
+  queue(1);
+  start();
+  wake_tx->notify();
+  wait_for_wakes(1);
+  EXPECT_EQ(status->lock()->elapsed_sec, 75u);
 }
 
 TEST_F(DrainTaskTest, ABurstOfWakeUpsGivesOnePass) {
@@ -208,7 +221,7 @@ TEST_F(DrainTaskTest, NothingQueuedOrDrainingOffSkipsThePass) {
 // lessons' items wait for the outbox to be on.
 TEST_F(DrainTaskTest, ReleasedItemsOfTheLessonAreDrainedWithTheOutboxOff) {
   initial.outbox_enabled = false;
-  lesson = std::make_shared<Lesson>(std::string(kLive), true);
+  lesson = std::make_shared<Lesson>(std::string(kLive), true, std::chrono::steady_clock::now());
   (void)lesson->release_hold({});
   ASSERT_TRUE(outbox::enqueue_audio_chunk(*gate.sequence, root, make_chunk("other-lesson", 0)).has_value());
   queue(2);

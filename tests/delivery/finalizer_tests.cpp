@@ -65,10 +65,16 @@ class FinalizerTest : public ::testing::Test {
   }
   std::string path(std::string_view action) const { return fmt::format("/api/v1/sessions/{}/{}", kId, action); }
 
-  // Runs the finaliser of a lesson past its hold (released; its loops already gone) to its end.
-  void finalize() {
-    auto lesson = std::make_shared<Lesson>(std::string(kId), true);
+  // Runs the finaliser of a lesson past its hold (released; its screenshot loop already gone) to its
+  // end. With `chunks_cut`, its recording loop ends with that many chunks; otherwise it has none.
+  void finalize(std::optional<std::uint64_t> chunks_cut = std::nullopt) {
+    auto lesson = std::make_shared<Lesson>(std::string(kId), true, loop_now(clock));
     (void)lesson->release_hold({});
+    if (chunks_cut) {
+      lesson->recording_task = rt.spawn("recording-loop", [](std::uint64_t cut) -> asio::awaitable<RecordingResult> {
+        co_return RecordingResult{cut, {}};
+      }(*chunks_cut));
+    }
     FinalizerInputs in{
         .services = {.events = &sink,
                      .settings = nullptr,
@@ -77,7 +83,7 @@ class FinalizerTest : public ::testing::Test {
                      .gate = gate,
                      .unauthorized_message = refused,
                      .tools = tools(),
-                     .clock = {}},
+                     .clock = clock},
         .settings = settings,
         .lesson = lesson,
         .stopped_capture = std::nullopt,
@@ -112,6 +118,7 @@ class FinalizerTest : public ::testing::Test {
   outbox::UploadGate gate;
   core::AppConfig settings;
   LessonTimings timings{.final_delivery = 400ms, .final_delivery_pause = 50ms};
+  LoopClock clock;  // the lesson services' clock; empty: the real one
   std::shared_ptr<StatusCell> status = std::make_shared<StatusCell>(idle_status());
   LessonRegistry lessons;  // counts the finaliser while it runs
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
@@ -215,6 +222,42 @@ TEST_F(FinalizerTest, AFinalDeliveryThatMakesNoProgressPausesBetweenRounds) {
   ASSERT_FALSE(paused.empty());
   for (const auto ms : paused) EXPECT_EQ(ms, 50U);
   EXPECT_LE(paused.size(), 9U);  // 400 ms of rounds, each 50 ms apart
+}
+
+// The deadline of the final delivery is on the clock of the lesson's services: a clock that has
+// moved past it ends the delivery after its first round, however long the deadline is in real time.
+TEST_F(FinalizerTest, TheDeliveryDeadlineIsOnTheServicesClock) {
+  server.route("POST", path("audio-chunks"), TestResponse::json(503, "{}"));
+  server.route("POST", path("stop"), TestResponse::json(200, "{}"));
+  timings.final_delivery = 24h;
+  // 13 hours on at every reading: the deadline is taken, one round runs, the next check is past it.
+  auto hours = std::make_shared<std::atomic<std::int64_t>>(0);
+  clock.now = [hours] { return std::chrono::steady_clock::time_point(std::chrono::hours(hours->fetch_add(13))); };
+  queue_chunks(2);
+  finalize();
+  EXPECT_EQ(status->lock()->last_error, gaps_text("2 queued", core::UiLanguage::En));
+  std::size_t chunk_posts = 0;
+  for (const auto& r : server.requests()) chunk_posts += r.path == path("audio-chunks") ? 1 : 0;
+  EXPECT_GE(chunk_posts, 1U);
+}
+
+// The closing log line names the lesson's last chunk by its index, or "none" when none was cut.
+TEST_F(FinalizerTest, TheStopLogLineNamesTheFinalChunk) {
+  server.route("POST", path("stop"), TestResponse::json(200, "{}"));
+  struct Case {
+    std::optional<std::uint64_t> chunks_cut;
+    std::string final_text;
+  };
+  for (const Case& c : {Case{std::nullopt, "none"}, Case{3, "2"}}) {
+    SCOPED_TRACE(c.final_text);
+    ::testing::internal::CaptureStderr();
+    finalize(c.chunks_cut);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(fmt::format("[kavro-session] stop session={} final={} screens=0 lost=0 outcome=Ok\n", kId,
+                                   c.final_text)),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

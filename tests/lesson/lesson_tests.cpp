@@ -68,6 +68,8 @@ TEST(StartOutcomeTest, StatusesAndDetails) {
       {408, "", {Kind::Unreachable, {}}},
       {429, "", {Kind::Unreachable, {}}},
       {503, "", {Kind::Unreachable, {}}},
+      {599, "", {Kind::Unreachable, {}}},
+      {600, "", {Kind::Confirmed, {}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(start_outcome_for(static_cast<std::uint16_t>(c.status), c.body), c.expected) << c.status << " " << c.body;
@@ -271,6 +273,28 @@ TEST_F(LessonTest, RecordingMarkerStaysWhenThePendingStopCannotBeWritten) {
   ASSERT_TRUE(stop_session(*controller, env()));
   wait_finalizers();
   EXPECT_TRUE(fs::exists(outbox_root / id / "recording.mark"));
+}
+
+// The lesson's start is read on the clock its tasks are given, here one a long way ahead of the
+// real one: every task then measures the lesson's time from the same instant on the same clock.
+TEST_F(LessonTest, TheLessonStartsOnTheClockOfItsTasks) {
+  using std::chrono::steady_clock;
+  constexpr auto kAhead = std::chrono::hours(1000);
+  make_controller();
+  LessonEnv shifted = env();
+  shifted.clock.now = [kAhead] { return steady_clock::now() + kAhead; };
+  shifted.clock.sleep_until = [kAhead](steady_clock::time_point deadline) { return sleep_until(deadline - kAhead); };
+  const auto before = steady_clock::now() + kAhead;
+  auto started = start_session(*controller, shifted);
+  const auto after = steady_clock::now() + kAhead;
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->elapsed_sec, 0U);
+  const std::shared_ptr<Lesson> lesson = current_lesson(*controller);
+  ASSERT_TRUE(lesson);
+  EXPECT_GE(lesson->started(), before);
+  EXPECT_LE(lesson->started(), after);
+  ASSERT_TRUE(stop_session(*controller, shifted));
+  wait_finalizers();
 }
 
 TEST_F(LessonTest, RefusalCodesPassThroughAndNothingStarts) {

@@ -72,7 +72,7 @@ class LoopRig {
   void start(audio::StudentWatch watch = audio::initial_student_watch(false, true),
              std::shared_ptr<audio::AudioSlot> slot = std::make_shared<audio::AudioSlot>()) {
     if (!settings) use_settings(server.url());
-    lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start);
+    lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start, clock.now());
     if (slot) *lesson->audio.lock() = std::move(*slot->lock());
     drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::RecordingLoopInputs in{

@@ -626,7 +626,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
   Runtime rt;
   for (bool quit_before : {false, true}) {
     SCOPED_TRACE(quit_before);
-    auto lesson = std::make_shared<session::Lesson>("sess-q", false);
+    auto lesson = std::make_shared<session::Lesson>("sess-q", false, Clock::now());
     if (quit_before) lesson->quit();
     auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
     if (!quit_before) lesson->quit();
@@ -635,7 +635,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
     EXPECT_TRUE(*done);
   }
 
-  auto lesson = std::make_shared<session::Lesson>("sess-q", false);
+  auto lesson = std::make_shared<session::Lesson>("sess-q", false, Clock::now());
   auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
   lesson->stop();
   EXPECT_FALSE(waiting.wait_for(300ms));

@@ -85,7 +85,7 @@ class ScreenRig {
     if (!settings) use_settings("");
     {
       std::lock_guard lock(stop_mutex);
-      lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start);
+      lesson = std::make_shared<session::Lesson>(std::string(kSession), held_at_start, session::loop_now(clock));
     }
     drain_rx.emplace(lesson->take_drain_wake_receiver());
     session::ScreenshotLoopInputs in{

@@ -33,7 +33,7 @@ TEST(HoldRelease, WaitsForAHeldWriteAndTakesItAlong) {
   const auto held = held_dir(dir.path());
   const auto outbox = outbox_dir(dir.path());
   outbox::ItemSequence sequence;
-  auto lesson = std::make_shared<session::Lesson>(std::string(kSession), true);
+  auto lesson = std::make_shared<session::Lesson>(std::string(kSession), true, Clock::now());
   auto write_frame = [&](std::uint64_t index) {
     return lesson->write_while_held([&](bool still_held) {
       outbox::ScreenshotUpload frame;

@@ -34,7 +34,7 @@ void poison(PoisonLock<T>& lock) {
 }
 
 void make_active(SessionController& controller, const std::string& id) {
-  *controller.session.lock() = std::make_shared<Lesson>(id, false);
+  *controller.session.lock() = std::make_shared<Lesson>(id, false, std::chrono::steady_clock::now());
 }
 
 TEST(SessionControllerTest, StartsIdleWithNothingFinishingAndZeroCounters) {

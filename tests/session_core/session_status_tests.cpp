@@ -157,7 +157,7 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
        [](StatusCell& c, RecordingSink& s) {
          DrainReport report;
          report.sent = {SentItem{ItemKind::Audio, 0, "lesson-1"}};
-         apply_drain_report(c, s, std::chrono::steady_clock::now(), report, "en", "tok", fake_unauthorized);
+         apply_drain_report(c, s, 0, report, "en", "tok", fake_unauthorized);
        },
        [](const Json& j) { EXPECT_EQ(j.at("chunksSent"), 1); }},
   };
@@ -284,8 +284,7 @@ TEST(ApplyDrainReportTest, FoldsEachKindOfPassIntoTheStatus) {
     start.last_error = c.error_before;
     StatusCell cell(start);
     RecordingSink sink;
-    apply_drain_report(cell, sink, std::chrono::steady_clock::now() - std::chrono::seconds(42), c.report, "pt-BR",
-                       "kvs1_x", fake_unauthorized);
+    apply_drain_report(cell, sink, 42, c.report, "pt-BR", "kvs1_x", fake_unauthorized);
     const SessionStatus after = *cell.lock();
     EXPECT_EQ(sink.named(kTelemetryEvent).size(), c.telemetry ? 1u : 0u);
     EXPECT_EQ(after.server_mode, c.mode);
@@ -293,7 +292,7 @@ TEST(ApplyDrainReportTest, FoldsEachKindOfPassIntoTheStatus) {
     EXPECT_EQ(after.chunks_sent, c.chunks);
     EXPECT_EQ(after.screenshots_sent, c.screens);
     if (c.telemetry) {
-      EXPECT_GE(after.elapsed_sec, 42u);
+      EXPECT_EQ(after.elapsed_sec, 42u);
     } else {
       EXPECT_EQ(after.elapsed_sec, 0u);
     }
@@ -313,8 +312,8 @@ TEST(ApplyDrainReportTest, PoisonedLockStillAnnouncesTheDeliveredItems) {
   StatusCell cell(active_status());
   poison(cell);
   RecordingSink sink;
-  apply_drain_report(cell, sink, std::chrono::steady_clock::now(),
-                     report_of({SentItem{ItemKind::Audio, 2, "a"}}, "HTTP 401", 0), "en", "t", fake_unauthorized);
+  apply_drain_report(cell, sink, 0, report_of({SentItem{ItemKind::Audio, 2, "a"}}, "HTTP 401", 0), "en", "t",
+                     fake_unauthorized);
   EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
   EXPECT_EQ(sink.feed_texts(), std::vector<std::string>{"#3 \u2192 flushed from outbox"});
 }

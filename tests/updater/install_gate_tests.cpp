@@ -36,7 +36,8 @@ std::shared_ptr<session::SessionController> controller() {
 }
 
 void set_lesson(session::SessionController& c, bool active) {
-  *c.session.lock() = active ? std::make_shared<session::Lesson>("lesson-1", false) : nullptr;
+  *c.session.lock() =
+      active ? std::make_shared<session::Lesson>("lesson-1", false, std::chrono::steady_clock::now()) : nullptr;
 }
 
 void set_recording_status(session::SessionController& c, bool active) { c.status->lock()->active = active; }

@@ -188,7 +188,7 @@ TEST_F(UpdateTaskTest, ManualCheckUsesTheStoredOfferEvenDuringALesson) {
   EXPECT_EQ(update_info_json(**first).dump(), kInfo);
   EXPECT_EQ(announcements().size(), 1u);
 
-  *session->session.lock() = std::make_shared<session::Lesson>("l", false);
+  *session->session.lock() = std::make_shared<session::Lesson>("l", false, std::chrono::steady_clock::now());
   auto again = run(check_for_update(env()));
   ASSERT_TRUE(again && again->has_value());
   EXPECT_EQ(manifest_requests(), 1u) << "the stored offer is answered without asking the host";
@@ -258,7 +258,7 @@ TEST_F(UpdateTaskTest, BadPackagesAreRefusedBeforeTheGateOrTheInstaller) {
 
 TEST_F(UpdateTaskTest, InstallRefusalsLeaveEverythingAsItWas) {
   // A lesson records: refused before anything is asked.
-  *session->session.lock() = std::make_shared<session::Lesson>("l", false);
+  *session->session.lock() = std::make_shared<session::Lesson>("l", false, std::chrono::steady_clock::now());
   auto recording = run(install_update(env()));
   ASSERT_FALSE(recording);
   EXPECT_EQ(recording.error(), "lesson_recording");
@@ -293,7 +293,8 @@ TEST_F(UpdateTaskTest, InstallRefusalsLeaveEverythingAsItWas) {
 TEST_F(UpdateTaskTest, ALessonStartedDuringTheDownloadPostponesTheInstall) {
   ASSERT_TRUE(run(check_for_update(env())));
   server.route("GET", std::string(kPackagePath), [this](const test::RecordedRequest&) {
-    *session->session.lock() = std::make_shared<session::Lesson>("started-meanwhile", false);
+    *session->session.lock() =
+        std::make_shared<session::Lesson>("started-meanwhile", false, std::chrono::steady_clock::now());
     return test::TestResponse::text(200, kPackage);
   });
   auto outcome = run(install_update(env()));
