@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that no area under src/ includes a header of a higher area: every arrow of the include
-# graph runs down (or stays within one rank). Prints each arrow that runs up and fails if there is one.
+# Checks that no area under src/ includes a header of a higher area or of another area of its own
+# rank: every arrow of the include graph between two areas runs down to a lower rank (an area's own
+# files include one another freely). Prints each arrow that does not and fails if there is one.
 # Usage: scripts/check-layers.sh
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,22 +19,26 @@ ranks=(
   "shell"                  # windows and web views
   "app"                    # the program: wires the areas and the page commands
 )
-declare -A rank
-for i in "${!ranks[@]}"; do
-  for area in ${ranks[$i]}; do rank[$area]=$i; done
-done
 
-status=0
-while IFS=: read -r file _ line; do
-  from=${file#src/}; from=${from%%/*}
-  to=$(sed -E 's/^#include "([a-z_]+)\/.*/\1/' <<<"$line")
-  [ "$from" = "$to" ] && continue
-  if [ -z "${rank[$from]+set}" ] || [ -z "${rank[$to]+set}" ]; then
-    echo "unranked area in $file: $line" >&2; status=1; continue
-  fi
-  if (( rank[$to] >= rank[$from] )); then
-    echo "$file includes a higher or sibling area: $line" >&2; status=1
-  fi
-done < <(cd "$top" && grep -rnE '^#include "[a-z_]+/' src --include='*.h' --include='*.cpp' | grep -v '^src/main.cpp:')
-if [ "$status" = 0 ]; then echo "include graph: every arrow runs down"; fi
-exit "$status"
+# One grep over the tree and one awk over its lines: the rank table goes in as "area rank" pairs.
+table=$(for i in "${!ranks[@]}"; do for area in ${ranks[$i]}; do echo "$area $i"; done; done)
+cd "$top"
+grep -rnE '^#include "[a-z_]+/' src --include='*.h' --include='*.cpp' | grep -v '^src/main.cpp:' |
+  awk -v table="$table" '
+    BEGIN {
+      n = split(table, rows, "\n")
+      for (i = 1; i <= n; i++) { split(rows[i], pair, " "); rank[pair[1]] = pair[2] }
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      line = $0; sub(/^[^:]*:[0-9]+:/, "", line)
+      from = file; sub(/^src\//, "", from); sub(/\/.*/, "", from)
+      to = line; sub(/^#include "/, "", to); sub(/\/.*/, "", to)
+      if (from == to) next
+      if (!(from in rank) || !(to in rank)) { print "unranked area in " file ": " line > "/dev/stderr"; bad = 1; next }
+      if (rank[to] + 0 >= rank[from] + 0) { print file " includes a higher or sibling area: " line > "/dev/stderr"; bad = 1 }
+    }
+    END {
+      if (bad) exit 1
+      print "include graph: every arrow runs down"
+    }'

@@ -11,7 +11,8 @@
 #   program in a desktop of its own) share nproc/2 "desktop" slots, at least one; the real
 #   program's tests also share nproc/4 "program" slots, at least one;
 #   tests that flush many files (kill rounds, whole lessons) share one "disk" slot;
-#   ctest's own limit per test is 300 s times the scale.
+#   ctest's own limit per test is 900 s times the scale, which no passing test comes near (every
+#   wait inside a test gives up at its hang limit first).
 # Prints the 20 slowest tests, the time per label and the load average. A suite that cannot run
 # fails the run. Extra arguments go to ctest (e.g. -L pages, -LE long, -R Crash).
 set -euo pipefail
@@ -31,7 +32,7 @@ fi
 export KAVRO_TEST_TIME_SCALE
 slots=$(( cores / 2 )); [ "$slots" -ge 1 ] || slots=1
 program_slots=$(( cores / 4 )); [ "$program_slots" -ge 1 ] || program_slots=1
-per_test_limit=$(( 300 * KAVRO_TEST_TIME_SCALE ))
+per_test_limit=$(( 900 * KAVRO_TEST_TIME_SCALE ))
 echo "[tests] $cores cores: time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s)," \
   "$program_slots program slot(s), 1 disk slot," \
   "$per_test_limit s per test; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -60,8 +61,9 @@ load_sampler=$!
 log="$build/Testing/Temporary/LastTest.log"
 rm -f "$log"
 start=$(date +%s)
+# A run that finds no test fails: a suite that cannot run never passes for one that ran.
 ctest --test-dir "$build" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
-  --resource-spec-file "$resources_file" "$@" || status=1
+  --no-tests=error --resource-spec-file "$resources_file" "$@" || status=1
 seconds=$(( $(date +%s) - start ))
 kill "$load_sampler" 2>/dev/null; wait "$load_sampler" 2>/dev/null || true
 

@@ -25,10 +25,13 @@ trap stop_services EXIT
 trap 'exit 130' INT TERM
 
 fail() { echo "[services] $*" >&2; for f in "$RUN"/*.log; do [ -f "$f" ] && sed 's/^/  /' "$f" >&2; done; exit 1; }
-wait_for() {  # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds
-  local tries=$(( $1 * 20 )); shift
-  for _ in $(seq "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
+# Each service's start is waited for up to two minutes: only a hang takes that long, however busy
+# the machine (a test of the program starts these services once more for itself).
+start_limit=120
+wait_for() {  # wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or SECONDS have passed
+  local give_up=$(( SECONDS + $1 )); shift
+  while [ "$SECONDS" -lt "$give_up" ]; do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  "$@" >/dev/null 2>&1
 }
 
 export HOME="$RUN/home" XDG_RUNTIME_DIR="$RUN/xdg" KAVRO_TEST_RUN="$RUN"
@@ -52,7 +55,7 @@ exec 3> "$RUN/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$RUN/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
-wait_for 10 test -s "$RUN/display" || fail "Xvfb did not start"
+wait_for "$start_limit" test -s "$RUN/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' < "$RUN/display")"
 xcompmgr > "$RUN/xcompmgr.log" 2>&1 &
 pids+=($!)
@@ -69,14 +72,14 @@ env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n --daemonize=no --exit-i
   --load="module-null-source source_name=kavro_src" \
   > /dev/null 2>&1 &
 pids+=($!)
-wait_for 10 pactl info || fail "PulseAudio did not start"
+wait_for "$start_limit" pactl info || fail "PulseAudio did not start"
 pactl set-default-sink kavro_sink
 pactl set-default-source kavro_src
 
 # Session bus and the Secret Service.
 dbus-daemon --session --nofork --nopidfile --print-address=4 4> "$RUN/dbus-address" > "$RUN/dbus.log" 2>&1 &
 pids+=($!)
-wait_for 10 test -s "$RUN/dbus-address" || fail "dbus-daemon did not start"
+wait_for "$start_limit" test -s "$RUN/dbus-address" || fail "dbus-daemon did not start"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$RUN/dbus-address")
 # Unlocking from standard input creates the login keyring without a prompt.
 DISPLAY= gnome-keyring-daemon --foreground --unlock --components=secrets \
@@ -88,13 +91,13 @@ pids+=($keyring)
 # login keyring, whose first store waits for ever on a password prompt.
 bus_call() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "$@"; }
 secrets_owned() { bus_call org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'; }
-wait_for 10 secrets_owned || fail "the Secret Service did not start"
+wait_for "$start_limit" secrets_owned || fail "the Secret Service did not start"
 owner=$(bus_call org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ {print $2}')
 [ "$owner" = "$keyring" ] || fail "the Secret Service on the bus is process $owner, not the gnome-keyring started here ($keyring)"
 login_unlocked() {
   dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login \
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked | grep -q 'boolean false'
 }
-wait_for 10 login_unlocked || fail "the Secret Service's login keyring is not unlocked"
+wait_for "$start_limit" login_unlocked || fail "the Secret Service's login keyring is not unlocked"
 
 "$@"

@@ -10,6 +10,7 @@
 #include "account/account_test_support.h"
 #include "account/connection_test.h"
 #include "support/socket_helpers.h"
+#include "support/test_time.h"
 
 namespace kavro::account {
 
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 using test::TestResponse;
 using test::TestServer;
 
-// Long enough for a loaded machine to answer the probes that should succeed; the slow replies
-// below never come within it.
-constexpr auto kShortTimeout = 1s;
+// The probe's limit where a reply must time out: long enough for a loaded machine to answer the
+// probes that should succeed beside it; the slow replies below never come within it.
+constexpr auto kShortTimeout = 3s;
 constexpr auto kNeverInTime = 30s;
 
 constexpr std::string_view kApiHealth = "/api/v1/health";
@@ -35,7 +36,8 @@ constexpr std::string_view kTutor = "/api/v1/tutors/me";
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  ConnectionTestResult probe(std::string url, std::string token, std::chrono::milliseconds timeout = 5s) {
+  // `timeout`: the probe's own; by default one that only a hang reaches.
+  ConnectionTestResult probe(std::string url, std::string token, std::chrono::milliseconds timeout = test::hang_limit()) {
     return test::run_task(runtime_, test_server_connection(http_, std::move(url), std::move(token), timeout));
   }
   std::vector<std::string> paths() const {

@@ -567,7 +567,7 @@ TEST_F(ProgramTest, ASecondLaunchHandsOverToTheFirst) {
 
   // A second launch hands over to the first and ends; the first goes on.
   Child second({kProgram, "--app-id=" + app_id}, home_.env());
-  EXPECT_EQ(second.wait_for(test::scaled(std::chrono::milliseconds(30000))), 0);
+  EXPECT_EQ(second.wait_for(test::hang_limit()), 0);
   EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(500)).has_value());
 }
 

@@ -43,11 +43,11 @@ namespace kavro::e2e {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// A bound on every wait for the program or its driver, stretched by the test time scale.
-inline const std::chrono::milliseconds kLimit = test::scaled(60s);
+// A bound on every wait for the program or its driver: only a hang reaches it.
+inline const std::chrono::milliseconds kLimit = test::hang_limit();
 
 // Polls `done` every `poll` until it holds or `limit` (stretched by the scale) passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = test::kHangLimit,
                        std::chrono::milliseconds poll = 25ms) {
   return test::wait_until(done, limit, poll);
 }

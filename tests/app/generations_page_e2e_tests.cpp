@@ -147,7 +147,7 @@ TEST_F(GenerationsPageTest, StageSubmitFollowAndDownloadHomework) {
   EXPECT_TRUE(submitted->part("idempotencyKey")->content.starts_with("desk-"));
 
   ASSERT_TRUE(eventually([&] { return program.run("return document.querySelectorAll('.gen-result .dash-pdf-btn').length;") == 2; },
-                         std::chrono::seconds(30), std::chrono::milliseconds(250)))
+                         test::kHangLimit, std::chrono::milliseconds(250)))
       << program.run("return document.querySelector('.gen-results').textContent;").dump();
   EXPECT_GE(looks->load(), 2);
   // The tasks for the student come before the solutions; both download, in that order.

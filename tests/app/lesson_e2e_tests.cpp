@@ -31,6 +31,9 @@ constexpr const char* kProgram = KAVRO_PROGRAM;
 
 // Conditions here copy every recorded request (audio bodies included) or list folders: poll gently.
 constexpr auto kPoll = 200ms;
+// The bound of a wait in a lesson: the lesson's own seconds (its hold, its ten-second chunks) and
+// then minutes that only a hang reaches.
+constexpr auto kLessonLimit = 5min;
 
 test::TestServerOptions server_at(int port) {
   test::TestServerOptions options;
@@ -137,7 +140,7 @@ class LessonProgramTest : public ::testing::Test {
     wait_gone(pid);
   }
   static void wait_gone(pid_t pid) {
-    eventually([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, 30s, kPoll);
+    eventually([&] { return !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }, kLessonLimit, kPoll);
   }
 
   ProgramHome home_;
@@ -153,15 +156,15 @@ TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   ASSERT_FALSE(id.empty());
 
   // The first chunk is held back: on disk, not sent, while the lesson is under its hold.
-  ASSERT_TRUE(eventually([&] { return manifests_in(held_dir(), id) >= 1; }, 60s, kPoll));
+  ASSERT_TRUE(eventually([&] { return manifests_in(held_dir(), id) >= 1; }, kLessonLimit, kPoll));
   EXPECT_TRUE(chunk_indexes(server.requests(), id).empty());
 
   // Chunk 2 ends past the hold: the held chunks are released, later ones go straight up.
-  ASSERT_TRUE(eventually([&] { return chunk_indexes(server.requests(), id).contains(4); }, 90s, kPoll));
+  ASSERT_TRUE(eventually([&] { return chunk_indexes(server.requests(), id).contains(4); }, kLessonLimit, kPoll));
   const Json stopped = program.invoke("session_toggle");
   ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
   EXPECT_EQ(stopped["ok"]["active"], false);
-  ASSERT_TRUE(eventually([&] { return !stop_body(server.requests(), id).is_null(); }, 60s, kPoll));
+  ASSERT_TRUE(eventually([&] { return !stop_body(server.requests(), id).is_null(); }, kLessonLimit, kPoll));
 
   const auto requests = server.requests();
   const Json summary = stop_body(requests, id);
@@ -177,7 +180,7 @@ TEST_F(LessonProgramTest, ALessonPastItsHoldReachesTheServerComplete) {
   EXPECT_EQ(count_path(requests, "/api/v1/sessions/" + id + "/start"), 1u);
 
   // Nothing of the lesson is left on disk: no queued item, no marker, no held folder.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, 10s, kPoll));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, kLessonLimit, kPoll));
   EXPECT_EQ(manifests_in(outbox_dir(), id), 0u);
   EXPECT_FALSE(fs::exists(outbox_dir() / id / "pending.stop"));
   EXPECT_FALSE(fs::exists(held_dir() / id));
@@ -195,7 +198,7 @@ TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
     ASSERT_TRUE(program.ok()) << program.error();
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(eventually([&] { return !chunk_indexes(server.requests(), id).empty(); }, 90s, kPoll));
+    ASSERT_TRUE(eventually([&] { return !chunk_indexes(server.requests(), id).empty(); }, kLessonLimit, kPoll));
     kill_program();
   }
   ASSERT_TRUE(fs::exists(outbox_dir() / id / "recording.mark"));
@@ -212,7 +215,7 @@ TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
         return again.run("const s = document.getElementById('interrupted-scrim');"
                          "return !!s && !s.classList.contains('hidden');") == true;
       },
-      60s, kPoll);
+      kLessonLimit, kPoll);
   ASSERT_TRUE(asked);
   const Json body = again.run("return document.getElementById('intr-body').textContent;");
   EXPECT_NE(body.dump().find("Ann"), std::string::npos) << body.dump();
@@ -220,13 +223,13 @@ TEST_F(LessonProgramTest, AKilledLessonIsOfferedByThePageAndFinished) {
 
   again.run("document.getElementById('intr-finish-btn').click(); return null;");
   EXPECT_TRUE(eventually([&] { return count_path(server.requests(), "/api/v1/sessions/" + id + "/finish-interrupted") == 1; },
-                         30s, kPoll));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, 30s, kPoll));
+                         kLessonLimit, kPoll));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "recording.mark"); }, kLessonLimit, kPoll));
   EXPECT_TRUE(eventually(
       [&] {
         return again.run("return document.getElementById('interrupted-scrim').classList.contains('hidden');") == true;
       },
-      10s, kPoll));
+      kLessonLimit, kPoll));
 }
 
 TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) {
@@ -244,19 +247,19 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold the chunks go straight up; then the server goes away.
-    ASSERT_TRUE(eventually([&] { return chunk_indexes(first.requests(), id).contains(1); }, 60s, kPoll));
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(first.requests(), id).contains(1); }, kLessonLimit, kPoll));
     first.stop();
     seen = first.requests();
 
     // Chunks cut while it is gone wait in the outbox.
-    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 2; }, 90s, kPoll));
+    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 2; }, kLessonLimit, kPoll));
     const Json stopped = program.invoke("session_toggle");
     ASSERT_TRUE(stopped.contains("ok")) << stopped.dump();
     // The finaliser gives up its delivery and keeps the stop for later; the lesson's marker goes
     // once the stop is safely on disk.
     ASSERT_TRUE(eventually(
         [&] { return fs::exists(outbox_dir() / id / "pending.stop") && !fs::exists(outbox_dir() / id / "recording.mark"); },
-        60s, kPoll));
+        kLessonLimit, kPoll));
     EXPECT_EQ(program.invoke("session_state")["ok"]["active"], false);
     const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     program.invoke("quit_app");
@@ -270,7 +273,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
   second.fallback(accept_everything);
   ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
-  ASSERT_TRUE(eventually([&] { return !stop_body(second.requests(), id).is_null(); }, 60s, kPoll));
+  ASSERT_TRUE(eventually([&] { return !stop_body(second.requests(), id).is_null(); }, kLessonLimit, kPoll));
 
   auto all = seen;
   for (auto& request : second.requests()) all.push_back(request);
@@ -295,7 +298,7 @@ TEST_F(LessonProgramTest, AServerLostMidLessonGetsEverythingAfterTheNextLaunch) 
     EXPECT_TRUE(chunk_indexes(second.requests(), id).contains(index)) << "queued chunk " << index;
   }
   EXPECT_EQ(manifests_in(outbox_dir(), id), 0u);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "pending.stop"); }, 10s, kPoll));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(outbox_dir() / id / "pending.stop"); }, kLessonLimit, kPoll));
 }
 
 TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLaunch) {
@@ -316,7 +319,7 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold, with the second chunk's upload under way.
-    ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, 60s, kPoll));
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(slow.requests(), id).contains(1); }, kLessonLimit, kPoll));
     const pid_t pid = program_pid(kProgram, "XDG_DATA_HOME=" + home_.data_home().string());
     program.invoke("quit_app");
     wait_gone(pid);
@@ -334,7 +337,7 @@ TEST_F(LessonProgramTest, AQuitWhileUploadsHangLeavesTheLessonOnDiskForTheNextLa
   back.fallback(accept_everything);
   ProgramSession again(kProgram, home_.env());
   ASSERT_TRUE(again.ok()) << again.error();
-  ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, 60s, kPoll));
+  ASSERT_TRUE(eventually([&] { return !stop_body(back.requests(), id).is_null(); }, kLessonLimit, kPoll));
   const auto requests = back.requests();
   const Json summary = stop_body(requests, id);
   ASSERT_TRUE(summary["finalChunkIndex"].is_number()) << summary.dump();
@@ -363,8 +366,8 @@ TEST_F(LessonProgramTest, AKillWhileAnUploadHangsLosesNoCutChunk) {
     id = start_lesson(program);
     ASSERT_FALSE(id.empty());
     // Past the hold, the second chunk's upload hanging, and two more chunks cut behind it.
-    ASSERT_TRUE(eventually([&] { return chunk_indexes(silent.requests(), id).contains(1); }, 60s, kPoll));
-    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 4; }, 60s, kPoll))
+    ASSERT_TRUE(eventually([&] { return chunk_indexes(silent.requests(), id).contains(1); }, kLessonLimit, kPoll));
+    ASSERT_TRUE(eventually([&] { return manifests_in(outbox_dir(), id) >= 4; }, kLessonLimit, kPoll))
         << manifests_in(outbox_dir(), id) << " chunks on disk";
     kill_program();
     silent.stop();
@@ -387,7 +390,7 @@ TEST_F(LessonProgramTest, AKillWhileAnUploadHangsLosesNoCutChunk) {
         }
         return true;
       },
-      90s, kPoll);
+      kLessonLimit, kPoll);
   EXPECT_TRUE(delivered);
   for (const auto& [index, times] : chunk_indexes(back.requests(), id)) EXPECT_EQ(times, 1) << "chunk " << index;
 }
@@ -439,7 +442,7 @@ TEST_F(LessonProgramTest, KillsAtRandomMomentsLoseNothingThatReachedTheDisk) {
         }
         return true;
       },
-      90s, kPoll);
+      kLessonLimit, kPoll);
   EXPECT_TRUE(delivered);
   for (const auto& lesson : lessons) {
     for (const auto& [index, times] : chunk_indexes(server.requests(), lesson)) {

@@ -89,7 +89,7 @@ class OutputToFile {
 
 // The text the X clipboard holds as its owner hands it over in UTF-8; nothing when no one owns the
 // clipboard or the owner does not answer within `limit`.
-std::optional<std::string> x_clipboard_text(std::chrono::milliseconds limit = 5s) {
+std::optional<std::string> x_clipboard_text(std::chrono::milliseconds limit = test::kHangLimit) {
   const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) return std::nullopt;
   Display* d = display.get();
@@ -369,31 +369,31 @@ TEST_F(PageProgramTest, GateAndDialogHoldTheKeyboard) {
   press_keys(*program, {","}, "\uE009");
   EXPECT_FALSE(open("settings-scrim"));
   press_keys(*program, {"\uE00C"});
-  EXPECT_TRUE(eventually([&] { return !open("auth-scrim"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !open("auth-scrim"); }));
 
   // The settings dialog opened from the keyboard, closed by Escape from the body: the focus goes
   // back to the settings button.
   run(*program, "document.getElementById('settings-btn').focus(); return null;");
   press_keys(*program, {"\uE007"});
-  ASSERT_TRUE(eventually([&] { return open("settings-scrim") && inside("settings-card"); }, 5s)) << where();
+  ASSERT_TRUE(eventually([&] { return open("settings-scrim") && inside("settings-card"); })) << where();
   EXPECT_TRUE(round("settings-card"));
   EXPECT_EQ(run(*program, "const b = document.getElementById('session-btn'); b.focus(); return document.activeElement === b;"),
             false);
   run(*program, "document.activeElement.blur(); return null;");
   press_keys(*program, {"\uE00C"});
-  EXPECT_TRUE(eventually([&] { return !open("settings-scrim"); }, 5s));
-  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "settings-btn"; }, 5s)) << where();
+  EXPECT_TRUE(eventually([&] { return !open("settings-scrim"); }));
+  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "settings-btn"; })) << where();
   EXPECT_EQ(run(*program, "return document.querySelectorAll('[inert]').length;"), 0);
 
   // The support form likewise, closed by Escape after a click on its text left the focus on the body.
   run(*program, "document.getElementById('support-btn').focus(); return null;");
   press_keys(*program, {"\uE007"});
-  ASSERT_TRUE(eventually([&] { return open("support-scrim") && inside("support-card"); }, 5s)) << where();
+  ASSERT_TRUE(eventually([&] { return open("support-scrim") && inside("support-card"); })) << where();
   EXPECT_TRUE(round("support-card"));
   run(*program, "document.activeElement.blur(); return null;");
   press_keys(*program, {"\uE00C"});
-  EXPECT_TRUE(eventually([&] { return !open("support-scrim"); }, 5s));
-  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "support-btn"; }, 5s)) << where();
+  EXPECT_TRUE(eventually([&] { return !open("support-scrim"); }));
+  EXPECT_TRUE(eventually([&] { return run(*program, "return document.activeElement.id;") == "support-btn"; })) << where();
   EXPECT_EQ(run(*program, "return document.querySelectorAll('[inert]').length;"), 0);
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
@@ -589,7 +589,7 @@ TEST_F(PageProgramTest, NotesPanelPollsAPendingReportUntilItIsDone) {
   // The refreshes come on their own until the report is done (2 s, then 2.8 s).
   ASSERT_TRUE(eventually([&] {
     return run(*program, "return !!document.querySelector('#rep-detail .rep-summary');") == true;
-  }, std::chrono::seconds(20), std::chrono::milliseconds(200)));
+  }, test::kHangLimit, std::chrono::milliseconds(200)));
   const Json shown = run(*program,
                          "const d = document.getElementById('rep-detail');"
                          "return {summary: d.querySelector('.rep-summary').textContent.startsWith('Ratios <b>done</b> with '),"
@@ -1067,12 +1067,12 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   for (int i = 0; i < 5; ++i) {
     const Json before = run(*program, where);
     press_keys(*program, {tab});
-    eventually([&] { return run(*program, where) != before; }, 5s);
+    eventually([&] { return run(*program, where) != before; });
     round.push_back(run(*program, where));
   }
   EXPECT_EQ(Json(round), (Json::array({"summary", "display", "cs-formula-done", "cs-formula-cancel", "field"})));
   press_keys(*program, {tab}, "\uE008");
-  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; }, 5s)) << run(*program, where).dump();
+  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; })) << run(*program, where).dump();
   // Tab onto the field and Shift+Tab off it in one breath: the field, which finishes taking the
   // focus a moment later, does not take it back from Cancel.
   const Json shift_down = {{"type", "keyDown"}, {"value", "\uE008"}};
@@ -1081,7 +1081,7 @@ TEST_F(PageProgramTest, NotesEditIsSavedWithTheUntouchedBlocksAsTheyWere) {
   const Json tab_up = {{"type", "keyUp"}, {"value", tab}};
   program->post("/actions", {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"},
                                                        {"actions", {tab_down, tab_up, shift_down, tab_down, tab_up, shift_up}}}})}});
-  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; }, 5s)) << run(*program, where).dump();
+  EXPECT_TRUE(eventually([&] { return run(*program, where) == "cs-formula-cancel"; })) << run(*program, where).dump();
   // Past the field's own deferred step: the page's timers run in the order of their times.
   EXPECT_EQ(program->await_page("new Promise(r => setTimeout(r, 250))"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(run(*program, where), "cs-formula-cancel");

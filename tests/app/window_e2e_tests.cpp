@@ -186,7 +186,7 @@ TEST_F(WindowsTest, CornerPageSetsTheCardHeightAndReadsItsFirstView) {
   for (const Case c : {Case{150, 150}, Case{10, 48}, Case{500, 240}, Case{100.5, 101}}) {
     EXPECT_EQ(program_->invoke("corner_resize", {{"height", c.asked}}), (Json{{"ok", nullptr}}));
     const XRect expected{16, kScreenHeight - c.height - 16, 320, c.height};
-    EXPECT_TRUE(eventually([&] { return x_->client_rect(card) == expected; }, 10s))
+    EXPECT_TRUE(eventually([&] { return x_->client_rect(card) == expected; }))
         << c.asked << ": " << to_string(x_->client_rect(card)) << " driver " << to_string(rect());
   }
   // The program's own re-placements are not moves of the user.

@@ -25,6 +25,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "screen/x_test_display.h"
+#include "support/test_time.h"
 
 extern char** environ;
 
@@ -111,7 +112,8 @@ class XClient {
     const int screen = DefaultScreen(display_);
     Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, BlackPixel(display_, screen));
     bool managed = false;
-    for (int attempt = 0; attempt < 100 && !managed; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + test::hang_limit();
+    while (!managed && std::chrono::steady_clock::now() < give_up) {
       XMapWindow(display_, probe);
       XSync(display_, False);
       managed = eventually([&] { return !long_property(probe, "WM_STATE").empty(); }, 200ms);

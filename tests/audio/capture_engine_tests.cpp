@@ -242,7 +242,7 @@ TEST_F(CaptureEngine, InitTimeoutLeavesAThreadThatEndsByItself) {
   gate->open();
   // The detached thread finishes opening, finds nobody waiting and closes what it opened.
   test::wait_until([&] { return host->stream_on("out.speakers") && all_streams_released(); },
-                   std::chrono::seconds(5), std::chrono::milliseconds(10));
+                   test::kHangLimit, std::chrono::milliseconds(10));
   EXPECT_TRUE(host->stream_on("out.speakers"));
   EXPECT_TRUE(all_streams_released());
 }

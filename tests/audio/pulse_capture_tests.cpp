@@ -330,7 +330,7 @@ TEST(PrivateServer, StopDoesNotHangOnAFrozenServer) {
   EXPECT_NE(log.find("[kavro-audio] stream pause on stop failed: "), std::string::npos) << log;
   server.thaw();
   // The host reconnects to the thawed server.
-  EXPECT_TRUE(wait_until([&] { return host->default_output_device().has_value(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return host->default_output_device().has_value(); }));
 }
 
 }  // namespace

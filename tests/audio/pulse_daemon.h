@@ -66,7 +66,7 @@ inline CommandResult run_command(const std::vector<std::string>& args, char** en
 }
 
 // Polls `done` every 20 ms until it holds or `limit` (stretched by the test time scale) passes.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = test::kHangLimit) {
   return test::wait_until(done, limit);
 }
 
@@ -111,7 +111,7 @@ class PrivatePulse {
     if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), env_.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ > 0) {
-      ready_ = wait_until([this] { return pactl({"info"}).exit_code == 0; }, std::chrono::seconds(15));
+      ready_ = wait_until([this] { return pactl({"info"}).exit_code == 0; });
     }
   }
 

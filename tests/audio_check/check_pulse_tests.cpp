@@ -266,10 +266,6 @@ std::vector<Child> children_of_this_process() {
   return out;
 }
 
-// The bound on waits that include a chime child's start: a sanitizer build of this executable,
-// started beside a busy suite, may take many seconds to get going.
-constexpr auto kChildStart = std::chrono::seconds(60);
-
 bool chime_children_gone() {
   for (const auto& c : children_of_this_process()) {
     if (c.state == 'Z' || c.cmdline.find("--kavro-chime") != std::string::npos) return false;
@@ -293,9 +289,9 @@ TEST_F(PulseTest, TheChimePlaysBothNotesOnTheDefaultOutput) {
 
   auto launched = launch_chime_player();
   ASSERT_TRUE(launched) << launched.error();
-  ASSERT_TRUE(wait_until([&] { return buffer->level.load() > 200.0F; }, kChildStart));
+  ASSERT_TRUE(wait_until([&] { return buffer->level.load() > 200.0F; }));
   // The child ends after 1.65 s and its waiting thread reaps it: no zombie is left.
-  ASSERT_TRUE(wait_until(chime_children_gone, kChildStart));
+  ASSERT_TRUE(wait_until(chime_children_gone));
   ASSERT_TRUE(wait_until([&] { return buffered_samples(*buffer) >= 2 * kCaptureRateHz; }));
   std::this_thread::sleep_for(300ms);
   auto [samples, rms] = take_chunk_samples(*buffer, buffered_samples(*buffer));
@@ -372,7 +368,7 @@ TEST_F(PulseTest, TheChimeCommandSucceedsEvenWithoutAnOutput) {
   ASSERT_EQ(setenv("PULSE_SERVER", "unix:/nonexistent/kavro/native", 1), 0);
   EXPECT_TRUE(launch_chime_player());
   EXPECT_TRUE(launch_chime_player());
-  EXPECT_TRUE(wait_until(chime_children_gone, kChildStart));
+  EXPECT_TRUE(wait_until(chime_children_gone));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ class CalendarCommandsTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    session::stop_session_and_wait(*controller, lesson_env(), test::scaled(30s));
+    session::stop_session_and_wait(*controller, lesson_env(), test::hang_limit());
     runtime.shutdown();
   }
 
@@ -102,13 +102,13 @@ class CalendarCommandsTest : public ::testing::Test {
     request_calendar_refresh(*hub);
     auto task = calendar_tick_once(hub, calendar_env());
     ASSERT_TRUE(task.has_value());
-    ASSERT_TRUE(task->wait_for(test::scaled(20s)).has_value());
+    ASSERT_TRUE(task->wait_for(test::hang_limit()).has_value());
   }
 
   template <class Task>
   CommandResult run(Task task) {
     auto handle = runtime.spawn("calendar-command", std::move(task));
-    auto done = handle.wait_for(test::scaled(60s));
+    auto done = handle.wait_for(test::hang_limit());
     if (!done || !*done) return std::unexpected(std::string("the command did not end"));
     return **done;
   }
@@ -239,10 +239,10 @@ TEST_F(CalendarCommandsTest, TwoQuickStartsTheSecondIsBusy) {
     start_hold = second_refused;  // the first start waits for the server
   }
   auto first = runtime.spawn("first", calendar_start(env(), "a1"));
-  ASSERT_TRUE(test::wait_until([&] { return !session_starts().empty(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return !session_starts().empty(); }));
   EXPECT_EQ(start("a1"), std::unexpected(std::string("busy")));
   second_refused.open();
-  auto done = first.wait_for(test::scaled(60s));
+  auto done = first.wait_for(test::hang_limit());
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(**done, CommandResult{});
   EXPECT_FALSE(hub->calendar_busy.load());

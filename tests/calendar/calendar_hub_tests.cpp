@@ -88,7 +88,7 @@ class CalendarHubTest : public ::testing::Test {
     clock.store(now);
     auto sync = calendar_tick_once(hub, env);
     if (!sync) return false;
-    const auto done = sync->wait_for(test::scaled(20s));
+    const auto done = sync->wait_for(test::hang_limit());
     EXPECT_TRUE(done.has_value()) << "the sync did not end";
     return true;
   }
@@ -217,7 +217,7 @@ TEST_F(CalendarHubTest, AChangeQueuedDuringASendIntoAFullQueueIsNotLost) {
     if (r.path == "/api/v1/appointments/s0/skip") {
       arrived = true;
       changed.notify_all();
-      changed.wait_for(lock, test::scaled(20s), [&] { return released; });
+      changed.wait_for(lock, test::hang_limit(), [&] { return released; });
     }
     return test::TestResponse::json(200, "{}");
   });
@@ -227,7 +227,7 @@ TEST_F(CalendarHubTest, AChangeQueuedDuringASendIntoAFullQueueIsNotLost) {
   ASSERT_TRUE(sync.has_value());
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return arrived; }));
+    ASSERT_TRUE(changed.wait_for(lock, test::hang_limit(), [&] { return arrived; }));
   }
   queue(SkipAction{"s50"});  // the queue is full: s0, on its way, leaves it
   {
@@ -235,7 +235,7 @@ TEST_F(CalendarHubTest, AChangeQueuedDuringASendIntoAFullQueueIsNotLost) {
     released = true;
   }
   changed.notify_all();
-  ASSERT_TRUE(sync->wait_for(test::scaled(20s)).has_value());
+  ASSERT_TRUE(sync->wait_for(test::hang_limit()).has_value());
   std::vector<std::string> expected;
   for (int i = 0; i <= 50; ++i) expected.push_back(fmt::format("/api/v1/appointments/s{}/skip", i));
   std::lock_guard lock(mutex);
@@ -301,13 +301,13 @@ TEST_F(CalendarHubTest, OneSyncAtATime) {
   clock.store(kStart);
   auto first = calendar_tick_once(hub, env);
   ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count() == 1; }));
   for (int i = 0; i < 5; ++i) {
     request_calendar_refresh(*hub);
     EXPECT_FALSE(calendar_tick_once(hub, env).has_value());
   }
   ticks_done.open();
-  ASSERT_TRUE(first->wait_for(test::scaled(20s)).has_value());
+  ASSERT_TRUE(first->wait_for(test::hang_limit()).has_value());
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_FALSE(hub->sync_in_flight.load());
   // The request raised while the fetch ran survives it.
@@ -414,7 +414,7 @@ TEST_F(CalendarHubTest, CornerCardShowsANearAppointmentAndHidesAfterIt) {
   (void)calendar_tick_once(hub, env);  // may start the 30 s fetch; the card does not wait for it
   EXPECT_FALSE(ops->windows.at("corner").visible);
   EXPECT_EQ(events.events().back(), R"(corner> corner:view {"language":"es","view":{"kind":"hidden"}})");
-  ASSERT_TRUE(test::wait_until([&] { return !hub->sync_in_flight.load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return !hub->sync_in_flight.load(); }));
 }
 
 TEST_F(CalendarHubTest, LocalChangeRefreshesTheCardAsksForASyncAndTellsThePages) {
@@ -428,15 +428,14 @@ TEST_F(CalendarHubTest, LocalChangeRefreshesTheCardAsksForASyncAndTellsThePages)
 
 TEST_F(CalendarHubTest, TickTaskTicksAtOnceAndThenEverySecond) {
   auto task = runtime.spawn("calendar-tick", calendar_hub_tick(hub, env));
-  ASSERT_TRUE(test::wait_until([&] { return server.request_count() >= 1; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return server.request_count() >= 1; }));
   ASSERT_TRUE(test::wait_until(
       [&] {
         std::lock_guard lock(views_mutex);
         return views.size() >= 2;
-      },
-      5s));
+      }));
   task.cancel();
-  EXPECT_TRUE(task.wait_for(test::scaled(10s)).has_value());
+  EXPECT_TRUE(task.wait_for(test::hang_limit()).has_value());
 }
 
 }  // namespace

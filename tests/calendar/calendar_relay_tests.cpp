@@ -182,7 +182,7 @@ class CalendarRelayTest : public ::testing::Test {
   std::expected<account::ApiReply, std::string> relay(std::string method, std::string path,
                                                       std::optional<Json> body = std::nullopt) {
     auto done = runtime.spawn("relay", calendar_api(hub, env, std::move(method), std::move(path), std::move(body)))
-                    .wait_for(test::scaled(20s));
+                    .wait_for(test::hang_limit());
     if (!done || !*done) return std::unexpected(std::string("the relay did not end"));
     return **done;
   }
@@ -203,7 +203,7 @@ TEST_F(CalendarRelayTest, RepliesAreBoundedPerKind) {
   auto under = relay("GET", "/api/v1/lessons");
   ASSERT_TRUE(under) << under.error();
   auto own = runtime.spawn("own", calendar_hub_request(hub->client, settings, net::HttpMethod::get, "/api/v1/lessons",
-                                                       std::nullopt)).wait_for(test::scaled(20s));
+                                                       std::nullopt)).wait_for(test::hang_limit());
   ASSERT_TRUE(own && *own);
   EXPECT_EQ(**own, std::unexpected(std::string("the server's reply is larger than 4 MiB")));
 }

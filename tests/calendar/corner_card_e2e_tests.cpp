@@ -55,7 +55,7 @@ TEST_F(CornerCardTest, NearAppointmentShowsTheCardAndItsAbsenceHidesIt) {
   ASSERT_TRUE(program_->ok()) << program_->error();
 
   // The first tick fetches at once; the next one shows the card in its corner.
-  ASSERT_TRUE(eventually([&] { return x_->viewable_program_window(320).has_value(); }, 30s))
+  ASSERT_TRUE(eventually([&] { return x_->viewable_program_window(320).has_value(); }))
       << server.request_count() << " requests";
   const Window card = *x_->viewable_program_window(320);
   // The card stands 16 px inside the top-left corner; its height is the page's own (it reports it
@@ -79,7 +79,7 @@ TEST_F(CornerCardTest, NearAppointmentShowsTheCardAndItsAbsenceHidesIt) {
   // The appointment is gone from the server's list; a refresh request fetches at the next tick.
   server.route("GET", "/api/v1/appointments", test::TestResponse::json(200, "[]"));
   EXPECT_EQ(program_->invoke("calendar_refresh"), (Json{{"ok", nullptr}}));
-  EXPECT_TRUE(eventually([&] { return !x_->viewable_program_window(320).has_value(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !x_->viewable_program_window(320).has_value(); }));
   EXPECT_EQ(program_->invoke("corner_get_view")["ok"]["view"], (Json{{"kind", "hidden"}}));
 }
 

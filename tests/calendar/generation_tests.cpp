@@ -269,7 +269,7 @@ class GenerationRequestsTest : public ::testing::Test {
 
   template <class Task>
   std::expected<account::ApiReply, std::string> run(Task task) {
-    auto done = runtime.spawn("generation", std::move(task)).wait_for(test::scaled(30s));
+    auto done = runtime.spawn("generation", std::move(task)).wait_for(test::hang_limit());
     if (!done || !*done) return std::unexpected(std::string("the request did not end"));
     return **done;
   }

@@ -317,7 +317,7 @@ class PdfDownloadTest : public ::testing::Test {
 
   template <class Task>
   std::expected<std::string, std::string> run(Task task) {
-    auto done = runtime.spawn("pdf", std::move(task)).wait_for(test::scaled(30s));
+    auto done = runtime.spawn("pdf", std::move(task)).wait_for(test::hang_limit());
     if (!done || !*done) return std::unexpected(std::string("the download did not end"));
     return **done;
   }
@@ -439,7 +439,7 @@ TEST_F(PdfDownloadTest, LessonNotesAreBoundedInTime) {
   EXPECT_EQ(PdfDownloadEnv{}.timeout, 60s);
   env.timeout = 1s;
   const auto started = std::chrono::steady_clock::now();
-  auto done = runtime.spawn("pdf", download_conspect_pdf(env, "slow", std::nullopt)).wait_for(test::scaled(30s));
+  auto done = runtime.spawn("pdf", download_conspect_pdf(env, "slow", std::nullopt)).wait_for(test::hang_limit());
   ASSERT_TRUE(done && *done);
   ASSERT_FALSE(**done);
   EXPECT_EQ((**done).error(), "Connection timed out");

@@ -212,7 +212,7 @@ TEST_F(RecordedLogin, ReadersGoOnWhileTheStoreWaits) {
   auto signing_in = std::async(std::launch::async, [&] { return save_account_login(*store, "https://s", session(kToken)); });
   entered.get_future().wait();
   auto reading = std::async(std::launch::async, [&] { return store->config_snapshot(); });
-  const bool read = reading.wait_for(test::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+  const bool read = reading.wait_for(test::hang_limit()) == std::future_status::ready;
   answer.set_value();
   ASSERT_TRUE(read) << "a reader waited on the credential store";
   EXPECT_TRUE(reading.get().auth_token.empty()) << "the reader saw the login before it was saved";

@@ -101,14 +101,14 @@ class DrainTaskTest : public ::testing::Test {
       stop_tx.reset();
     }
     if (task.valid()) {
-      ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value()) << "the drain task did not end";
+      ASSERT_TRUE(task.wait_for(test::hang_limit()).has_value()) << "the drain task did not end";
       task = {};
     }
   }
   // Waits until `count` wake-ups were observed; fails after a generous limit.
   void wait_for_wakes(std::size_t count) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, test::scaled(20s), [&] { return seen.size() >= count; })) << "only " << seen.size();
+    ASSERT_TRUE(changed.wait_for(lock, test::hang_limit(), [&] { return seen.size() >= count; })) << "only " << seen.size();
   }
   std::vector<DrainWake> wakes() {
     std::lock_guard lock(mutex);
@@ -291,7 +291,7 @@ TEST_F(DrainTaskTest, APassUnderWayIsFinishedBeforeTheStopEndsTheTask) {
   ASSERT_TRUE(server.wait_for_requests(1));
   stop_tx->send(LessonPhase::Stopped);
   stopped.open();
-  ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value());
+  ASSERT_TRUE(task.wait_for(test::hang_limit()).has_value());
   task = {};
   // The pass delivered its two items; no other pass followed.
   EXPECT_EQ(wakes(), std::vector<DrainWake>{DrainWake::Drained});
@@ -330,7 +330,7 @@ TEST_F(DrainTaskTest, APassThatOutlivesItsLessonLeavesTheNextLessonsStatusAlone)
 TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
   start();
   stop_tx.reset();  // dropped without sending
-  ASSERT_TRUE(task.wait_for(test::scaled(20s)).has_value());
+  ASSERT_TRUE(task.wait_for(test::hang_limit()).has_value());
   task = {};
   EXPECT_TRUE(wakes().empty());
 }
@@ -338,7 +338,7 @@ TEST_F(DrainTaskTest, TheTaskEndsWhenTheStopSenderIsGone) {
 TEST_F(DrainTaskTest, CancellingTheTaskEndsItsWait) {
   start();
   task.cancel();  // what the runtime does to every task when the program shuts down
-  auto ended = task.wait_for(test::scaled(20s));
+  auto ended = task.wait_for(test::hang_limit());
   ASSERT_TRUE(ended.has_value()) << "the drain task did not end";
   ASSERT_FALSE(ended->has_value());
   // Cancelled, not failed: a failure would be logged as one at every shutdown.

@@ -91,7 +91,7 @@ class FinalizerTest : public ::testing::Test {
         .timings = timings,
         .mode = StopMode::Normal,
     };
-    auto done = rt.spawn("session-finalizer", session_finalizer(std::move(in))).wait_for(test::scaled(60s));
+    auto done = rt.spawn("session-finalizer", session_finalizer(std::move(in))).wait_for(test::hang_limit());
     ASSERT_TRUE(done) << "the finaliser did not end";
     ASSERT_TRUE(*done);
     EXPECT_EQ(lessons.finishing(), 0U);

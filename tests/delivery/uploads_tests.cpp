@@ -346,11 +346,11 @@ class HandBackTest : public ::testing::Test {
   }
   template <class Outcome>
   Outcome finish(TaskHandle<Outcome>& task) {
-    auto done = task.wait_for(test::scaled(std::chrono::seconds(20)));
+    auto done = task.wait_for(test::hang_limit());
     if (!done) {
       ADD_FAILURE() << "the upload did not end";
       server.stop();
-      done = task.wait_for(test::scaled(std::chrono::seconds(60)));
+      done = task.wait_for(test::hang_limit());
     }
     if (!done || !*done) throw std::runtime_error("the upload task failed");
     return std::move(**done);
@@ -398,7 +398,7 @@ TEST_F(HandBackTest, DuringTheBackOffTheWaitIsCutShort) {
   tools.sleep = [begun](std::chrono::milliseconds) { return long_wait(begun); };
   auto task = rt.spawn("chunk", upload_audio_chunk(client, settings_for(server.url(), "tok", 3),
                                                    make_chunk("sess-1", 6), tools));
-  test::wait_until([&] { return begun->load() != 0; }, std::chrono::seconds(20));
+  test::wait_until([&] { return begun->load() != 0; });
   ASSERT_EQ(begun->load(), 1);
   cell.first.send(true);
 

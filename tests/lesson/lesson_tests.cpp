@@ -126,7 +126,7 @@ class LessonTest : public ::testing::Test {
     held_root = dir.path() / "captures" / "kavro-held";
   }
   void TearDown() override {
-    if (controller) stop_session_and_wait(*controller, env(), test::scaled(std::chrono::seconds(30)));
+    if (controller) stop_session_and_wait(*controller, env(), test::hang_limit());
     runtime.shutdown();
   }
 
@@ -152,7 +152,7 @@ class LessonTest : public ::testing::Test {
   }
 
   void wait_finalizers() {
-    ASSERT_TRUE(controller->lessons->wait_finished(test::scaled(std::chrono::seconds(30))));
+    ASSERT_TRUE(controller->lessons->wait_finished(test::hang_limit()));
   }
 
   // The audio the running lesson's capture holds on its fuller channel, as the recording loop counts
@@ -171,12 +171,12 @@ class LessonTest : public ::testing::Test {
   // How long a quit in these tests may take. The program's own quit waits 5 s, which a busy machine
   // may need more than; what the tests prove is that the quit does not wait for an upload that
   // would hang for an hour.
-  static std::chrono::milliseconds quit_bound() { return test::scaled(std::chrono::seconds(60)); }
+  static std::chrono::milliseconds quit_bound() { return test::hang_limit(); }
 
   // Until the capture holds more than the shortest final chunk (the sound server delivers it in
   // real time, later on a busy machine).
   bool wait_final_chunk_buffered() {
-    return test::wait_until([&] { return buffered_audio() >= 2 * kFinalChunkMinSamples; }, std::chrono::seconds(20));
+    return test::wait_until([&] { return buffered_audio() >= 2 * kFinalChunkMinSamples; });
   }
 
   // Starts a lesson as if past its first minutes (chunks go to the server, not to the held folder),
@@ -198,7 +198,7 @@ class LessonTest : public ::testing::Test {
   // Waits for the first chunk's upload (cut ten seconds into the lesson), then until more than the
   // shortest final chunk is buffered behind it.
   void wait_first_upload() {
-    test::wait_until([&] { return !requests_to("/audio-chunks").empty(); }, std::chrono::seconds(30));
+    test::wait_until([&] { return !requests_to("/audio-chunks").empty(); });
     ASSERT_EQ(requests_to("/audio-chunks").size(), 1U);
     ASSERT_TRUE(wait_final_chunk_buffered());
   }
@@ -352,7 +352,7 @@ TEST_F(LessonTest, QuitQueuesTheLastChunkOnDiskInsteadOfUploadingItToASlowServer
   make_controller();
   // The server takes uploads but answers only long after the quit's wait is over.
   TestResponse slow = TestResponse::json(200, "{}");
-  slow.delay = std::chrono::seconds(30);
+  slow.delay = 2 * quit_bound();
   const std::string id = start_past_hold(slow);
   ASSERT_FALSE(id.empty());
   // Less than one chunk: the final flush cuts the only chunk.
@@ -463,7 +463,7 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
   // A normal stop: the final flush waits behind the upload that hangs, but both chunks are on
   // disk already (the one uploading as well), where the next launch would find them after a crash.
   ASSERT_TRUE(stop_session(*controller, env()));
-  EXPECT_TRUE(test::wait_until([&] { return queued_audio(outbox_root).size() >= 2; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(test::wait_until([&] { return queued_audio(outbox_root).size() >= 2; }));
   EXPECT_TRUE(queued_audio(outbox_root).contains(0));
   EXPECT_EQ(controller->lessons->finishing(), 1U);
 
@@ -475,8 +475,7 @@ TEST_F(LessonTest, QuitReachesALessonStillFinishingAfterANormalStop) {
       [&] {
         const auto written = outbox::list_pending_stops(outbox_root);
         return written.size() == 1 && written[0].summary.final_chunk_index.has_value();
-      },
-      std::chrono::seconds(60)));
+      }));
   const auto stops = outbox::list_pending_stops(outbox_root);
   ASSERT_EQ(stops.size(), 1U);
   ASSERT_TRUE(stops[0].summary.final_chunk_index.has_value());
@@ -552,7 +551,7 @@ TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
         const int n = starts->fetch_add(1);
         if (n == 1 && !c.finaliser_outlasts_the_wait) {
           stop_answer.open();
-          test::wait_until([&] { return lessons->finishing() == 0; }, test::scaled(std::chrono::seconds(20)));
+          test::wait_until([&] { return lessons->finishing() == 0; }, test::kHangLimit);
         }
         if (n == 0 || (n == 2 && !c.second_refused) || n >= 3) return TestResponse::json(200, "{}");
         return TestResponse::json(409, R"({"detail":"lesson_already_active"})");
@@ -563,11 +562,11 @@ TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
     // A wait that ends as soon as the finaliser does; one that outlasts it need not be long.
     second_env.timings.already_active_wait = c.finaliser_outlasts_the_wait
                                                  ? std::chrono::milliseconds(1000)
-                                                 : test::scaled(std::chrono::milliseconds(30000));
+                                                 : test::hang_limit();
     // The refusal that waits for the finaliser's end must still find the start waiting for it: with
     // the usual 4 s limit, a finaliser slowed by a busy machine turned it into no answer at all, and
-    // the lesson started unconfirmed.
-    second_env.timings.start_request_timeout = test::scaled(std::chrono::milliseconds(30000));
+    // the lesson started unconfirmed. The start outwaits the stand-in server's own wait.
+    second_env.timings.start_request_timeout = 2 * test::hang_limit();
     auto first = start_session(*controller, env());
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(stop_session(*controller, env()));
@@ -580,14 +579,14 @@ TEST_F(LessonTest, AlreadyActiveWhileAFinaliserRuns) {
       EXPECT_TRUE(second->active);
       EXPECT_NE(second->session_id, first->session_id);
       EXPECT_TRUE(is_recording(*controller));
-      test::wait_until([&] { return starts->load() >= static_cast<int>(1 + c.start_requests); }, std::chrono::seconds(20));
+      test::wait_until([&] { return starts->load() >= static_cast<int>(1 + c.start_requests); });
     } else {
       ASSERT_FALSE(second);
       EXPECT_EQ(second.error(), "lesson_already_active");
       EXPECT_FALSE(is_recording(*controller));
     }
     EXPECT_EQ(starts->load(), static_cast<int>(1 + c.start_requests));
-    stop_session_and_wait(*controller, env(), test::scaled(std::chrono::seconds(30)));
+    stop_session_and_wait(*controller, env(), test::hang_limit());
     wait_finalizers();
   }
 }

@@ -98,16 +98,18 @@ class LoopRig {
     return lesson->chunks.load() >= k;
   }
 
-  // Stops the loop and waits for its result, moving the clock on meanwhile (uploads may wait on it).
+  // Stops the loop and waits for its result, moving the clock on meanwhile (uploads may wait on it):
+  // a second every 100 ms of real time, 200 s at most; the wait itself ends at the hang limit.
   std::optional<session::RecordingResult> stop_and_wait() {
     lesson->stop();
-    for (int i = 0; i < 200; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + test::hang_limit();
+    for (int i = 0; std::chrono::steady_clock::now() < give_up; ++i) {
       auto r = task->wait_for(100ms);
       if (r) {
         if (!*r) return std::nullopt;
         return std::move(**r);
       }
-      clock.advance(1s);
+      if (i < 200) clock.advance(1s);
     }
     return std::nullopt;
   }

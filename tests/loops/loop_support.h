@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 
 // Polls `done` every 5 ms until it holds or `limit` (real time, stretched by the test time scale)
 // passes.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = test::kHangLimit) {
   return test::wait_until(done, limit, 5ms);
 }
 
@@ -74,10 +74,10 @@ class ManualClock {
     }
     cv_.notify_all();
   }
-  // On a plain thread: until the clock reached `deadline` (false when released or after 30 s real).
+  // On a plain thread: until the clock reached `deadline` (false when released or at the hang limit).
   bool wait_blocking(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, test::scaled(30s), [&] { return released_ || now_ >= deadline; }) && !released_;
+    return cv_.wait_for(lock, test::hang_limit(), [&] { return released_ || now_ >= deadline; }) && !released_;
   }
 
   session::LoopClock loop_clock() {

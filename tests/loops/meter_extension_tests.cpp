@@ -115,7 +115,7 @@ TEST(LevelMeter, TaskStartsAtOnceAndEndsWithOneZeroPayload) {
     } else {
       stop_tx->send(session::LessonPhase::Stopped);
     }
-    auto ended = task.wait_for(test::scaled(10s));
+    auto ended = task.wait_for(test::hang_limit());
     ASSERT_TRUE(ended);
     EXPECT_TRUE(*ended);
     const auto events = sink.named(session::kAudioLevelsEvent);
@@ -155,7 +155,7 @@ TEST(LevelMeter, RepeatedReadingsAreSentOnce) {
   };
   ASSERT_TRUE(wait_until(speaking));
   stop.first.send(session::LessonPhase::Stopped);
-  ASSERT_TRUE(task.wait_for(test::scaled(10s)));
+  ASSERT_TRUE(task.wait_for(test::hang_limit()));
 }
 
 // ---- lesson extension ----

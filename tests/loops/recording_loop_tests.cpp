@@ -471,7 +471,7 @@ TEST(ChunkRouting, EveryCutChunkIsOnDiskWhileTheHeadUploadHangs) {
   EXPECT_EQ(rig.status_copy().chunks_erased, 0U);
   EXPECT_TRUE(rig.sink.feed_texts().empty());
   rig.task->cancel();
-  ASSERT_TRUE(rig.task->wait_for(test::scaled(20s)));
+  ASSERT_TRUE(rig.task->wait_for(test::hang_limit()));
 }
 
 // A loop cancelled in the middle of an upload ends at once (its buffers wipe themselves); the chunk
@@ -484,7 +484,7 @@ TEST(ChunkRouting, CancelledInTheMiddleOfAnUpload) {
   ASSERT_TRUE(rig.server.wait_for_requests(1));
   rig.feeder.feed(50000);
   rig.task->cancel();
-  auto result = rig.task->wait_for(test::scaled(20s));
+  auto result = rig.task->wait_for(test::hang_limit());
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind, TaskFailure::Kind::cancelled) << result->error().message;
@@ -557,16 +557,7 @@ TEST(ChunkRouting, WaitingChunksAreUploadedFromTheirWrittenCopy) {
 // the loop's result while the clock moves on (the back-off and the server's handlers wait on it).
 std::optional<RecordingResult> stop_for_good(LoopRig& rig, bool at_quit) {
   if (at_quit) rig.lesson->quit();
-  rig.lesson->stop();
-  for (int i = 0; i < 200; ++i) {
-    auto r = rig.task->wait_for(100ms);
-    if (r) {
-      if (!*r) return std::nullopt;
-      return std::move(**r);
-    }
-    rig.clock.advance(1s);
-  }
-  return std::nullopt;
+  return rig.stop_and_wait();
 }
 
 // A stop at quit while a chunk's upload hangs on the server: the upload gives the chunk back at once
@@ -630,7 +621,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
     if (quit_before) lesson->quit();
     auto waiting = rt.spawn("hand-back", session::quit_requested(lesson));
     if (!quit_before) lesson->quit();
-    auto done = waiting.wait_for(test::scaled(20s));
+    auto done = waiting.wait_for(test::hang_limit());
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
   }
@@ -640,7 +631,7 @@ TEST(QuitHandBack, ComesOnlyWithAStopAtQuit) {
   lesson->stop();
   EXPECT_FALSE(waiting.wait_for(300ms));
   waiting.cancel();
-  auto ended = waiting.wait_for(test::scaled(20s));
+  auto ended = waiting.wait_for(test::hang_limit());
   ASSERT_TRUE(ended);
   ASSERT_FALSE(*ended);
   EXPECT_EQ(ended->error().kind, TaskFailure::Kind::cancelled);

@@ -106,8 +106,8 @@ class ScreenRig {
     std::lock_guard lock(stop_mutex);
     if (lesson) lesson->quit();
   }
-  bool finished(std::chrono::milliseconds limit = 20s) {
-    auto r = task->wait_for(test::scaled(limit));
+  bool finished() {
+    auto r = task->wait_for(test::hang_limit());
     return r && *r;
   }
 

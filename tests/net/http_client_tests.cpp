@@ -22,6 +22,7 @@
 #include "support/socket_helpers.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/test_time.h"
 
 namespace kavro {
 namespace {
@@ -250,7 +251,7 @@ TEST_F(HttpClientTest, RequestTimeOutReplacesTheClientsOverallLimit) {
   EXPECT_EQ(bounded.error().kind, net::HttpErrorKind::timeout);
 
   net::HttpRequest patient(net::HttpMethod::get, server.url("/slow"));
-  patient.with_timeout(20s);
+  patient.with_timeout(test::hang_limit());
   auto result = send(strict, std::move(patient));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->body, R"({"late":true})");
@@ -563,10 +564,11 @@ TEST_F(HttpClientTest, SendBlockingWorksOffTheRuntimeAndStopsOnRequest) {
 TEST_F(HttpClientTest, UnreadBodyEndsTheExchangeAtTheHeaders) {
   TestResponse stalled = TestResponse::json(200, R"({"never":"read"})");
   stalled.headers = {{"X-Session", "abc"}};
-  stalled.body_delay = 60s;
+  // The body would come after the request's own limit: a client that waited for it fails.
+  stalled.body_delay = 2 * test::hang_limit();
   server.route("POST", "/api/v1/sessions/s1/stop", stalled);
   net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/sessions/s1/stop"));
-  request.json(Json{{"reason", "user"}}).with_timeout(20s);
+  request.json(Json{{"reason", "user"}}).with_timeout(test::hang_limit());
   request.read_body = false;
   auto result = send(client, std::move(request));
   ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -611,7 +613,7 @@ TEST_F(HttpClientTest, BodyCutShortFailsUnlessBodyErrorsAreIgnored) {
   for (bool ignored : {false, true}) {
     SCOPED_TRACE(ignored);
     net::HttpRequest request(net::HttpMethod::post, server.url("/api/v1/sessions/s1/screenshots"));
-    request.json(Json{{"n", 1}}).with_timeout(20s);
+    request.json(Json{{"n", 1}}).with_timeout(test::hang_limit());
     request.body_errors_ignored = ignored;
     auto result = send(client, std::move(request));
     if (!ignored) {

@@ -335,7 +335,7 @@ TEST(LinuxProbes, AStuckBusIsGivenUpWithinTheProbesTime) {
     std::thread([answer, address = bus.address()] {
       answer->set_value(platform::logind_session_remote(address, std::chrono::milliseconds(300)));
     }).detach();
-    ASSERT_EQ(answered.wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready) << "the probe did not give up";
+    ASSERT_EQ(answered.wait_for(test::hang_limit()), std::future_status::ready) << "the probe did not give up";
     EXPECT_EQ(answered.get(), std::nullopt);
   }
 }

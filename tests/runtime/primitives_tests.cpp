@@ -10,9 +10,9 @@
 #include "runtime/async_mutex.h"
 #include "runtime/async_semaphore.h"
 #include "runtime/runtime.h"
-#include "runtime/test_util.h"
 #include "runtime/wake.h"
 #include "runtime/watch.h"
+#include "support/test_time.h"
 
 namespace kavro {
 namespace {
@@ -62,7 +62,7 @@ TEST(AsyncSemaphore, TryAcquireFailsWhileHeldAndNeverOvertakesAWaiter) {
     got = true;
     co_await sleep_for(5ms);
   }(gate, waiter_got_it));
-  test::wait_until([&] { return gate.waiting() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return gate.waiting() == 1; }));
   held.reset();  // the permit goes to the waiter, not to whoever asks next
   EXPECT_FALSE(gate.try_acquire().has_value());
   ASSERT_TRUE(waiter.wait().has_value());
@@ -79,7 +79,7 @@ TEST(AsyncSemaphore, PermitComesBackWhenTheHoldingTaskIsCancelled) {
     h = true;
     co_await sleep_for(1h);
   }(gate, holding));
-  test::wait_until([&] { return holding.load(); });
+  ASSERT_TRUE(test::wait_until([&] { return holding.load(); }));
   EXPECT_EQ(gate.available_permits(), 0u);
   holder.cancel();
   EXPECT_EQ(holder.wait().error().kind, TaskFailure::Kind::cancelled);
@@ -93,7 +93,7 @@ TEST(AsyncSemaphore, CancelledWaiterLeavesTheQueueAndAcquireForTimesOut) {
   auto waiter = rt.spawn("waiter", [](AsyncSemaphore& g) -> asio::awaitable<void> {
     auto p = co_await g.acquire();
   }(gate));
-  test::wait_until([&] { return gate.waiting() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return gate.waiting() == 1; }));
   waiter.cancel();
   EXPECT_EQ(waiter.wait().error().kind, TaskFailure::Kind::cancelled);
   EXPECT_EQ(gate.waiting(), 0u);
@@ -146,7 +146,7 @@ TEST(AsyncMutex, PassesToWaitersInArrivalOrder) {
       std::lock_guard lock(om);
       out.push_back(id);
     }(mutex, i, order_mutex, order)));
-    test::wait_until([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); });
+    ASSERT_TRUE(test::wait_until([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }));
   }
   EXPECT_FALSE(mutex.try_lock().has_value());
   first.reset();
@@ -181,7 +181,7 @@ TEST(Watch, ReceiversWakeOnChangeAndSeeOnlyTheLatestValue) {
     const bool changed = co_await r.changed();
     co_return changed ? r.get() : -1;
   }(rx));
-  test::wait_until([&] { return rt.live_tasks() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return rt.live_tasks() == 1; }));
   tx.send(7);
   const int woke_with = waiter.wait().value();
   EXPECT_TRUE(woke_with == 7) << woke_with;
@@ -227,7 +227,7 @@ TEST(Watch, EveryWaitingReceiverWakes) {
       co_return r.get();
     }(rx)));
   }
-  test::wait_until([&] { return rt.live_tasks() == 4; });
+  ASSERT_TRUE(test::wait_until([&] { return rt.live_tasks() == 4; }));
   tx.send("recording");
   for (auto& w : waiters) EXPECT_EQ(w.wait().value(), "recording");
 }
@@ -236,7 +236,7 @@ TEST(Watch, CancelledWaiterEnds) {
   Runtime rt;
   auto [tx, rx] = make_watch<int>(1);
   auto w = rt.spawn("w", [](WatchReceiver<int> r) -> asio::awaitable<bool> { co_return co_await r.changed(); }(rx));
-  test::wait_until([&] { return rt.live_tasks() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return rt.live_tasks() == 1; }));
   w.cancel();
   EXPECT_EQ(w.wait().error().kind, TaskFailure::Kind::cancelled);
   tx.send(2);  // nobody parked any more: nothing to resume
@@ -259,12 +259,12 @@ TEST(Watch, ChangedUntilGivesUpAtItsDeadline) {
     seen.push_back(co_await r.changed_until(std::chrono::steady_clock::now() + 60s));  // the close below
     co_return seen;
   }(cell.second, timed_out_twice));
-  test::wait_until([&] { return timed_out_twice.load(); });
+  ASSERT_TRUE(test::wait_until([&] { return timed_out_twice.load(); }));
   ASSERT_TRUE(timed_out_twice.load());
   cell.first.send(5);
   std::this_thread::sleep_for(100ms);
   { auto gone = std::move(cell.first); }
-  EXPECT_EQ(waits.wait_for(10s).value().value(), (Outcome{std::nullopt, std::nullopt, true, false}));
+  EXPECT_EQ(waits.wait_for(test::hang_limit()).value().value(), (Outcome{std::nullopt, std::nullopt, true, false}));
 }
 
 // ---- the wake channel ----
@@ -289,9 +289,9 @@ TEST(Wake, WaitingReceiverIsWokenFromAnotherThread) {
     while (co_await r.wait()) ++n;
     co_return n.load();
   }(std::move(rx), passes));
-  test::wait_until([&] { return rt.live_tasks() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return rt.live_tasks() == 1; }));
   std::thread([sender = tx] { sender.notify(); }).join();
-  test::wait_until([&] { return passes.load() == 1; });
+  ASSERT_TRUE(test::wait_until([&] { return passes.load() == 1; }));
   EXPECT_FALSE(h.is_finished());
   {
     auto dropped = std::move(tx);

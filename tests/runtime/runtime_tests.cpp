@@ -15,7 +15,7 @@
 
 #include "runtime/interval.h"
 #include "runtime/runtime.h"
-#include "runtime/test_util.h"
+#include "support/test_time.h"
 
 namespace kavro {
 namespace {
@@ -104,7 +104,7 @@ TEST(Runtime, CancellationPointStopsABusyLoop) {
       co_await cancellation_point();
     }
   }(rounds));
-  test::wait_until([&] { return rounds.load() > 10; });
+  ASSERT_TRUE(test::wait_until([&] { return rounds.load() > 10; }));
   h.cancel();
   auto result = h.wait();
   ASSERT_FALSE(result.has_value());
@@ -122,14 +122,14 @@ TEST(Runtime, JoinForGivesUpWithoutStoppingTheTask) {
   EXPECT_FALSE(slow.is_finished());
   EXPECT_FALSE(slow.wait_for(1ms).has_value());
   slow.cancel();
-  EXPECT_TRUE(slow.wait_for(30s).has_value());
+  EXPECT_TRUE(slow.wait_for(test::hang_limit()).has_value());
 }
 
 TEST(Runtime, ShutdownEndsEveryTaskAndRefusesNewOnes) {
   Runtime rt;
   std::vector<TaskHandle<void>> handles;
   for (int i = 0; i < 8; ++i) handles.push_back(rt.spawn("forever", sleep_forever()));
-  test::wait_until([&] { return rt.live_tasks() == 8; });
+  ASSERT_TRUE(test::wait_until([&] { return rt.live_tasks() == 8; }));
   rt.shutdown();
   EXPECT_EQ(rt.live_tasks(), 0u);
   for (auto& h : handles) {
@@ -231,7 +231,7 @@ TEST(RunBlocking, CancelWaitsForTheJobThenStops) {
     after = true;
     co_await sleep_for(1h);
   }(release, job_started, after_job));
-  test::wait_until([&] { return job_started.load(); });
+  ASSERT_TRUE(test::wait_until([&] { return job_started.load(); }));
   h.cancel();
   EXPECT_FALSE(h.wait_for(20ms).has_value());  // the job still runs
   release = true;
@@ -330,7 +330,7 @@ TEST(Interval, CancelWhileWaitingKeepsTheRhythm) {
     co_await iv.tick();
     co_await iv.tick();
   }(interval));
-  test::wait_until([&] { return interval.next_deadline().has_value(); });
+  ASSERT_TRUE(test::wait_until([&] { return interval.next_deadline().has_value(); }));
   const auto next = interval.next_deadline();
   h.cancel();
   EXPECT_EQ(h.wait().error().kind, TaskFailure::Kind::cancelled);

@@ -102,7 +102,7 @@ class WatchingHost final : public platform::AudioHost {
     std::call_once(once_, [this] {
       // A holder that keeps the gate keeps it for good as far as 300 ms go; a free gate is taken at once.
       install_gate_held = !install_probe_.can_lock_within(std::chrono::milliseconds(300));
-      session_lock_free = session_probe_.can_lock_within(test::scaled(std::chrono::seconds(10)));
+      session_lock_free = session_probe_.can_lock_within(test::hang_limit());
     });
   }
   std::shared_ptr<platform::AudioHost> inner_;

@@ -39,10 +39,10 @@ TEST(LessonRegistryTest, ABlockingWaitEndsWhenTheLastFinishingLessonEnds) {
   auto second = lessons.finishing_begins();
   EXPECT_FALSE(lessons.wait_finished(0ms)) << "a limit that has passed answers false while one finishes";
 
-  auto waited = std::async(std::launch::async, [&] { return lessons.wait_finished(test::scaled(30s)); });
+  auto waited = std::async(std::launch::async, [&] { return lessons.wait_finished(test::hang_limit()); });
   first = {};
   second = {};
-  ASSERT_EQ(waited.wait_for(test::scaled(30s)), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(test::hang_limit()), std::future_status::ready);
   EXPECT_TRUE(waited.get());
 }
 
@@ -50,13 +50,13 @@ TEST(LessonRegistryTest, ATaskAwaitsTheLastFinishingLessonWithoutHoldingAThread)
   Runtime rt;
   LessonRegistry lessons;
   auto finishing = lessons.finishing_begins();
-  auto expired = rt.spawn("expired", lessons.finished(0ms)).wait_for(test::scaled(30s));
+  auto expired = rt.spawn("expired", lessons.finished(0ms)).wait_for(test::hang_limit());
   ASSERT_TRUE(expired && *expired);
   EXPECT_FALSE(**expired) << "a limit that has passed answers false while one finishes";
 
-  auto task = rt.spawn("wait-finished", lessons.finished(test::scaled(30s)));
+  auto task = rt.spawn("wait-finished", lessons.finished(test::hang_limit()));
   finishing = {};
-  auto ended = task.wait_for(test::scaled(30s));
+  auto ended = task.wait_for(test::hang_limit());
   ASSERT_TRUE(ended && *ended);
   EXPECT_TRUE(**ended);
   rt.shutdown();

@@ -81,7 +81,7 @@ class LockProbe {
       auto guard = cell_.lock();
       taken->set_value();
     });
-    return future.wait_for(test::scaled(std::chrono::seconds(10))) == std::future_status::ready;
+    return future.wait_for(test::hang_limit()) == std::future_status::ready;
   }
 
  private:

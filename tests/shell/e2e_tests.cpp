@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 // The program under test: for now the shell probe (its command "echo" answers {window, args}).
 constexpr const char* kProgram = KAVRO_E2E_PROGRAM;
 constexpr const char* kWebDriver = KAVRO_WEBDRIVER;
-// A bound on every wait, stretched by the test time scale; not a measured expectation.
-const std::chrono::milliseconds kLimit = kavro::test::scaled(60s);
+// A bound on every wait: only a hang reaches it.
+const std::chrono::milliseconds kLimit = kavro::test::hang_limit();
 
 std::string unique_app_id() {
   static int counter = 0;

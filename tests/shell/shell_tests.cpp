@@ -32,8 +32,8 @@ using namespace kavro::seams;
 using kavro::Json;
 using namespace std::chrono_literals;
 
-// A bound on every wait, stretched by the test time scale; not a measured expectation.
-const std::chrono::milliseconds kLimit = kavro::test::scaled(60s);
+// A bound on every wait: only a hang reaches it.
+const std::chrono::milliseconds kLimit = kavro::test::hang_limit();
 
 std::string unique_app_id() {
   static std::atomic<int> counter{0};

@@ -34,7 +34,7 @@ using namespace kavro::shell;
 using kavro::Json;
 using namespace std::chrono_literals;
 
-const std::chrono::milliseconds kLimit = kavro::test::scaled(60s);
+const std::chrono::milliseconds kLimit = kavro::test::hang_limit();
 
 // One X server with a compositing manager for the whole test program, set as its display before
 // GTK first opens one.

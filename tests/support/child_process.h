@@ -100,13 +100,13 @@ class Child {
     }
     return std::nullopt;
   }
-  // Waits a long while (a minute, stretched by the test time scale); -1 when it does not end.
-  int wait() { return wait_for(scaled(std::chrono::seconds(60))).value_or(-1); }
+  // Waits up to the hang limit; -1 when it does not end.
+  int wait() { return wait_for(hang_limit()).value_or(-1); }
 
-  // With captured output: the next line the child writes, or "" when none comes within a minute
-  // (stretched by the test time scale) or the output ends.
+  // With captured output: the next line the child writes, or "" when none comes within the hang
+  // limit or the output ends.
   std::string read_line() {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(60));
+    const auto deadline = std::chrono::steady_clock::now() + hang_limit();
     while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
       const auto newline = buffer_.find('\n');
       if (newline != std::string::npos) {

@@ -64,14 +64,14 @@ PrivateDesktop::PrivateDesktop(const std::string& with_services) {
     error_ = "cannot start " + with_services;
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + scaled(60s);
+  const auto deadline = std::chrono::steady_clock::now() + hang_limit();
   while (!fs::exists(ready)) {
     if (const auto status = script_->wait_for(0ms)) {
       error_ = with_services + " ended (status " + std::to_string(*status) + ") before its services were up";
       return;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      error_ = with_services + " did not bring its services up within " + std::to_string(scaled(60s).count()) + " ms";
+      error_ = with_services + " did not bring its services up within " + std::to_string(hang_limit().count()) + " ms";
       return;
     }
     std::this_thread::sleep_for(20ms);
@@ -98,7 +98,7 @@ PrivateDesktop::~PrivateDesktop() {
   if (waiter_ > 0) ::kill(waiter_, SIGTERM);
   // The script stops its services (each within a few seconds) once its command ends; a script that
   // does not end is ended by Child's own destructor.
-  if (script_) (void)script_->wait_for(scaled(30s));
+  if (script_) (void)script_->wait_for(hang_limit());
 }
 
 void PrivateDesktop::enter() const {

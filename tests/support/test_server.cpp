@@ -194,7 +194,7 @@ TestServer::TestServer(TestServerOptions options) : impl_(std::make_unique<Impl>
   });
   // `stop` only reaches a server whose accept loop is running; a stop before that point would be
   // lost and the loop would wait for a connection forever.
-  const auto give_up = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+  const auto give_up = std::chrono::steady_clock::now() + hang_limit();
   while (!impl.server->is_running()) {
     if (std::chrono::steady_clock::now() > give_up) {
       impl.server->stop();

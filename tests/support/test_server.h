@@ -77,7 +77,7 @@ class Latch {
     state_->changed.notify_all();
   }
   // Until opened; false when `limit` (stretched by the time scale) passed first.
-  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+  bool wait(std::chrono::milliseconds limit = kHangLimit) const {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, scaled(limit), [this] { return state_->open; });
   }
@@ -137,7 +137,7 @@ class TestServer {
   std::size_t request_count() const;
   // Waits until at least `count` requests arrived; false when `limit` (stretched by the time scale)
   // passed first.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = kHangLimit) const;
   // How many different client connections the recorded requests came over.
   std::size_t distinct_connections() const;
 

@@ -105,11 +105,14 @@ TEST(InstallGate, ALessonStartUnderWayMakesTheInstallGiveUpAtOnce) {
     release.get_future().wait();
   });
   holding.get_future().wait();
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(try_begin_install(*c));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, test::scaled(1s)) << "the install must not wait behind a lesson start";
+  // The start holds the gate until the install has answered: an install that waited behind it
+  // would never answer.
+  auto install = std::async(std::launch::async, [&] { return try_begin_install(*c); });
+  const bool answered = install.wait_for(test::hang_limit()) == std::future_status::ready;
   release.set_value();
   start.join();
+  ASSERT_TRUE(answered) << "the install must not wait behind a lesson start";
+  EXPECT_FALSE(install.get());
   EXPECT_FALSE(*c->install_gate.lock());
 }
 

@@ -160,7 +160,7 @@ TEST_F(UpdateTaskTest, TaskWaitsChecksAnnouncesSkipsDuringALessonAndBacksOffOnFa
       },
   };
   runtime.spawn("auto-update", auto_update_task(env()));
-  ASSERT_TRUE(test::wait_until([&] { return clock->count() == 6; }, 20s, 10ms)) << clock->count();
+  ASSERT_TRUE(test::wait_until([&] { return clock->count() == 6; }, test::kHangLimit, 10ms)) << clock->count();
 
   const std::vector<std::chrono::milliseconds> expected_waits = {30s, 6h, 6h, 6h, 5min, 1h};
   {
@@ -314,7 +314,7 @@ TEST_F(UpdateTaskTest, ASecondInstallWhileTheFirstRunsIsRefused) {
     return test::TestResponse::text(200, kPackage);
   });
   auto first = runtime.spawn("first", install_update(env()));
-  ASSERT_TRUE(test::wait_until([&] { return package_requests() == 1; }, 10s, 5ms));
+  ASSERT_TRUE(test::wait_until([&] { return package_requests() == 1; }, test::kHangLimit, 5ms));
   auto second = run(install_update(env()));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "installing");

@@ -42,8 +42,8 @@ class UpdaterProgramTest : public ::testing::Test {
     return home_.env(std::move(extra));
   }
 
-  // The host offers `package` as 99.0.0, signed over `signed_bytes`.
-  void offer(const std::string& package, const std::string& signed_bytes) {
+  // The host offers `package` as 99.0.0, signed over `signed_bytes`; answers the manifest's reply.
+  test::TestResponse offer(const std::string& package, const std::string& signed_bytes) {
     const Json manifest = {
         {"version", kOffered},
         {"notes", "Faster start"},
@@ -52,8 +52,10 @@ class UpdaterProgramTest : public ::testing::Test {
          {{"linux-x86_64",
            {{"url", host_.url(kPackagePath)},
             {"signature", signer_.sign(signed_bytes, std::string("timestamp:1\tversion:") + kOffered)}}}}}};
-    host_.route("GET", kManifestPath, test::TestResponse::json(200, manifest.dump()));
+    const auto reply = test::TestResponse::json(200, manifest.dump());
+    host_.route("GET", kManifestPath, reply);
     host_.route("GET", kPackagePath, test::TestResponse::text(200, package));
+    return reply;
   }
 
   std::size_t requests_to(const std::string& path) const {
@@ -108,14 +110,20 @@ TEST_F(UpdaterProgramTest, AnOfferReachesTheMainWindowsBannerAndNeverTheCorner) 
 }
 
 TEST_F(UpdaterProgramTest, ThePeriodicCheckFindsTheOfferByItself) {
-  offer("package", "package");
-  // Like the 30 s after start-up of a real run, the first check comes once the page listens (an
-  // event sent before that is lost, and the offer comes again at the next check). A start of the
-  // sanitizer build beside a busy suite can take well over 8 s, hence the margin.
+  const test::TestResponse manifest = offer("package", "package");
+  // Like the 30 s after start-up of a real run, the first check comes 20 s after start-up, mostly
+  // after the page listens. An offer announced before that would be lost (it comes again only at
+  // the next check, hours later): the host holds its reply until the page is up, within the
+  // check's own 30 s.
+  test::Latch page_up;
+  host_.route("GET", kManifestPath, [page_up, manifest](const test::RecordedRequest&) {
+    page_up.wait();
+    return manifest;
+  });
   const auto first_check = test::scaled(20s);
   ProgramSession program(kProgram, env({{"KAVRO_TEST_UPDATE_FIRST_CHECK_MS", std::to_string(first_check.count())}}));
+  page_up.open();
   ASSERT_TRUE(program.ok()) << program.error();
-  ASSERT_EQ(requests_to(kManifestPath), 0u) << "the page loaded after the first check: the machine is too slow";
   ASSERT_TRUE(eventually([&] { return banner_shown(program); })) << "no offer without a page request";
   EXPECT_NE(banner_text(program).find(kOffered), std::string::npos);
   const auto requests = host_.requests();
@@ -194,7 +202,7 @@ TEST_F(UpdaterInstallTest, ASignedPackageReplacesTheProgramWhichRestartsInPlace)
   ASSERT_TRUE(eventually([&] { return banner_shown(program); }));
   program.run("document.getElementById('update-install-btn').click(); return null;");
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(marker) && !file_text(marker).empty(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker) && !file_text(marker).empty(); }))
       << "the new version did not start";
   const std::string line = file_text(marker);
   EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(pid)) << "restarted in place: " << line;
@@ -234,12 +242,12 @@ TEST_F(UpdaterInstallTest, TheInstalledProgramComesBackAndRunsOnItsOwn) {
                inode(exe_link) == installed;
       },
       // The package is this whole sanitizer build (over 200 MB): downloaded, checked and synced.
-      test::scaled(180s)))
+      test::kHangLimit + 3min))
       << "nothing installed, or the program did not restart in place";
   // Every request counted from here on comes from the restarted program, whenever the old one made
   // its own first check: its own periodic check must reach the host.
   const std::size_t before_restart = requests_to(kManifestPath);
-  ASSERT_TRUE(eventually([&] { return requests_to(kManifestPath) > before_restart; }, first_check + test::scaled(60s)))
+  ASSERT_TRUE(eventually([&] { return requests_to(kManifestPath) > before_restart; }, first_check + test::kHangLimit))
       << "the restarted program never checked";
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink(exe_link, ec), copy_);

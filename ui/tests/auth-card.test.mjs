@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { useBrowser, bootAnswers, scaled, SIGNED_IN } from './support/browser.mjs';
+import { HANG_LIMIT, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 import { WINDOW_SIZES, cutControls } from './support/fit.mjs';
 
 const require = createRequire(import.meta.url);
@@ -328,7 +328,7 @@ test('the captcha: its address, 15 s of silence, retry, "ready", the token and w
   // The first load reaches the account site before the page's clock moves on: on a busy machine it
   // may still be on its way when the retry below replaces it.
   for (const since = Date.now(); site.requests.length === 0;) {
-    assert.ok(Date.now() - since < scaled(30000), 'the captcha frame was never asked for');
+    assert.ok(Date.now() - since < HANG_LIMIT, 'the captcha frame was never asked for');
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   await p.page.clock.runFor(14000);

@@ -4,7 +4,7 @@
 // the page without being closed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { scaled, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { HANG_LIMIT, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -78,7 +78,7 @@ async function openGen(options = {}) {
 
 // Waits in real time (the page's clock stands still) for a condition the page reaches by itself.
 async function until(p, fn, arg) {
-  const deadline = Date.now() + scaled(3000);
+  const deadline = Date.now() + HANG_LIMIT;
   while (Date.now() < deadline) {
     if (await p.page.evaluate(fn, arg)) return;
     await p.page.waitForTimeout(30);

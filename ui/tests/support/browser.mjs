@@ -22,9 +22,11 @@ export const TIME_SCALE = (() => {
 })();
 // A bound of `ms` milliseconds stretched by the scale.
 export const scaled = (ms) => Math.round(ms * TIME_SCALE);
-// Playwright's bound on a launch, a navigation, a wait or an action: a minute (its own default of
-// 30 s was seen to run out for a page load beside a busy suite), stretched by the scale.
-const PLAYWRIGHT_LIMIT = scaled(60000);
+// The bound of a wait for something a test needs (a launch, a navigation, an element, a condition
+// the page reaches by itself): minutes that only a hang reaches, stretched by the scale. Playwright's
+// own default of 30 s was seen to run out for a page load beside a busy suite.
+export const HANG_LIMIT = scaled(120000);
+const PLAYWRIGHT_LIMIT = HANG_LIMIT;
 
 // Until every finite animation and transition of the page has finished (a theme's colours easing
 // in, a toast fading): a picture or a contrast check then sees the end state, however slow the
@@ -164,6 +166,9 @@ export function useBrowser() {
         '--disable-sync', '--no-first-run', '--disable-quic'],
     });
   });
+  // A tab kept from a case that ended cleanly, for the next plain open (see `env.open`), with the
+  // time zone of its browser context.
+  let kept = null;
   after(async () => {
     await env.browser?.close();
     await env.server?.close();
@@ -174,15 +179,29 @@ export function useBrowser() {
   // height, timezoneId, clock (a time to install Playwright's clock at; it stands paused one second
   // later from before the page exists), path, ready (a global the page's scripts publish;
   // KAVRO_HOST), beforeLoad(page).
+  //
+  // A plain open (no clock, nothing done before the load, storage that works) loads its page in the
+  // tab a plain case left behind when it ended cleanly, instead of a browser context of its own:
+  // that tab's storage was emptied, its fake shell removed, and its size, colours and network are
+  // set afresh here. A context of its own costs a page process and its set-up each time, about
+  // twice the processor time of a load in a kept tab.
   env.open = async (options = {}) => {
-    const context = await env.browser.newContext({
-      viewport: { width: options.width ?? 980, height: options.height ?? 640 },
-      timezoneId: options.timezoneId,
-      colorScheme: options.colorScheme ?? 'light',
-      reducedMotion: 'reduce',
-    });
-    context.setDefaultTimeout(PLAYWRIGHT_LIMIT);
-    context.setDefaultNavigationTimeout(PLAYWRIGHT_LIMIT);
+    const viewport = { width: options.width ?? 980, height: options.height ?? 640 };
+    const colorScheme = options.colorScheme ?? 'light';
+    const plain = options.clock === undefined && options.beforeLoad === undefined && !options.storageThrows;
+    let context;
+    let page;
+    if (plain && kept && kept.timezoneId === options.timezoneId) {
+      ({ context, page } = kept);
+      kept = null;
+      await context.setOffline(false);
+      await page.setViewportSize(viewport);
+      await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+    } else {
+      context = await env.browser.newContext({ viewport, timezoneId: options.timezoneId, colorScheme, reducedMotion: 'reduce' });
+      context.setDefaultTimeout(PLAYWRIGHT_LIMIT);
+      context.setDefaultNavigationTimeout(PLAYWRIGHT_LIMIT);
+    }
     if (options.clock !== undefined) {
       // The clock stands still from the start: it moves only when the test moves it. Installed while
       // the context has no page, so no document's clock runs meanwhile; every document the context
@@ -190,13 +209,15 @@ export function useBrowser() {
       await context.clock.install({ time: options.clock });
       await context.clock.pauseAt(new Date(options.clock).getTime() + 1000);
     }
-    const page = await context.newPage();
+    page ??= await context.newPage();
     const problems = [];
-    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => {
+    const onError = (e) => problems.push(`page error: ${e.message}`);
+    const onConsole = (m) => {
       if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
-    });
-    await page.addInitScript(installFakeShell, {
+    };
+    page.on('pageerror', onError);
+    page.on('console', onConsole);
+    const shell = await page.addInitScript(installFakeShell, {
       answers: options.answers ?? bootAnswers(),
       storage: options.storage,
       storageThrows: options.storageThrows,
@@ -226,8 +247,22 @@ export function useBrowser() {
       },
       async finish() {
         const violations = await page.evaluate(() => window.__fakeShell.violations);
-        await context.close();
-        assert.deepEqual([...problems, ...violations.map((v) => `policy violation: ${v}`)], []);
+        const found = [...problems, ...violations.map((v) => `policy violation: ${v}`)];
+        // The tab is kept when nothing else was opened in its context and the case ended cleanly,
+        // one tab at a time. It leaves the case's page at once, so that nothing the page still does
+        // reaches the next case.
+        if (plain && found.length === 0 && context.pages().length === 1 && !kept) {
+          page.off('pageerror', onError);
+          page.off('console', onConsole);
+          await shell.dispose();
+          await page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+          await context.clearCookies();
+          await page.goto('about:blank');
+          kept = { context, page, timezoneId: options.timezoneId };
+        } else {
+          await context.close();
+        }
+        assert.deepEqual(found, []);
       },
     };
     return handle;
