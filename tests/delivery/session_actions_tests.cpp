@@ -138,9 +138,11 @@ TEST_F(SessionActionTest, ASilentServerCountsAsAFailedAttemptEachTime) {
 TEST_F(SessionActionTest, TheReplyBodyIsNeverWaitedFor) {
   TestServer server;
   TestResponse slow_body = TestResponse::json(200, R"({"long":"answer"})");
-  slow_body.body_delay = 30s;  // headers at once, the body never within the attempt's limit
+  // Headers at once, the body only after the attempt's limit: an attempt that waited for the body
+  // would fail. The limit is a hang limit, so that a busy machine's slow headers still come within it.
+  slow_body.body_delay = 2 * test::hang_limit();
   server.route("POST", "/api/v1/sessions/abc/start", slow_body);
-  EXPECT_EQ(act(server.url(), 2, 500ms), SessionCallOutcome::Ok);
+  EXPECT_EQ(act(server.url(), 2, test::hang_limit()), SessionCallOutcome::Ok);
   EXPECT_EQ(server.request_count(), 1u);
 }
 
