@@ -22,7 +22,7 @@ packages=(
   stress-ng gdb
   # services the program and the tests run against
   xvfb xauth x11-utils x11-xserver-utils xcompmgr openbox libxtst-dev pulseaudio pulseaudio-utils sox
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium webkit2gtk-driver ca-certificates
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium-headless-shell webkit2gtk-driver ca-certificates
 )
 
 missing=()

@@ -159,7 +159,10 @@ export function useBrowser() {
     env.server = await startServer();
     env.profile = mkdtempSync(join(tmpdir(), 'kavro-chromium-'));
     env.browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
+      // Chromium's headless shell, not the browser: the same engine without the browser's own
+      // layers, at about a third of the processor time a file (a page file in the browser kept
+      // four cores busy).
+      executablePath: '/usr/lib/chromium/chromium-headless-shell',
       headless: true,
       timeout: PLAYWRIGHT_LIMIT,
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
