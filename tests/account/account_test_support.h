@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/settings_store.h"
 #include "net/http_client.h"
 #include "runtime/runtime.h"
+#include "support/shared_client.h"
 #include "support/test_server.h"
 #include "account/closing_server.h"
 
@@ -34,13 +36,18 @@ inline void PrintTo(const AccountInfo& info, std::ostream* os) { *os << dump_jso
 
 }  // namespace kavro::core
 
-namespace kavro::test {
+namespace kavro::account {
 
-inline net::HttpClient make_shared_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
+// An error as the account flows answer it.
+inline core::AccountError error(core::AccountErrorKind kind, std::string detail,
+                                std::optional<std::uint64_t> retry = std::nullopt,
+                                std::optional<std::string> code = std::nullopt) {
+  return core::AccountError{kind, std::move(detail), retry, std::move(code)};
 }
+
+}  // namespace kavro::account
+
+namespace kavro::test {
 
 // A valid login reply.
 inline std::string session_body(std::string_view token, std::string_view tutor_id, std::string_view email = "ann@example.com",

@@ -28,17 +28,13 @@ constexpr std::string_view kLogout = "/api/v1/auth/logout";
 
 constexpr std::string_view kOldToken = "kvs1_oldTokenOfAccountA";
 constexpr std::string_view kNewToken = "kvs1_newTokenOfAccountB";
-constexpr std::string_view kPassword = "  s3cret pass  ";
+constexpr std::string_view kPaddedPassword = "  s3cret pass  ";
 
-AccountError error(K kind, std::string detail, std::optional<std::uint64_t> retry = std::nullopt,
-                   std::optional<std::string> code = std::nullopt) {
-  return AccountError{kind, std::move(detail), retry, std::move(code)};
-}
 
 class SignIn : public test::AccountFixture {
  protected:
   std::expected<AccountInfo, AccountError> login(std::string url, std::string email = " ann@example.com ",
-                                                 std::string password = std::string(kPassword)) {
+                                                 std::string password = std::string(kPaddedPassword)) {
     return run(auth_login(env(), std::move(url), std::move(email), std::move(password)));
   }
   std::expected<AccountInfo, AccountError> login_as(std::string_view tutor_id) {
@@ -49,7 +45,7 @@ class SignIn : public test::AccountFixture {
     RegisterArgs args;
     args.server_url = server_.url();
     args.email = " bo@example.com ";
-    args.password = std::string(kPassword);
+    args.password = std::string(kPaddedPassword);
     args.name = " Bo ";
     args.accepted_documents = {"terms-2024", "privacy", "terms-2024", " "};
     args.subject_slugs = {"math", ""};
@@ -263,7 +259,7 @@ TEST_F(SignIn, RedirectsNeverCarryThePasswordAway) {
                           other.url(kLogin)));
 
     secure.route("POST", std::string(kLogin), TestResponse::redirect(status, other.url(kLogin)));
-    auto down = run(auth_login(tls_env, secure.url(), "ann@example.com", std::string(kPassword)));
+    auto down = run(auth_login(tls_env, secure.url(), "ann@example.com", std::string(kPaddedPassword)));
     ASSERT_FALSE(down.has_value());
     EXPECT_EQ(down.error().kind, K::Server);
     EXPECT_EQ(down.error().detail,

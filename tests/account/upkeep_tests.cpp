@@ -29,9 +29,8 @@ constexpr std::string_view kReferralsPath = "/api/v1/referrals/me";
 
 constexpr std::string_view kSessionToken = "kvs1_sessionTokenOfAnn";
 constexpr std::string_view kAccessToken = "long-lived-access-token";
-constexpr std::string_view kNewToken = "kvs1_tokenAfterPasswordChange";
+constexpr std::string_view kTokenAfterPasswordChange = "kvs1_tokenAfterPasswordChange";
 
-AccountError error(K kind, std::string detail) { return AccountError{kind, std::move(detail), std::nullopt, std::nullopt}; }
 
 std::string refused_url() { return fmt::format("http://127.0.0.1:{}", test::closed_port()); }
 
@@ -50,7 +49,7 @@ class Upkeep : public test::AccountFixture {
 TEST_F(Upkeep, PasswordChangeUsesTheStoredAddressAndStoresTheNewLogin) {
   store_login(server_.url(), std::string(kSessionToken), "T1");
   server_.route("POST", std::string(kPasswordPath),
-                TestResponse::json(200, session_body(kNewToken, "T1", "ann@example.com", "Ann")));
+                TestResponse::json(200, session_body(kTokenAfterPasswordChange, "T1", "ann@example.com", "Ann")));
   auto info = set_password("http://plain.example");
   ASSERT_TRUE(info.has_value()) << dump_json(account_error_json(info.error()));
   EXPECT_EQ(*info, (AccountInfo{"T1", "Ann", "ann@example.com", "2030-01-01T00:00:00Z"}));
@@ -60,14 +59,14 @@ TEST_F(Upkeep, PasswordChangeUsesTheStoredAddressAndStoresTheNewLogin) {
   EXPECT_EQ(request.target, kPasswordPath);
   EXPECT_EQ(request.body, R"({"email":"ann@example.com","password":" new pass "})");
   EXPECT_EQ(request.header("Authorization"), fmt::format("Bearer {}", kSessionToken));
-  EXPECT_TRUE(same_secret(settings().auth_token, kNewToken));
-  EXPECT_TRUE(same_secret(stored_secret(), kNewToken));
+  EXPECT_TRUE(same_secret(settings().auth_token, kTokenAfterPasswordChange));
+  EXPECT_TRUE(same_secret(stored_secret(), kTokenAfterPasswordChange));
   EXPECT_EQ(settings().server_url, server_.url());
 }
 
 TEST_F(Upkeep, PasswordChangeWithoutAStoredAddressNeedsASecureOne) {
   store_login("", std::string(kAccessToken), "T1");
-  server_.route("POST", std::string(kPasswordPath), TestResponse::json(200, session_body(kNewToken, "T1")));
+  server_.route("POST", std::string(kPasswordPath), TestResponse::json(200, session_body(kTokenAfterPasswordChange, "T1")));
   auto refused = set_password("http://plain.example");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), error(K::Validation, "server address must use https"));

@@ -19,7 +19,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
 constexpr const char* kPassword = "right-pass-1";
 
 class AccountPageTest : public ::testing::Test {

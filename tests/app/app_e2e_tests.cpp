@@ -26,8 +26,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramHome home_;

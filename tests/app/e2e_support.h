@@ -43,6 +43,11 @@ namespace kavro::e2e {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+#ifdef KAVRO_PROGRAM
+// The program under test, as its build left it.
+inline constexpr const char* kProgram = KAVRO_PROGRAM;
+#endif
+
 // A bound on every wait for the program or its driver: only a hang reaches it.
 inline const std::chrono::milliseconds kLimit = test::hang_limit();
 

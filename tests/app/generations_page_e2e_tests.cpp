@@ -19,8 +19,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class GenerationsPageTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(home_.path() / "Downloads"); }

@@ -31,8 +31,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -27,8 +27,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 // Conditions here copy every recorded request (audio bodies included) or list folders: poll gently.
 constexpr auto kPoll = 200ms;
 // The bound of a wait in a lesson: the lesson's own seconds (its hold, its ten-second chunks) and

@@ -21,8 +21,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class OnboardingPageTest : public ::testing::Test {
  protected:
   void SetUp() override {

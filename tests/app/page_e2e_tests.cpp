@@ -35,8 +35,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 // The lines of the pages' console that report an error (script errors, refused loads, unhandled
 // rejections).
 std::vector<std::string> console_errors(const std::string& output) {

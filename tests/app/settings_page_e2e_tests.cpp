@@ -16,8 +16,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class SettingsPageTest : public ::testing::Test {
  protected:
   fs::path autostart_entry() const { return home_.config_home() / "autostart" / "kavro.desktop"; }

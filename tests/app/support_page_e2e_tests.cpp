@@ -22,8 +22,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class SupportPageTest : public ::testing::Test {
  protected:
   // Starts the program as a device past its first-run steps, in English, with `extra_env`; signs in

@@ -17,7 +17,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 900;
 

@@ -20,8 +20,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 // The server's side of the appointments: listed on GET, changed by the status-change requests.
 class AppointmentBook {
  public:

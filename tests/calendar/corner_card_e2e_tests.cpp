@@ -17,8 +17,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class CornerCardTest : public ::testing::Test {
  protected:
   void TearDown() override {

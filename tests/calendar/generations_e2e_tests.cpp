@@ -20,8 +20,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
-
 class GenerationsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {

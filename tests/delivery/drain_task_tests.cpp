@@ -15,6 +15,7 @@
 
 #include "core/settings_store.h"
 #include "delivery/delivery_support.h"
+#include "support/shared_client.h"
 #include "outbox/enqueue.h"
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
@@ -36,12 +37,6 @@ using test::TestServer;
 using testing::RecordingSink;
 
 constexpr std::string_view kLive = "live-1";
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 std::string unauthorized(std::string_view language, std::string_view token) {
   return fmt::format("login refused ({}, {})", language, token);
@@ -125,7 +120,7 @@ class DrainTaskTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  net::HttpClient client = make_client();
+  net::HttpClient client = test::make_shared_client();
   outbox::UploadGate gate;
   core::AppConfig initial;
   std::shared_ptr<core::ConfigStore> store;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_support.h"
+#include "support/shared_client.h"
 #include "outbox/drain.h"
 #include "outbox/enqueue.h"
 #include "outbox/file_ops.h"
@@ -35,12 +36,6 @@ using namespace delivery_testing;
 using test::RecordedRequest;
 using test::TestResponse;
 using test::TestServer;
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 // Which item a request carried: "<session>/a<index>" or "<session>/s<index>".
 std::string item_of(const RecordedRequest& r) {
@@ -126,7 +121,7 @@ class DrainTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   TestServer server;
-  net::HttpClient client = make_client();
+  net::HttpClient client = test::make_shared_client();
   UploadGate gate;
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   bool no_server = false;
@@ -231,7 +226,7 @@ TEST_F(DrainTest, EachAnswerIsSettledByItsRule) {
     TempDir case_dir;
     root = case_dir.path() / "kavro-outbox";
     TestServer case_server;
-    net::HttpClient case_client = make_client();  // closed before its server stops
+    net::HttpClient case_client = test::make_shared_client();  // closed before its server stops
     for (const std::string session : {"sa", "sb"}) {
       case_server.route("POST", fmt::format("/api/v1/sessions/{}/audio-chunks", session),
                         [status = c.status](const RecordedRequest& r) {

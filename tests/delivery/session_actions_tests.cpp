@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_support.h"
+#include "support/shared_client.h"
 #include "outbox/markers.h"
 #include "outbox/session_actions.h"
 #include "runtime/runtime.h"
@@ -22,12 +23,6 @@ using namespace delivery_testing;
 using namespace std::chrono_literals;
 using test::TestResponse;
 using test::TestServer;
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 TEST(SessionBodyTest, SessionBodyHasItsFourKeysSortedAndCompact) {
   core::AppConfig s = settings_for("http://x");
@@ -74,7 +69,7 @@ class SessionActionTest : public ::testing::Test {
                                           "start", Json{{"k", 1}}, recording_tools(waits, timeout)));
   }
   Runtime rt;
-  net::HttpClient client = make_client();
+  net::HttpClient client = test::make_shared_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
 };
 
@@ -105,7 +100,7 @@ TEST_F(SessionActionTest, OutcomesByTheServersAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "first status " << c.statuses.front() << ", retries " << c.max_retries);
     TestServer server;
-    net::HttpClient own = make_client();  // closed before its server stops
+    net::HttpClient own = test::make_shared_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     server.route("POST", "/api/v1/sessions/abc/start", statuses_in_turn(c.statuses));
     EXPECT_EQ(act(server.url(), c.max_retries, std::nullopt, &own), c.outcome);

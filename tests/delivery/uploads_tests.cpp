@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_support.h"
+#include "support/shared_client.h"
 #include "net/http_client.h"
 #include "outbox/uploads.h"
 #include "runtime/runtime.h"
@@ -30,12 +31,6 @@ using test::TestServer;
 
 constexpr std::string_view kChunkPath = "/api/v1/sessions/sess-1/audio-chunks";
 constexpr std::string_view kShotPath = "/api/v1/sessions/sess-1/screenshots";
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 // ---- the back-off ----
 
@@ -135,7 +130,7 @@ TEST(UploadWireTest, AudioChunkFormIsExactToTheByte) {
   chunk.tutor_rms = 3.14159f;
   chunk.student_rms = 0.04f;
 
-  auto outcome = run(rt, upload_audio_chunk(make_client(), settings_for(server.url(), "tok-1"), std::move(chunk)));
+  auto outcome = run(rt, upload_audio_chunk(test::make_shared_client(), settings_for(server.url(), "tok-1"), std::move(chunk)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
   EXPECT_FALSE(outcome.item.has_value());
 
@@ -157,7 +152,7 @@ TEST(UploadWireTest, ScreenshotFormIsExactWithAnUnpaddedLongIndex) {
   RawCaptureServer server(200);
   ScreenshotUpload shot = make_screenshot("sess-1", 1234567, 5000);
   shot.diff_pct = 100.0f;
-  auto outcome = run(rt, upload_screenshot(make_client(), settings_for(server.url(), ""), std::move(shot)));
+  auto outcome = run(rt, upload_screenshot(test::make_shared_client(), settings_for(server.url(), ""), std::move(shot)));
   EXPECT_EQ(outcome.kind, UploadStatus::Sent);
 
   const auto requests = server.requests();
@@ -184,7 +179,7 @@ class UploadTest : public ::testing::Test {
   }
   Runtime rt;
   TestServer server;
-  net::HttpClient client = make_client();
+  net::HttpClient client = test::make_shared_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
 };
 
@@ -197,7 +192,7 @@ TEST_F(UploadTest, RetriedStatusesAreTriedAgainWithGrowingJitteredWaits) {
   for (int status : {503, 500, 599, 408, 429}) {
     SCOPED_TRACE(status);
     TestServer s;
-    net::HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = test::make_shared_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     s.route("POST", std::string(kChunkPath), TestResponse::json(status, "{}"));
     auto outcome = upload_with(c, make_chunk("sess-1", 2), settings_for(s.url(), "tok", 3, 300));
@@ -222,7 +217,7 @@ TEST_F(UploadTest, OtherStatusesEndTheUploadAtOnce) {
   for (int status : {400, 401, 402, 403, 404, 409, 413, 422, 418, 304}) {
     SCOPED_TRACE(status);
     TestServer s;
-    net::HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = test::make_shared_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     s.route("POST", std::string(kChunkPath), TestResponse::json(status, ""));
     auto outcome = upload_with(c, make_chunk("sess-1", 0), settings_for(s.url()));
@@ -358,7 +353,7 @@ class HandBackTest : public ::testing::Test {
 
   Runtime rt;
   TestServer server;
-  net::HttpClient client = make_client();
+  net::HttpClient client = test::make_shared_client();
   std::shared_ptr<RecordedWaits> waits = std::make_shared<RecordedWaits>();
   std::pair<WatchSender<bool>, WatchReceiver<bool>> cell = make_watch<bool>(false);
   DeliveryTools tools;
@@ -418,7 +413,7 @@ TEST_F(HandBackTest, WithoutTheSignalTheUploadIsUnchanged) {
   for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "failing hand-back" : "silent hand-back");
     TestServer s;
-    net::HttpClient c = make_client();  // closed before its server stops
+    net::HttpClient c = test::make_shared_client();  // closed before its server stops
     waits = std::make_shared<RecordedWaits>();
     DeliveryTools t = recording_tools(waits);
     if (failing) {

@@ -22,7 +22,6 @@ namespace kavro::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = KAVRO_PROGRAM;
 constexpr const char* kManifestPath = "/downloads/latest.json";
 constexpr const char* kPackagePath = "/downloads/kavro-99.0.0";
 // Newer than any version this program will carry.

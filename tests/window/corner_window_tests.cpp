@@ -19,8 +19,8 @@ using testing::FakeSettings;
 using testing::FakeWindow;
 using testing::FakeWindowHost;
 
-constexpr PhysicalRect kLeftMonitor{0, 0, 1920, 1080};
-constexpr PhysicalRect kRightMonitor{1920, 0, 2560, 1440};
+constexpr PhysicalRect kLeftFullHdMonitor{0, 0, 1920, 1080};
+constexpr PhysicalRect kRightQhdMonitor{1920, 0, 2560, 1440};
 
 struct ScheduledJob {
   std::chrono::milliseconds delay;
@@ -30,7 +30,7 @@ struct ScheduledJob {
 class CornerWindowTest : public ::testing::Test {
  protected:
   CornerWindowTest() {
-    ops->monitors = {FakeWindowHost::monitor(kLeftMonitor), FakeWindowHost::monitor(kRightMonitor, 48)};
+    ops->monitors = {FakeWindowHost::monitor(kLeftFullHdMonitor), FakeWindowHost::monitor(kRightQhdMonitor, 48)};
     ops->primary = 0;
     ops->add_window("corner", {0, 0}, {320, 84});
     context.ops = ops;
