@@ -30,7 +30,6 @@ constexpr std::string_view kOldToken = "kvs1_oldTokenOfAccountA";
 constexpr std::string_view kNewToken = "kvs1_newTokenOfAccountB";
 constexpr std::string_view kPaddedPassword = "  s3cret pass  ";
 
-
 class SignIn : public test::AccountFixture {
  protected:
   std::expected<AccountInfo, AccountError> login(std::string url, std::string email = " ann@example.com ",

@@ -31,7 +31,6 @@ constexpr std::string_view kSessionToken = "kvs1_sessionTokenOfAnn";
 constexpr std::string_view kAccessToken = "long-lived-access-token";
 constexpr std::string_view kTokenAfterPasswordChange = "kvs1_tokenAfterPasswordChange";
 
-
 std::string refused_url() { return fmt::format("http://127.0.0.1:{}", test::closed_port()); }
 
 class Upkeep : public test::AccountFixture {
