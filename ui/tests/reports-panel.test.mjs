@@ -371,6 +371,8 @@ test('notes and report texts of costly shapes paint, and a block that cannot be 
   await p.page.click('#reports-btn');
   await p.page.waitForSelector('#rep-detail .rep-conspect');
   await p.page.click('#rep-detail .rep-conspect-summary');
+  // The block fills its view on its "toggle" event, a task of its own after the click.
+  await p.page.waitForFunction(() => document.querySelector('#rep-detail .conspect-view')?.textContent.length > 0);
   const shown = () => p.page.evaluate(() => {
     const detail = document.getElementById('rep-detail');
     const view = detail.querySelector('.conspect-view');
