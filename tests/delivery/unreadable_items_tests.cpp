@@ -20,6 +20,7 @@
 #include "outbox/layout.h"
 #include "outbox/markers.h"
 #include "support/file_access.h"
+#include "support/shared_client.h"
 #include "support/test_server.h"
 
 namespace kavro::outbox {
@@ -41,11 +42,10 @@ class UnreadableItemsTest : public ::testing::Test {
   }
   // One pass of `n`, with what it wrote to the standard error stream.
   DrainReport drain(std::size_t n, std::string* log) {
-    auto client = net::HttpClient::create(net::shared_client_settings());
-    if (!client) throw std::runtime_error(client.error().message);
+    net::HttpClient client = test::make_shared_client();
     ::testing::internal::CaptureStderr();
     DrainReport report =
-        run(rt, drain_outbox_round(*client, gate, settings_for(server.url()), root, std::nullopt, n, recording_tools(waits)));
+        run(rt, drain_outbox_round(client, gate, settings_for(server.url()), root, std::nullopt, n, recording_tools(waits)));
     *log = ::testing::internal::GetCapturedStderr();
     return report;
   }

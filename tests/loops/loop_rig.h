@@ -13,6 +13,7 @@
 #include "runtime/wake.h"
 #include "session/recording_loop.h"
 #include "session_core/session_test_support.h"
+#include "support/shared_client.h"
 #include "support/test_server.h"
 
 namespace kavro::loops_testing {
@@ -51,7 +52,7 @@ inline session::SessionStatus active_status() {
 
 class LoopRig {
  public:
-  LoopRig() : http(net::HttpClient::create(net::shared_client_settings()).value()) {
+  LoopRig() : http(test::make_shared_client()) {
     status = std::make_shared<session::StatusCell>(active_status());
   }
   ~LoopRig() {

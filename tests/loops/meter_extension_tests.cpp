@@ -8,6 +8,7 @@
 #include "loops/loop_rig.h"
 #include "session/lesson_extension.h"
 #include "session/level_meter.h"
+#include "support/shared_client.h"
 #include "support/socket_helpers.h"
 
 namespace kavro::loops_testing {
@@ -163,7 +164,7 @@ TEST(LevelMeter, RepeatedReadingsAreSentOnce) {
 class Extension : public ::testing::Test {
  protected:
   void SetUp() override {
-    controller = session::session_init(net::HttpClient::create(net::shared_client_settings()).value(), refused_text);
+    controller = session::session_init(test::make_shared_client(), refused_text);
     *controller->status->lock() = active_status();
     settings = settings_store(dir.path(), server.url());
   }

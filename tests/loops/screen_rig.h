@@ -15,6 +15,7 @@
 #include "platform/jpeg_encoder.h"
 #include "platform/screen_source.h"
 #include "session/screenshot_loop.h"
+#include "support/shared_client.h"
 
 namespace kavro::loops_testing {
 
@@ -68,7 +69,7 @@ class ScriptedFaces final : public platform::FaceDetector {
 
 class ScreenRig {
  public:
-  ScreenRig() : http(net::HttpClient::create(net::shared_client_settings()).value()) {
+  ScreenRig() : http(test::make_shared_client()) {
     status = std::make_shared<session::StatusCell>(active_status());
   }
   ~ScreenRig() {

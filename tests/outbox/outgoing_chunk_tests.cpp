@@ -15,6 +15,7 @@
 #include "outbox/outgoing_chunk.h"
 #include "outbox/test_support.h"
 #include "runtime/runtime.h"
+#include "support/shared_client.h"
 #include "support/test_server.h"
 
 namespace kavro::outbox {
@@ -49,11 +50,7 @@ class OutgoingChunkTest : public ::testing::Test {
   TempDir dir;
   fs::path root;
   test::TestServer server;
-  net::HttpClient client = [] {
-    auto made = net::HttpClient::create(net::shared_client_settings());
-    if (!made) throw std::runtime_error(made.error().message);
-    return *made;
-  }();
+  net::HttpClient client = test::make_shared_client();
   UploadGate gate;
   core::AppConfig settings;
 };

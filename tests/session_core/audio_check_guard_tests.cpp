@@ -4,7 +4,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,17 +13,12 @@
 #include "platform/audio_host.h"
 #include "session/session_controller.h"
 #include "session_core/session_test_support.h"
+#include "support/shared_client.h"
 
 namespace kavro::session {
 namespace {
 
 using testing::RecordingSink;
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 // Whether another thread can take `lock` within `limit`. A helper thread that could not is joined
 // once the holder lets go.
@@ -113,7 +107,7 @@ class WatchingHost final : public platform::AudioHost {
 
 TEST(AudioCheckGuardTest, ChecksOpenUnderTheInstallGateWithTheSessionLockFree) {
   RecordingSink sink;
-  auto controller = session_init(make_client());
+  auto controller = session_init(test::make_shared_client());
   core::AppConfig settings;
   settings.language = "en";
   // A lesson was stopped and its finaliser still runs: that is no reason to refuse the check.

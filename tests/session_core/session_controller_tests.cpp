@@ -11,17 +11,12 @@
 #include "net/http_client.h"
 #include "session/session_controller.h"
 #include "session_core/session_test_support.h"
+#include "support/shared_client.h"
 
 namespace kavro::session {
 namespace {
 
 using testing::RecordingSink;
-
-net::HttpClient make_client() {
-  auto client = net::HttpClient::create(net::shared_client_settings());
-  if (!client) throw std::runtime_error(client.error().message);
-  return *client;
-}
 
 template <class T>
 void poison(PoisonLock<T>& lock) {
@@ -38,7 +33,7 @@ void make_active(SessionController& controller, const std::string& id) {
 }
 
 TEST(SessionControllerTest, StartsIdleWithNothingFinishingAndZeroCounters) {
-  auto controller = session_init(make_client());
+  auto controller = session_init(test::make_shared_client());
   EXPECT_EQ(session_state(*controller), idle_status());
   EXPECT_EQ(session_state(*controller).chunk_interval_sec, 5u);
   EXPECT_FALSE(is_recording(*controller));
@@ -55,7 +50,7 @@ TEST(SessionControllerTest, StartsIdleWithNothingFinishingAndZeroCounters) {
 }
 
 TEST(SessionControllerTest, ReadsFollowTheStatusAndTheSessionLock) {
-  auto controller = session_init(make_client());
+  auto controller = session_init(test::make_shared_client());
   { controller->status->lock()->active = true; }
   EXPECT_TRUE(is_recording(*controller));
   EXPECT_FALSE(current_session_id(*controller).has_value());  // the lesson is stored last
@@ -66,7 +61,7 @@ TEST(SessionControllerTest, ReadsFollowTheStatusAndTheSessionLock) {
 }
 
 TEST(SessionControllerTest, PoisonedLocksFallBackAsDocumented) {
-  auto controller = session_init(make_client());
+  auto controller = session_init(test::make_shared_client());
   { controller->status->lock()->active = true; }
   make_active(*controller, "s");
   poison(*controller->status);
@@ -95,7 +90,7 @@ TEST(SessionControllerTest, AudioCheckStartIsRefusedDuringALessonAndOnPoisonedLo
   RecordingSink sink;
   core::AppConfig settings;
   {
-    auto controller = session_init(make_client());
+    auto controller = session_init(test::make_shared_client());
     make_active(*controller, "live");
     auto result = audio_check_start_blocking(*controller, settings, std::nullopt, std::nullopt, nullptr, sink);
     ASSERT_FALSE(result.has_value());
@@ -104,14 +99,14 @@ TEST(SessionControllerTest, AudioCheckStartIsRefusedDuringALessonAndOnPoisonedLo
     EXPECT_TRUE(*controller->session.lock());
   }
   {
-    auto controller = session_init(make_client());
+    auto controller = session_init(test::make_shared_client());
     poison(controller->install_gate);
     auto result = audio_check_start_blocking(*controller, settings, std::nullopt, std::nullopt, nullptr, sink);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Session lock poisoned");
   }
   {
-    auto controller = session_init(make_client());
+    auto controller = session_init(test::make_shared_client());
     poison(controller->session);
     auto result = audio_check_start_blocking(*controller, settings, std::nullopt, std::nullopt, nullptr, sink);
     ASSERT_FALSE(result.has_value());
