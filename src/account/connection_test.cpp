@@ -11,7 +11,7 @@ namespace kavro::account {
 namespace {
 
 constexpr std::array<std::string_view, 2> kHealthPaths = {"/api/v1/health", "/health"};
-constexpr std::array<std::string_view, 6> kKindNames = {"ok", "network", "auth", "logged_out", "expired", "server"};
+constexpr std::array<std::string_view, 6> kResultKindNames = {"ok", "network", "auth", "logged_out", "expired", "server"};
 
 ConnectionTestResult result_of(ConnectionTestKind kind, std::string detail) {
   return ConnectionTestResult{kind == ConnectionTestKind::ok, kind, std::move(detail)};
@@ -30,7 +30,7 @@ net::HttpRequest probe(std::string url, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::string_view connection_test_kind_name(ConnectionTestKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
+  return kResultKindNames[static_cast<std::size_t>(kind)];
 }
 
 OrderedJson connection_test_result_json(const ConnectionTestResult& result) {

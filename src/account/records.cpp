@@ -8,7 +8,7 @@
 namespace kavro::account {
 namespace {
 
-constexpr std::array<std::string_view, 11> kKindNames = {
+constexpr std::array<std::string_view, 11> kErrorKindNames = {
     "network",         "invalid_credentials", "email_taken", "validation",
     "rate_limited",    "registration_disabled", "not_logged_in", "forbidden",
     "lesson_active",   "pending_other_account", "server",
@@ -32,7 +32,7 @@ std::expected<std::string, std::string> string_member(const Json& object, std::s
 
 std::string_view account_error_kind_name(AccountErrorKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  return index < kKindNames.size() ? kKindNames[index] : "server";
+  return index < kErrorKindNames.size() ? kErrorKindNames[index] : "server";
 }
 
 OrderedJson account_error_json(const AccountError& error) {

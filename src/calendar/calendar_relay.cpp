@@ -112,7 +112,6 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
-std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/file_write.h"
+#include "common/text.h"
 
 namespace kavro::calendar {
 namespace {
@@ -24,13 +25,6 @@ constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kTemporaryStemBytes = 40;
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-// At most `count` bytes of UTF-8 text, cut between characters.
-std::string_view first_bytes(std::string_view text, std::size_t count) {
-  if (text.size() <= count) return text;
-  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80) --count;
-  return text.substr(0, count);
-}
 
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -76,7 +70,7 @@ std::string numbered_name(std::string_view name, int number) {
   const std::string_view stem = name.substr(0, name.size() - extension.size());
   const std::string suffix = fmt::format(" ({}){}", number, extension);
   const std::size_t room = kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0;
-  return std::string(first_bytes(stem, room)) + suffix;
+  return std::string(first_utf8_bytes(stem, room)) + suffix;
 }
 
 DownloadFile::DownloadFile(FolderChooser choose_folder, std::string name, std::string document, std::string signature,
@@ -101,7 +95,7 @@ std::expected<void, std::string> DownloadFile::open_temporary() {
   randombytes_buf(random, sizeof random);
   char hex[sizeof random * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  const fs::path temporary = folder_ / fmt::format(".{}.{}.part", first_bytes(name_, kTemporaryStemBytes), hex);
+  const fs::path temporary = folder_ / fmt::format(".{}.{}.part", first_utf8_bytes(name_, kTemporaryStemBytes), hex);
   // 0666: the umask takes off what the tutor does not want others to have, as for any saved file.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(system_text(errno));

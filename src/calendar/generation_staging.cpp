@@ -8,7 +8,7 @@
 namespace kavro::calendar {
 namespace {
 
-std::optional<unsigned> hex_value(char c) {
+std::optional<unsigned> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
@@ -18,10 +18,10 @@ std::optional<unsigned> hex_value(char c) {
 // Two characters read as an unsigned hexadecimal byte: two digits, or "+" and one digit (the way a
 // lenient number reader takes a sign).
 std::optional<unsigned char> hex_byte(char first, char second) {
-  const auto low = hex_value(second);
+  const auto low = hex_digit(second);
   if (!low) return std::nullopt;
   if (first == '+') return static_cast<unsigned char>(*low);
-  const auto high = hex_value(first);
+  const auto high = hex_digit(first);
   if (!high) return std::nullopt;
   return static_cast<unsigned char>(*high * 16 + *low);
 }
@@ -33,7 +33,6 @@ std::string_view header_value(const core::RawRequest& raw, std::string_view name
   return it->second;
 }
 
-std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 }  // namespace
 

@@ -32,7 +32,6 @@ constexpr std::size_t kIdPrefixChars = 12;
 // The longest file name Linux file systems keep (NAME_MAX), in bytes, with room for ".pdf".
 constexpr std::size_t kMaxPdfStemBytes = 255 - 4;
 
-std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The length of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8).
 std::size_t sequence_length(unsigned char lead) {
@@ -47,13 +46,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t n = 0; n < count && at < text.size(); ++n) at += sequence_length(static_cast<unsigned char>(text[at]));
   return text.substr(0, std::min(at, text.size()));
-}
-
-// Keeps at most `count` bytes of valid UTF-8 text, cut between characters.
-std::string_view first_bytes(std::string_view text, std::size_t count) {
-  if (text.size() <= count) return text;
-  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80) --count;
-  return text.substr(0, count);
 }
 
 bool ends_with_pdf(std::string_view name) {
@@ -143,7 +135,7 @@ std::string pdf_download_name(const std::optional<std::string>& name, std::strin
   std::string_view view = trim_unicode_whitespace(cleaned);
   while (view.starts_with('.')) view.remove_prefix(1);
   // 120 characters of three or four bytes each would be a name no file system takes.
-  view = first_bytes(first_chars(trim_unicode_whitespace(view), kMaxPdfNameChars), kMaxPdfStemBytes);
+  view = first_utf8_bytes(first_chars(trim_unicode_whitespace(view), kMaxPdfNameChars), kMaxPdfStemBytes);
   std::string out = view.empty() ? std::string(fallback) : std::string(view);
   if (!ends_with_pdf(out)) out += ".pdf";
   return out;

@@ -100,6 +100,14 @@ std::string trim_unicode_whitespace_copy(std::string_view text) {
   return std::string(trim_unicode_whitespace(text));
 }
 
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+std::string_view first_utf8_bytes(std::string_view text, std::size_t count) {
+  if (text.size() <= count) return text;
+  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80) --count;
+  return text.substr(0, count);
+}
+
 std::string sanitize_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

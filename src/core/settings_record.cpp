@@ -215,7 +215,6 @@ std::string describe_parse_error(std::string_view text) {
 
 std::string trimmed(std::string_view text) { return trim_unicode_whitespace_copy(text); }
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 // ---- writing ----------------------------------------------------------------------------------
 

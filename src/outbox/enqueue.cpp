@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string with_text(std::string_view pattern, std::string_view text) {
-  return fmt::format(fmt::runtime(pattern), text);
-}
-
 // Zeros the record's payloads when the enqueue returns, whichever way it returns.
 template <class Record>
 class WipeOnExit {

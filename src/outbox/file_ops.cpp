@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace kavro::outbox {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,6 +25,10 @@ bool is_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string with_text(std::string_view pattern, std::string_view text) {
+  return fmt::format(fmt::runtime(pattern), text);
+}
 
 std::expected<void, FileError> make_dirs(const fs::path& requested) {
   const fs::path dir = without_trailing_separator(requested);

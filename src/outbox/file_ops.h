@@ -24,6 +24,9 @@ using kavro::ReplaceStep;
 using kavro::sync_dir;
 using kavro::write_file_synced;
 
+// `pattern` with `text` in place of its one "{}": an error message naming a file or a value.
+std::string with_text(std::string_view pattern, std::string_view text);
+
 // Creates `dir` and every missing parent, each with mode 0700 (an existing folder is fine). The
 // folder that holds each new folder is synced, so a new folder survives a power cut. When a parent
 // disappears while the chain is being made (an empty folder removed by another thread), the chain is

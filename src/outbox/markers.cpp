@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = ~0ull;
-
-std::string with_text(std::string_view pattern, std::string_view text) {
-  return fmt::format(fmt::runtime(pattern), text);
-}
-
 std::expected<std::string, std::string> compact(const OrderedJson& value) {
   try {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);

@@ -6,10 +6,6 @@
 
 namespace kavro::outbox {
 
-namespace {
-constexpr std::uint64_t kU64Max = ~0ull;
-}
-
 OrderedJson stop_summary_json(const StopSummary& summary) {
   OrderedJson out = OrderedJson::object();
   out["finalChunkIndex"] = summary.final_chunk_index ? OrderedJson(*summary.final_chunk_index) : OrderedJson(nullptr);
