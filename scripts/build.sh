@@ -12,7 +12,7 @@ case "$flavour" in
   # Line tables only (-g1): the sanitizers' reports still name file and line, and a test build on
   # two cores writes and links a fraction of the debug information.
   test)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-                 -DKAVRO_SANITIZE=ON -DKAVRO_TEST_BUILD=ON) ;;
+                 -DKAVRO_SANITIZE=ON -DKAVRO_TEST_BUILD=ON -DKAVRO_LLD=ON -DKAVRO_UNITY=ON) ;;
   bench)   args=(-DCMAKE_BUILD_TYPE=Release -DKAVRO_TEST_BUILD=ON -DKAVRO_BUILD_TESTS=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac

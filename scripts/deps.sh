@@ -7,7 +7,7 @@ top=$(dirname "$here")
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev lld
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev libxrandr-dev
   # the web processes' sandbox: bubblewrap runs them, xdg-dbus-proxy filters their bus
