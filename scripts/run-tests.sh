@@ -8,8 +8,9 @@
 # Sized from the cores this process may use (taskset and cgroup limits included):
 #   KAVRO_TEST_TIME_SCALE stretches every wait bound in the tests (1 on 6 cores or more);
 #   heavy tests (WebKit, Chromium, a sound or X server of their own, real recording, the real
-#   program in a desktop of its own) share nproc/2 "desktop" slots, at least one; the real
-#   program's tests also share nproc/4 "program" slots, at least one;
+#   program in a desktop of its own) share nproc/2 "desktop" slots, at least two; the real
+#   program's tests also share nproc/4 "program" slots, at least two (a program test waits on its
+#   program much of the time: alone on two cores one kept about one of them busy);
 #   tests that flush many files (kill rounds, whole lessons) share one "disk" slot;
 #   ctest's own limit per test is 900 s times the scale, which no passing test comes near (every
 #   wait inside a test gives up at its hang limit first).
@@ -30,10 +31,14 @@ if [ -z "${KAVRO_TEST_TIME_SCALE:-}" ]; then
   fi
 fi
 export KAVRO_TEST_TIME_SCALE
-slots=$(( cores / 2 )); [ "$slots" -ge 1 ] || slots=1
-program_slots=$(( cores / 4 )); [ "$program_slots" -ge 1 ] || program_slots=1
+slots=$(( cores / 2 )); [ "$slots" -ge 2 ] || slots=2
+program_slots=$(( cores / 4 )); [ "$program_slots" -ge 2 ] || program_slots=2
+# ctest's jobs: one per core. Below four cores one more: there a page file keeps about one and a
+# half of two cores busy and a program test about one, so a light test or a program test beside
+# them fills the rest (a 2-core run had the machine a quarter idle through its page files).
+jobs=$cores; [ "$cores" -ge 4 ] || jobs=$(( cores + 1 ))
 per_test_limit=$(( 900 * KAVRO_TEST_TIME_SCALE ))
-echo "[tests] $cores cores: time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s)," \
+echo "[tests] $cores cores: $jobs jobs, time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s)," \
   "$program_slots program slot(s), 1 disk slot," \
   "$per_test_limit s per test; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -62,7 +67,7 @@ log="$build/Testing/Temporary/LastTest.log"
 rm -f "$log"
 start=$(date +%s)
 # A run that finds no test fails: a suite that cannot run never passes for one that ran.
-ctest --test-dir "$build" --output-on-failure -j "$cores" --timeout "$per_test_limit" \
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$per_test_limit" \
   --no-tests=error --resource-spec-file "$resources_file" "$@" || status=1
 seconds=$(( $(date +%s) - start ))
 kill "$load_sampler" 2>/dev/null; wait "$load_sampler" 2>/dev/null || true
