@@ -133,8 +133,9 @@ struct TestServer::Impl {
 
   void serve_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     RecordedRequest rec;
+    bool whole = false;
     if (req.is_multipart_form_data()) {
-      reader(
+      whole = reader(
           [&rec](const httplib::MultipartFormData& part) {
             rec.parts.push_back(RecordedPart{part.name, part.filename, part.content_type, {}});
             return true;
@@ -144,10 +145,17 @@ struct TestServer::Impl {
             return true;
           });
     } else {
-      reader([&rec](const char* data, size_t length) {
+      whole = reader([&rec](const char* data, size_t length) {
         rec.body.append(data, length);
         return true;
       });
+    }
+    // A body cut short (the client gave up or died before sending all it announced) is no request
+    // the server took, as a real server drops it: it is neither recorded nor answered. Recorded,
+    // it would be counted or not by how soon the server thread read the end of the connection.
+    if (!whole) {
+      res.status = 400;
+      return;
     }
     serve(req, res, std::move(rec));
   }
