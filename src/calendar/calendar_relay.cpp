@@ -112,7 +112,6 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
-
 }  // namespace
 
 bool calendar_extra_path_allowed(std::string_view path) {

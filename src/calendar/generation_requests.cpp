@@ -30,7 +30,6 @@ constexpr std::array kDeletePaths = {"/api/v1/bots/links/vk"sv, "/api/v1/bots/li
                                      "/api/v1/bots/links/telegram"sv};
 constexpr std::string_view kGenerationPrefix = "/api/v1/generations/";
 
-
 bool is_topic_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxTopicIdLength) return false;
   for (char c : id) {

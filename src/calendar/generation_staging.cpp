@@ -33,7 +33,6 @@ std::string_view header_value(const core::RawRequest& raw, std::string_view name
   return it->second;
 }
 
-
 }  // namespace
 
 bool is_id_text(std::string_view text, std::size_t max_length) {

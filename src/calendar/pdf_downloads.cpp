@@ -32,7 +32,6 @@ constexpr std::size_t kIdPrefixChars = 12;
 // The longest file name Linux file systems keep (NAME_MAX), in bytes, with room for ".pdf".
 constexpr std::size_t kMaxPdfStemBytes = 255 - 4;
 
-
 // The length of the UTF-8 sequence that starts with `lead` (the text is valid UTF-8).
 std::size_t sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -63,8 +62,6 @@ bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
-
-
 
 // The start of an error reply's text, for a message the page shows.
 std::string reply_excerpt(std::string_view body) {

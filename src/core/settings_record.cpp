@@ -215,7 +215,6 @@ std::string describe_parse_error(std::string_view text) {
 
 std::string trimmed(std::string_view text) { return trim_unicode_whitespace_copy(text); }
 
-
 // ---- writing ----------------------------------------------------------------------------------
 
 Json file_number(float value) {

@@ -13,7 +13,6 @@ constexpr std::array<std::string_view, kUiLanguageCount> kPrimaryTags = {"en", "
 
 bool is_valid_utf8(std::string_view text) { return sanitize_utf8(text) == text; }
 
-
 }  // namespace
 
 std::optional<UiLanguage> ui_language_from_tag(std::string_view tag) {

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 namespace kavro::outbox {
-
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,7 @@ namespace kavro::outbox {
 namespace {
 
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFull;
+
 // One member line's value as JSON text, or the reason it can't be written.
 std::expected<std::string, std::string> string_text(const std::string& value) {
   try {
