@@ -3,6 +3,7 @@
 // WebKitWebDriver session that starts the program with automation on and runs page scripts.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,11 +20,14 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +68,7 @@ inline std::string unique_app_id() {
 }
 
 using test::Child;
+using test::ChildOutput;
 using test::environment_with;
 using test::free_port;
 
@@ -168,6 +174,47 @@ inline std::string describe_processes_with_arg(const std::string& arg) {
   return text;
 }
 
+// The output of a web driver and of the program it starts, passed on to the test's own standard
+// error as it comes. It notes the one failure of a start that a new start mends: the driver picks a
+// free port for the program's inspector server and lets it go before the program listens on it, so
+// on a busy machine another process may take it first; the program then says so and the driver
+// waits for a program it can never reach.
+class DriverOutput {
+ public:
+  explicit DriverOutput(int fd) : thread_([this, fd](std::stop_token stop) { pass_on(fd, stop); }) {}
+
+  bool inspector_port_taken() const { return inspector_port_taken_; }
+
+ private:
+  void pass_on(int fd, const std::stop_token& stop) {
+    std::string pending;
+    // Once asked to stop (the driver and the program have ended), what is already written is still
+    // passed on; a process they left behind with the pipe open holds up nothing.
+    for (bool draining = false; fd >= 0;) {
+      draining = draining || stop.stop_requested();
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, draining ? 0 : 100) <= 0) {
+        if (draining) break;
+        continue;
+      }
+      char chunk[4096];
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      pending.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        if (pending.substr(0, end).find("Failed to start remote inspector server") != std::string::npos) {
+          inspector_port_taken_ = true;
+        }
+        std::fwrite(pending.data(), 1, end + 1, stderr);
+      }
+    }
+    std::fwrite(pending.data(), 1, pending.size(), stderr);
+  }
+
+  std::atomic<bool> inspector_port_taken_ = false;
+  std::jthread thread_;  // reads the pipe until it ends or the output is no longer wanted
+};
+
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
 // the main window unless `switch_to` chose another. With a `launcher` (a command and its options,
 // such as setpriv's) the driver starts that command with the program and its arguments after it.
@@ -179,53 +226,19 @@ class ProgramSession {
  public:
   ProgramSession(const std::string& program, std::vector<std::string> env, std::vector<std::string> extra_args = {},
                  std::vector<std::string> launcher = {})
-      : port_(free_port()),
-        reports_(make_report_folder()),
-        driver_({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"},
-                with_sanitizer_reports(std::move(env), reports_)),
-        client_("127.0.0.1", port_) {
-    client_.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    bool up = false;
-    while (!up && std::chrono::steady_clock::now() < deadline) {
-      auto status = client_.Get("/status");
-      up = status && status->status == 200;
-      if (!up) std::this_thread::sleep_for(50ms);
-    }
-    if (!up) return;
-    app_id_ = unique_app_id();
-    Json args = Json::array();
-    for (std::size_t i = 1; i < launcher.size(); ++i) args.push_back(launcher[i]);
-    if (!launcher.empty()) args.push_back(program);
-    args.push_back("--automation");
-    args.push_back("--app-id=" + app_id_);
-    for (auto& a : extra_args) args.push_back(a);
-    const std::string binary = launcher.empty() ? program : launcher.front();
-    const Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}},
-            // The driver's own 30 s bound on a page script is too short for a sanitizer build
-            // on a small machine.
-            {"timeouts", {{"script", kLimit.count()}, {"pageLoad", kLimit.count()}}}}}}}};
-    const Json session = body_of(client_.Post("/session", capabilities.dump(), "application/json"));
-    if (session.contains("value") && session["value"].contains("sessionId")) {
-      base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
-    } else {
-      error_ = session.dump();
-      if (session.contains("transport")) error_ += "\n" + describe_processes_with_arg("--app-id=" + app_id_);
+      : reports_(make_report_folder()) {
+    env = with_sanitizer_reports(std::move(env), reports_);
+    // A start whose inspector port another process took is ended and made again, with new ports.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      if (start(program, env, extra_args, launcher) || !output_->inspector_port_taken()) break;
+      std::fprintf(stderr, "[driver] the program could not listen on the inspector port its driver chose; starting again\n");
+      end_start();
+      error_.clear();
     }
   }
   ~ProgramSession() {
-    if (!base_.empty()) client_.Delete(base_);
-    // A program the driver started but never took over (or left behind) would outlive the test and
-    // keep its output pipe open. A driver that timed out may still be starting one: sweep again once
-    // the driver has ended, when no new program can appear.
-    if (!app_id_.empty()) {
-      end_program_with_arg("--app-id=" + app_id_);
-      driver_.end();
-      end_program_with_arg("--app-id=" + app_id_);
-    }
+    if (!base_.empty()) client_->Delete(base_);
+    end_start();
     namespace fs = std::filesystem;
     std::error_code ec;
     bool reported = false;
@@ -237,18 +250,14 @@ class ProgramSession {
     }
     fs::remove_all(reports_, ec);
     // Ends the test run here, loudly: the finding is a fault of the program whatever the test saw.
-    // The driver goes first, or it would hold the test's output open for good.
-    if (reported) {
-      driver_.end();
-      std::abort();
-    }
+    if (reported) std::abort();
   }
 
   bool ok() const { return !base_.empty(); }
   const std::string& error() const { return error_; }
-  Json get(const std::string& path) { return answer_of(path, client_.Get(base_ + path)); }
+  Json get(const std::string& path) { return answer_of(path, client_->Get(base_ + path)); }
   Json post(const std::string& path, const Json& body) {
-    return answer_of(path, client_.Post(base_ + path, body.dump(), "application/json"));
+    return answer_of(path, client_->Post(base_ + path, body.dump(), "application/json"));
   }
 
   // Runs `body` (a function body that returns a JSON value) in the page.
@@ -299,10 +308,75 @@ class ProgramSession {
   // last argument.
   Json execute_async(const std::string& script, const Json& args) {
     const Json body = {{"script", script}, {"args", args}};
-    return body_of(client_.Post(base_ + "/execute/async", body.dump(), "application/json"))["value"];
+    return body_of(client_->Post(base_ + "/execute/async", body.dump(), "application/json"))["value"];
   }
 
  private:
+  // Starts a driver on a free port and, through it, the program; true once the session is made.
+  // The session request waits on a thread of its own, so that a program that could not take its
+  // inspector port ends the start at once rather than at the hang limit.
+  bool start(const std::string& program, const std::vector<std::string>& env, const std::vector<std::string>& extra_args,
+             const std::vector<std::string>& launcher) {
+    const int port = free_port();
+    output_.reset();
+    driver_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"}, env,
+        ChildOutput::captured_with_errors);
+    output_ = std::make_unique<DriverOutput>(driver_->output_fd());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < deadline) {
+      auto status = client_->Get("/status");
+      up = status && status->status == 200;
+      if (!up) std::this_thread::sleep_for(50ms);
+    }
+    if (!up) return false;
+    app_id_ = unique_app_id();
+    Json args = Json::array();
+    for (std::size_t i = 1; i < launcher.size(); ++i) args.push_back(launcher[i]);
+    if (!launcher.empty()) args.push_back(program);
+    args.push_back("--automation");
+    args.push_back("--app-id=" + app_id_);
+    for (auto& a : extra_args) args.push_back(a);
+    const std::string binary = launcher.empty() ? program : launcher.front();
+    const Json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}},
+            // The driver's own 30 s bound on a page script is too short for a sanitizer build
+            // on a small machine.
+            {"timeouts", {{"script", kLimit.count()}, {"pageLoad", kLimit.count()}}}}}}}};
+    auto answer = std::async(std::launch::async, [this, request = capabilities.dump()] {
+      return body_of(client_->Post("/session", request, "application/json"));
+    });
+    while (answer.wait_for(50ms) != std::future_status::ready) {
+      if (output_->inspector_port_taken()) {
+        end_start();  // the request then ends without an answer
+        break;
+      }
+    }
+    const Json session = answer.get();
+    if (session.contains("value") && session["value"].contains("sessionId")) {
+      base_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+      return true;
+    }
+    error_ = session.dump();
+    if (session.contains("transport")) error_ += "\n" + describe_processes_with_arg("--app-id=" + app_id_);
+    return false;
+  }
+
+  // Ends the program of the current start and its driver. A program the driver started but never
+  // took over (or left behind) would outlive the test and keep its output pipe open. A driver that
+  // timed out may still be starting one: sweep again once the driver has ended, when no new program
+  // can appear.
+  void end_start() {
+    if (!app_id_.empty()) end_program_with_arg("--app-id=" + app_id_);
+    if (driver_) driver_->end();
+    if (!app_id_.empty()) end_program_with_arg("--app-id=" + app_id_);
+  }
+
   static std::string make_report_folder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kavro-sanitizer-XXXXXX").string();
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
@@ -337,11 +411,11 @@ class ProgramSession {
     return body.is_object() && body.contains("value") ? body["value"] : Json();
   }
 
-  int port_;
   bool stall_described_ = false;
   std::string reports_;
-  Child driver_;
-  httplib::Client client_;
+  std::unique_ptr<Child> driver_;
+  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<DriverOutput> output_;  // after the driver: it stops reading before the pipe closes
   std::string app_id_;
   std::string base_;
   std::string error_;

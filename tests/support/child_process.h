@@ -33,8 +33,9 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
   return env;
 }
 
-// Where a child's standard output (and, when quiet, its standard error) goes.
-enum class ChildOutput { inherited, captured, quiet };
+// Where a child's standard output (and, when quiet or captured with its errors, its standard error)
+// goes.
+enum class ChildOutput { inherited, captured, captured_with_errors, quiet };
 
 class Child {
  public:
@@ -53,8 +54,10 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipe_fds[2] = {-1, -1};
-    if (output == ChildOutput::captured && pipe(pipe_fds) == 0) {
+    const bool with_errors = output == ChildOutput::captured_with_errors;
+    if ((output == ChildOutput::captured || with_errors) && pipe2(pipe_fds, O_CLOEXEC) == 0) {
       posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      if (with_errors) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
       posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
       posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
     } else if (output == ChildOutput::quiet) {
@@ -75,6 +78,8 @@ class Child {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The read end of captured output; -1 when the output is not captured.
+  int output_fd() const { return out_; }
 
   // Ends the process now (SIGTERM, then waits).
   void end() {
