@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -174,14 +175,22 @@ inline std::string describe_processes_with_arg(const std::string& arg) {
   return text;
 }
 
-// The output of a web driver and of the program it starts, passed on to the test's own standard
-// error as it comes. It notes the one failure of a start that a new start mends: the driver picks a
+// The output of a web driver and of the program it starts, passed on as it comes to where the test's
+// standard error went when the driver started (a test may send it to a file for that start). It notes the one failure of a start that a new start mends: the driver picks a
 // free port for the program's inspector server and lets it go before the program listens on it, so
 // on a busy machine another process may take it first; the program then says so and the driver
 // waits for a program it can never reach.
 class DriverOutput {
  public:
-  explicit DriverOutput(int fd) : thread_([this, fd](std::stop_token stop) { pass_on(fd, stop); }) {}
+  explicit DriverOutput(int fd)
+      : sink_(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)), thread_([this, fd](std::stop_token stop) { pass_on(fd, stop); }) {}
+  DriverOutput(const DriverOutput&) = delete;
+  DriverOutput& operator=(const DriverOutput&) = delete;
+  ~DriverOutput() {
+    thread_.request_stop();
+    thread_.join();
+    if (sink_ >= 0) close(sink_);
+  }
 
   bool inspector_port_taken() const { return inspector_port_taken_; }
 
@@ -205,13 +214,21 @@ class DriverOutput {
         if (pending.substr(0, end).find("Failed to start remote inspector server") != std::string::npos) {
           inspector_port_taken_ = true;
         }
-        std::fwrite(pending.data(), 1, end + 1, stderr);
+        write_all(pending.data(), end + 1);
       }
     }
-    std::fwrite(pending.data(), 1, pending.size(), stderr);
+    write_all(pending.data(), pending.size());
+  }
+  void write_all(const char* data, std::size_t size) const {
+    for (ssize_t put = 0; size > 0 && sink_ >= 0; data += put, size -= static_cast<std::size_t>(put)) {
+      put = write(sink_, data, size);
+      if (put < 0 && errno == EINTR) put = 0;
+      if (put < 0) return;
+    }
   }
 
   std::atomic<bool> inspector_port_taken_ = false;
+  const int sink_;  // a copy of the standard error the driver started with
   std::jthread thread_;  // reads the pipe until it ends or the output is no longer wanted
 };
 
