@@ -14,8 +14,8 @@
 #   tests that flush many files (kill rounds, whole lessons) share one "disk" slot;
 #   ctest's own limit per test is 900 s times the scale, which no passing test comes near (every
 #   wait inside a test gives up at its hang limit first).
-# Prints the 20 slowest tests, the time per label and the load average. A suite that cannot run
-# fails the run. Extra arguments go to ctest (e.g. -L pages, -LE long, -R Crash).
+# Prints the 20 slowest tests, ctest's time per label and the highest load average. A suite that
+# cannot run fails the run. Extra arguments go to ctest (e.g. -L pages, -LE long, -R Crash).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build/test"
