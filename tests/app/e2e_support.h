@@ -176,10 +176,11 @@ inline std::string describe_processes_with_arg(const std::string& arg) {
 }
 
 // The output of a web driver and of the program it starts, passed on as it comes to where the test's
-// standard error went when the driver started (a test may send it to a file for that start). It notes the one failure of a start that a new start mends: the driver picks a
-// free port for the program's inspector server and lets it go before the program listens on it, so
-// on a busy machine another process may take it first; the program then says so and the driver
-// waits for a program it can never reach.
+// standard error went when the driver started (a test may send it to a file for that start). It
+// notes the one failure of a start that a new start mends: the driver picks a free port for the
+// program's inspector server and lets it go before the program listens on it, so on a busy machine
+// another process may take it first; the program then says so and the driver waits for a program it
+// can never reach.
 class DriverOutput {
  public:
   explicit DriverOutput(int fd)
