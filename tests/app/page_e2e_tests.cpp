@@ -738,7 +738,13 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
   EXPECT_EQ(run(*program, "return document.getElementById('consent-checkbox-text').textContent;"), "Vera's parent agreed");
   run(*program, "const t = document.getElementById('consent-checkbox'); t.checked = true; t.dispatchEvent(new Event('change'));"
                 "document.getElementById('consent-confirm-btn').click(); return null;");
-  ASSERT_TRUE(eventually([&] { return consented->load(); }));
+  // The dialog closes once the page has the saved consent. A start clicked before that would open a
+  // new dialog in place of the one still saving and drop its answer; the modal scrim keeps a tutor's
+  // click from reaching the row meanwhile, so the test waits as well.
+  ASSERT_TRUE(eventually([&] {
+    return consented->load() &&
+           run(*program, "return document.getElementById('consent-scrim').classList.contains('hidden');") == true;
+  }));
 
   // The calendar starts the lesson once the native ledger has the slot (its first sync may lag).
   std::vector<Json> seen_between_tries;
@@ -750,7 +756,7 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
     const Json seen = run(*program, "const b = document.querySelector('.cal-row .cal-act');"
                                     "const shown = {note: document.getElementById('cal-note').textContent, button: b ? b.title : null,"
                                     " consentOpen: !document.getElementById('consent-scrim').classList.contains('hidden')};"
-                                    "if (b && b.title) b.click(); return shown;");
+                                    "if (b && b.title && !shown.consentOpen) b.click(); return shown;");
     if (std::find(seen_between_tries.begin(), seen_between_tries.end(), seen) == seen_between_tries.end()) {
       seen_between_tries.push_back(seen);
     }
