@@ -252,12 +252,16 @@ test('downloads, the share link and their failures', async () => {
   assert.deepEqual((await p.calls('download_conspect_pdf')).map((c) => c.args), Array(3).fill({ lessonId: 'L1', variant: 'main' }));
   assert.equal(await p.page.evaluate(() => document.querySelector('#rep-detail [data-variant="main"]').disabled), false);
   const share = '#rep-detail .dash-report-actions .dash-pdf-btn:not([data-variant])';
-  await p.page.click(share);
-  await p.settle();
+  // The button rests while the link is fetched and copied, and is back once the note says how it
+  // went: the clipboard's answer comes from the browser, after no fixed time.
+  const shareAndWait = async () => {
+    await p.page.click(share);
+    await p.page.waitForFunction((s) => !document.querySelector(s).disabled, share);
+  };
+  await shareAndWait();
   assert.equal((await view(p)).note, await tr(p, 'dashShareCopied'));
   assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'https://example.com/s/1');
-  await p.page.click(share);
-  await p.settle();
+  await shareAndWait();
   v = await view(p);
   assert.ok(v.note.startsWith(`${await tr(p, 'dashShareErr')}: `), v.note);
   assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), 'https://example.com/s/1', 'a failed share leaves the clipboard alone');

@@ -61,6 +61,15 @@ export async function openCalendar(env, options = {}) {
     width: options.width,
     height: options.height ?? 760,
   });
+  // The lesson form scrolls itself into view smoothly, an animation on the browser's own time that
+  // the paused clock does not hold: a click soon after could land where the grid was a moment
+  // before. Here the scroll is instant.
+  await p.page.evaluate(() => {
+    const scroll = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (options) {
+      return scroll.call(this, options !== null && typeof options === 'object' ? { ...options, behavior: 'instant' } : options);
+    };
+  });
   await p.settle();
   if (options.open !== false) {
     await p.page.click('#calendar-btn');
