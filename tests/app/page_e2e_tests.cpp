@@ -779,7 +779,13 @@ TEST_F(PageProgramTest, CalendarStartAsksForConsentFirstAndEraseSendsItsRequest)
     }
   }
   EXPECT_EQ(consent_posts, 1);
-  const Json stopped = await_page(*program, "window.KAVRO_HOST.invoke('calendar_finish')");
+  // A start still returning holds the calendar's commands ("busy") for a moment after the lesson
+  // records: the finish is asked again until it is taken.
+  Json stopped;
+  ASSERT_TRUE(eventually([&] {
+    stopped = await_page(*program, "window.KAVRO_HOST.invoke('calendar_finish')");
+    return stopped != Json{{"rejected", "busy"}};
+  }));
   EXPECT_TRUE(stopped.contains("ok")) << stopped.dump();
   ASSERT_TRUE(eventually([&] {
     const Json s = await_page(*program, "window.KAVRO_HOST.invoke('session_state')");
