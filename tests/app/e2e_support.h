@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -233,6 +234,32 @@ class DriverOutput {
   std::jthread thread_;  // reads the pipe until it ends or the output is no longer wanted
 };
 
+// Held by one test process at a time, machine-wide (a lock file), while it starts a driver and the
+// driver a program. Both ports are picked free and let go before their process listens on them.
+// A second driver that picked the first program's inspector port in that gap reaches the first
+// program instead of its own, and WebKit hands the program's automation to the newest session: the
+// first test's page scripts then get no answer at all (a test that picked another's driver port
+// would likewise start its program through the other's driver). Once both listen, no one picks them.
+class DriverStartLock {
+ public:
+  DriverStartLock()
+      : fd_(open((std::filesystem::temp_directory_path() / "kavro-driver-start.lock").c_str(),
+                 O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    // Every holder lets go within its own bounded start, so only a hang keeps this waiting.
+    held_ = fd_ >= 0 && test::wait_until([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 3 * test::kHangLimit);
+  }
+  DriverStartLock(const DriverStartLock&) = delete;
+  DriverStartLock& operator=(const DriverStartLock&) = delete;
+  ~DriverStartLock() {
+    if (fd_ >= 0) close(fd_);  // closing lets the lock go
+  }
+  bool held() const { return held_; }
+
+ private:
+  const int fd_;
+  bool held_ = false;
+};
+
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
 // the main window unless `switch_to` chose another. With a `launcher` (a command and its options,
 // such as setpriv's) the driver starts that command with the program and its arguments after it.
@@ -335,6 +362,11 @@ class ProgramSession {
   // inspector port ends the start at once rather than at the hang limit.
   bool start(const std::string& program, const std::vector<std::string>& env, const std::vector<std::string>& extra_args,
              const std::vector<std::string>& launcher) {
+    const DriverStartLock start_lock;
+    if (!start_lock.held()) {
+      error_ = "another test's driver held the start of its program until the hang limit";
+      return false;
+    }
     const int port = free_port();
     output_.reset();
     driver_ = std::make_unique<Child>(
