@@ -273,12 +273,14 @@ class ProgramSession {
                  std::vector<std::string> launcher = {})
       : reports_(make_report_folder()) {
     env = with_sanitizer_reports(std::move(env), reports_);
-    // A start whose inspector port another process took is ended and made again, with new ports.
+    // A start whose driver or program port another process took is ended and made again, with new
+    // ports.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      if (start(program, env, extra_args, launcher) || !output_->inspector_port_taken()) break;
-      std::fprintf(stderr, "[driver] the program could not listen on the inspector port its driver chose; starting again\n");
+      if (start(program, env, extra_args, launcher) || port_lost_.empty()) break;
+      std::fprintf(stderr, "[driver] %s; starting again\n", port_lost_.c_str());
       end_start();
       error_.clear();
+      port_lost_.clear();
     }
   }
   ~ProgramSession() {
@@ -374,15 +376,23 @@ class ProgramSession {
         ChildOutput::captured_with_errors);
     output_ = std::make_unique<DriverOutput>(driver_->output_fd());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
+    // Until the driver answers, each look is short: a driver that could not listen on its port ends
+    // at once, and whatever else listens there may never answer.
+    client_->set_read_timeout(1, 0);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     bool up = false;
     while (!up && std::chrono::steady_clock::now() < deadline) {
+      if (driver_->wait_for(0ms)) {
+        port_lost_ = "the driver ended at its start (its port taken?)";
+        error_ = port_lost_;
+        return false;
+      }
       auto status = client_->Get("/status");
       up = status && status->status == 200;
       if (!up) std::this_thread::sleep_for(50ms);
     }
     if (!up) return false;
+    client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kLimit).count(), 0);
     app_id_ = unique_app_id();
     Json args = Json::array();
     for (std::size_t i = 1; i < launcher.size(); ++i) args.push_back(launcher[i]);
@@ -403,6 +413,7 @@ class ProgramSession {
     });
     while (answer.wait_for(50ms) != std::future_status::ready) {
       if (output_->inspector_port_taken()) {
+        port_lost_ = "the program could not listen on the inspector port its driver chose";
         end_start();  // the request then ends without an answer
         break;
       }
@@ -461,6 +472,7 @@ class ProgramSession {
     return body.is_object() && body.contains("value") ? body["value"] : Json();
   }
 
+  std::string port_lost_;  // why the last start failed, when a start with new ports mends it
   bool stall_described_ = false;
   std::string reports_;
   std::unique_ptr<Child> driver_;
