@@ -20,6 +20,8 @@
   var LAST_MINUTE = 24 * 60 - 1;
   var DEFAULT_SCROLL_HOUR = 8;
   var DEFAULT_LESSON_MIN = 60;
+  // The longest lesson an edit of a lesson past midnight reads into the next day.
+  var OVERNIGHT_MAX_MIN = 12 * 60;
   var HOUR_SPAN = Object.freeze({ from: 0, to: 24 });
   var STUDENT_COLORS = Object.freeze(['olive', 'terracotta', 'sky', 'plum', 'sand', 'teal']);
   var MIN_MS = 60 * 1000;
@@ -99,14 +101,18 @@
   // first); a time the clock skips is read with the offset before the jump, as calendars read it
   // (02:30 on a night that jumps from 02:00 to 03:00 is 03:30). When the jump swallows the whole
   // lesson, it keeps its length on the clock from its start.
-  // With `overnight` (an edited lesson that already runs past midnight), an end earlier than the
-  // start lies on the next day, so that such a lesson can be saved as it is; without it both times
-  // lie on `day`, and the form cannot make a lesson cross midnight.
-  function buildSlotTimes(day, startText, endText, overnight) {
+  // `overnightMin` is the length on the clock of an edited lesson that already runs past midnight
+  // (`overnightLength`). With it, an end earlier than the start lies on the next day where that
+  // makes a lesson no longer than the form could mean (12 hours, or the row's own length where a
+  // drag made it longer), so that such a lesson can be saved as it is; a slip such as 23:30 to
+  // 23:00 stays "end before start". Without it both times lie on `day`, and the form cannot make a
+  // lesson cross midnight.
+  function buildSlotTimes(day, startText, endText, overnightMin) {
     var from = parseTime(startText);
     var to = parseTime(endText);
     if (from === null || to === null || !isDay(day)) return { error: 'time_invalid' };
-    var nextDay = overnight === true && to < from;
+    var overnight = typeof overnightMin === 'number' && overnightMin > 0;
+    var nextDay = overnight && to < from && to + 24 * 60 - from <= Math.max(OVERNIGHT_MAX_MIN, overnightMin);
     if (to <= from && !nextDay) return { error: 'end_before_start' };
     var endDay = nextDay ? midnightOf(day, 1) : day;
     var wanted = (to + (nextDay ? 24 * 60 : 0) - from) * MIN_MS;
@@ -160,12 +166,17 @@
     return h > 0 ? h + ':' + pad2(m) + ':' + pad2(s) : pad2(m) + ':' + pad2(s);
   }
 
-  // Whether a row ends on a later local day than the one it starts on (a lesson past midnight).
-  function crossesMidnight(row) {
+  // The length on the clock, in minutes, of a row that ends on a later local day than the one it
+  // starts on (a lesson past midnight); 0 for every other row.
+  function overnightLength(row) {
     var start = instant(row && row.startsAt);
     var end = instant(row && row.endsAt);
-    if (!Number.isFinite(start) || !Number.isFinite(end)) return false;
-    return end > start && localDayKey(new Date(end)) !== localDayKey(new Date(start));
+    if (!Number.isFinite(start) || !Number.isFinite(end) || end <= start) return 0;
+    var s = new Date(start);
+    var e = new Date(end);
+    if (localDayKey(e) === localDayKey(s)) return 0;
+    var wall = function (d) { return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours(), d.getMinutes()); };
+    return Math.round((wall(e) - wall(s)) / MIN_MS);
   }
 
   function formatHHMM(text) {
@@ -443,7 +454,7 @@
     addDays: addDays,
     atLocalTime: atLocalTime,
     buildSlotTimes: buildSlotTimes,
-    crossesMidnight: crossesMidnight,
+    overnightLength: overnightLength,
     effectiveStatus: effectiveStatus,
     statusChip: statusChip,
     formatClock: formatClock,

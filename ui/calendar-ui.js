@@ -45,8 +45,9 @@
 
   // Form and student tools.
   var editedId = null;
-  // The edited row ran past midnight when the edit began: its end may stay on the next day.
-  var editedOvernight = false;
+  // The edited row's length on the clock when it ran past midnight as the edit began (else 0): its
+  // end may stay on the next day.
+  var editedOvernight = 0;
   var recurrence = 'one_shot';
   var scope = 'single';
   var newPicked = false;
@@ -704,7 +705,7 @@
 
   function endEdit() {
     editedId = null;
-    editedOvernight = false;
+    editedOvernight = 0;
     cancelAsk.clear();
     newPicked = false;
     subjectTouched = false;
@@ -773,7 +774,7 @@
 
   function editRow(row) {
     editedId = row.id;
-    editedOvernight = CAL.crossesMidnight(row);
+    editedOvernight = CAL.overnightLength(row);
     cancelAsk.clear();
     var start = new Date(Date.parse(row.startsAt));
     setField('cal-date', Number.isFinite(start.getTime()) ? CAL.localDayKey(start) : '');

@@ -187,6 +187,19 @@ test('a lesson past midnight is saved as it is and can be changed; the form stil
   sent = await editAndSave(() => p.page.fill('#cal-to', '23:50'));
   assert.deepEqual(sent.map((b) => [b.startsAt, b.endsAt]), [[late.startsAt, '2026-03-11T23:50:00.000Z']]);
 
+  // Slips while the row is edited: an end that would make it most of a day long is refused.
+  for (const [from, to] of [['23:30', '23:00'], ['22:00', '21:00'], ['10:00', '09:59']]) {
+    await p.page.click('.cal-ev .cal-ev-name');
+    await p.settle();
+    await p.page.fill('#cal-from', from);
+    await p.page.fill('#cal-to', to);
+    await p.clearCalls();
+    await p.page.click('#cal-submit');
+    await p.settle();
+    assert.equal((await form(p)).note, await tr(p, 'calErr_end_before_start'), `${from}–${to}`);
+    assert.deepEqual(await relayed(p, 'PATCH'), [], `${from}–${to}`);
+  }
+
   // Past the edit, a new lesson with the same times is refused.
   await p.page.click('.cal-ev .cal-ev-name');
   await p.settle();

@@ -175,23 +175,40 @@ test('form times become slot instants', () => {
     ['-1:00', '11:00', 'time_invalid'],
   ];
   for (const [from, to, error] of cases) assert.deepEqual(cal.buildSlotTimes(day, from, to), { error }, `${from} ${to}`);
-  // An edited lesson past midnight: an end earlier than the start lies on the next day; an equal
-  // end or a later one keeps the ordinary rules.
+  // An edited lesson past midnight (its length on the clock given): an end earlier than the start
+  // lies on the next day where the lesson is then at most 12 hours long, or as long as the row was;
+  // every other slip keeps the ordinary rules.
   const next = (h, m) => new Date(2026, 4, 13, h, m).toISOString();
-  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '00:30', true), { startsAt: at(23, 30), endsAt: next(0, 30) });
-  assert.deepEqual(cal.buildSlotTimes(day, '23:00', '00:00', true), { startsAt: at(23, 0), endsAt: next(0, 0) });
-  assert.deepEqual(cal.buildSlotTimes(day, '22:00', '23:00', true), { startsAt: at(22, 0), endsAt: at(23, 0) });
-  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '23:30', true), { error: 'end_before_start' });
-  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '24:30', true), { error: 'time_invalid' });
-  assert.deepEqual(cal.buildSlotTimes(day, '23:30', '00:30', false), { error: 'end_before_start' });
-  // Which rows run past midnight.
+  const overnight = [
+    // [start, end, the row's length (min), result]
+    ['23:30', '00:30', 60, { startsAt: at(23, 30), endsAt: next(0, 30) }],
+    ['23:00', '00:00', 60, { startsAt: at(23, 0), endsAt: next(0, 0) }],
+    ['23:30', '11:30', 60, { startsAt: at(23, 30), endsAt: next(11, 30) }],
+    ['20:00', '10:00', 14 * 60, { startsAt: at(20, 0), endsAt: next(10, 0) }],
+    ['22:00', '23:00', 60, { startsAt: at(22, 0), endsAt: at(23, 0) }],
+    ['23:30', '23:00', 60, { error: 'end_before_start' }],
+    ['22:00', '21:00', 60, { error: 'end_before_start' }],
+    ['10:00', '09:59', 60, { error: 'end_before_start' }],
+    ['23:30', '11:31', 60, { error: 'end_before_start' }],
+    ['20:00', '10:01', 14 * 60, { error: 'end_before_start' }],
+    ['23:30', '23:30', 60, { error: 'end_before_start' }],
+    ['23:30', '24:30', 60, { error: 'time_invalid' }],
+    ['23:30', '00:30', 0, { error: 'end_before_start' }],
+    ['23:30', '00:30', undefined, { error: 'end_before_start' }],
+    ['23:30', '00:30', true, { error: 'end_before_start' }],
+  ];
+  for (const [from, to, length, result] of overnight) {
+    assert.deepEqual(cal.buildSlotTimes(day, from, to, length), result, `${from} ${to} ${length}`);
+  }
+  // Which rows run past midnight, and how long they are on the clock.
   const row = (from, to) => ({ startsAt: from, endsAt: to });
-  assert.equal(cal.crossesMidnight(row(at(23, 30), next(0, 30))), true);
-  assert.equal(cal.crossesMidnight(row(at(23, 0), next(0, 0))), true);
-  assert.equal(cal.crossesMidnight(row(at(22, 0), at(23, 59))), false);
-  assert.equal(cal.crossesMidnight(row(next(0, 30), at(23, 30))), false);
-  assert.equal(cal.crossesMidnight(row('never', next(0, 30))), false);
-  assert.equal(cal.crossesMidnight(null), false);
+  assert.equal(cal.overnightLength(row(at(23, 30), next(0, 30))), 60);
+  assert.equal(cal.overnightLength(row(at(23, 0), next(0, 0))), 60);
+  assert.equal(cal.overnightLength(row(at(20, 0), next(10, 0))), 14 * 60);
+  assert.equal(cal.overnightLength(row(at(22, 0), at(23, 59))), 0);
+  assert.equal(cal.overnightLength(row(next(0, 30), at(23, 30))), 0);
+  assert.equal(cal.overnightLength(row('never', next(0, 30))), 0);
+  assert.equal(cal.overnightLength(null), 0);
   assert.equal(cal.atLocalTime(day, '7:5'), null);
   assert.equal(cal.atLocalTime(new Date(NaN), '07:05'), null);
   assert.equal(cal.atLocalTime(day, '07:05').getTime(), new Date(2026, 4, 12, 7, 5).getTime());
