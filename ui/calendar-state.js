@@ -11,6 +11,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var NO_STUDENT = '__none__';
   var MISSED_AFTER_MS = 20 * 60 * 1000;
   // A slot counts as the slot of now from this long before its start until its end.
@@ -194,9 +196,10 @@
 
   // ---------- The corner card ----------
 
+  // A row's student as the card names it; a name that is no text (the pages' one rule) reads as a
+  // lesson without a card.
   function studentName(row, t) {
-    var name = row && row.student;
-    return typeof name === 'string' && name !== '' ? name : t('cornerNoCard');
+    return I18N.textOf(row && row.student) || t('cornerNoCard');
   }
 
   function rowText(row, t) {
@@ -242,8 +245,9 @@
         };
       }
       var to = studentName(next, t);
-      var handoff = typeof current.student === 'string' && current.student !== ''
-        ? t('cornerHandoff', { from: current.student, to: to })
+      var from = I18N.textOf(current.student);
+      var handoff = from !== ''
+        ? t('cornerHandoff', { from: from, to: to })
         : t('cornerHandoffNoCard', { to: to });
       return {
         visible: true,

@@ -174,8 +174,11 @@
   function timeRange(row) {
     return CAL.formatHHMM(row.startsAt) + '–' + CAL.formatHHMM(row.endsAt);
   }
+  // Names and subjects from the server by the pages' one rule: a blank text or a value of another kind
+  // is none.
+  var textOf = I18N.textOf;
   function rowName(row) {
-    return typeof row.studentName === 'string' ? row.studentName : '';
+    return textOf(row.studentName);
   }
   function effective(row) {
     return CAL.effectiveStatus(row, Date.now());
@@ -373,17 +376,17 @@
   }
 
   function subjectLabel(subject) {
-    var ru = typeof subject.nameRu === 'string' ? subject.nameRu : '';
-    var en = typeof subject.nameEn === 'string' ? subject.nameEn : '';
-    var slug = typeof subject.slug === 'string' ? subject.slug : '';
+    var ru = textOf(subject.nameRu);
+    var en = textOf(subject.nameEn);
+    var slug = textOf(subject.slug);
     return HOST.lang() === 'ru' ? ru || en || slug : en || ru || slug;
   }
   function subjectName(slug) {
-    if (typeof slug !== 'string' || slug === '') return '';
+    if (textOf(slug) === '') return '';
     for (var i = 0; i < subjects.length; i++) {
       if (subjects[i] && subjects[i].slug === slug) return subjectLabel(subjects[i]);
     }
-    return slug;
+    return textOf(slug);
   }
 
   function drawRadar() {
@@ -404,7 +407,7 @@
       body.textContent = tr('calRadarEmpty');
       return;
     }
-    var name = rowName(pick).trim() || '—';
+    var name = rowName(pick) || '—';
     var parts = [name, subjectName(pick.subjectSlug), timeRange(pick)].filter(function (p) { return p !== ''; });
     body.textContent = parts.join(' · ') + '. ' + tr('calRadarHint');
   }
@@ -856,7 +859,7 @@
     var values = [];
     sel.textContent = '';
     students.forEach(function (s) {
-      var option = el('option', '', typeof s.name === 'string' ? s.name : '');
+      var option = el('option', '', textOf(s.name));
       option.value = String(s.id);
       values.push(option.value);
       sel.appendChild(option);
@@ -1011,7 +1014,7 @@
     if (!student) return;
     renameId = pickValue;
     var input = $('cal-rename-input');
-    if (input) input.value = typeof student.name === 'string' ? student.name : '';
+    if (input) input.value = textOf(student.name);
     drawTools();
     if (input) {
       input.focus();
@@ -1071,7 +1074,7 @@
     Promise.resolve(ui.eraseStudent(student)).then(function (act) {
       endEdit();
       var id = isRecord(act) && act.id !== undefined && act.id !== null ? String(act.id) : '';
-      setNote(tr('eraseStudentDone', { name: typeof student.name === 'string' ? student.name : '', act: id.slice(0, 8) }), 'ok');
+      setNote(tr('eraseStudentDone', { name: textOf(student.name), act: id.slice(0, 8) }), 'ok');
     }, function (e) {
       setNote(eraseErrorText(e), 'error');
     }).then(reloadAfterAction);

@@ -126,7 +126,10 @@
     var word = cal ? cal.statusChip(slot, now) : 'soon';
     return el('span', 'cal-chip ' + word, tr('calStatus' + word.charAt(0).toUpperCase() + word.slice(1)));
   }
-  function nameText(value) {
+  // Server text as the pages show it (a blank text or a value of another kind is none); ids and paths
+  // go into requests as they are.
+  var textOf = window.KAVRO_I18N.textOf;
+  function str(value) {
     return value === undefined || value === null ? '' : String(value);
   }
 
@@ -148,8 +151,8 @@
     }
     top.appendChild(statusChipNode(slot, now));
     main.appendChild(top);
-    var name = el('span', 'dash-slot-name', nameText(slot.studentName));
-    name.title = nameText(slot.studentName);
+    var name = el('span', 'dash-slot-name', textOf(slot.studentName));
+    name.title = textOf(slot.studentName);
     main.appendChild(name);
     card.appendChild(main);
     if (needsConsentFor(slot.studentId)) {
@@ -180,7 +183,7 @@
     var top = el('span', 'dash-slot-top');
     top.appendChild(el('span', 'dash-demo-badge', tr('demoBadge')));
     card.appendChild(top);
-    card.appendChild(el('span', 'dash-slot-name', nameText(slot.studentName)));
+    card.appendChild(el('span', 'dash-slot-name', textOf(slot.studentName)));
     card.addEventListener('click', function () { selectDemo(); });
     return card;
   }
@@ -205,8 +208,10 @@
         selectedStudentId = s.id;
         renderDashSlots();
       });
-      var name = el('span', 'nm', nameText(s.name));
-      name.title = nameText(s.name);
+      // A student without a name still needs a button that says something: the dash, as the
+      // calendar's radar shows a nameless lesson.
+      var name = el('span', 'nm', textOf(s.name) || '—');
+      name.title = textOf(s.name);
       item.appendChild(name);
       list.appendChild(item);
     });
@@ -305,7 +310,7 @@
     var header = el('div', 'dash-pane-header');
     var meta = el('div', 'dash-student-meta');
     var nameRow = el('div', 'dash-name-row');
-    nameRow.appendChild(el('h3', 'dash-student-name', nameText(slot.studentName)));
+    nameRow.appendChild(el('h3', 'dash-student-name', textOf(slot.studentName)));
     var actions = buildSlotActions(slot, now);
     if (actions) nameRow.appendChild(actions);
     meta.appendChild(nameRow);
@@ -344,8 +349,8 @@
 
   // Rich text (text with mathematics) through the mathematics view; without it, as plain text.
   var PLAIN_LATEX = Object.freeze({
-    setRichText: function (node, text) { node.textContent = nameText(text); },
-    renderConspect: function (node, latex) { node.textContent = nameText(latex); },
+    setRichText: function (node, text) { node.textContent = textOf(text); },
+    renderConspect: function (node, latex) { node.textContent = textOf(latex); },
   });
   function latexView() {
     var view = window.KAVRO_LATEX;
@@ -353,14 +358,14 @@
   }
   function richEl(tag, className, text) {
     var node = el(tag, className);
-    latexView().setRichText(node, nameText(text));
+    latexView().setRichText(node, textOf(text));
     return node;
   }
 
   // Day and abbreviated month in the page's language; a text that is no date shows its first 10
   // characters.
   function formatShortDate(iso) {
-    var text = nameText(iso);
+    var text = textOf(iso);
     var rules = window.KAVRO_STUDENT_STATE;
     var date = rules ? rules.shortDate(text, HOST.lang()) : '';
     return date !== '' ? date : text.slice(0, 10);
@@ -409,7 +414,7 @@
   }
 
   function fetchReport(lessonId) {
-    return dashApi('GET', '/api/v1/sessions/' + encodeURIComponent(nameText(lessonId)) + '/report');
+    return dashApi('GET', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/report');
   }
 
   // The report of a lesson into any container (a lesson row of the student card); a repaint asks again.
@@ -500,7 +505,7 @@
     b.disabled = true;
     showToast(tr('dashPdfSaving'));
     return HOST.invoke('download_conspect_pdf', { lessonId: lessonId, variant: variant }).then(function (path) {
-      showToast(tr('dashPdfSaved') + ' (' + nameText(path) + ')', 3500);
+      showToast(tr('dashPdfSaved') + ' (' + str(path) + ')', 3500);
     }, function () {
       showBanner(tr('dashPdfErr'), 8000);
     }).then(function () { b.disabled = false; });
@@ -540,7 +545,7 @@
     var items = planItemsInOrder(plan);
     var pick = items.filter(function (x) { return x.status === 'in_progress'; })[0] ||
       items.filter(function (x) { return x.status === 'planned'; })[0];
-    var title = pick ? nameText(pick.title).trim() : '';
+    var title = pick ? textOf(pick.title) : '';
     return title === '' ? null : title;
   }
 
@@ -550,8 +555,8 @@
     var note = loadingNote(pane);
     var replies;
     if (slot.studentId) {
-      var base = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId));
-      var at = slot.startsAt ? '?at=' + encodeURIComponent(nameText(slot.startsAt)) : '';
+      var base = '/api/v1/students/' + encodeURIComponent(str(slot.studentId));
+      var at = slot.startsAt ? '?at=' + encodeURIComponent(str(slot.startsAt)) : '';
       replies = Promise.all([
         dashApi('GET', base + '/pre-lesson' + at).then(function (v) { return { ok: true, value: v }; }, function () { return { ok: false }; }),
         dashApi('GET', base + '/plan').catch(function () { return null; }),
@@ -569,7 +574,7 @@
 
   function lastLessonBlock(box, pre, preData) {
     var own = briefLines(pre.lastLesson);
-    var summary = nameText(preData.protocolSummary).trim();
+    var summary = textOf(preData.protocolSummary);
     var rules = window.KAVRO_STUDENT_STATE;
     var lines = own.length > 0 ? own : rules ? rules.lessonPoints([], summary) : summary !== '' ? [summary] : [];
     var date = preData.lessonDate ? formatShortDate(preData.lessonDate) : '';
@@ -586,7 +591,7 @@
   function renderPreLessonInDash(pane, slot, preData, plan) {
     var data = isRecord(preData) ? preData : {};
     var pre = isRecord(data.preLesson) ? data.preLesson : {};
-    var summary = nameText(data.protocolSummary).trim();
+    var summary = textOf(data.protocolSummary);
     var hasBrief = ['lastLesson', 'recapitulate', 'newTopicSuggestions'].some(function (k) { return briefLines(pre[k]).length > 0; }) ||
       tutorNote(pre) !== '';
     if (!hasBrief && summary === '') {
@@ -608,9 +613,12 @@
     scheduleHitRectsSync();
   }
 
-  // The student's errors due for review by this lesson's day; each can be dismissed.
+  // The student's errors due for review by this lesson's day; each can be dismissed. An item without any
+  // text to show is left out.
   function renderReviewDue(pane, slot, reviewDue) {
-    var items = Array.isArray(reviewDue) ? reviewDue.filter(isRecord) : [];
+    var items = (Array.isArray(reviewDue) ? reviewDue.filter(isRecord) : []).filter(function (item) {
+      return textOf(item.skill) !== '' || textOf(item.detail) !== '';
+    });
     if (items.length === 0) return;
     var node = el('section', 'rep-section dash-review');
     node.appendChild(el('h3', '', tr('dashReviewDue')));
@@ -624,8 +632,8 @@
       var dismiss = dashButton('dash-review-dismiss', tr('dashReviewDismiss'), function (e) {
         e.stopPropagation();
         dismiss.disabled = true;
-        var path = '/api/v1/students/' + encodeURIComponent(nameText(slot.studentId)) + '/review-items/' +
-          encodeURIComponent(nameText(item.id)) + '/dismiss';
+        var path = '/api/v1/students/' + encodeURIComponent(str(slot.studentId)) + '/review-items/' +
+          encodeURIComponent(str(item.id)) + '/dismiss';
         dashApi('POST', path).then(function () {
           row.remove();
           if (!list.firstChild) node.remove();
@@ -637,7 +645,7 @@
       });
       top.appendChild(dismiss);
       row.appendChild(top);
-      if (nameText(item.detail) !== '') {
+      if (textOf(item.detail) !== '') {
         row.classList.add('has-detail');
         row.appendChild(richEl('div', 'dash-review-detail', item.detail));
         row.addEventListener('click', function () {

@@ -5,6 +5,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var KINDS = Object.freeze(['plan', 'homework', 'check']);
   var MAX_FILES = 10;
   var MAX_FILE_BYTES = 20 * 1024 * 1024;
@@ -39,6 +41,8 @@
   function text(v) {
     return v === undefined || v === null ? '' : String(v);
   }
+  // Server text that a page shows: a blank text or a value of another kind is none.
+  var textOf = I18N.textOf;
   function isRecord(v) {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
@@ -112,7 +116,7 @@
 
   function conspectLine(conspect) {
     if (!isRecord(conspect) || !conspect.conspectLessonId) return null;
-    return { title: text(conspect.conspectTitle), date: text(conspect.conspectDate).slice(0, 10) };
+    return { title: textOf(conspect.conspectTitle), date: textOf(conspect.conspectDate).slice(0, 10) };
   }
 
   function errorKey(code) {
@@ -173,7 +177,7 @@
       (g && Array.isArray(g.items) ? g.items : []).forEach(function (item) {
         if (!isRecord(item)) return;
         var id = text(item.id);
-        var title = text(item.title).trim();
+        var title = textOf(item.title);
         if (id === '' || title === '' || own(taken, id)) return;
         taken[id] = true;
         items.push({ id: id, title: title, status: text(item.status) });
@@ -237,7 +241,7 @@
         platform: platform,
         url: bot && typeof bot.url === 'string' ? bot.url : '',
         linked: !!link || !!(bot && bot.linked === true),
-        displayName: link ? text(link.displayName) : '',
+        displayName: link ? textOf(link.displayName) : '',
       };
     });
     return { rows: rows, allLinked: rows.every(function (r) { return r.linked; }) };

@@ -20,6 +20,8 @@
   function noop() {}
 
   var errorText = HOST.errorText;
+  // Server text as the pages show it: a blank text or a value of another kind is none.
+  var textOf = window.KAVRO_I18N.textOf;
 
   function button(className, text, onPress) {
     var b = el('button', className, text);
@@ -595,7 +597,7 @@
   // ---------- Generations block ----------
 
   function dateText(value) {
-    var raw = value === undefined || value === null ? '' : String(value);
+    var raw = textOf(value);
     try {
       var I18N = window.KAVRO_I18N;
       var locale = I18N ? I18N.dateLocale(HOST.lang()) : undefined;
@@ -706,11 +708,13 @@
         var files = el('div', 'gen-files');
         STATE.sortedFiles(record).forEach(function (file) {
           var key = 'genFile_' + file.role;
-          var label = tr(key);
-          var btn = button('dash-pdf-btn', label === key ? String(file.role) : label, function () {
+          var label = tr(key) !== key ? tr(key) : textOf(file.role);
+          // A file without a role in words has no name to show, nor to ask for.
+          if (label === '') return;
+          var btn = button('dash-pdf-btn', label, function () {
             downloadPdf(btn, record, file);
           });
-          if (file.filename) btn.title = String(file.filename);
+          if (textOf(file.filename) !== '') btn.title = textOf(file.filename);
           files.appendChild(btn);
         });
         files.appendChild(button('s-action-btn secondary gen-refine-btn', tr('genRefine'), function () {

@@ -1,5 +1,6 @@
 // The message table of the pages: every text they show, in the four interface
-// languages, and the few operations that pick and fill a text.
+// languages, and the few operations that pick and fill a text, among them the one
+// rule for what of a server's value counts as text to show (`textOf`).
 //
 // Loaded as a plain script it publishes window.KAVRO_I18N; loaded by a module
 // loader with an export object (node's tests) it becomes that export and puts
@@ -948,6 +949,15 @@
     }
   }
 
+  // A value from the server as the text a page shows: a text that holds more than white space,
+  // trimmed. Anything else (a record, a list, a number, a flag, null, a blank text) is no text and
+  // gives "", so that the page leaves it out or shows its own word for it and never
+  // "[object Object]". Fields that are numbers are read as numbers by their callers, not here.
+  // Every page loads this table before its other scripts, so every view reaches this one rule.
+  function textOf(value) {
+    return typeof value === 'string' ? value.trim() : '';
+  }
+
   // The text of `key` in `lang`, placeholders filled from `vars`. Never fails.
   // A key that no table holds comes back unchanged: callers compare the result
   // with the key to learn whether a code has a message of its own.
@@ -1083,6 +1093,7 @@
     shortCode,
     dateLocale,
     t,
+    textOf,
     renderMarkdown,
   });
 

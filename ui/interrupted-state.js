@@ -5,6 +5,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var PATH_PREFIX = '/api/v1/sessions/';
   var LIST_PATH = PATH_PREFIX + 'interrupted';
   var LIST_LIMIT = 20;
@@ -13,10 +15,6 @@
   var STILL_UPLOADING_RETRIES = 4;
   var STILL_UPLOADING_WAIT_MS = 20000;
   var TITLE_MAX = 80;
-
-  function text(value) {
-    return typeof value === 'string' ? value : '';
-  }
 
   // The ids that go into the list request: the non-empty ones, the first 20.
   function requestedIds(markerIds) {
@@ -85,7 +83,7 @@
   // The student's name and the topic joined by " · ", at most 80 characters; '' when both are missing
   // (the dialog then shows its own word for a lesson). A longer title ends at a word, with "…".
   function lessonTitle(lesson) {
-    var parts = [text(lesson && lesson.studentName).trim(), text(lesson && lesson.lessonContext).trim()]
+    var parts = [I18N.textOf(lesson && lesson.studentName), I18N.textOf(lesson && lesson.lessonContext)]
       .filter(function (p) { return p !== ''; });
     var title = parts.join(' · ');
     var chars = Array.from(title);

@@ -24,7 +24,7 @@
     var list = Array.isArray(b.referrals) ? b.referrals : [];
     var rows = list.map(function (r) {
       var row = r && typeof r === 'object' ? r : {};
-      var name = typeof row.name === 'string' && row.name.trim() !== '' ? row.name : '—';
+      var name = I18N.textOf(row.name) || '—';
       return { name: name, time: time(row.minutes, lang) };
     });
     return {

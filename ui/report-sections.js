@@ -13,6 +13,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var FLAG_REGIONS = {
     ru: 'RU', en: 'GB', es: 'ES', 'pt-BR': 'BR', pt: 'PT', de: 'DE', fr: 'FR', it: 'IT', zh: 'CN', ja: 'JP', ko: 'KR', ar: 'SA',
   };
@@ -31,13 +33,11 @@
   function str(value) {
     return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
   }
-  // A field of the report that should hold text: any other kind (an object, a number, null) counts as
-  // none, so that it never shows as "[object Object]" or a bare number.
-  function textOf(value) {
-    return typeof value === 'string' ? value : '';
-  }
+  // A field of the report that should hold text: the pages' one rule (blank texts and values of any
+  // other kind count as none).
+  var textOf = I18N.textOf;
   function hasText(value) {
-    return textOf(value).trim() !== '';
+    return textOf(value) !== '';
   }
   function isRecord(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -56,7 +56,7 @@
   }
 
   function hasStudyConspect(report) {
-    return !!report && typeof report.studyConspectLatex === 'string' && report.studyConspectLatex.trim() !== '';
+    return !!report && hasText(report.studyConspectLatex);
   }
 
   function errorMessage(e) {
@@ -192,7 +192,7 @@
   }
 
   function renderProgress(pane, report, ctx) {
-    var note = textOf(report.progressNote).trim();
+    var note = textOf(report.progressNote);
     if (note === '') return;
     pane.appendChild(ctx.section(ctx.tr('repProgress'), rich(ctx, 'p', 'rep-summary', note)));
   }
@@ -231,7 +231,7 @@
   }
 
   function renderParentReport(pane, report, ctx) {
-    var text = textOf(report.parentReport).trim();
+    var text = textOf(report.parentReport);
     if (text === '') return;
     var box = el('div', 'rep-parent');
     box.appendChild(el('div', 'rep-parent-text', text));
@@ -482,7 +482,7 @@
     var list = records(report.strengths).filter(function (s) { return hasText(s.skill) || hasText(s.evidence); });
     var cards = list.map(function (s) {
       var card = el('div', 'rep-card good');
-      card.appendChild(el('div', 'rep-card-skill', textOf(s.skill) + (hasText(s.t) ? ' · ' + s.t : '')));
+      card.appendChild(el('div', 'rep-card-skill', textOf(s.skill) + (hasText(s.t) ? ' · ' + textOf(s.t) : '')));
       if (hasText(s.evidence)) card.appendChild(rich(ctx, 'div', 'rep-card-body', s.evidence));
       return card;
     });
@@ -544,10 +544,10 @@
     cardSection(pane, 'repProblems', cards, showEmpty, ctx);
   }
 
-  // A list item's text: a text as it is, a record or list as its JSON text; nothing for a value of no
-  // text at all (null, a number, a flag).
+  // A list item's text: a text that is not blank, a record or list as its JSON text; nothing for a
+  // blank text or a value of no text at all (null, a number, a flag).
   function itemText(item) {
-    if (typeof item === 'string') return item;
+    if (typeof item === 'string') return hasText(item) ? item : null;
     return item !== null && typeof item === 'object' ? JSON.stringify(item) : null;
   }
 
@@ -562,10 +562,10 @@
   // A brief field as lines: a list's texts, a single text, trimmed, blanks dropped.
   function briefLines(value) {
     var list = Array.isArray(value) ? value : [value];
-    return list.map(function (v) { return typeof v === 'string' ? v.trim() : ''; }).filter(function (v) { return v !== ''; });
+    return list.map(textOf).filter(function (v) { return v !== ''; });
   }
   function tutorNote(pre) {
-    return pre && typeof pre.tutorNotes === 'string' ? pre.tutorNotes.trim() : '';
+    return textOf(pre && pre.tutorNotes);
   }
   // A labelled list of rich lines, made only when there are lines; the same in a report and in the
   // brief of a coming lesson.
@@ -636,7 +636,7 @@
     renderConspect(pane, lessonId, report, ctx);
     renderConspect(pane, lessonId, report, ctx, 'study');
     var summary = textOf(report.protocolSummary);
-    if (summary.trim() !== '') pane.appendChild(ctx.section(ctx.tr('repProtocol'), rich(ctx, 'p', 'rep-summary', summary)));
+    if (summary !== '') pane.appendChild(ctx.section(ctx.tr('repProtocol'), rich(ctx, 'p', 'rep-summary', summary)));
     renderLessonFacts(pane, report, ctx);
     renderStrengths(pane, report, ctx, o.emptySections === true);
     renderProblems(pane, report, ctx, o.emptySections === true, labelled);

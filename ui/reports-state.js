@@ -6,6 +6,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var PENDING = ['waiting_chunks', 'queued', 'running'];
   var LABELS = {
     waiting_chunks: 'repStatusWaitingChunks', queued: 'repStatusQueued', running: 'repStatusRunning',
@@ -30,9 +32,8 @@
   function text(tr, key, vars) {
     return typeof tr === 'function' ? tr(key, vars) : key;
   }
-  function str(value) {
-    return typeof value === 'string' ? value.trim() : '';
-  }
+  // Server text by the pages' one rule: a blank text or a value of another kind is none.
+  var textOf = I18N.textOf;
 
   function isPending(status) {
     return PENDING.indexOf(norm(status)) >= 0;
@@ -60,7 +61,7 @@
 
   function lessonTitle(lesson, tr) {
     var l = lesson || {};
-    var parts = [str(l.studentName), str(l.lessonContext)].filter(function (p) { return p !== ''; });
+    var parts = [textOf(l.studentName), textOf(l.lessonContext)].filter(function (p) { return p !== ''; });
     if (parts.length > 0) return Array.from(parts.join(' · ')).slice(0, TITLE_MAX).join('');
     if (typeof tr === 'function') return tr('repUntitled');
     var id = l.id === undefined || l.id === null ? '' : String(l.id);
@@ -109,7 +110,7 @@
 
   function planSuggestionLine(suggestion, tr) {
     var s = suggestion || {};
-    var title = s.title === undefined || s.title === null ? '' : String(s.title);
+    var title = textOf(s.title);
     if (s.kind === 'status') {
       return '«' + title + '» → ' + text(tr, own(PLAN_STATUS, s.status) || 'repPlanPlanned');
     }

@@ -308,7 +308,7 @@
       first.selected = true;
       pick.appendChild(first);
       choices.forEach(function (s) {
-        var opt = el('option', '', str(s.name));
+        var opt = el('option', '', window.KAVRO_I18N.textOf(s.name));
         opt.value = str(s.id);
         pick.appendChild(opt);
       });
@@ -322,7 +322,7 @@
             if (selectedId === lessonId) return loadDetail(lessonId, { quiet: true });
             return undefined;
           }).then(function () {
-            setNote(tr('repStudentMoved', { name: str(chosen.name) }), 'ok');
+            setNote(tr('repStudentMoved', { name: window.KAVRO_I18N.textOf(chosen.name) }), 'ok');
             if (typeof HOST.reloadDashboard === 'function') HOST.reloadDashboard();
           });
         }, function (e) {

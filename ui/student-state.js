@@ -3,6 +3,9 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+  var textOf = I18N.textOf;
+
   var STATES = Object.freeze(['attention', 'watch', 'good', 'new']);
   // Lessons in each half of the independence trend; the length of a one-sentence brief, and the
   // least that a cut brief keeps.
@@ -17,8 +20,7 @@
   }
 
   function nameOf(student) {
-    var n = student && student.name;
-    return n === undefined || n === null ? '' : String(n);
+    return textOf(student && student.name);
   }
 
   // A new list in the order of the names, case and accents ignored (Russian collation); the sort is
@@ -81,13 +83,12 @@
     if (typeof code !== 'string' || code === '') return '';
     var key = 'stuReason_' + code;
     if (translate(tr, key) === key) return '';
-    var given = function (v, fallback) { return v === undefined || v === null ? fallback : v; };
-    return translate(tr, key, { skill: given(reason.skill, ''), count: given(reason.count, 0), days: given(reason.days, 0) });
+    return translate(tr, key, { skill: textOf(reason.skill), count: num(reason.count), days: num(reason.days) });
   }
 
   // The first sentence of a summary; a long one is cut at a word and ends in an ellipsis.
   function briefOf(text) {
-    var s = (typeof text === 'string' ? text : text === undefined || text === null ? '' : String(text)).replace(/\s+/g, ' ').trim();
+    var s = textOf(text).replace(/\s+/g, ' ');
     if (s === '') return '';
     var end = s.length;
     for (var i = 1; i < s.length; i++) {
@@ -108,7 +109,7 @@
 
   function lessonPoints(points, summary) {
     var list = (Array.isArray(points) ? points : [])
-      .map(function (p) { return typeof p === 'string' ? p.trim() : ''; })
+      .map(textOf)
       .filter(function (p) { return p !== ''; });
     if (list.length > 0) return list;
     var brief = briefOf(summary);

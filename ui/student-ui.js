@@ -21,9 +21,8 @@
 
   var el = HOST.el;
   var tr = HOST.tr;
-  function str(value) {
-    return value === undefined || value === null ? '' : String(value);
-  }
+  // Server text as the pages show it: a blank text or a value of another kind is none.
+  var textOf = window.KAVRO_I18N.textOf;
   var isRecord = HOST.isRecord;
   function records(list) {
     return Array.isArray(list) ? list.filter(isRecord) : [];
@@ -35,8 +34,8 @@
   function rich(tag, className, text) {
     var node = el(tag, className);
     var view = window.KAVRO_LATEX;
-    if (view && typeof view.setRichText === 'function') view.setRichText(node, str(text));
-    else node.textContent = str(text);
+    if (view && typeof view.setRichText === 'function') view.setRichText(node, textOf(text));
+    else node.textContent = textOf(text);
     return node;
   }
   function section(titleText, extraClass) {
@@ -56,9 +55,9 @@
   function header(overview) {
     var head = el('div', 'dash-pane-header');
     var meta = el('div', 'dash-student-meta');
-    meta.appendChild(el('h3', 'dash-student-name', str(overview.name)));
+    meta.appendChild(el('h3', 'dash-student-name', textOf(overview.name)));
     var parts = [];
-    if (str(overview.subject).trim() !== '') parts.push(str(overview.subject));
+    if (textOf(overview.subject) !== '') parts.push(textOf(overview.subject));
     var since = S.shortDate(overview.firstLessonAt, HOST.lang());
     if (since !== '') parts.push(tr('stuSince', { date: since }));
     var next = S.dateTime(overview.nextLessonAt, HOST.lang());
@@ -88,7 +87,7 @@
     box.appendChild(tile(tr('stuTileLessons'), String(count(overview.lessonsTotal)), S.formatDuration(overview.minutesTotal, tr)));
 
     var plan = isRecord(overview.plan) ? overview.plan : {};
-    var current = str(plan.current).trim();
+    var current = textOf(plan.current);
     var planSub = current !== '' ? tr('stuPlanNow', { topic: current }) : tr('stuPlanEmpty');
     if (count(plan.total) > 0) {
       var bar = el('div', 'stu-bar');
@@ -110,8 +109,8 @@
     }
     box.appendChild(tile(tr('stuTileSolo'), trend.now !== null ? trend.now + '%' : '—', soloSub));
 
-    var open = records(overview.mistakes).length;
-    var gone = records(overview.mastered).length;
+    var open = openMistakes(overview).length;
+    var gone = masteredMistakes(overview).length;
     box.appendChild(tile(tr('stuTileMistakes'), String(open), gone > 0 ? tr('stuMistakesGone', { n: gone }) : tr('stuMistakesOpen')));
     return box;
   }
@@ -162,7 +161,7 @@
     shown.forEach(function (lesson) {
       var date = shortDate(lesson.startedAt);
       var col = el('div', 'stu-dyn-col');
-      col.title = str(lesson.title) + ' · ' + date;
+      col.title = [textOf(lesson.title), date].filter(function (part) { return part !== ''; }).join(' · ');
       if (bars) {
         var stack = el('div', 'stu-dyn-stack');
         var tasks = tasksOf(lesson);
@@ -192,9 +191,17 @@
 
   // ---------- Frequent mistakes ----------
 
+  // The mistakes that have something to show; one without any text is left out, of the tiles too.
+  function openMistakes(overview) {
+    return records(overview.mistakes).filter(function (m) { return textOf(m.skill) !== '' || textOf(m.detail) !== ''; });
+  }
+  function masteredMistakes(overview) {
+    return records(overview.mastered).filter(function (m) { return textOf(m.skill) !== ''; });
+  }
+
   function mistakes(overview) {
-    var open = records(overview.mistakes);
-    var gone = records(overview.mastered);
+    var open = openMistakes(overview);
+    var gone = masteredMistakes(overview);
     if (open.length === 0 && gone.length === 0) return null;
     var node = section(tr('stuMistakes'));
     if (open.length > 0) {
@@ -208,7 +215,7 @@
         var when = shortDate(m.lastErrorAt);
         if (when !== '') top.appendChild(el('span', 'stu-mistake-when', when));
         item.appendChild(top);
-        if (str(m.detail).trim() !== '') {
+        if (textOf(m.detail) !== '') {
           item.classList.add('has-detail');
           item.appendChild(rich('div', 'stu-mistake-detail', m.detail));
           item.addEventListener('click', function () {
@@ -238,7 +245,7 @@
     top.setAttribute('aria-expanded', 'false');
     top.appendChild(el('span', 'stu-dyn-dot ' + toneOf(lesson)));
     top.appendChild(el('span', 'stu-lesson-date', shortDate(lesson.startedAt)));
-    top.appendChild(rich('span', 'stu-lesson-title', str(lesson.title).trim() !== '' ? lesson.title : tr('stuUntitled')));
+    top.appendChild(rich('span', 'stu-lesson-title', textOf(lesson.title) || tr('stuUntitled')));
     if (lesson.minutes !== undefined && lesson.minutes !== null && lesson.minutes !== '') {
       top.appendChild(el('span', 'stu-lesson-len', tr('stuMinutes', { m: Math.round(count(lesson.minutes)) })));
     }
@@ -252,7 +259,7 @@
       row.appendChild(list);
     }
     var homework = (Array.isArray(lesson.homework) ? lesson.homework : [])
-      .map(function (h) { return str(h).trim(); })
+      .map(textOf)
       .filter(function (h) { return h !== ''; });
     if (homework.length > 0) row.appendChild(rich('div', 'stu-lesson-hw', tr('stuHomework') + ': ' + homework.join('; ')));
     var body = el('div', 'stu-lesson-body hidden');

@@ -5,6 +5,8 @@
 (function (root) {
   'use strict';
 
+  var I18N = typeof module === 'object' && module && module.exports ? require('./i18n.js') : root.KAVRO_I18N;
+
   var STATUSES = Object.freeze(['planned', 'in_progress', 'done']);
   var STATUS_KEYS = Object.freeze({ planned: 'spStatusPlanned', in_progress: 'spStatusInProgress', done: 'spStatusDone' });
   var MAX_TITLE = 300;
@@ -69,8 +71,9 @@
     return own(STATUS_KEYS, status) || STATUS_KEYS.planned;
   }
 
+  // A title typed here or drafted by the server; a value that is no text (the pages' one rule) is none.
   function cleanTitle(value) {
-    return cut(text(value).replace(/\s+/g, ' ').trim(), MAX_TITLE).trim();
+    return cut(I18N.textOf(value).replace(/\s+/g, ' '), MAX_TITLE).trim();
   }
   function cleanDescription(value) {
     return cut(text(value).trim(), MAX_DESCRIPTION);

@@ -139,7 +139,7 @@
     }
 
     function itemRow(item, index, count) {
-      var title = text(item.title);
+      var title = window.KAVRO_I18N.textOf(item.title);
       var itemStatus = statusOf(item);
       var row = el('li', 'sp-item sp-' + itemStatus);
       var main = el('div', 'sp-item-main');

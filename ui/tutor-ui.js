@@ -976,15 +976,12 @@
   // Only the answer of the newest save is shown.
   var teachSave = 0;
 
-  function textOf(value) {
-    return typeof value === 'string' ? value : '';
-  }
-
   function teachName(subject) {
+    var textOf = window.KAVRO_I18N.textOf;
     var ru = textOf(subject.nameRu);
     var en = textOf(subject.nameEn);
-    if (HOST.lang() === 'ru') return ru || en || subject.slug;
-    return en || ru || subject.slug;
+    if (HOST.lang() === 'ru') return ru || en || textOf(subject.slug);
+    return en || ru || textOf(subject.slug);
   }
 
   // The page's own #teach-box (empty in the document) is filled once; without one, a box is made

@@ -9,7 +9,7 @@ const vm = require('node:vm');
 
 const I18N_PATH = path.join(__dirname, '..', 'i18n.js');
 const i18n = require(I18N_PATH);
-const { normalizeLang, shortCode, dateLocale, t, renderMarkdown, DICT, LANGUAGES } = i18n;
+const { normalizeLang, shortCode, dateLocale, t, textOf, renderMarkdown, DICT, LANGUAGES } = i18n;
 
 test('loaded by node it is the module export and leaves the global object alone', () => {
   assert.equal(typeof t, 'function');
@@ -22,7 +22,7 @@ test('loaded as a plain page script it publishes window.KAVRO_I18N', () => {
   assert.equal(typeof window.KAVRO_I18N.t, 'function');
   assert.equal(window.KAVRO_I18N.t('en', 'startLesson'), 'Start lesson');
   assert.deepEqual(Object.keys(window.KAVRO_I18N).sort(),
-    ['DICT', 'LANGUAGES', 'dateLocale', 'normalizeLang', 'renderMarkdown', 'shortCode', 't']);
+    ['DICT', 'LANGUAGES', 'dateLocale', 'normalizeLang', 'renderMarkdown', 'shortCode', 't', 'textOf']);
 });
 
 test('the language list is in picker order with its labels and locales', () => {
@@ -108,6 +108,17 @@ test('t never fails on values that cannot become text', () => {
   assert.equal(t('en', 'updAvailable', { version: Symbol('v') }), 'Version Symbol(v) is available');
   assert.equal(t('en', 'updAvailable', 'version'), 'Version {version} is available');
   assert.equal(t('en', hostile), '');
+});
+
+test('textOf: a server value is text only when it is a text with more than white space', () => {
+  const cases = [
+    ['Anna', 'Anna'], ['  Анна Петрова \n', 'Анна Петрова'], ['<b>x</b>', '<b>x</b>'], ['[object Object]', '[object Object]'],
+    ['', ''], ['   ', ''], ['\t\n\u00a0', ''],
+    [{}, ''], [{ toString: () => 'Anna' }, ''], [[], ''], [['Anna'], ''], [new String('Anna'), ''],
+    [42, ''], [0, ''], [NaN, ''], [true, ''], [false, ''], [null, ''], [undefined, ''], [Symbol('s'), ''],
+    [Object.create(null), ''], [() => 'Anna', ''],
+  ];
+  for (const [value, expected] of cases) assert.equal(textOf(value), expected, String(typeof value === 'symbol' ? 'symbol' : JSON.stringify(value)));
 });
 
 test('renderMarkdown turns the small dialect into escaped mark-up', () => {
