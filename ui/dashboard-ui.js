@@ -229,8 +229,9 @@
   }
 
   // Paints the lesson list and the students, then the pane unless `paneBefore` (an earlier
-  // paneShows()) says it still shows the same.
-  function renderDashSlots(paneBefore) {
+  // paneShows()) says it still shows the same. `relabel`: the repaint is for another interface
+  // language (the pane keeps what the tutor has under way in it).
+  function renderDashSlots(paneBefore, relabel) {
     var list = $('dash-slots-list');
     var now = Date.now();
     var demo = shownDemoSlot();
@@ -248,7 +249,7 @@
       if (demo) list.appendChild(demoCard(demo));
     }
     renderDashStudents();
-    if (paneBefore === undefined || paneShows() !== paneBefore) renderDashRight();
+    if (paneBefore === undefined || paneShows() !== paneBefore) renderDashRight(relabel === true);
     scheduleHitRectsSync();
   }
 
@@ -262,8 +263,9 @@
   }
 
   // Every paint of the pane raises the counter; an answer that arrives after the counter moved on is
-  // for a pick the tutor has left and writes nothing.
-  function renderDashRight() {
+  // for a pick the tutor has left and writes nothing. A paint in another language (`relabel`) leaves
+  // the blocks the tutor types into where they are: the student card keeps its own.
+  function renderDashRight(relabel) {
     var pane = $('dash-context-pane');
     if (!pane) return;
     var gen = ++dashContextGen;
@@ -271,14 +273,53 @@
     var studentUi = window.KAVRO_STUDENT_UI;
     if (selectedStudentId !== null && studentUi && typeof studentUi.render === 'function') {
       var column = pane.closest('.dash-right');
-      if (column) column.scrollTop = 0;
-      pane.textContent = '';
-      studentUi.render(pane, selectedStudentId, isStale);
+      if (!relabel) {
+        if (column) column.scrollTop = 0;
+        pane.textContent = '';
+      }
+      studentUi.render(pane, selectedStudentId, isStale, relabel === true);
       return;
     }
     var demo = shownDemoSlot();
     var slot = selectedSlotId === null ? null : demo && selectedSlotId === demo.id ? demo : slotById(selectedSlotId);
-    renderDashContext(pane, slot, isStale);
+    renderDashContext(pane, slot, isStale, relabel === true);
+  }
+
+  // The study plan and generation blocks under the lesson the pane shows, and the student and lesson
+  // they are for. The pane's repaint in another language keeps them in place and has them relabel
+  // themselves: what the tutor types there keeps its text, focus and caret, and an open request its
+  // tags and files.
+  var paneBlocks = { forWhom: '', nodes: /** @type {Element[]} */ ([]) };
+
+  function relabelBlock(node) {
+    [window.KAVRO_STUDY_PLAN_UI, window.KAVRO_GENERATIONS_UI].forEach(function (ui) {
+      if (ui && typeof ui.relabel === 'function') ui.relabel(node);
+    });
+  }
+
+  function blocksStillShown(pane, forWhom) {
+    var nodes = paneBlocks.nodes;
+    var shown = forWhom !== '' && paneBlocks.forWhom === forWhom && nodes.length > 0 &&
+      nodes.every(function (node) { return node.parentNode === pane; });
+    return shown ? nodes : [];
+  }
+
+  // Empties the pane but for `kept`.
+  function clearPaneBut(pane, kept) {
+    Array.prototype.slice.call(pane.childNodes).forEach(function (node) {
+      if (kept.indexOf(node) < 0) pane.removeChild(node);
+    });
+  }
+
+  // What a repaint put after the kept blocks goes above them, where the lesson's header and report
+  // belong; the column scrolls so that the blocks stay where they were on screen (`top`).
+  function liftAboveKept(pane, kept, top) {
+    var first = kept[0];
+    var last = kept[kept.length - 1];
+    while (last.nextSibling) pane.insertBefore(last.nextSibling, first);
+    var column = pane.closest('.dash-right');
+    if (column) column.scrollTop += first.getBoundingClientRect().top - top;
+    scheduleHitRectsSync();
   }
 
   function renderWarmEmpty(pane) {
@@ -298,14 +339,21 @@
     pane.appendChild(box);
   }
 
-  function renderDashContext(pane, slot, isStale) {
-    pane.textContent = '';
+  function renderDashContext(pane, slot, isStale, relabel) {
+    var cal = window.KAVRO_CALENDAR_STATE;
+    var now = Date.now();
+    var status = slot && cal ? cal.effectiveStatus(slot, now) : slot && slot.status;
+    var finished = !!slot && (status === 'done' || (!!slot.lessonId && status !== 'recording'));
+    var blocksLessonId = finished && slot.lessonId ? slot.lessonId : null;
+    var forWhom = slot && slot.demo !== true && slot.studentId ? JSON.stringify([slot.studentId, blocksLessonId]) : '';
+    var kept = relabel ? blocksStillShown(pane, forWhom) : [];
+    var keptTop = kept.length > 0 ? kept[0].getBoundingClientRect().top : 0;
+    clearPaneBut(pane, kept);
+    kept.forEach(relabelBlock);
     if (!slot) {
       renderWarmEmpty(pane);
       return;
     }
-    var cal = window.KAVRO_CALENDAR_STATE;
-    var now = Date.now();
     var isDemo = slot.demo === true;
     var header = el('div', 'dash-pane-header');
     var meta = el('div', 'dash-student-meta');
@@ -325,8 +373,6 @@
     header.appendChild(statusChipNode(slot, now));
     pane.appendChild(header);
 
-    var status = cal ? cal.effectiveStatus(slot, now) : slot.status;
-    var finished = status === 'done' || (!!slot.lessonId && status !== 'recording');
     if (isDemo) {
       renderDemoReport(pane);
       return;
@@ -334,14 +380,21 @@
     // The report of a finished lesson or the brief for a coming one; the blocks below wait for it and
     // then check that the pane is still this lesson's.
     var shown = finished ? renderReportInPane(pane, slot, isStale) : renderBriefInPane(pane, slot, isStale);
+    if (kept.length > 0) liftAboveKept(pane, kept, keptTop);
     shown.then(function () {
       if (isStale() || !slot.studentId) return;
+      if (kept.length > 0) {
+        liftAboveKept(pane, kept, keptTop);
+        return;
+      }
+      var before = pane.children.length;
       var plan = window.KAVRO_STUDY_PLAN_UI;
       if (plan && typeof plan.render === 'function') plan.render(pane, slot.studentId);
       var gens = window.KAVRO_GENERATIONS_UI;
       if (gens && typeof gens.renderForStudent === 'function') {
-        gens.renderForStudent(pane, slot.studentId, { lessonId: finished && slot.lessonId ? slot.lessonId : null });
+        gens.renderForStudent(pane, slot.studentId, { lessonId: blocksLessonId });
       }
+      paneBlocks = { forWhom: forWhom, nodes: Array.prototype.slice.call(pane.children, before) };
     });
   }
 
@@ -785,7 +838,8 @@
   window.KAVRO_DASHBOARD_UI = Object.freeze({
     load: loadDashboard,
     ensureForToday: ensureDashboardForToday,
-    render: function () { renderDashSlots(); },
+    // The repaint in the interface language.
+    render: function () { renderDashSlots(undefined, true); },
     // Today's appointments and the students as the last load gave them (replaced whole by a load).
     slots: function () { return dashSlots; },
     students: function () { return dashboardStudents; },

@@ -197,6 +197,7 @@
     load();
     return {
       el: box,
+      relabel: draw,
       count: function () { return selected.length; },
       ids: function () { return selected.slice(); },
       dispose: dispose,
@@ -254,9 +255,8 @@
     var opening = false;
 
     var root = el('div', 'gen-composer');
-    var title = refine ? tr('genRefineTitle', { kind: tr(STATE.kindKey(kind)) }) : tr(STATE.kindKey(kind));
-    root.appendChild(el('div', 'gen-composer-title', title));
-    root.appendChild(el('div', 's-note gen-composer-hint', tr(refine ? 'genRefineHint' : 'genHint_' + kind)));
+    var heading = root.appendChild(el('div', 'gen-composer-title'));
+    var hint = root.appendChild(el('div', 's-note gen-composer-hint'));
     if (!refine && ctx.topicsEl) root.appendChild(ctx.topicsEl);
 
     var area = null;
@@ -264,18 +264,15 @@
       area = el('textarea', 's-textarea gen-text');
       area.rows = 3;
       area.maxLength = 4000;
-      area.placeholder = tr(refine ? 'genRefinePh' : kind === 'homework' ? 'genTextPh_homework' : 'genTextPh');
-      area.setAttribute('aria-label', title);
       area.addEventListener('input', function () { draft.text = area.value; });
       root.appendChild(area);
     }
-    if (!refine && kind !== 'check') root.appendChild(el('div', 's-note gen-attach-note', tr('genAttachNote_' + kind)));
+    var attachNote = !refine && kind !== 'check' ? root.appendChild(el('div', 's-note gen-attach-note')) : null;
 
     var picker = el('input', 'hidden');
     picker.type = 'file';
     picker.multiple = true;
     picker.accept = 'image/*,application/pdf,audio/*';
-    picker.setAttribute('aria-label', tr('genAttach'));
     picker.addEventListener('change', function () {
       var picked = Array.prototype.slice.call(picker.files || []);
       picker.value = '';
@@ -291,25 +288,48 @@
     root.appendChild(previewErr);
 
     var tools = el('div', 's-inline-actions gen-actions');
-    tools.appendChild(button('s-action-btn secondary gen-attach-btn', tr('genAttach'), function () {
+    var attachBtn = tools.appendChild(button('s-action-btn secondary gen-attach-btn', '', function () {
       if (!disposed) picker.click();
     }));
     var voiceBtn = null;
     if (refine || kind !== 'check') {
-      voiceBtn = button('s-action-btn secondary gen-voice-btn', tr('genVoice'), onVoice);
+      voiceBtn = button('s-action-btn secondary gen-voice-btn', '', onVoice);
       voiceBtn.classList.toggle('hidden', !canRecord());
       tools.appendChild(voiceBtn);
     }
     root.appendChild(tools);
 
     var runRow = el('div', 's-inline-actions gen-actions gen-run-row');
-    var runBtn = button('s-action-btn gen-run-btn', tr(refine ? 'genRunRefine' : 'genRun'), run);
+    var runBtn = button('s-action-btn gen-run-btn', '', run);
     runRow.appendChild(runBtn);
-    runRow.appendChild(button('s-action-btn secondary gen-cancel-btn', tr('genCancel'), close));
+    var cancelBtn = runRow.appendChild(button('s-action-btn secondary gen-cancel-btn', '', close));
     root.appendChild(runRow);
     var status = el('div', 's-inline-status gen-status');
     status.setAttribute('role', 'status');
     root.appendChild(status);
+
+    // The preview's note as a text of the interface language, once the preview has answered.
+    var conspectWords = null;
+
+    // The composer's own words in the interface language of the moment; the status line keeps what
+    // it said.
+    function paintWords() {
+      var name = tr(STATE.kindKey(kind));
+      var title = refine ? tr('genRefineTitle', { kind: name }) : name;
+      heading.textContent = title;
+      hint.textContent = tr(refine ? 'genRefineHint' : 'genHint_' + kind);
+      if (area) {
+        area.placeholder = tr(refine ? 'genRefinePh' : kind === 'homework' ? 'genTextPh_homework' : 'genTextPh');
+        area.setAttribute('aria-label', title);
+      }
+      if (attachNote) attachNote.textContent = tr('genAttachNote_' + kind);
+      picker.setAttribute('aria-label', tr('genAttach'));
+      attachBtn.textContent = tr('genAttach');
+      drawVoiceButton();
+      runBtn.textContent = tr(refine ? 'genRunRefine' : 'genRun');
+      cancelBtn.textContent = tr('genCancel');
+      if (conspectWords) conspectNote.textContent = conspectWords();
+    }
 
     function drawChips() {
       chips.textContent = '';
@@ -553,9 +573,12 @@
       api('GET', STATE.previewPath(ctx.studentId, refine)).then(function (reply) {
         if (disposed) return;
         var line = reply && typeof reply === 'object' ? STATE.conspectLine(reply.conspect) : null;
-        if (refine) conspectNote.textContent = tr('genRefineContext');
-        else if (line) conspectNote.textContent = tr('genConspectUsed', { title: line.title || '—', date: line.date });
-        else conspectNote.textContent = tr('genConspectNone');
+        conspectWords = function () {
+          if (refine) return tr('genRefineContext');
+          if (line) return tr('genConspectUsed', { title: line.title || '—', date: line.date });
+          return tr('genConspectNone');
+        };
+        conspectNote.textContent = conspectWords();
         HOST.scheduleHitRectsSync();
       }, function (e) {
         if (disposed) return;
@@ -587,8 +610,12 @@
       HOST.scheduleHitRectsSync();
     }
 
-    var handle = { el: root, close: close, dispose: dispose };
+    var handle = { el: root, close: close, dispose: dispose, relabel: function () {
+      paintWords();
+      drawChips();
+    } };
     trackComposer(handle);
+    paintWords();
     drawChips();
     loadPreview();
     return handle;
@@ -624,6 +651,15 @@
     });
   }
 
+  // Each block's relabelling by its section.
+  var relabelBySection = new WeakMap();
+  // A block that the pane keeps through its repaint in another language takes the new one in place:
+  // an open request keeps its text, focus, caret, tags and files.
+  function relabel(section) {
+    var paint = relabelBySection.get(section);
+    if (paint) paint();
+  }
+
   function renderForStudent(pane, studentId, opts) {
     if (!pane || studentId === undefined || studentId === null || String(studentId) === '' || !HOST.isSignedIn()) return;
     var lessonId = opts && opts.lessonId ? opts.lessonId : null;
@@ -633,30 +669,47 @@
     var composer = null;
 
     var section = el('section', 'rep-section gen-block');
-    section.appendChild(el('h3', null, tr('genSectionTitle')));
+    // The block's own words: each node with its message key, painted again at a language switch.
+    var words = [];
+    var worded = function (node, key) {
+      words.push([node, key]);
+      return node;
+    };
+    section.appendChild(worded(el('h3', null), 'genSectionTitle'));
 
     var before = el('div', 'gen-when');
-    before.appendChild(el('div', 'gen-when-label', tr('genBefore')));
+    before.appendChild(worded(el('div', 'gen-when-label'), 'genBefore'));
     var planRow = el('div', 'gen-kind-row');
-    planRow.appendChild(button('s-action-btn secondary gen-kind-btn', tr('genPlan'), function () { openComposer('plan', null); }));
-    planRow.appendChild(el('span', 'gen-kind-note', tr('genPlanBlurb')));
+    planRow.appendChild(worded(button('s-action-btn secondary gen-kind-btn', '', function () { openComposer('plan', null); }), 'genPlan'));
+    planRow.appendChild(worded(el('span', 'gen-kind-note'), 'genPlanBlurb'));
     before.appendChild(planRow);
     section.appendChild(before);
 
     var after = el('div', 'gen-when');
-    after.appendChild(el('div', 'gen-when-label', tr('genAfter')));
+    after.appendChild(worded(el('div', 'gen-when-label'), 'genAfter'));
     var kinds = el('div', 's-inline-actions gen-kinds');
-    kinds.appendChild(button('s-action-btn secondary gen-kind-btn', tr('genHomework'), function () { openComposer('homework', null); }));
-    kinds.appendChild(button('s-action-btn secondary gen-kind-btn', tr('genCheck'), function () { openComposer('check', null); }));
+    kinds.appendChild(worded(button('s-action-btn secondary gen-kind-btn', '', function () { openComposer('homework', null); }), 'genHomework'));
+    kinds.appendChild(worded(button('s-action-btn secondary gen-kind-btn', '', function () { openComposer('check', null); }), 'genCheck'));
     after.appendChild(kinds);
     section.appendChild(after);
 
     var slot = el('div', 'gen-composer-slot');
     section.appendChild(slot);
-    section.appendChild(el('h3', 'gen-results-title', tr('genResultsTitle')));
+    section.appendChild(worded(el('h3', 'gen-results-title'), 'genResultsTitle'));
     var list = el('div', 'gen-results');
     section.appendChild(list);
+    var paintWords = function () {
+      words.forEach(function (w) { w[0].textContent = tr(w[1]); });
+    };
+    paintWords();
     pane.appendChild(section);
+    var listed = false;
+    relabelBySection.set(section, function () {
+      paintWords();
+      if (listed) drawList();
+      if (picker) picker.relabel();
+      if (composer) composer.relabel();
+    });
 
     function alive() {
       return section.isConnected;
@@ -731,6 +784,7 @@
     }
 
     function drawList() {
+      listed = true;
       list.textContent = '';
       if (records.length === 0) list.appendChild(el('div', 's-note gen-empty', tr('genNoResults')));
       records.forEach(function (record) {
@@ -791,5 +845,5 @@
     HOST.scheduleHitRectsSync();
   }
 
-  window.KAVRO_GENERATIONS_UI = Object.freeze({ renderForStudent: renderForStudent, loadBots: loadBots });
+  window.KAVRO_GENERATIONS_UI = Object.freeze({ renderForStudent: renderForStudent, relabel: relabel, loadBots: loadBots });
 })();

@@ -238,7 +238,9 @@
 
   // ---------- All lessons ----------
 
-  function lessonRow(lesson) {
+  // `shown`: the card's unfolded rows by lesson id and whether all rows show; a card painted again in
+  // another language starts from the one before.
+  function lessonRow(lesson, shown) {
     var row = el('li', 'stu-lesson');
     var top = el('button', 'stu-lesson-top');
     top.type = 'button';
@@ -265,8 +267,10 @@
     var body = el('div', 'stu-lesson-body hidden');
     row.appendChild(body);
     var filled = false;
-    top.addEventListener('click', function () {
+    var id = str(lesson.lessonId);
+    var toggle = function () {
       var open = !row.classList.contains('open');
+      if (id !== '') shown.open[id] = open;
       row.classList.toggle('open', open);
       body.classList.toggle('hidden', !open);
       top.setAttribute('aria-expanded', open ? 'true' : 'false');
@@ -277,21 +281,27 @@
         if (typeof HOST.renderLessonReport === 'function') HOST.renderLessonReport(body, lesson.lessonId);
       }
       HOST.scheduleHitRectsSync();
-    });
+    };
+    top.addEventListener('click', toggle);
+    if (id !== '' && shown.open[id] === true) toggle();
     return row;
   }
 
-  function allLessons(lessons) {
+  function allLessons(lessons, shown) {
     var node = section(tr('stuAllLessons', { n: lessons.length }), 'stu-lessons');
     var list = el('ul', 'stu-lesson-list');
-    lessons.slice(0, ROWS_FIRST).forEach(function (l) { list.appendChild(lessonRow(l)); });
+    var rows = function (from, to) {
+      lessons.slice(from, to).forEach(function (l) { list.appendChild(lessonRow(l, shown)); });
+    };
+    rows(0, shown.all ? lessons.length : ROWS_FIRST);
     node.appendChild(list);
-    if (lessons.length > ROWS_FIRST) {
+    if (lessons.length > ROWS_FIRST && !shown.all) {
       var more = el('button', 's-action-btn secondary stu-more', tr('stuShowAll', { n: lessons.length }));
       more.type = 'button';
       more.addEventListener('click', function () {
         more.remove();
-        lessons.slice(ROWS_FIRST).forEach(function (l) { list.appendChild(lessonRow(l)); });
+        shown.all = true;
+        rows(ROWS_FIRST, lessons.length);
         HOST.scheduleHitRectsSync();
       });
       node.appendChild(more);
@@ -301,9 +311,17 @@
 
   // ---------- The card ----------
 
-  function paint(pane, studentId, overview) {
-    pane.textContent = '';
-    pane.appendChild(header(overview));
+  // The card last painted: its pane, its student, its study plan block and what is unfolded in it. A
+  // repaint in another language keeps the plan block in place, relabelled, so that what the tutor
+  // types there keeps its text, focus and caret, and unfolds the same rows again.
+  var shownCard = { pane: null, studentId: '', head: null, plan: null, open: {}, all: false };
+
+  function paint(pane, studentId, overview, kept) {
+    var plan = kept && kept.plan && kept.plan.parentNode === pane ? kept.plan : null;
+    Array.prototype.slice.call(pane.childNodes).forEach(function (node) {
+      if (node !== plan) pane.removeChild(node);
+    });
+    var head = pane.appendChild(header(overview));
     var lessons = records(overview.lessons);
     if (lessons.length === 0) {
       var empty = el('div', 'dash-warm-empty');
@@ -316,25 +334,44 @@
         if (part) pane.appendChild(part);
       });
     }
-    var plan = window.KAVRO_STUDY_PLAN_UI;
-    if (plan && typeof plan.render === 'function') plan.render(pane, studentId);
-    if (lessons.length > 0) pane.appendChild(allLessons(lessons));
+    var planUi = window.KAVRO_STUDY_PLAN_UI;
+    if (plan) {
+      // What was painted after the kept block belongs above it.
+      while (plan.nextSibling) pane.insertBefore(plan.nextSibling, plan);
+      if (planUi && typeof planUi.relabel === 'function') planUi.relabel(plan);
+    } else if (planUi && typeof planUi.render === 'function') {
+      plan = planUi.render(pane, studentId) || null;
+    }
+    shownCard = { pane: pane, studentId: str(studentId), head: head, plan: plan, open: kept ? kept.open : {}, all: kept ? kept.all : false };
+    if (lessons.length > 0) pane.appendChild(allLessons(lessons, shownCard));
   }
 
-  function render(pane, studentId, isStale) {
+  // `relabel`: the repaint is for another interface language; the card shown stays until the new one
+  // replaces it, keeping what the tutor has under way in it.
+  function render(pane, studentId, isStale, relabel) {
     if (!pane) return Promise.resolve();
     var stale = typeof isStale === 'function' ? isStale : function () { return false; };
-    pane.textContent = '';
-    var note = el('div', 'cal-empty', HOST.tr('repLoading'));
-    pane.appendChild(note);
-    HOST.scheduleHitRectsSync();
+    var card = shownCard;
+    var kept = relabel === true && card.pane === pane && card.studentId === str(studentId) && !!card.head &&
+      card.head.parentNode === pane && (!card.plan || card.plan.parentNode === pane) ? card : null;
+    var note = null;
+    if (!kept) {
+      pane.textContent = '';
+      note = el('div', 'cal-empty', HOST.tr('repLoading'));
+      pane.appendChild(note);
+      HOST.scheduleHitRectsSync();
+    }
     return HOST.dashApi('GET', S.overviewPath(studentId)).then(function (overview) {
       if (stale()) return;
-      paint(pane, studentId, isRecord(overview) ? overview : {});
+      paint(pane, studentId, isRecord(overview) ? overview : {}, kept);
       HOST.scheduleHitRectsSync();
     }, function (e) {
       if (stale()) return;
       var text = e && typeof e.message === 'string' ? e.message : '';
+      if (!note) {
+        pane.textContent = '';
+        note = pane.appendChild(el('div'));
+      }
       note.className = 's-note cal-note error';
       note.textContent = text !== '' ? text : tr('stuLoadErr');
       HOST.scheduleHitRectsSync();

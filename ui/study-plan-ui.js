@@ -1,6 +1,7 @@
 /* A student's study plan as a block of the dashboard's pane and of the student card: the ordered
    topics with their status and moves, a form that adds one, and, while the plan is empty, a draft of
-   topics from the tutor's description of the student. Publishes KAVRO_STUDY_PLAN_UI {render, CHANGED}.
+   topics from the tutor's description of the student. Publishes KAVRO_STUDY_PLAN_UI {render, relabel,
+   CHANGED}.
 
    Each block keeps its own copy of the plan's last reply and makes one change at a time; after every
    change it fires CHANGED on the window so that other views of the plan (the generation composers'
@@ -56,12 +57,12 @@
 
   function buildBlock(studentId) {
     var P = S();
-    var st = { items: [], busy: false, drafting: false, draftingAvailable: true, expanded: false };
+    var st = { items: [], busy: false, drafting: false, draftingAvailable: true, expanded: false, drawn: false };
 
     var section = el('section', 'rep-section sp-block');
     var head = el('div', 'sp-head');
-    head.appendChild(el('h3', 'sp-title', tr('spTitle')));
-    var expand = button('s-action-btn secondary sp-expand hidden', tr('spExpand'), function () {
+    var title = head.appendChild(el('h3', 'sp-title'));
+    var expand = button('s-action-btn secondary sp-expand hidden', '', function () {
       st.expanded = !st.expanded;
       paintExpand();
       syncHitRects();
@@ -70,20 +71,18 @@
     head.appendChild(expand);
     section.appendChild(head);
 
-    var emptyNote = el('p', 's-note sp-empty hidden', tr('spEmpty'));
+    var emptyNote = el('p', 's-note sp-empty hidden');
     section.appendChild(emptyNote);
 
     var intake = el('div', 'sp-intake hidden');
-    intake.appendChild(el('p', 'sp-ask', tr('spAsk')));
+    var ask = intake.appendChild(el('p', 'sp-ask'));
     var description = el('textarea', 's-textarea sp-intake-text');
     description.rows = 4;
     description.maxLength = P.MAX_DESCRIPTION;
-    description.placeholder = tr('spAskPh');
-    description.setAttribute('aria-label', tr('spAsk'));
     intake.appendChild(description);
-    intake.appendChild(el('p', 's-note sp-intake-hint', tr('spAskHint')));
+    var askHint = intake.appendChild(el('p', 's-note sp-intake-hint'));
     var intakeRow = el('div', 'sp-intake-row');
-    var draftGo = button('s-action-btn sp-intake-go', tr('spDraftGo'), function () { startDraft(); });
+    var draftGo = button('s-action-btn sp-intake-go', '', function () { startDraft(); });
     intakeRow.appendChild(draftGo);
     intake.appendChild(intakeRow);
     var proposal = el('div', 'sp-proposal hidden');
@@ -97,9 +96,7 @@
     var addInput = el('input', 's-input sp-add-input');
     addInput.type = 'text';
     addInput.maxLength = P.MAX_TITLE;
-    addInput.placeholder = tr('spAddPh');
-    addInput.setAttribute('aria-label', tr('spAddPh'));
-    var addBtn = el('button', 's-action-btn sp-add-btn', tr('spAdd'));
+    var addBtn = el('button', 's-action-btn sp-add-btn');
     addBtn.type = 'submit';
     addForm.appendChild(addInput);
     addForm.appendChild(addBtn);
@@ -128,6 +125,22 @@
       list.classList.toggle('expanded', st.expanded);
       expand.textContent = tr(st.expanded ? 'spCollapse' : 'spExpand');
       expand.setAttribute('aria-expanded', st.expanded ? 'true' : 'false');
+    }
+
+    // The block's own words, in the interface language of the moment.
+    function paintWords() {
+      title.textContent = tr('spTitle');
+      paintExpand();
+      emptyNote.textContent = tr('spEmpty');
+      ask.textContent = tr('spAsk');
+      description.placeholder = tr('spAskPh');
+      description.setAttribute('aria-label', tr('spAsk'));
+      askHint.textContent = tr('spAskHint');
+      draftGo.textContent = tr('spDraftGo');
+      addInput.placeholder = tr('spAddPh');
+      addInput.setAttribute('aria-label', tr('spAddPh'));
+      addBtn.textContent = tr('spAdd');
+      if (paintProposal) paintProposal();
     }
 
     function sortedItems() {
@@ -187,6 +200,7 @@
     }
 
     function draw() {
+      st.drawn = true;
       var items = sortedItems();
       var empty = items.length === 0;
       intake.classList.toggle('hidden', !(empty && st.draftingAvailable));
@@ -327,7 +341,11 @@
         .then(function () { setDrafting(false); });
     }
 
+    // The proposal's own words, while it shows.
+    var paintProposal = null;
+
     function hideProposal() {
+      paintProposal = null;
       proposal.textContent = '';
       proposal.classList.add('hidden');
       syncHitRects();
@@ -335,7 +353,7 @@
 
     function showProposal(topics) {
       proposal.textContent = '';
-      proposal.appendChild(el('p', 'sp-proposal-title', tr('spProposalTitle')));
+      var proposalTitle = proposal.appendChild(el('p', 'sp-proposal-title'));
       var ticks = topics.map(function (topic) {
         var row = el('label', 'sp-proposal-row');
         var tick = el('input');
@@ -347,15 +365,21 @@
         return tick;
       });
       var actions = el('div', 'sp-proposal-actions');
-      var add = button('s-action-btn sp-proposal-add', tr('spProposalAdd'), function () {
+      var add = button('s-action-btn sp-proposal-add', '', function () {
         addProposal(topics, ticks, add);
       });
       actions.appendChild(add);
-      actions.appendChild(button('s-action-btn secondary sp-proposal-redo', tr('spProposalRedo'), function () {
+      var redo = actions.appendChild(button('s-action-btn secondary sp-proposal-redo', '', function () {
         hideProposal();
         description.focus();
       }));
       proposal.appendChild(actions);
+      paintProposal = function () {
+        proposalTitle.textContent = tr('spProposalTitle');
+        add.textContent = tr('spProposalAdd');
+        redo.textContent = tr('spProposalRedo');
+      };
+      paintProposal();
       proposal.classList.remove('hidden');
       syncHitRects();
     }
@@ -386,7 +410,23 @@
       });
     }
 
-    return { section: section, load: load };
+    paintWords();
+    // At a language switch: the words again, and the topics with their status names and dates.
+    function relabel() {
+      paintWords();
+      if (st.drawn) draw();
+    }
+
+    return { section: section, load: load, relabel: relabel };
+  }
+
+  // Each block by its section.
+  var blocksBySection = new WeakMap();
+  // A block that its view keeps through a repaint in another language takes the new one in place:
+  // what the tutor types there stays, with its focus and caret.
+  function relabel(section) {
+    var block = blocksBySection.get(section);
+    if (block) block.relabel();
   }
 
   // Appends a new plan block for the student to `pane` and starts loading the plan; answers the block,
@@ -397,10 +437,11 @@
     if (!S() || typeof HOST.isSignedIn !== 'function' || !HOST.isSignedIn()) return undefined;
     var block = buildBlock(studentId);
     pane.appendChild(block.section);
+    blocksBySection.set(block.section, block);
     block.load();
     syncHitRects();
     return block.section;
   }
 
-  window.KAVRO_STUDY_PLAN_UI = Object.freeze({ render: render, CHANGED: CHANGED });
+  window.KAVRO_STUDY_PLAN_UI = Object.freeze({ render: render, relabel: relabel, CHANGED: CHANGED });
 })();

@@ -1,6 +1,7 @@
 // The dashboard with the fake shell and a fake clock: today's lessons and the students, the lesson
 // the pane shows by default, lesson actions and the inline cancel, the consent badge, answers that
-// arrive late, the signed-out page and the turn of the day.
+// arrive late, the signed-out page, the turn of the day, and a language switch while typing in the
+// pane.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
@@ -294,5 +295,70 @@ test('after midnight the new day\'s lessons come without any other trigger', asy
   const after = await ranges();
   assert.equal(after.length, 2);
   assert.equal(after[1], `/api/v1/appointments?from=${encodeURIComponent('2026-03-11T00:00:00.000Z')}&to=${encodeURIComponent('2026-03-12T00:00:00.000Z')}`);
+  await p.finish();
+});
+
+test('a language switch from the settings while typing in the pane: the lesson in the new language, the typing and its focus kept; nothing of it for another lesson', async () => {
+  const slots = [slot('a', 's1', 60, 120), slot('b', 's3', 130, 190)];
+  const p = await openDash({ slots, extra: { '/api/v1/students/s1/plan': { value: { status: 200, body: { items: [] } } } } });
+  await pickCard(p, 'Name b');
+  await p.settle();
+  await pickCard(p, 'Name a');
+  await p.settle();
+  const pane = () => p.page.evaluate(() => {
+    const root = document.getElementById('dash-context-pane');
+    const field = (sel) => {
+      const f = root.querySelector(sel);
+      return f && { value: f.value, focused: document.activeElement === f, caret: [f.selectionStart, f.selectionEnd] };
+    };
+    return {
+      parts: [...root.children].map((c) => c.className),
+      chip: root.querySelector('.dash-pane-header .cal-chip').textContent,
+      description: field('.sp-intake-text'),
+      topic: field('.sp-add-input'),
+    };
+  });
+  const before = await pane();
+  assert.deepEqual(before.parts, ['dash-pane-header', 'dash-warm-empty', 'rep-section sp-block', 'rep-section gen-block']);
+  await p.page.fill('#dash-context-pane .sp-intake-text', 'Grade 9, exam in May');
+  await p.page.click('#dash-context-pane .sp-add-input');
+  await p.page.keyboard.type('Ratios');
+  await p.page.keyboard.press('ArrowLeft');
+  // The settings key while typing, Russian in the dialog, Escape: the dialog gives the focus back.
+  await p.answer('update_settings', { value: { ...SIGNED_IN, language: 'ru' } });
+  await p.page.keyboard.press('Control+Comma');
+  await p.settle();
+  await p.page.click('#tab-btn-view');
+  await p.page.click('#lang-seg [data-lang="ru"]');
+  await p.settle();
+  await p.page.keyboard.press('Escape');
+  await p.settle();
+  const after = await pane();
+  assert.deepEqual(after, {
+    parts: before.parts,
+    chip: await tr(p, 'calStatusSoon'),
+    description: { value: 'Grade 9, exam in May', focused: false, caret: [20, 20] },
+    topic: { value: 'Ratios', focused: true, caret: [5, 5] },
+  });
+  assert.notEqual(after.chip, before.chip);
+  await p.page.clock.resume();
+  await env.shot(p.page, 'dashboard-typed-switched-ru');
+  await p.page.evaluate(() => { document.querySelector('.dash-right').scrollTop = 0; });
+  await env.shot(p.page, 'dashboard-typed-switched-ru-top');
+  await p.page.click('#dash-context-pane .sp-add-input');
+  assert.deepEqual(await env.axe(p.page), []);
+
+  // Another lesson's pane starts empty, and stays so through a switch; so does the first lesson's,
+  // painted anew when picked again.
+  await pickCard(p, 'Name b');
+  await p.settle();
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('en'));
+  await p.settle();
+  const other = await pane();
+  assert.deepEqual([other.description?.value ?? '', other.topic.value], ['', '']);
+  await pickCard(p, 'Name a');
+  await p.settle();
+  const again = await pane();
+  assert.deepEqual([again.description.value, again.topic.value], ['', '']);
   await p.finish();
 });

@@ -1,7 +1,7 @@
 // The generations block and its composer with the fake shell, a fake clock and a fake microphone:
 // results in role order with downloads, polling while the block is shown, staging and the file limit,
-// chips, the retry key, voice notes, topic tags that follow the study plan, and composers that leave
-// the page without being closed.
+// chips, the retry key, voice notes, topic tags that follow the study plan, composers that leave the
+// page without being closed, and an open request kept through a language switch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { HANG_LIMIT, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
@@ -435,6 +435,62 @@ test('a dashboard reload that changes nothing the pane shows keeps the composer 
     document.querySelector('.gen-composer textarea').value]), [1, 'Two pages on ratios']);
   assert.deepEqual(await dropped(p), []);
   await p.finish();
+});
+
+test('an open request keeps its text, focus, caret, tags and files through language switches and a reload', async () => {
+  const cases = [
+    // [case, opens the composer, what the run sends besides the text and the file]
+    ['a new plan', async (p) => {
+      await kindButton(p, 'genPlan');
+      await p.settle();
+      await p.page.locator('.gen-topic', { hasText: 'Signs' }).click();
+    }, { kind: 'plan', parentId: null, topicIds: ['e1'] }],
+    ['a refinement', async (p) => {
+      await p.page.click('.gen-refine-btn');
+      await p.settle();
+    }, { kind: null, parentId: 'g1', topicIds: [] }],
+  ];
+  const composer = (p) => p.page.evaluate(() => {
+    const c = document.querySelector('#dash-context-pane .gen-composer');
+    if (!c) return null;
+    const area = c.querySelector('.gen-text');
+    return {
+      value: area.value, focused: document.activeElement === area, caret: [area.selectionStart, area.selectionEnd],
+      tags: [...c.querySelectorAll('.gen-topic.on')].map((t) => t.textContent),
+      chips: [...c.querySelectorAll('.gen-chip-name')].map((n) => n.textContent),
+    };
+  });
+  for (const [label, openComposer, sends] of cases) {
+    const p = await openGen({ items: [record('g1', { files: [{ role: 'conditions', filename: 'a.pdf' }] })] });
+    await openComposer(p);
+    await pickFiles(p, [pdf('kept.pdf')]);
+    await until(p, () => document.querySelectorAll('.gen-chip').length === 1);
+    await p.page.click('.gen-composer .gen-text');
+    await p.page.keyboard.type('Two pages on ratios');
+    await p.page.keyboard.press('ArrowLeft');
+    const left = await composer(p);
+    assert.deepEqual([left.value, left.focused, left.caret, left.chips], ['Two pages on ratios', true, [18, 18], ['kept.pdf']], label);
+    for (const language of ['ru', 'es']) {
+      await p.page.evaluate((code) => window.KAVRO_HOST.setLanguage(code), language);
+      await p.settle();
+      assert.deepEqual(await composer(p), left, `${label}, ${language}`);
+      // Its words follow the switch.
+      assert.equal(await p.page.textContent('.gen-composer .gen-run-btn'), await tr(p, sends.parentId ? 'genRunRefine' : 'genRun'), `${label}, ${language}`);
+      if (language === 'ru') await env.shot(p.page, `generations-typed-switched-ru-${sends.kind ?? 'refine'}`);
+    }
+    await p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard());
+    await p.settle();
+    assert.deepEqual(await composer(p), left, `${label}, reload`);
+    assert.deepEqual(await dropped(p), [], label);
+    // The request goes out as composed, under the key it had from the start.
+    await p.page.click('.gen-run-btn');
+    await p.settle();
+    const sent = (await p.calls('generation_submit')).map((c) => c.args);
+    const stageIds = (await stageCalls(p)).map((h) => h['x-stage-id']);
+    assert.deepEqual(sent.map((a) => [a.kind, a.parentId, a.text, a.stageIds, a.topicIds]),
+      [[sends.kind, sends.parentId, 'Two pages on ratios', stageIds, sends.topicIds]], label);
+    await p.finish();
+  }
 });
 
 test('the block and a plan composer in Russian', async () => {

@@ -1,9 +1,10 @@
 // The student card in the dashboard's pane with the fake shell: header, tiles, what to watch, the
-// lesson-by-lesson chart, mistakes, the lesson rows that unfold into their report, and answers that
-// arrive after the tutor picked someone else.
+// lesson-by-lesson chart, mistakes, the lesson rows that unfold into their report and stay unfolded
+// through a language switch, and answers that arrive after the tutor picked someone else.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
+import { selectTextIn } from './support/editing.mjs';
 
 const env = useBrowser();
 const NOW = new Date('2026-03-10T12:00:00Z').getTime();
@@ -183,6 +184,50 @@ test('a lesson row unfolds into its report once; a failed report is not asked ag
     await env.shot(shown.page, `student-card-lesson-open-${theme}`);
     await shown.finish();
   }
+});
+
+test('a language switch keeps the unfolded rows open, a notes edit in one under way, and all rows shown; not for another student', async () => {
+  const notes = '\\documentclass{article}\n\\begin{document}\nFirst paragraph.\n\\end{document}\n';
+  const p = await openCard({ s1: ok(overview({ lessons: lessons(9) })) }, { extra: {
+    '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Summary one', conspectLatex: notes } }),
+    '/api/v1/sessions/L9/report': ok({ report: { protocolSummary: 'Summary nine' } }),
+  } });
+  const row = (n) => p.page.locator('.stu-lesson').nth(n);
+  await p.page.click('.stu-more');
+  await row(0).locator('.stu-lesson-top').click();
+  await row(8).locator('.stu-lesson-top').click();
+  await p.settle();
+  await row(0).locator('.rep-conspect-summary').click();
+  await row(0).locator('.rep-conspect-edit').click();
+  await p.settle();
+  await selectTextIn(p.page, '.stu-lesson .cs-editor', 'paragraph.', 'end');
+  await p.page.keyboard.type(' Kept');
+  const edit = () => p.page.evaluate(() => document.querySelector('.stu-lesson.open .cs-editor')?.textContent ?? null);
+  assert.match(await edit(), /First paragraph\. Kept/);
+  for (const language of ['ru', 'es']) {
+    await p.page.evaluate((code) => window.KAVRO_HOST.setLanguage(code), language);
+    await p.settle();
+    const c = await card(p);
+    assert.deepEqual(c.rows.map((r) => r.open), [true, false, false, false, false, false, false, false, true], language);
+    assert.deepEqual([c.rows.length, c.more], [9, []], language);
+    assert.ok(c.rows[0].top.endsWith(await tr(p, 'stuCloseConspect')), `${language}: ${c.rows[0].top}`);
+    assert.ok(c.rows[8].body.includes('Summary nine'), `${language}: ${c.rows[8].body}`);
+    assert.match(await edit(), /First paragraph\. Kept/, language);
+    assert.equal(c.sections.at(-1), await tr(p, 'stuAllLessons', { n: 9 }), language);
+    if (language === 'ru') {
+      await p.page.evaluate(() => document.querySelector('.stu-lesson.open').scrollIntoView());
+      await env.shot(p.page, 'student-card-row-open-switched-ru');
+    }
+  }
+  // Another student's card unfolds nothing of the first one's.
+  await p.page.click('#dash-students-list .dash-student-item:nth-child(2)');
+  await p.settle();
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+  await p.settle();
+  const other = await card(p);
+  assert.equal(other.name, 'Boris');
+  assert.deepEqual(other.rows.map((r) => r.open), Array(6).fill(false));
+  await p.finish();
 });
 
 test('1, 13 and 9 lessons: no chart; the 12 newest; 8 rows and "Show all"', async () => {

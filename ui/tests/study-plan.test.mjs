@@ -1,7 +1,7 @@
 // The study plan block in the dashboard's lesson pane, with the fake shell and a fake clock: the list
 // in plan order with its pickers and moves, the expand button, changes one at a time with the change
-// event, the add form, and the draft from a description with its poll, its time limit and its
-// proposal.
+// event, the add form, the draft from a description with its poll, its time limit and its
+// proposal, and what is typed in the block kept through a language switch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { animationsDone, useBrowser, bootAnswers, SIGNED_IN } from './support/browser.mjs';
@@ -421,5 +421,61 @@ test('the block in Spanish, Portuguese and Russian: the list, the intake and an 
     await q.page.evaluate(() => document.querySelector('.sp-block').scrollIntoView());
     await env.shot(q.page, `study-plan-intake-${language}-dark`);
     await q.finish();
+  }
+});
+
+// A field of the pane as the tutor left it: its text, whether it has the focus, its caret.
+const typed = (p, selector) => p.page.evaluate((sel) => {
+  const f = document.querySelector(`#dash-context-pane ${sel}`);
+  return f && { value: f.value, focused: document.activeElement === f, caret: [f.selectionStart, f.selectionEnd] };
+}, selector);
+// Switches to each language in turn at once, then lets the repaint finish.
+const switchTo = async (p, ...languages) => {
+  await p.page.evaluate((codes) => codes.forEach((code) => window.KAVRO_HOST.setLanguage(code)), languages);
+  await p.settle();
+};
+
+test('what is typed in the plan block stays through language switches and a reload, with its focus and caret', async () => {
+  const lesson = { id: 'a1', studentId: 's1', studentName: 'Zoe', startsAt: '2026-03-10T15:00:00Z', endsAt: '2026-03-10T16:00:00Z', status: 'scheduled' };
+  const cases = [
+    // [case, where the block is, the plan, the field, what is typed ('' : typed and erased)]
+    ['the description in a lesson', 'lesson', [], '.sp-intake-text', 'Grade 9, exam in May'],
+    ['a new topic in a lesson', 'lesson', ITEMS, '.sp-add-input', 'Ratios'],
+    ['the description in the student card', 'card', [], '.sp-intake-text', 'Grade 9, exam in May'],
+    ['a new topic in the student card', 'card', ITEMS, '.sp-add-input', 'Ratios'],
+    ['a new topic typed and erased', 'card', ITEMS, '.sp-add-input', ''],
+  ];
+  for (const [label, where, items, field, text] of cases) {
+    const routes = { [PLAN]: ok({ items }) };
+    const p = where === 'card' ? await openPlan(routes)
+      : await env.open({ clock: NOW, answers: answers({ ...routes, '/api/v1/appointments': ok([lesson]) }) });
+    if (where === 'lesson') {
+      await p.settle();
+      await p.page.click('#dash-slots-list .dash-slot-main');
+      await p.settle();
+    }
+    await p.page.click(`#dash-context-pane ${field}`);
+    await p.page.keyboard.type(text || 'Typed, then erased');
+    if (text === '') await p.page.keyboard.press('Control+A');
+    await p.page.keyboard.press(text === '' ? 'Backspace' : 'ArrowLeft');
+    const left = await typed(p, field);
+    assert.deepEqual(left, { value: text, focused: true, caret: text === '' ? [0, 0] : [text.length - 1, text.length - 1] }, label);
+    // One switch, then two in a row before the pane has painted again.
+    for (const languages of [['ru'], ['es', 'pt-BR']]) {
+      const language = languages.at(-1);
+      await switchTo(p, ...languages);
+      assert.deepEqual(await typed(p, field), left, `${label}, ${language}`);
+      // The block speaks the new language around it.
+      const words = await p.page.evaluate((sel) => [document.querySelector('#dash-context-pane .sp-title').textContent,
+        document.querySelector(`#dash-context-pane ${sel}`).placeholder], field);
+      assert.deepEqual(words, [await tr(p, 'spTitle'), await tr(p, field === '.sp-add-input' ? 'spAddPh' : 'spAskPh')], `${label}, ${language}`);
+      if (language === 'ru' && text !== '') await env.shot(p.page, `study-plan-typed-switched-ru-${where}-${field.slice(1)}`);
+    }
+    // A reload that changes nothing the pane shows leaves the block as it is.
+    await p.page.evaluate(() => window.KAVRO_HOST.reloadDashboard());
+    await p.settle();
+    assert.deepEqual(await typed(p, field), left, `${label}, reload`);
+    assert.equal(await p.page.locator('#dash-context-pane .sp-block').count(), 1, label);
+    await p.finish();
   }
 });
