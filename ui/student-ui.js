@@ -23,6 +23,10 @@
   var tr = HOST.tr;
   // Server text as the pages show it: a blank text or a value of another kind is none.
   var textOf = window.KAVRO_I18N.textOf;
+  // Ids as keys: the server's value as it is, not as shown text.
+  function str(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
   var isRecord = HOST.isRecord;
   function records(list) {
     return Array.isArray(list) ? list.filter(isRecord) : [];
