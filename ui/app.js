@@ -1130,12 +1130,16 @@
   }
 
   // A change of the settings was not saved: the page shows the settings as stored again (a language
-  // picked a moment ago included), and the banner says why in the language they hold.
+  // picked a moment ago included), and the banner says why in the language they hold. A reason that
+  // is not text, or blank, is left out.
   /** @param {unknown} err @returns {Promise<void>} */
   function settingsSaveFailed(err) {
+    var reason = isRecord(err) ? err.message : err;
     return invoke('get_settings').then(setSettings, noop).then(function () {
       applyTranslations();
-      showBanner(tr('settingsSaveFailed', { detail: errorText(err) }), 8000);
+      showBanner(typeof reason === 'string' && reason.trim() !== ''
+        ? tr('settingsSaveFailed', { detail: reason })
+        : tr('settingsSaveFailedNoReason'), 8000);
     });
   }
 
