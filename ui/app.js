@@ -293,10 +293,6 @@
     scheduleHitRectsSync();
   }
 
-  function openSettings() {
-    openSettingsModal();
-  }
-
   // ---------- The keyboard in overlays ----------
   //
   // The open overlay on top holds the keyboard: the focus moves into it when it opens, Tab and
@@ -979,8 +975,21 @@
 
   // ---------- The modules loaded after the controller ----------
 
-  // The dashboard, the sign-in card and the tour load after the controller; it finds each at the
-  // moment of use and skips the step while the module is not there yet.
+  // The dashboard, the sign-in card, the tour and the settings dialog load after the controller; it
+  // finds each at the moment of use and skips the step while the module is not there yet.
+
+  // A function a module publishes, called only when that module is there.
+  /** @param {string} moduleName @param {string} fn @param {unknown} [arg] */
+  function callModule(moduleName, fn, arg) {
+    var mod = /** @type {any} */ (window)[moduleName];
+    if (!mod || typeof mod[fn] !== 'function') return;
+    try {
+      mod[fn](arg);
+    } catch (e) {
+      // One module's fault must not stop the page's work.
+    }
+  }
+
   /** @returns {KavroDashboardUi | null} */
   function dashboard() {
     return window.KAVRO_DASHBOARD_UI || null;
@@ -1026,8 +1035,21 @@
     var t = window.KAVRO_TOUR_UI;
     if (t) t.close();
   }
+  /** @returns {KavroSettingsUi | null} */
+  function settingsDialog() {
+    return window.KAVRO_SETTINGS_UI || null;
+  }
+  function openSettings() {
+    var s = settingsDialog();
+    if (s) s.open();
+  }
+  /** @returns {Promise<void>} */
+  function saveAndCloseSettings() {
+    var s = settingsDialog();
+    return s ? s.close() : Promise.resolve();
+  }
 
-  // ---------- Language and theme ----------
+  // ---------- Language ----------
 
   function renderWelcomeCard() {
     var box = $('messages');
@@ -1070,10 +1092,11 @@
     });
     setText('lbl-ch-tutor', tr('chTutor'));
     setText('lbl-ch-student', tr('chStudent'));
-    renderSettingsTexts();
-    renderAccountBox();
+    renderSettingsNotKept();
+    var dialog = settingsDialog();
+    if (dialog) dialog.render();
     renderSignInButton();
-    repaintModule('KAVRO_TUTOR_UI', 'renderSoundCheck');
+    callModule('KAVRO_TUTOR_UI', 'renderSoundCheck');
     setText('ob-skip-btn', tr('obSkip'));
     setText('ob-back-btn', tr('obBack'));
     setText('dash-today-title', tr('dashToday'));
@@ -1086,7 +1109,7 @@
     renderWelcomeCard();
     var d = dashboard();
     if (d) d.render();
-    if (isOpen('onboard-scrim')) repaintModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
+    if (isOpen('onboard-scrim')) callModule('KAVRO_TUTOR_UI', 'renderOnboardStep');
     var tour = window.KAVRO_TOUR_UI;
     if (tour && isOpen('tour')) tour.render();
     var auth = window.KAVRO_AUTH_UI;
@@ -1107,56 +1130,27 @@
   }
 
   // A change of the settings was not saved: the page shows the settings as stored again (a language
-  // picked a moment ago included), and the banner says why in the language they hold.
+  // picked a moment ago included), and the banner says why in the language they hold. A reason that
+  // is not text, or blank, is left out.
   /** @param {unknown} err @returns {Promise<void>} */
   function settingsSaveFailed(err) {
+    var reason = isRecord(err) ? err.message : err;
     return invoke('get_settings').then(setSettings, noop).then(function () {
       applyTranslations();
-      showBanner(tr('settingsSaveFailed', { detail: errorText(err) }), 8000);
+      showBanner(typeof reason === 'string' && reason.trim() !== ''
+        ? tr('settingsSaveFailed', { detail: reason })
+        : tr('settingsSaveFailedNoReason'), 8000);
     });
   }
 
-  var THEME_KEY = 'kavro-theme';
-  var darkQuery = null;
-  try {
-    darkQuery = window.matchMedia('(prefers-color-scheme: dark)');
-  } catch (e) {
-    darkQuery = null;
+  // Saves a change of the settings: the page repaints in what was saved, or says why nothing was.
+  /** @param {object} patch @returns {Promise<void>} */
+  function saveSettings(patch) {
+    return patchSettings(patch).then(function () { applyTranslations(); }, settingsSaveFailed);
   }
 
-  function storedTheme() {
-    try {
-      var v = localStorage.getItem(THEME_KEY);
-      return v === 'dark' || v === 'system' ? v : 'light';
-    } catch (e) {
-      return 'light';
-    }
-  }
+  // ---------- The platform and the settings store ----------
 
-  function applyTheme(pref) {
-    var value = pref === 'dark' || pref === 'system' ? pref : 'light';
-    try {
-      localStorage.setItem(THEME_KEY, value);
-    } catch (e) {
-      // Storage may be off; the theme still applies for this page.
-    }
-    var dark = value === 'dark' || (value === 'system' && !!darkQuery && darkQuery.matches);
-    document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-    document.querySelectorAll('#theme-seg [data-theme]').forEach(function (b) {
-      b.classList.toggle('on', b.getAttribute('data-theme') === value);
-    });
-  }
-
-  // ---------- Settings dialog ----------
-
-  var SETTINGS_TEXTS = {
-    's-modal-title': 'settingsModalTitle', 's-done-btn': 'settingsDone', 'tab-btn-server': 'tabServer',
-    'tab-btn-audio': 'tabAudio', 'tab-btn-view': 'tabView', 'tab-btn-partner': 'tabPartner', 'lbl-account': 'lblAccount',
-    'chk-autostart': 'chkAutostart', 'lbl-tutor-mic': 'lblTutorMic', 'lbl-student-audio': 'lblStudentAudio',
-    'lbl-permissions': 'lblPermissions', 'btn-request-perms': 'btnRefreshPerms', 'btn-open-mic-os': 'btnOpenMicSettings',
-    'btn-open-screen-os': 'btnOpenScreenSettings', 'lbl-theme': 'lblTheme', 'theme-btn-light': 'themeLight',
-    'theme-btn-dark': 'themeDark', 'theme-btn-system': 'themeSystem', 'lbl-language': 'lblLanguage',
-  };
   var SYSTEM_PAGES = {
     windows: { mic: 'ms-settings:privacy-microphone', screen: 'ms-settings:privacy-screenrecorder' },
     macos: {
@@ -1165,37 +1159,8 @@
     },
   };
 
-  var settingsTab = 'server';
-  // Whether the device lists were filled from the native side at least once in this page's life:
-  // until then the selects hold nothing of the tutor's, and saving must not overwrite the choice.
-  var deviceListsLoaded = false;
-  var lastPermissions = null;
-
   function platformName() {
     return typeof platform.platform === 'string' ? platform.platform : '';
-  }
-  // Windows and Linux capture the student from any output's loopback and ask only for the microphone.
-  function loopbackPlatform() {
-    var name = platformName();
-    return name === 'windows' || name === 'linux';
-  }
-
-  // A repaint a module publishes, called only when that module is there.
-  function repaintModule(moduleName, fn) {
-    var mod = /** @type {any} */ (window)[moduleName];
-    if (!mod || typeof mod[fn] !== 'function') return;
-    try {
-      mod[fn]();
-    } catch (e) {
-      // One module's fault must not stop the repaint of the page.
-    }
-  }
-
-  function renderSettingsTexts() {
-    Object.keys(SETTINGS_TEXTS).forEach(function (id) { setText(id, tr(SETTINGS_TEXTS[id])); });
-    renderSettingsNotKept();
-    if (lastPermissions) renderPermissions(lastPermissions);
-    if (deviceListsLoaded && isOpen('settings-scrim')) refreshDeviceOptionTexts();
   }
 
   // While the settings file could not be read at start, no change outlives this run, a sign-in
@@ -1207,205 +1172,6 @@
       if (!note) return;
       note.textContent = notKept ? tr(pair[1]) : '';
       note.classList.toggle('hidden', !notKept);
-    });
-  }
-
-  function selectTab(name) {
-    var found = false;
-    document.querySelectorAll('#settings-card .s-tab').forEach(function (tab) {
-      var on = tab.getAttribute('data-tab') === name;
-      found = found || on;
-      tab.classList.toggle('on', on);
-      tab.setAttribute('aria-selected', on ? 'true' : 'false');
-    });
-    if (!found) return;
-    document.querySelectorAll('#settings-card .s-pane').forEach(function (pane) {
-      pane.classList.toggle('hidden', pane.getAttribute('data-pane') !== name);
-    });
-    settingsTab = name;
-    syncSettingsSoundCheck();
-    scheduleHitRectsSync();
-  }
-
-  // The sound check runs only while the Audio tab of an open dialog is shown.
-  function syncSettingsSoundCheck() {
-    var check = window.KAVRO_TUTOR_UI;
-    if (check && typeof check.syncSettingsSoundCheck === 'function') {
-      try {
-        check.syncSettingsSoundCheck(isOpen('settings-scrim') && settingsTab === 'audio');
-      } catch (e) {
-        // The dialog works without its sound check.
-      }
-    }
-  }
-
-  function markSegments() {
-    var code = lang();
-    document.querySelectorAll('#lang-seg [data-lang]').forEach(function (b) {
-      b.classList.toggle('on', b.getAttribute('data-lang') === code);
-    });
-    var theme = storedTheme();
-    document.querySelectorAll('#theme-seg [data-theme]').forEach(function (b) {
-      b.classList.toggle('on', b.getAttribute('data-theme') === theme);
-    });
-  }
-
-  function addOption(select, value, text) {
-    var opt = document.createElement('option');
-    opt.value = value;
-    opt.textContent = text;
-    select.appendChild(opt);
-  }
-
-  function deviceRows(list) {
-    if (!Array.isArray(list)) return [];
-    return list.filter(function (d) { return isRecord(d) && typeof d.id === 'string' && d.id !== ''; }).map(function (d) {
-      return { id: d.id, label: typeof d.label === 'string' && d.label !== '' ? d.label : d.id };
-    });
-  }
-
-  var deviceLists = { inputs: [], outputs: [] };
-
-  function chooseOrDefault(select, wanted, fallback) {
-    var value = typeof wanted === 'string' ? wanted : '';
-    var has = Array.prototype.some.call(select.options, function (o) { return o.value === value; });
-    select.value = value !== '' && has ? value : fallback;
-  }
-
-  function fillDeviceLists(tutorWanted, studentWanted) {
-    var mic = $('cfg-tutor-device');
-    var student = $('cfg-student-source');
-    if (!mic || !student) return;
-    mic.textContent = '';
-    addOption(mic, 'default', tr('devDefaultMic'));
-    deviceLists.inputs.forEach(function (d) { addOption(mic, d.id, d.label); });
-    chooseOrDefault(mic, tutorWanted, 'default');
-
-    student.textContent = '';
-    addOption(student, 'system', tr('devSystemLoopback'));
-    if (loopbackPlatform()) {
-      deviceLists.outputs.forEach(function (d) { addOption(student, d.id, tr('devLoopback', { label: d.label })); });
-    } else {
-      addOption(student, 'coreaudio_tap', tr('devMacCoreAudioTap'));
-      addOption(student, 'sck', tr('devMacSck'));
-    }
-    deviceLists.inputs.forEach(function (d) { addOption(student, 'input:' + d.id, tr('devInput', { label: d.label })); });
-    addOption(student, 'off', tr('devStudentOff'));
-    chooseOrDefault(student, studentWanted, 'system');
-  }
-
-  // A change of language while the dialog is open keeps the tutor's current picks.
-  function refreshDeviceOptionTexts() {
-    fillDeviceLists(fieldValue('cfg-tutor-device'), fieldValue('cfg-student-source'));
-  }
-
-  function renderPermissions(status) {
-    lastPermissions = status;
-    var word = function (value) { return tr(value === 'granted' ? 'permGranted' : 'permDenied'); };
-    var micOnly = loopbackPlatform();
-    setText('perm-status-text', micOnly
-      ? tr('permStatusLineWin', { mic: word(status.mic) })
-      : tr('permStatusLine', { mic: word(status.mic), screen: word(status.screen) }));
-    var pages = SYSTEM_PAGES[platformName()];
-    var micBtn = $('btn-open-mic-os');
-    var screenBtn = $('btn-open-screen-os');
-    // Only the systems that have such a settings page get a button that opens one.
-    if (micBtn) micBtn.classList.toggle('hidden', !pages);
-    if (screenBtn) screenBtn.classList.toggle('hidden', !pages || micOnly);
-  }
-
-  function loadDevicesAndPermissions() {
-    return Promise.all([invoke('list_devices'), invoke('get_permissions_status')]).then(function (answers) {
-      var lists = isRecord(answers[0]) ? answers[0] : {};
-      deviceLists = { inputs: deviceRows(lists.inputs), outputs: deviceRows(lists.outputs) };
-      deviceListsLoaded = true;
-      fillDeviceLists(settings.tutorDevice, settings.studentSource);
-      if (isRecord(answers[1])) renderPermissions(answers[1]);
-    }, noop);
-  }
-
-  function fillSettingsForm() {
-    fillAccountBox();
-    var box = $('cfg-autostart');
-    invoke('get_autostart').then(function (on) {
-      if (box) box.checked = on === true;
-    }, function () {
-      if (box) box.checked = false;
-    });
-    markSegments();
-  }
-
-  function openSettingsModal() {
-    if (isOpen('settings-scrim')) return;
-    beforePanelOpen('settings');
-    fillSettingsForm();
-    repaintModule('KAVRO_TUTOR_UI', 'loadTeach');
-    repaintModule('KAVRO_GENERATIONS_UI', 'loadBots');
-    selectTab(settingsTab);
-    $('settings-scrim').classList.remove('hidden');
-    scheduleHitRectsSync();
-    loadDevicesAndPermissions().then(syncSettingsSoundCheck);
-  }
-
-  function settingsPatch() {
-    var on = document.querySelector('#lang-seg [data-lang].on');
-    var patch = { language: on ? on.getAttribute('data-lang') : lang() };
-    if (deviceListsLoaded) {
-      patch.tutorDevice = fieldValue('cfg-tutor-device') || 'default';
-      patch.studentSource = fieldValue('cfg-student-source') || 'system';
-    }
-    return patch;
-  }
-
-  function saveAndCloseSettings() {
-    if (!isOpen('settings-scrim')) return Promise.resolve();
-    var patch = settingsPatch();
-    hideOverlay('settings-scrim');
-    syncSettingsSoundCheck();
-    return invoke('update_settings', { patch: patch }).then(function (result) {
-      setSettings(result);
-      applyTranslations();
-    }, settingsSaveFailed);
-  }
-
-  function onAutostartChange(e) {
-    var box = e.target;
-    var wanted = box.checked;
-    invoke('set_autostart', { enabled: wanted }).then(function (state) {
-      box.checked = state === true;
-    }, function () {
-      box.checked = !wanted;
-    });
-  }
-
-  function attachSettingsListeners() {
-    on('s-done-btn', 'click', function () { saveAndCloseSettings(); });
-    document.querySelectorAll('#settings-card .s-tab').forEach(function (tab) {
-      tab.addEventListener('click', function () { selectTab(tab.getAttribute('data-tab')); });
-    });
-    on('lang-seg', 'click', function (e) {
-      var b = e.target.closest('[data-lang]');
-      if (!b) return;
-      document.querySelectorAll('#lang-seg [data-lang]').forEach(function (x) { x.classList.toggle('on', x === b); });
-      setLanguage(b.getAttribute('data-lang'));
-    });
-    on('theme-seg', 'click', function (e) {
-      var b = e.target.closest('[data-theme]');
-      if (b) applyTheme(b.getAttribute('data-theme'));
-    });
-    on('cfg-autostart', 'change', onAutostartChange);
-    on('btn-request-perms', 'click', function () {
-      invoke('request_permissions').then(function (status) {
-        if (isRecord(status)) renderPermissions(status);
-      }, noop);
-    });
-    on('btn-open-mic-os', 'click', function () {
-      var pages = SYSTEM_PAGES[platformName()];
-      if (pages) openSystemUrl(pages.mic);
-    });
-    on('btn-open-screen-os', 'click', function () {
-      var pages = SYSTEM_PAGES[platformName()];
-      if (pages) openSystemUrl(pages.screen);
     });
   }
 
@@ -1447,7 +1213,8 @@
       invoke('session_state').then(setTelemetry, noop),
     ]).then(function () {
       renderTelemetry();
-      renderAccountBox();
+      var dialog = settingsDialog();
+      if (dialog) dialog.renderAccount();
       renderSignInButton();
       runCallbacks(accountCallbacks);
     });
@@ -1460,144 +1227,6 @@
     btn.textContent = tr('btnSignIn');
     btn.classList.toggle('hidden', isSignedIn());
     scheduleHitRectsSync();
-  }
-
-  // ---------- Settings: account section ----------
-
-  var acctMode = 'login';
-  var acctModeTouched = false;
-
-  function setAcctStatus(text, isError) {
-    var el = $('acct-status');
-    if (!el) return;
-    el.textContent = text || '';
-    el.classList.toggle('error', !!isError && !!text);
-  }
-
-  function setAcctMode(mode) {
-    acctMode = mode === 'upgrade' ? 'upgrade' : 'login';
-    document.querySelectorAll('#acct-mode-seg [data-mode]').forEach(function (b) {
-      var onMode = b.getAttribute('data-mode') === acctMode;
-      b.classList.toggle('on', onMode);
-      b.setAttribute('aria-pressed', onMode ? 'true' : 'false');
-    });
-    var pw = $('acct-password');
-    if (pw) pw.setAttribute('autocomplete', acctMode === 'upgrade' ? 'new-password' : 'current-password');
-    setText('btn-acct-submit', tr(acctMode === 'upgrade' ? 'btnUpgrade' : 'btnSignIn'));
-  }
-
-  function renderAccountBox() {
-    var kind = CONN ? CONN.credentialKind(settings.authToken) : 'logged_out';
-    var legacy = kind === 'legacy';
-    var inBox = $('acct-in');
-    var outBox = $('acct-out');
-    if (!inBox || !outBox) return;
-    inBox.classList.toggle('hidden', kind !== 'session');
-    outBox.classList.toggle('hidden', kind === 'session');
-    var shownText = function (v) { return typeof v === 'string' && v.trim() !== '' ? v : '—'; };
-    setText('acct-who', tr('acctSignedIn', { name: shownText(settings.accountName), email: shownText(settings.accountEmail) }));
-    setText('acct-note', tr(legacy ? 'acctLegacyNote' : 'acctSignedOutNote'));
-    setText('acct-mode-login', tr('acctModeLogin'));
-    setText('acct-mode-upgrade', tr('acctModeUpgrade'));
-    $('acct-mode-seg').classList.toggle('hidden', !legacy);
-    $('acct-mode-upgrade').classList.toggle('hidden', !legacy);
-    var mode = acctMode;
-    if (legacy && !acctModeTouched) mode = 'upgrade';
-    if (!legacy && mode === 'upgrade') mode = 'login';
-    setAcctMode(mode);
-    ['acct-email', 'acct-password'].forEach(function (id, i) {
-      var el = $(id);
-      if (!el) return;
-      var label = tr(i === 0 ? 'phAcctEmail' : 'phAcctPassword');
-      el.placeholder = label;
-      el.setAttribute('aria-label', label);
-    });
-    setText('acct-signup-q', tr('acctSignupQ'));
-    setText('acct-signup-link', tr('acctSignupOnSite'));
-    setText('acct-reset-link', tr('acctResetOnSite'));
-    setText('btn-resend-verify', tr('acctResendVerify'));
-    setText('btn-logout', tr('btnLogout'));
-    setText('btn-logout-all', tr('btnLogoutAll'));
-  }
-
-  // Filling the form: the e-mail from the settings, never a password left from before.
-  function fillAccountBox() {
-    setField('acct-password', '');
-    var email = typeof settings.accountEmail === 'string' ? settings.accountEmail : '';
-    if (fieldValue('acct-email') === '' || email !== '') setField('acct-email', email);
-    setAcctStatus('', false);
-    renderAccountBox();
-  }
-
-  function onAcctSubmit(e) {
-    if (e) e.preventDefault();
-    var btn = $('btn-acct-submit');
-    if (!AUTH || (btn && btn.disabled)) return Promise.resolve();
-    var email = fieldValue('acct-email').trim();
-    var password = fieldValue('acct-password');
-    if (email === '' || password === '') {
-      setAcctStatus(tr('acctErrValidation'), true);
-      return Promise.resolve();
-    }
-    if (btn) btn.disabled = true;
-    setAcctStatus(tr('acctWorking'), false);
-    var cmd = acctMode === 'upgrade' ? 'auth_set_password' : 'auth_login';
-    return invoke(cmd, { serverUrl: accountServerUrl(), email: email, password: password }).then(function () {
-      setField('acct-password', '');
-      acctModeTouched = false;
-      setAcctStatus('', false);
-      return refreshSettingsAfterAccountChange();
-    }, function (err) {
-      setAcctStatus(accountErrorText(err), true);
-    }).then(function () {
-      if (btn) btn.disabled = false;
-    });
-  }
-
-  function onAcctModeClick(e) {
-    var b = e.target.closest('[data-mode]');
-    if (!b) return;
-    acctModeTouched = true;
-    setAcctMode(b.getAttribute('data-mode'));
-    setAcctStatus('', false);
-  }
-
-  function signOut(everywhere) {
-    return invoke('auth_logout', { everywhere: everywhere }).then(function () {
-      acctModeTouched = false;
-      return refreshSettingsAfterAccountChange().then(function () { loadDashboard(); });
-    }, function (err) {
-      showBanner(accountErrorText(err), 8000);
-    });
-  }
-
-  function onResendVerify() {
-    var btn = $('btn-resend-verify');
-    if (btn) btn.disabled = true;
-    var status = $('acct-verify-status');
-    return invoke('account_resend_verification').then(function (already) {
-      if (status) status.classList.remove('error');
-      setText('acct-verify-status', tr(already === true ? 'acctVerifyAlready' : 'acctVerifySent'));
-    }, function (err) {
-      if (status) status.classList.add('error');
-      setText('acct-verify-status', accountErrorText(err));
-    }).then(function () {
-      if (btn) btn.disabled = false;
-    });
-  }
-
-  function attachAccountListeners() {
-    on('acct-out', 'submit', onAcctSubmit);
-    on('acct-mode-seg', 'click', onAcctModeClick);
-    on('btn-logout', 'click', function () { signOut(false); });
-    on('btn-logout-all', 'click', function () { signOut(true); });
-    on('btn-resend-verify', 'click', onResendVerify);
-    on('acct-signup-link', 'click', function () {
-      saveAndCloseSettings().then(function () { openAuth('register'); });
-    });
-    on('acct-reset-link', 'click', function () {
-      if (AUTH) openSystemUrl(AUTH.ACCOUNT_SITE + '/#reset');
-    });
   }
 
   // ---------- Native events ----------
@@ -1683,7 +1312,6 @@
     });
     on('settings-btn', 'click', function () { openSettings(); });
     on('signin-btn', 'click', function () { openAuth(); });
-    attachSettingsListeners();
     on('help-btn', 'click', function () { openTour(); });
 
     on('session-btn', 'click', onSessionButton);
@@ -1710,13 +1338,6 @@
     document.addEventListener('visibilitychange', paintPendingLevels);
     window.addEventListener('focus', ensureDashboardForToday);
     setInterval(ensureDashboardForToday, 60000);
-
-    if (darkQuery) {
-      var follow = function () {
-        if (storedTheme() === 'system') applyTheme('system');
-      };
-      if (typeof darkQuery.addEventListener === 'function') darkQuery.addEventListener('change', follow);
-    }
     if (typeof ResizeObserver === 'function') new ResizeObserver(scheduleHitRectsSync).observe(document.body);
   }
 
@@ -1774,9 +1395,7 @@
   vuTutor = $('vu-tutor');
   vuStudent = $('vu-student');
   insertIcons();
-  applyTheme(storedTheme());
   attachListeners();
-  attachAccountListeners();
   watchLayers();
   subscribe();
   renderTelemetry();
@@ -1798,6 +1417,7 @@
     errorText: errorText,
     isOpen: isOpen,
     hideOverlay: hideOverlay,
+    callModule: callModule,
     pressIfPresent: pressIfPresent,
     invoke: invoke,
     listen: listen,
@@ -1822,6 +1442,7 @@
     getTelemetry: function () { return telemetry; },
     setLanguage: setLanguage,
     patchSettings: patchSettings,
+    saveSettings: saveSettings,
     // Marks the page's copy of the settings when the stored copy could not be written.
     markSettings: function (patch) {
       if (isRecord(patch)) settings = Object.assign({}, settings, patch);

@@ -108,6 +108,12 @@
       'No se pudo guardar la configuración ({detail}). Se mantiene la configuración anterior.',
       'Não foi possível salvar as configurações ({detail}). As configurações anteriores continuam valendo.',
     ],
+    settingsSaveFailedNoReason: [
+      'Не удалось сохранить настройки. Остаются прежние настройки.',
+      'The settings could not be saved. The previous settings remain.',
+      'No se pudo guardar la configuración. Se mantiene la configuración anterior.',
+      'Não foi possível salvar as configurações. As configurações anteriores continuam valendo.',
+    ],
 
     // Account section of the settings dialog
     acctModeLogin: ['Вход', 'Sign in', 'Iniciar sesión', 'Entrar'],

@@ -45,7 +45,7 @@ const MARKUP = {
 };
 
 test('the key list holds every key once', () => {
-  assert.equal(KEYS.size, 764);
+  assert.equal(KEYS.size, 765);
 });
 
 test('every language holds exactly the listed keys', () => {

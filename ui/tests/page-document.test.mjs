@@ -13,7 +13,7 @@ const LOAD_ORDER = ['vendor/katex/katex.min.js', 'icons.js', 'i18n.js', 'latex-v
   'auth-state.js', 'audio-check-state.js', 'calendar-state.js', 'reports-state.js', 'interrupted-state.js',
   'beta-state.js', 'conspect-check.js', 'conspect-doc.js', 'conspect-editor.js', 'report-sections.js',
   'partner-state.js', 'tutor-state.js', 'demo-state.js', 'update-state.js', 'generations-state.js',
-  'study-plan-state.js', 'student-state.js', 'app.js', 'dashboard-ui.js', 'auth-ui.js', 'tour-ui.js', 'tutor-ui.js', 'calendar-ui.js', 'calendar-feeds-ui.js',
+  'study-plan-state.js', 'student-state.js', 'app.js', 'dashboard-ui.js', 'auth-ui.js', 'tour-ui.js', 'settings-ui.js', 'tutor-ui.js', 'calendar-ui.js', 'calendar-feeds-ui.js',
   'reports-ui.js', 'interrupted-ui.js', 'beta-ui.js', 'partner-ui.js', 'study-plan-ui.js', 'generations-ui.js',
   'student-ui.js'];
 // What the controller reads while it loads.

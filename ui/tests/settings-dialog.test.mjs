@@ -224,6 +224,34 @@ test('a failed save still closes; the banner says why in the tutor\'s language a
   }
 });
 
+test('a failed save whose reason is blank or not text says so without empty brackets', async () => {
+  const cases = [
+    // language, the refusal's value, the reason shown ('' for none)
+    ['en', '', ''],
+    ['ru', '', ''],
+    ['en', ' \n\t', ''],
+    ['ru', null, ''],
+    ['en', { code: 'disk_full' }, ''],
+    ['ru', ['disk full'], ''],
+    ['en', { message: '  ' }, ''],
+    ['ru', { message: 'disk full' }, 'disk full'],
+  ];
+  for (const [language, error, reason] of cases) {
+    const label = JSON.stringify([language, error]);
+    const p = await env.open({ answers: answers({ get_settings: { value: { ...SIGNED_IN, language } }, update_settings: { error } }) });
+    await openDialog(p);
+    await p.page.click('#s-done-btn');
+    await p.settle();
+    assert.equal(await shown(p, 'settings-scrim'), false, label);
+    const expected = reason === ''
+      ? I18N.t(language, 'settingsSaveFailedNoReason')
+      : I18N.t(language, 'settingsSaveFailed', { detail: reason });
+    assert.equal(await p.page.textContent('#status-banner'), expected, label);
+    if (reason === '' && language === 'ru') await env.shot(p.page, 'settings-save-failed-no-reason-ru');
+    await p.finish();
+  }
+});
+
 test('settings that last for this run only: the dialog and the sign-in card say so, in the interface language', async () => {
   const noteOf = (p) => p.page.evaluate(() => ['s-not-kept', 'auth-not-kept'].map((id) => {
     const note = document.getElementById(id);

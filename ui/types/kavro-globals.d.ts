@@ -47,6 +47,8 @@ interface KavroHost {
   /** Whether the element with this id is shown. */
   isOpen(id: string): boolean;
   hideOverlay(id: string): void;
+  /** Calls a function that a module loaded after the host publishes, when the module is there; its fault is swallowed. */
+  callModule(moduleName: string, fn: string, arg?: unknown): void;
   /** Presses the button with this id, when the page has it. */
   pressIfPresent(id: string): void;
   invoke(cmd: string, args?: object, options?: object): Promise<any>;
@@ -71,6 +73,8 @@ interface KavroHost {
   getTelemetry(): Record<string, any>;
   setLanguage(code: string): unknown;
   patchSettings(patch: object): Promise<Record<string, any>>;
+  /** Saves a patch; the page repaints in the saved settings, or the banner says why they were not saved. */
+  saveSettings(patch: object): Promise<void>;
   markSettings(patch: object): void;
   openTour(options?: { thenAuth?: boolean }): void;
   reloadDashboard(): unknown;
@@ -133,6 +137,16 @@ interface KavroTourUi {
   render(): void;
 }
 
+/** The settings dialog (settings-ui.js). */
+interface KavroSettingsUi {
+  open(): void;
+  /** Saves what the dialog shows and closes it; nothing when it is closed. */
+  close(): Promise<void>;
+  /** The repaint in the interface language, the account section included. */
+  render(): void;
+  renderAccount(): void;
+}
+
 /** A view module published by a page script; the host calls what it finds and checks each first. */
 type KavroViewModule = { readonly [name: string]: any };
 
@@ -165,6 +179,7 @@ declare var KAVRO_STUDENT_STATE: typeof import('../student-state.js') | undefine
 declare var KAVRO_DASHBOARD_UI: KavroDashboardUi | undefined;
 declare var KAVRO_AUTH_UI: KavroAuthUi | undefined;
 declare var KAVRO_TOUR_UI: KavroTourUi | undefined;
+declare var KAVRO_SETTINGS_UI: KavroSettingsUi | undefined;
 declare var KAVRO_TUTOR_UI: KavroViewModule | undefined;
 declare var KAVRO_CALENDAR_UI: KavroViewModule | undefined;
 declare var KAVRO_STUDY_PLAN_UI: KavroViewModule | undefined;
