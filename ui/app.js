@@ -669,7 +669,7 @@
     add('', pickText, true);
     dashboardStudents().forEach(function (s) {
       if (!s || s.id === undefined || s.id === null) return;
-      add(String(s.id), s.name === undefined || s.name === null ? '' : String(s.name), false);
+      add(String(s.id), I18N.textOf(s.name) || '—', false);
     });
     add(noStudentValue(), tr('sessionStudentNone'), false);
     var index = 0;
@@ -1134,10 +1134,10 @@
   // is not text, or blank, is left out.
   /** @param {unknown} err @returns {Promise<void>} */
   function settingsSaveFailed(err) {
-    var reason = isRecord(err) ? err.message : err;
+    var reason = I18N.textOf(isRecord(err) ? err.message : err);
     return invoke('get_settings').then(setSettings, noop).then(function () {
       applyTranslations();
-      showBanner(typeof reason === 'string' && reason.trim() !== ''
+      showBanner(reason !== ''
         ? tr('settingsSaveFailed', { detail: reason })
         : tr('settingsSaveFailedNoReason'), 8000);
     });

@@ -320,7 +320,7 @@
     if (!inBox || !outBox) return;
     inBox.classList.toggle('hidden', kind !== 'session');
     outBox.classList.toggle('hidden', kind === 'session');
-    var shownText = function (v) { return typeof v === 'string' && v.trim() !== '' ? v : '—'; };
+    var shownText = function (v) { return window.KAVRO_I18N.textOf(v) || '—'; };
     setText('acct-who', tr('acctSignedIn', { name: shownText(settings.accountName), email: shownText(settings.accountEmail) }));
     setText('acct-note', tr(legacy ? 'acctLegacyNote' : 'acctSignedOutNote'));
     setText('acct-mode-login', tr('acctModeLogin'));

@@ -108,8 +108,6 @@ const faults = (p, scope) => p.page.evaluate(([markup, sel]) => {
   for (const el of root.querySelectorAll('b')) if (el.textContent === 'x') found.push(`mark-up made into ${markup}`);
   return found;
 }, [MARKUP, scope]);
-// The capture panel's student picker above the dashboard is the page controller's own and is not
-// read here.
 const DASHBOARD = '#dashboard';
 
 // The pane's lesson context: header, brief, review, plan and generations, as the tutor reads them.
@@ -139,6 +137,9 @@ test('the dashboard: lesson cards, the pane, the brief, the plan and the generat
   const dash = '—';
   const list = await p.page.evaluate(() => [...document.querySelectorAll('#dash-students-list .nm')].map((n) => [n.textContent, n.title]));
   assert.deepEqual(list, VALUES.map(({ shown }) => [shown || dash, shown]));
+  // The capture panel's student picker names the same students the same way.
+  const picker = await p.page.evaluate(() => [...document.querySelectorAll('#session-student option')].map((o) => o.textContent));
+  assert.deepEqual(picker.slice(1, -1).sort(), VALUES.map(({ shown }) => shown || dash).sort());
   for (const [i, { label, shown }] of VALUES.entries()) {
     await p.page.locator('#dash-slots-list .dash-slot-main').nth(i).click();
     await p.page.waitForFunction(() => document.querySelectorAll('#dash-context-pane .gen-result').length === 2, null, { timeout: HANG_LIMIT });
