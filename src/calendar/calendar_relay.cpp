@@ -152,9 +152,19 @@ bool path_has_unsafe_escape(std::string_view path) {
   return false;
 }
 
+bool path_cannot_be_sent(std::string_view path) {
+  if (path.size() > kRelayPathMaxBytes) return true;
+  return std::ranges::any_of(path, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
 std::expected<HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path) {
   if (!calendar_path_allowed(path)) return refusal(kBlockedCalendarPath);
-  if (path_steps_off(path) || path_has_unsafe_escape(path)) return refusal(kBlockedCalendarPath);
+  if (path_steps_off(path) || path_has_unsafe_escape(path) || path_cannot_be_sent(path)) {
+    return refusal(kBlockedCalendarPath);
+  }
   const std::optional<std::string> segment = last_segment_as_read(path);
   if (!segment) return refusal(kBlockedCalendarPath);
   for (auto status_change : kStatusChangeSegments) {

@@ -9,7 +9,8 @@
 //   check, in this order                               refusal
 //   path not on the list                               "Blocked calendar path"
 //   "..", "://", "#", a backslash, %2e %2f %5c,        "Blocked calendar path"
-//   a "." segment ("/.", "/./", "/.;x")
+//   a "." segment ("/.", "/./", "/.;x"), a blank or a
+//   control character, more than kRelayPathMaxBytes
 //   an escape in the path part that is cut short or
 //   does not decode to a letter, digit, - . _ ~        "Blocked calendar path"
 //   last segment, as the server reads it, start,       "Use the calendar_* commands for status changes"
@@ -45,6 +46,9 @@ inline constexpr std::string_view kBlockedCalendarMethod = "Blocked calendar met
 inline constexpr std::string_view kNoServer = "no_server";
 // The largest reply the relays hand to a page: lists, reports and lesson notes are well below it.
 inline constexpr std::size_t kRelayReplyMaxBytes = std::size_t{16} * 1024 * 1024;
+// The longest path the relays send: longer than any server reads in a request line, and short
+// enough that no server address makes the whole address too long for the HTTP client (8 MB).
+inline constexpr std::size_t kRelayPathMaxBytes = std::size_t{64} * 1024;
 
 // The path list, byte for byte on the path as sent (query included). A sessions path passes only
 // without a query: the list's endings must end the path itself, not a query that follows it.
@@ -56,6 +60,9 @@ bool calendar_extra_path_allowed(std::string_view path);
 bool path_steps_off(std::string_view path);
 // A backslash, or an encoded dot, slash or backslash in any letter case.
 bool path_has_unsafe_escape(std::string_view path);
+// A blank or a control character (which the HTTP client's address parser refuses in any address),
+// or more than kRelayPathMaxBytes: a path no request can be sent to. Both relays refuse it.
+bool path_cannot_be_sent(std::string_view path);
 
 // Every check of the table above but the server address, in its order; answers the method to send.
 std::expected<net::HttpMethod, std::string> calendar_api_check(std::string_view method, std::string_view path);

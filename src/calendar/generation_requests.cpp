@@ -68,7 +68,7 @@ asio::awaitable<std::expected<account::ApiReply, std::string>> send_on_fresh_cli
 bool is_safe_id(std::string_view id) { return is_id_text(id, kMaxSafeIdLength); }
 
 bool generations_path_allowed(std::string_view method, std::string_view path) {
-  if (path_steps_off(path)) return false;
+  if (path_steps_off(path) || path_cannot_be_sent(path)) return false;
   const std::string_view checked = path.substr(0, path.find('?'));
   if (method == "GET") {
     if (is_one_of(checked, kGetPaths)) return true;

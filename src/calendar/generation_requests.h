@@ -79,7 +79,7 @@ struct GenerationSubmit {
 // 1 to 128 ASCII letters, digits, "-" and "_": student, generation and lesson ids.
 bool is_safe_id(std::string_view id);
 // The relay's list, on the upper-cased method and the path as sent (query ignored, but what
-// `path_steps_off` names refused).
+// `path_steps_off` and `path_cannot_be_sent` name refused).
 bool generations_path_allowed(std::string_view method, std::string_view path);
 
 // The submission's checks up to the staged files, in the table's order, and its address and text

@@ -27,6 +27,7 @@ class Fd {
   int get() const { return fd_; }
   // Closes now and reports the result (a failed close can mean a failed write on some file systems).
   int close_now() { return ::close(std::exchange(fd_, -1)); }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -43,14 +44,20 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Writes, flushes and closes `fd`, which names `path`; on a failure deletes `path`.
-std::expected<void, FileError> finish_synced(Fd& fd, const fs::path& path, const char* data, std::size_t size) {
+// Writes and flushes `fd`, which names `path`; on a failure closes it and deletes `path`.
+std::expected<void, FileError> write_flushed(Fd& fd, const fs::path& path, const char* data, std::size_t size) {
   if (!write_all(fd.get(), data, size) || ::fsync(fd.get()) != 0) {
     const int code = errno;
     fd.close_now();
     ::unlink(path.c_str());
     return std::unexpected(file_error(code));
   }
+  return {};
+}
+
+// Writes, flushes and closes `fd`, which names `path`; on a failure deletes `path`.
+std::expected<void, FileError> finish_synced(Fd& fd, const fs::path& path, const char* data, std::size_t size) {
+  if (auto written = write_flushed(fd, path, data, size); !written) return written;
   if (fd.close_now() != 0) {
     const int code = errno;
     ::unlink(path.c_str());
@@ -97,9 +104,9 @@ std::expected<StagedFile, ReplaceFileError> stage_file_durably(const fs::path& p
   int raw = -1;
   if (options.unique_temp) {
     temp.append("XXXXXX");
-    raw = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
+    raw = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600, open for reading and writing
   } else {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    raw = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
   Fd fd(raw);
   if (fd.get() < 0) return failed(file_error(errno));
@@ -110,12 +117,12 @@ std::expected<StagedFile, ReplaceFileError> stage_file_durably(const fs::path& p
     ::unlink(temp.c_str());
     return failed(file_error(code));
   }
-  if (auto written = finish_synced(fd, temp, data.data(), data.size()); !written) return failed(written.error());
-  return StagedFile(path, fs::path(std::move(temp)));
+  if (auto written = write_flushed(fd, temp, data.data(), data.size()); !written) return failed(written.error());
+  return StagedFile(path, fs::path(std::move(temp)), OpenFile(fd.release()));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : final_(std::move(other.final_)), temp_(std::exchange(other.temp_, fs::path())) {}
+    : final_(std::move(other.final_)), temp_(std::exchange(other.temp_, fs::path())), file_(std::move(other.file_)) {}
 
 StagedFile::~StagedFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());

@@ -54,7 +54,8 @@ struct ReplaceFileError {
 
 // The first half of a replacement: the temporary file written whole with its mode and flushed, not
 // yet in place, so a caller can look at it (read it back, keep the old file) before `commit`. Dropped
-// uncommitted, it deletes the temporary file. Owned by one thread at a time.
+// uncommitted, it deletes the temporary file. The descriptor it was written through stays open
+// until then. Owned by one thread at a time.
 class StagedFile {
  public:
   StagedFile(StagedFile&& other) noexcept;
@@ -64,6 +65,9 @@ class StagedFile {
   ~StagedFile();
 
   const std::filesystem::path& temp_path() const { return temp_; }
+  // The written file, open for reading and writing, committed or not: what was written, read back
+  // through it, whatever another process that can write the folder has put under its name since.
+  int fd() const { return file_.fd(); }
 
   // Renames the temporary file over the final path, then flushes the folder (ReplaceStep::rename or
   // ::sync_folder on failure). Once only.
@@ -72,11 +76,12 @@ class StagedFile {
  private:
   friend std::expected<StagedFile, ReplaceFileError> stage_file_durably(const std::filesystem::path&, std::string_view,
                                                                         const ReplaceFileOptions&);
-  StagedFile(std::filesystem::path final_path, std::filesystem::path temp)
-      : final_(std::move(final_path)), temp_(std::move(temp)) {}
+  StagedFile(std::filesystem::path final_path, std::filesystem::path temp, OpenFile file)
+      : final_(std::move(final_path)), temp_(std::move(temp)), file_(std::move(file)) {}
 
   std::filesystem::path final_;
   std::filesystem::path temp_;  // empty once committed or moved from
+  OpenFile file_;
 };
 
 // Writes `data` to the temporary file of `path` (failures are ReplaceStep::write).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,46 +23,96 @@ namespace {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
-// The staged file as it was checked: held open until it is in place, so that its inode number
-// cannot be given to another file meanwhile.
-struct CheckedFile {
-  OpenFile file;
+// Which file a name stands for: its device and inode.
+struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
 };
 
-// Runs `check` on the whole content of the file at `path`, read through the descriptor that is kept
-// (mapped, not copied: a package can be hundreds of megabytes). A file of another size than the
-// package is not the one written.
-std::expected<CheckedFile, std::string> check_written(const fs::path& path, std::size_t package_size,
-                                                      const PackageCheck& check) {
+FileId id_of(const struct stat& file) { return {file.st_dev, file.st_ino}; }
+
+// Whether `path` names the file `id` (not a link to it, nor another file).
+bool names_file(const fs::path& path, FileId id) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && id_of(named) == id;
+}
+
+// Runs `check` on the whole content of the staged file, read through the descriptor it was written
+// with (mapped, not copied: a package can be hundreds of megabytes): the bytes checked are the bytes
+// written, whatever file is under its name by now. Answers the file's id.
+std::expected<FileId, std::string> check_written(const StagedFile& staged, const PackageCheck& check) {
   auto unreadable = [](int code) { return std::unexpected(fmt::format("cannot read the update back: {}", errno_text(code))); };
-  auto opened = open_regular_file(path, package_size);
-  if (!opened) return unreadable(opened.error().code);
-  CheckedFile checked{std::move(*opened)};
   struct stat written {};
-  if (::fstat(checked.file.fd(), &written) != 0) return unreadable(errno);
-  checked.device = written.st_dev;
-  checked.inode = written.st_ino;
-  const std::size_t size = checked.file.size();
+  if (::fstat(staged.fd(), &written) != 0) return unreadable(errno);
+  const auto size = static_cast<std::size_t>(written.st_size);
   std::expected<void, std::string> verdict;
   if (size == 0) {
     verdict = check({});
   } else {
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, checked.file.fd(), 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, staged.fd(), 0);
     if (mapped == MAP_FAILED) return unreadable(errno);
     verdict = check(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped), size));
     ::munmap(mapped, size);
   }
   if (!verdict) return std::unexpected(fmt::format("the written update does not match its signature: {}", verdict.error()));
-  return checked;
+  return id_of(written);
 }
 
-// Whether `path` names the file that was checked (not a link to it, nor another file).
-bool is_checked_file(const fs::path& path, const CheckedFile& checked) {
-  struct stat installed {};
-  if (::lstat(path.c_str(), &installed) != 0) return false;
-  return installed.st_dev == checked.device && installed.st_ino == checked.inode;
+// Copies the rest of `from` into `to`, within the kernel.
+bool copy_contents(int from, int to) {
+  for (;;) {
+    const ssize_t copied = ::sendfile(to, from, nullptr, std::size_t{1} << 30);
+    if (copied == 0) return true;
+    if (copied < 0 && errno != EINTR) return false;
+  }
+}
+
+// The running program as it is kept under the previous version's name. Held open, so that its
+// inode number cannot be given to another file while the install may still put it back.
+struct KeptProgram {
+  OpenFile file;
+  FileId id;
+};
+
+// Keeps the running program as `previous`: a hard link to it, else a copy of its bytes and mode
+// made where no file is. A link or a file that another process put under that name is never
+// followed or written: the install fails with the program untouched.
+std::expected<KeptProgram, std::string> keep_previous(const fs::path& executable, const fs::path& previous) {
+  auto not_kept = [&](int code) {
+    return std::unexpected(
+        fmt::format("cannot keep the previous version in {}: {}", previous.parent_path(), errno_text(code)));
+  };
+  // Held without being read (a program may be execute-only); only a copy reads it.
+  OpenFile running(::open(executable.c_str(), O_PATH | O_CLOEXEC));
+  struct stat program {};
+  if (running.fd() < 0 || ::fstat(running.fd(), &program) != 0) return not_kept(errno);
+  std::error_code ec;
+  fs::remove(previous, ec);
+  fs::create_hard_link(executable, previous, ec);
+  if (!ec) return KeptProgram{std::move(running), id_of(program)};
+  // The very file held, opened for reading.
+  const OpenFile source(::open(fmt::format("/proc/self/fd/{}", running.fd()).c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.fd() < 0) return not_kept(errno);
+  OpenFile copy(::open(previous.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (copy.fd() < 0) return not_kept(errno);
+  struct stat copied {};
+  if (!copy_contents(source.fd(), copy.fd()) || ::fchmod(copy.fd(), program.st_mode & 07777) != 0 ||
+      ::fsync(copy.fd()) != 0 || ::fstat(copy.fd(), &copied) != 0) {
+    const int code = errno;
+    ::unlink(previous.c_str());
+    return not_kept(code);
+  }
+  return KeptProgram{std::move(copy), id_of(copied)};
+}
+
+// Renames the kept program back over `executable`; fails when it is not the kept program that went
+// back (whoever swapped the update may have swapped the previous version too).
+std::expected<void, std::string> put_back(const fs::path& previous, const fs::path& executable,
+                                          const KeptProgram& kept) {
+  if (auto renamed = rename_file(previous, executable); !renamed) return std::unexpected(renamed.error().text);
+  if (!names_file(executable, kept.id)) return std::unexpected(std::string("another file was under its name"));
+  return {};
 }
 
 }  // namespace
@@ -85,31 +136,25 @@ std::expected<void, std::string> replace_executable(const fs::path& executable, 
   if (!staged) {
     return std::unexpected(fmt::format("cannot write the update into {}: {}", folder, staged.error().error.text));
   }
-  // The check reads the file through a descriptor, yet the rename below goes by name: whoever can
-  // write the folder could put another file under the staged name in between.
-  auto checked = check_written(staged->temp_path(), package.size(), check);
+  // The check reads the file through the descriptor it was written with, yet the rename below goes
+  // by name: whoever can write the folder could put another file under the staged name meanwhile.
+  auto checked = check_written(*staged, check);
   if (!checked) return std::unexpected(std::move(checked.error()));
 
-  // The running executable stays reachable as the previous version (a link, else a copy).
+  // The running executable stays reachable as the previous version.
   const fs::path previous = fs::path(executable.string() + std::string(kPreviousSuffix));
-  std::error_code ec;
-  fs::remove(previous, ec);
-  fs::create_hard_link(executable, previous, ec);
-  if (ec) {
-    ec.clear();
-    fs::copy_file(executable, previous, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fmt::format("cannot keep the previous version in {}: {}", folder, ec.message()));
-  }
+  auto kept = keep_previous(executable, previous);
+  if (!kept) return std::unexpected(std::move(kept.error()));
   // A failed folder flush leaves a complete file in place either way: the update is installed.
   if (auto committed = staged->commit(); !committed && committed.error().step != ReplaceStep::sync_folder) {
     return std::unexpected(
         fmt::format("cannot put the update in place of {}: {}", executable, committed.error().error.text));
   }
-  if (!is_checked_file(executable, *checked)) {
+  if (!names_file(executable, *checked)) {
     // Another file went in place of the checked one: the previous program goes back.
-    if (auto restored = rename_file(previous, executable); !restored) {
+    if (auto restored = put_back(previous, executable, *kept); !restored) {
       return std::unexpected(fmt::format("{}, and the previous program could not be put back in {}: {}",
-                                         kSwappedUpdateText, folder, restored.error().text));
+                                         kSwappedUpdateText, folder, restored.error()));
     }
     (void)sync_dir(folder);  // the previous program is in place either way
     return std::unexpected(fmt::format("{}: the previous program is back in place", kSwappedUpdateText));

@@ -1,15 +1,18 @@
 #pragma once
 // Installing on this system: the package is the new program executable itself. It is written beside
 // the running one under a temporary name, made executable and flushed, the running one is kept as
-// "<name>.previous", and the new one is renamed over the old name in one step, so the program's
+// "<name>.previous" (a hard link, else a copy made only where no file is: a link put under that name
+// is never followed), and the new one is renamed over the old name in one step, so the program's
 // path always names a whole executable. Then the program starts itself again in place.
 //
 // The release signature is checked twice: by the update client's download, and here on the bytes of
-// the written temporary file, read back from the disk after the flush, just before the rename. The
-// rename goes by name, so once it is done the file in place must be the very file read back (its
-// device and inode, the file held open meanwhile); when another file was put under the temporary
-// name in between, the previous program is renamed back and the install fails. What stays in place
-// is exactly what was verified, whatever happened to the buffer or the file between.
+// the written temporary file, read back after the flush through the descriptor they were written
+// with, just before the rename. The rename goes by name, so once it is done the file in place must be
+// the very file written and read back (its device and inode, the file held open meanwhile); when
+// another file was put under the temporary name in between, the previous program is renamed back and
+// the install fails. That rename goes by name too: what it put back must be the very file kept, or
+// the failure says that the previous program could not be put back. What stays in place is exactly
+// what was verified, whatever happened to the buffer or the file between.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,7 +25,8 @@ namespace kavro::updater {
 
 inline constexpr std::string_view kPreviousSuffix = ".previous";
 // How the failure of an install whose checked file was swapped for another before it went in place
-// begins; it goes on to say whether the previous program is back.
+// begins; it goes on to say whether the previous program is back (or another file came back in its
+// place).
 inline constexpr std::string_view kSwappedUpdateText = "the file put in place is not the update that was checked";
 
 // What the program restarts as: its executable (read at start-up, before any swap) and arguments.
@@ -38,9 +42,10 @@ ProgramImage current_program_image(std::span<const char* const> args);
 using PackageCheck = std::function<std::expected<void, std::string>(std::span<const std::uint8_t> package)>;
 
 // Replaces `executable` by `package` as described above, once `check` passed on the written file's
-// bytes. Errors: the check fails, the folder cannot be written, the disk is full, the checked file
-// was swapped (kSwappedUpdateText), ... (the temporary file is removed and the old executable stays
-// in place). Blocking.
+// bytes. Errors: the check fails, the folder cannot be written, the disk is full, the previous
+// version's name is taken, the checked file was swapped (kSwappedUpdateText), ... (the temporary file
+// is removed and the old executable stays in place, unless the failure says it could not be put
+// back). Blocking.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::span<const std::uint8_t> package, const PackageCheck& check);
 

@@ -143,6 +143,20 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
       {"PATCH", "/api/v1/appointments/abc%2D1", kOk},  // an escaped "-" is a "-"
       // Escapes in the query are the query's own.
       {"GET", "/api/v1/appointments?from=2026-01-01T00%3A00%3A00Z&to=x%20y", kOk},
+      // Text that no request address can carry (the HTTP client's address parser refuses a blank, a
+      // control character and an address over 8 MB, whatever the server): refused as a path.
+      {"GET", "/api/v1/students/a b", kBlockedCalendarPath},
+      {"GET", "/api/v1/students/a\tb", kBlockedCalendarPath},
+      {"GET", "/api/v1/students/a\x7F", kBlockedCalendarPath},
+      {"GET", "/api/v1/students/a\r\nb", kBlockedCalendarPath},
+      {"GET", std::string("/api/v1/students/a\0b", 20), kBlockedCalendarPath},
+      {"GET", "/api/v1/appointments?from=a b", kBlockedCalendarPath},
+      {"GET", "/api/v1/appointments?from=a\tb", kBlockedCalendarPath},
+      {"POST", "/api/v1/appointments/abc/start ", kBlockedCalendarPath},
+      {"GET", "/api/v1/students/" + std::string(kRelayPathMaxBytes - 17, 's'), kOk},
+      {"GET", "/api/v1/students/" + std::string(kRelayPathMaxBytes - 16, 's'), kBlockedCalendarPath},
+      {"GET", "/api/v1/students?q=" + std::string(std::size_t{8} * 1024 * 1024, 'q'), kBlockedCalendarPath},
+      {"GET", "/api/v1/students/\xC3\xA9l\xC3\xA8ve", kOk},  // bytes above ASCII are the server's to read
       // A path problem comes before a status change, and both before the method.
       {"HEAD", "/api/v1/appointments/../x/start", kBlockedCalendarPath},
       {"HEAD", "/api/v1/appointments/abc/start", kUseCalendarCommands},
@@ -161,7 +175,7 @@ TEST(CalendarRelayCheckTest, PathsAndMethods) {
     if (c.refusal.empty()) {
       EXPECT_TRUE(checked) << c.method << " " << c.path << ": " << checked.error();
     } else {
-      EXPECT_EQ(checked, std::unexpected(std::string(c.refusal))) << c.method << " " << c.path;
+      EXPECT_EQ(checked, std::unexpected(std::string(c.refusal))) << c.method << " " << c.path.substr(0, 60);
     }
   }
   EXPECT_EQ(calendar_api_check("patch", "/api/v1/students/1"), net::HttpMethod::patch);
@@ -264,6 +278,21 @@ TEST_F(CalendarRelayTest, RefusalsSendNothingAndTheServerAddressComesLast) {
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(), "Unable to connect to server");
   EXPECT_FALSE(hub->refresh_requested.load());
+}
+
+// A path that no request address can carry is the relay's refusal of a path, not the address
+// rule's ("server address must use https"), and nothing is sent.
+TEST_F(CalendarRelayTest, PathsNoAddressCanCarryAreRefusedAsPaths) {
+  server.fallback([](const test::RecordedRequest&) { return test::TestResponse::json(200, "{}"); });
+  for (const std::string& path :
+       {std::string("/api/v1/students/a b"), std::string("/api/v1/students/a\tb"),
+        std::string("/api/v1/appointments?from=a\nb"),
+        "/api/v1/students?q=" + std::string(std::size_t{8} * 1024 * 1024, 'q')}) {
+    const auto relayed = relay("GET", path);
+    EXPECT_EQ(relayed, std::unexpected(std::string(kBlockedCalendarPath)))
+        << path.substr(0, 40) << ": " << (relayed ? "sent" : relayed.error());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 // No dot form of a status change reaches the server, whatever the method and body: the HTTP client

@@ -238,6 +238,13 @@ TEST(GenerationsRelayCheckTest, AllowList) {
       {"GET", "/api/v1/generations?from=./x", true},  // the query is the query's own
       {"GET", "/api/v1/generations?next=http://evil", false},
       {"GET", "/api/v1/generations#x", false},
+      // Text that no request address can carry, in the path or the query.
+      {"GET", "/api/v1/generations/g 1", false},
+      {"GET", "/api/v1/generations?studentId=s 1", false},
+      {"GET", "/api/v1/generations?studentId=s\t1", false},
+      {"DELETE", "/api/v1/bots/links/vk?\x7F", false},
+      {"GET", "/api/v1/generations?q=" + std::string(kRelayPathMaxBytes - 22, 'q'), true},
+      {"GET", "/api/v1/generations?q=" + std::string(kRelayPathMaxBytes - 21, 'q'), false},
       {"GET", "/API/v1/generations", false},
       {"POST", "/api/v1/bots/link-code", true},
       {"POST", "/api/v1/generations", false},  // submissions go through generation_submit
@@ -255,7 +262,7 @@ TEST(GenerationsRelayCheckTest, AllowList) {
   for (const Case& c : cases) {
     std::string upper = c.method;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(generations_path_allowed(upper, c.path), c.allowed) << c.method << " " << c.path;
+    EXPECT_EQ(generations_path_allowed(upper, c.path), c.allowed) << c.method << " " << c.path.substr(0, 60);
   }
 }
 
@@ -415,6 +422,16 @@ TEST_F(GenerationRequestsTest, RefusalsSendNothingAndLeaveTheStagedFiles) {
   EXPECT_EQ(relay("GET", "/api/v1/generations"), std::unexpected(std::string(kNoServer)));
   EXPECT_EQ(relay("PUT", "/api/v1/generations"), std::unexpected(std::string(kBlockedGenerationsPath)));
   EXPECT_EQ(server.request_count(), 0u);
+  // A path that no request address can carry is refused as a path, not by the address rule.
+  settings.server_url = server.url();
+  for (const std::string& path : {std::string("/api/v1/generations?studentId=s 1"),
+                                 "/api/v1/generations?q=" + std::string(std::size_t{8} * 1024 * 1024, 'q')}) {
+    const auto relayed = relay("GET", path);
+    EXPECT_EQ(relayed, std::unexpected(std::string(kBlockedGenerationsPath)))
+        << path.substr(0, 40) << ": " << (relayed ? "sent" : relayed.error());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  settings.server_url = "";
   EXPECT_TRUE(staging->files.lock()->contains("s1"));
 
   settings.server_url = fmt::format("http://127.0.0.1:{}", test::closed_port());

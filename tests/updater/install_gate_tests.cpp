@@ -2,9 +2,13 @@
 // a lesson, and the installer that puts a new executable in place, in a folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/std.h>
 
 #include "core/settings_store.h"
 #include "support/test_time.h"
@@ -24,9 +29,92 @@
 #include "support/release_signing.h"
 #include "support/temp_dir.h"
 
+// The installer's file calls, intercepted: this test program's own fsync, link and rename stand
+// before the system's and pass every call straight to the kernel, unless a test has armed a step.
+// Then what another process that can write the program's folder could do at that moment is done
+// exactly there, before the call goes on.
 namespace kavro::updater {
 namespace {
 namespace fs = std::filesystem;
+
+struct Interception {
+  // After a file was flushed: the staged update is written whole.
+  std::function<void(const fs::path& flushed)> after_fsync = {};
+  // Before a hard link is made; an error number fails the link with it, nothing linked.
+  std::function<int(const fs::path& to)> before_link = {};
+  // Before a rename.
+  std::function<void(const fs::path& from, const fs::path& to)> before_rename = {};
+};
+
+// The armed interception; the steps' own calls go straight through.
+std::atomic<const Interception*> armed_interception{nullptr};
+thread_local bool within_step = false;
+
+// The interception armed for the life of the object.
+class Intercepted {
+ public:
+  explicit Intercepted(Interception steps) : steps_(std::move(steps)) { armed_interception.store(&steps_); }
+  Intercepted(const Intercepted&) = delete;
+  Intercepted& operator=(const Intercepted&) = delete;
+  ~Intercepted() { armed_interception.store(nullptr); }
+
+ private:
+  Interception steps_;
+};
+
+// The armed interception when it has `step`; none while a step runs on this thread, whose own
+// calls go straight through.
+template <class Step>
+const Interception* armed_for(Step Interception::*step) {
+  const Interception* steps = armed_interception.load();
+  return steps != nullptr && !within_step && steps->*step ? steps : nullptr;
+}
+
+struct RunningStep {
+  RunningStep() { within_step = true; }
+  RunningStep(const RunningStep&) = delete;
+  RunningStep& operator=(const RunningStep&) = delete;
+  ~RunningStep() { within_step = false; }
+};
+
+}  // namespace
+}  // namespace kavro::updater
+
+extern "C" int fsync(int fd) {
+  using kavro::updater::Interception;
+  const long done = ::syscall(SYS_fsync, fd);
+  if (const Interception* steps = kavro::updater::armed_for(&Interception::after_fsync); steps && done == 0) {
+    const kavro::updater::RunningStep running;
+    std::error_code ec;
+    const auto flushed = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec) steps->after_fsync(flushed);
+  }
+  return static_cast<int>(done);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  using kavro::updater::Interception;
+  if (const Interception* steps = kavro::updater::armed_for(&Interception::before_link)) {
+    const kavro::updater::RunningStep running;
+    if (const int refused = steps->before_link(to); refused != 0) {
+      errno = refused;
+      return -1;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using kavro::updater::Interception;
+  if (const Interception* steps = kavro::updater::armed_for(&Interception::before_rename)) {
+    const kavro::updater::RunningStep running;
+    steps->before_rename(from, to);
+  }
+  return static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+namespace kavro::updater {
+namespace {
 using namespace std::chrono_literals;
 
 std::shared_ptr<session::SessionController> controller() {
@@ -228,6 +316,112 @@ TEST_F(InstallerTest, AFileSwappedInAfterTheCheckIsRefusedAndTheOldProgramStays)
   // The next install, left alone, goes in.
   ASSERT_TRUE(replace_executable(exe, bytes("new program"), signature));
   EXPECT_EQ(read(exe), "new program");
+}
+
+// Another process that can write the program's folder acts at one step of the install, exactly
+// there: whatever it does, no file but the checked update goes in place, no file outside the folder
+// is written, and the failure says whether the previous program is back.
+TEST_F(InstallerTest, ASwapAtEachStepPutsNoOtherFileInPlace) {
+  const test::TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "outside";
+  const fs::path previous = folder / "kavro.previous";
+  const fs::path kept_decoy = elsewhere.path() / "kept-decoy";
+  const PackageCheck signature = signed_as("new program");
+  auto is_staged = [](const fs::path& p) { return p.filename().string().starts_with("kavro.update-"); };
+  // A file with the signed bytes renamed over `name`; the swapper keeps a link to it elsewhere, to
+  // write the program through later.
+  auto swap_in_decoy = [&](const fs::path& name, const std::string& content) {
+    write(folder / "decoy", content);
+    fs::create_hard_link(folder / "decoy", kept_decoy);
+    fs::rename(folder / "decoy", name);
+  };
+  const PackageCheck swapping = [&](std::span<const std::uint8_t> package) {
+    auto verdict = signature(package);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (is_staged(entry.path())) swap_in_decoy(entry.path(), "decoy program");
+    }
+    return verdict;
+  };
+  const std::string back = fmt::format("{}: the previous program is back in place", kSwappedUpdateText);
+  const std::string not_back =
+      fmt::format("{}, and the previous program could not be put back in {}: ", kSwappedUpdateText, folder);
+  const std::string not_kept = fmt::format("cannot keep the previous version in {}: ", folder);
+  struct Case {
+    std::string step;
+    Interception at;
+    bool swap_while_checking = false;  // also a decoy over the staged update from inside its check
+    std::string failure;  // a prefix of the failure
+    bool program_stays = true;
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere made under the previous version's name as it is linked",
+       {.before_link = [&](const fs::path& to) {
+          if (to == previous) fs::create_symlink(outside, previous);
+          return 0;
+        }},
+       false, not_kept},
+      {"the same where the folder takes no hard link, so that the previous version is copied",
+       {.before_link = [&](const fs::path& to) {
+          if (to == previous) fs::create_symlink(outside, previous);
+          return EXDEV;
+        }},
+       false, not_kept},
+      {"the staged update swapped for a file of the same bytes once it is written, before its check",
+       {.after_fsync = [&](const fs::path& flushed) {
+          if (is_staged(flushed)) swap_in_decoy(flushed, "new program");
+        }},
+       false, back},
+      {"the staged update swapped while it is checked, and the previous version as it is put back",
+       {.before_rename = [&](const fs::path& from, const fs::path&) {
+          if (from == previous) {
+            write(folder / "decoy 2", "decoy program");
+            fs::rename(folder / "decoy 2", previous);
+          }
+        }},
+       true, not_back, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove(exe);
+    write(exe, "old program");
+    fs::permissions(exe, fs::perms::owner_all);
+    write(outside, "outside file");
+    fs::remove(previous);
+    fs::remove(kept_decoy);
+    std::expected<void, std::string> replaced;
+    {
+      const Intercepted intercepted(c.at);
+      replaced = replace_executable(exe, bytes("new program"), c.swap_while_checking ? swapping : signature);
+    }
+    EXPECT_FALSE(replaced) << "installed: " << read(exe);
+    if (!replaced) {
+      EXPECT_TRUE(replaced.error().starts_with(c.failure)) << replaced.error();
+    }
+    if (c.program_stays) {
+      EXPECT_EQ(read(exe), "old program");
+      EXPECT_EQ(access(exe.c_str(), X_OK), 0) << "the old program is still executable";
+    }
+    EXPECT_FALSE(fs::exists(kept_decoy) && fs::equivalent(exe, kept_decoy)) << "the swapper's file is the program";
+    EXPECT_EQ(read(outside), "outside file");
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(previous))) << "a failed install leaves no previous version";
+    for (const auto& entry : fs::directory_iterator(folder)) EXPECT_FALSE(is_staged(entry.path())) << entry.path();
+  }
+}
+
+// Where the folder takes no hard link, the previous version is a copy of the program: its bytes and
+// its mode.
+TEST_F(InstallerTest, WithoutAHardLinkThePreviousVersionIsACopy) {
+  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+  {
+    const Intercepted intercepted({.before_link = [](const fs::path&) { return EXDEV; }});
+    ASSERT_TRUE(replace_executable(exe, bytes("new program"), signed_as("new program")));
+  }
+  const fs::path previous = folder / "kavro.previous";
+  EXPECT_EQ(read(exe), "new program");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(previous)));
+  EXPECT_EQ(read(previous), "old program");
+  EXPECT_EQ(fs::status(previous).permissions(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 TEST_F(InstallerTest, RelaunchReportsAProgramThatCannotStart) {
