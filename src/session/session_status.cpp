@@ -48,8 +48,6 @@ OrderedJson session_status_json(const SessionStatus& status) {
   return out;
 }
 
-Json session_status_value(const SessionStatus& status) { return Json(session_status_json(status)); }
-
 OrderedJson feed_item_json(const FeedItem& item) {
   OrderedJson out = OrderedJson::object();
   out["kind"] = item.kind;

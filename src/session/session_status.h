@@ -71,8 +71,6 @@ SessionStatus idle_status();
 
 // The status as a JSON object with its 17 keys in order.
 OrderedJson session_status_json(const SessionStatus& status);
-// The same object as the pages' event and reply value.
-Json session_status_value(const SessionStatus& status);
 
 struct FeedItem {
   std::string kind;  // "chunk", "warn", "screen_sent" or "screen_skip"

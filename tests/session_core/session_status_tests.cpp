@@ -57,8 +57,6 @@ std::string fake_unauthorized(std::string_view language, std::string_view token)
 
 TEST(SessionStatusTest, IdleRecordHasItsKeysInOrderAndItsIdleValues) {
   EXPECT_EQ(dump_json(session_status_json(idle_status())), kIdleText);
-  // The pages' value carries the same members.
-  EXPECT_EQ(session_status_value(idle_status()), Json::parse(kIdleText));
 }
 
 TEST(SessionStatusTest, LiveRecordKeepsTheOrderWithEveryFieldSet) {
@@ -172,7 +170,6 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
     auto telemetry = sink.named(kTelemetryEvent);
     ASSERT_EQ(telemetry.size(), 1u);
     helper.check(telemetry[0].payload);
-    EXPECT_EQ(telemetry[0].payload, session_status_value(*cell.lock()));
     // The page receives the status members in their fixed order.
     EXPECT_EQ(telemetry[0].text, dump_json(session_status_json(*cell.lock())));
     ASSERT_FALSE(free_at_emit.empty());
