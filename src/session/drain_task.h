@@ -62,9 +62,9 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs inputs);
 
 // Folds one pass into the live status while it is lesson `lesson_id`'s (emit_lesson_telemetry):
 // elapsedSec (`elapsed_sec`, the lesson's time now), the delivered counts, serverMode ("auth",
-// "degraded" or "connected") and lastError; then telemetry, the unauthorized warning once per run
-// of refusals, and the feed lines of the delivered items. A pass that delivered nothing and
-// recorded no error changes nothing.
+// "degraded" or "connected", as fold_server_mode decides) and lastError; then telemetry, the
+// unauthorized warning once per run of refusals, and the feed lines of the delivered items. A pass
+// that delivered nothing and recorded no error changes nothing.
 void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_t elapsed_sec,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
                         const UnauthorizedMessage& unauthorized_message, std::string_view lesson_id);
