@@ -365,9 +365,7 @@ int run_application(std::span<const char* const> args) {
 }
 
 int program_entry(std::span<const char* const> args) {
-  if (args.size() >= 2 && args[1] != nullptr && std::string_view(args[1]) == kChimeSwitch) {
-    return audio::run_chime_mode();
-  }
+  if (audio::is_chime_switch(args)) return audio::run_chime_mode();
   return run_application(args);
 }
 

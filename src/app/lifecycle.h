@@ -12,7 +12,6 @@ namespace kavro::app {
 
 struct App;
 
-inline constexpr std::string_view kChimeSwitch = "--kavro-chime";
 // The most audio a lesson's capture stream holds back before handing it over (see App).
 inline constexpr std::uint32_t kLessonCaptureFragmentMs = 400;
 

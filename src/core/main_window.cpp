@@ -78,9 +78,9 @@ void fit_window_to_monitors(WindowHost& ops, std::string_view window) {
 
   const PhysicalRect current{position->x, position->y, size_as_i32(size->width), size_as_i32(size->height)};
   const auto areas = monitor_work_areas(ops);
-  const auto fitted = fit_window_rect(current, areas.areas, areas.primary_index,
-                                      physical_rounded(kMainMinWidth, *scale),
-                                      physical_rounded(kMainMinHeight, *scale));
+  const PhysicalSize min_size = main_min_physical_size(*scale);
+  const auto fitted = fit_window_rect(current, areas.areas, areas.primary_index, size_as_i32(min_size.width),
+                                      size_as_i32(min_size.height));
   if (!fitted) return;
   const PhysicalSize new_size{i32_as_size(fitted->width), i32_as_size(fitted->height)};
   if (new_size != *size) (void)ops.set_size(window, new_size);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/poison_lock.h"
+#include "core/command_args.h"  // LogicalRect
 #include "core/window_fit.h"
 #include "core/window_settings.h"
 

@@ -175,10 +175,4 @@ bool is_own_corner_move(std::optional<PhysicalPosition> expected, PhysicalPositi
          dy <= kCornerOwnMoveSlack;
 }
 
-bool hit_rects_contain(std::span<const LogicalRect> rects, double x, double y) {
-  return std::any_of(rects.begin(), rects.end(), [&](const LogicalRect& r) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-  });
-}
-
 }  // namespace kavro::core

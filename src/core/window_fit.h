@@ -12,7 +12,6 @@
 #include <span>
 #include <string_view>
 
-#include "core/command_args.h"  // LogicalRect
 #include "seams/window_host.h"
 
 namespace kavro::core {
@@ -108,9 +107,5 @@ double clamp_corner_height(double height);
 // Whether a reported position is within 3 physical pixels (both axes) of where the program put
 // the card.
 bool is_own_corner_move(std::optional<PhysicalPosition> expected, PhysicalPosition actual);
-
-// Whether a point (logical pixels, relative to the page) lies in one of the page's interactive
-// regions. Edges on the left and top belong to a region, those on the right and bottom do not.
-bool hit_rects_contain(std::span<const LogicalRect> rects, double x, double y);
 
 }  // namespace kavro::core

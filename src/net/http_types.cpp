@@ -28,14 +28,6 @@ std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
   return std::nullopt;
 }
 
-std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const {
-  std::vector<std::string_view> out;
-  for (const auto& f : fields_) {
-    if (equal_ignoring_ascii_case(f.first, name)) out.emplace_back(f.second);
-  }
-  return out;
-}
-
 MultipartPart MultipartPart::text_part(std::string name, std::string value) {
   MultipartPart part;
   part.name = std::move(name);

@@ -29,7 +29,6 @@ class HttpHeaders {
   void set(std::string name, std::string value);
   // The first field of that name.
   std::optional<std::string_view> get(std::string_view name) const;
-  std::vector<std::string_view> get_all(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
   const std::vector<Field>& fields() const { return fields_; }
   void clear() { fields_.clear(); }

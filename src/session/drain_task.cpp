@@ -15,6 +15,7 @@
 
 #include "outbox/layout.h"
 #include "runtime/runtime.h"
+#include "session/item_routing.h"
 
 namespace kavro::session {
 namespace {
@@ -28,6 +29,14 @@ struct Login {
   std::string auth_token;
   bool operator==(const Login&) const = default;
 };
+
+// A pass as the outcome of one item, for the serverMode decision: a failure leaves items queued
+// (a refused login among them); otherwise what it took went.
+RouteOutcome pass_outcome(const outbox::DrainReport& report, bool unauthorized) {
+  if (unauthorized) return RouteOutcome{ItemRoute::Queued, std::string(), true};
+  if (report.last_error) return RouteOutcome{ItemRoute::Queued, *report.last_error, false};
+  return RouteOutcome{ItemRoute::Sent, std::string(), false};
+}
 
 void observe(const DrainTaskInputs& in, DrainWake wake, const outbox::DrainReport* report) {
   if (in.observe) in.observe(wake, report);
@@ -150,8 +159,7 @@ asio::awaitable<void> outbox_drain_task(DrainTaskInputs in) {
 
 void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_t elapsed_sec,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
-                        const UnauthorizedMessage& unauthorized_message,
-                        std::optional<std::string_view> lesson_id) {
+                        const UnauthorizedMessage& unauthorized_message, std::string_view lesson_id) {
   if (report.sent.empty() && !report.last_error) return;
 
   std::uint64_t audio_items = 0;
@@ -162,33 +170,14 @@ void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_
   const bool unauthorized = refused_login(report);
   const std::string refused_text = unauthorized ? unauthorized_text(unauthorized_message, language, token) : "";
 
-  bool was_auth = false;
-  bool was_active = false;
-  std::optional<SessionStatus> copy;
-  {
-    auto guard = cell.lock();
-    if (!guard.was_poisoned() && guard->active && (!lesson_id || guard->session_id == *lesson_id)) {
-      was_active = true;
-      SessionStatus& s = *guard;
-      s.elapsed_sec = elapsed_sec;
-      s.chunks_sent += audio_items;
-      s.screenshots_sent += screenshot_items;
-      if (unauthorized) {
-        was_auth = s.server_mode == kServerModeAuth;
-        s.server_mode = std::string(kServerModeAuth);
-        s.last_error = refused_text;
-      } else if (report.last_error || report.queued > 0) {
-        s.server_mode = std::string(kServerModeDegraded);
-        if (report.last_error) s.last_error = *report.last_error;
-      } else {
-        s.server_mode = std::string(kServerModeConnected);
-        s.last_error.reset();
-      }
-      copy = s;
-    }
-  }
-  if (copy) emit_status(events, *copy);
-  if (unauthorized && was_active && !was_auth) emit_feed(events, kFeedWarn, refused_text);
+  bool first_auth = false;
+  emit_lesson_telemetry(cell, events, lesson_id, [&](SessionStatus& s) {
+    s.elapsed_sec = elapsed_sec;
+    s.chunks_sent += audio_items;
+    s.screenshots_sent += screenshot_items;
+    first_auth = fold_server_mode(s, pass_outcome(report, unauthorized), report.queued, refused_text);
+  });
+  if (first_auth) emit_feed(events, kFeedWarn, refused_text);
   emit_sent_feed(events, report.sent);
 }
 

@@ -60,16 +60,14 @@ std::chrono::milliseconds drain_interval(std::uint64_t configured_ms);
 // nothing.
 asio::awaitable<void> outbox_drain_task(DrainTaskInputs inputs);
 
-// Folds one pass into the live status (only while a lesson is active; with `lesson_id`, only while
-// that lesson is, so a pass that outlived its lesson leaves the next one's status alone):
+// Folds one pass into the live status while it is lesson `lesson_id`'s (emit_lesson_telemetry):
 // elapsedSec (`elapsed_sec`, the lesson's time now), the delivered counts, serverMode ("auth",
-// "degraded" or "connected") and lastError; then telemetry, the unauthorized warning once per run
-// of refusals, and the feed lines of the delivered items. A pass that delivered nothing and
-// recorded no error changes nothing.
+// "degraded" or "connected", as fold_server_mode decides) and lastError; then telemetry, the
+// unauthorized warning once per run of refusals, and the feed lines of the delivered items. A pass
+// that delivered nothing and recorded no error changes nothing.
 void apply_drain_report(StatusCell& cell, seams::EventSink& events, std::uint64_t elapsed_sec,
                         const outbox::DrainReport& report, std::string_view language, std::string_view token,
-                        const UnauthorizedMessage& unauthorized_message,
-                        std::optional<std::string_view> lesson_id = std::nullopt);
+                        const UnauthorizedMessage& unauthorized_message, std::string_view lesson_id);
 
 // One "session:feed" line per delivered item, numbered from 1: "#{} → flushed from outbox" (kind
 // "chunk") or "Screen #{} → flushed from outbox" (kind "screen_sent").

@@ -185,8 +185,8 @@ bool refused_for_good(std::optional<std::uint16_t> status) {
   return outbox::server_verdict(status) == outbox::ServerVerdict::RefusedForGood;
 }
 
-bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
-                            std::size_t queued, const std::string& unauthorized_text) {
+bool fold_server_mode(SessionStatus& status, const RouteOutcome& outcome, std::size_t queued,
+                      const std::string& unauthorized_text) {
   if (outcome.unauthorized && (outcome.route == ItemRoute::Queued || outcome.route == ItemRoute::Dropped)) {
     const bool first = status.server_mode != kServerModeAuth;
     status.server_mode = std::string(kServerModeAuth);
@@ -196,8 +196,6 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
   switch (outcome.route) {
     case ItemRoute::Sent:
     case ItemRoute::Held:
-      // A held item counts once the drain has delivered it, not now.
-      if (outcome.route == ItemRoute::Sent) sent += 1;
       if (queued > 0) {
         status.server_mode = std::string(kServerModeDegraded);
       } else {
@@ -206,7 +204,6 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
       }
       break;
     case ItemRoute::NoServer:
-      sent += 1;
       status.server_mode = std::string(kServerModeDryRun);
       status.last_error.reset();
       break;
@@ -220,6 +217,13 @@ bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const Ro
       break;
   }
   return false;
+}
+
+bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
+                            std::size_t queued, const std::string& unauthorized_text) {
+  // A held item counts once the drain has delivered it, not now.
+  if (outcome.route == ItemRoute::Sent || outcome.route == ItemRoute::NoServer) sent += 1;
+  return fold_server_mode(status, outcome, queued, unauthorized_text);
 }
 
 asio::awaitable<std::size_t> count_queued(const RootPath& root, const outbox::UploadGate& gate) {

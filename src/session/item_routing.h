@@ -50,10 +50,21 @@ struct RouteOutcome {
 // of them: the item is queued, and the drain delivers it once the tutor signs in again.)
 bool refused_for_good(std::optional<std::uint16_t> status);
 
-// The fold of one routed item into the live status (the caller holds the status lock and has
-// checked the status is this lesson's): serverMode and lastError, and `sent` += 1 for Sent and
-// NoServer. `queued`: manifests in the outbox root. Answers whether this is the first 401 of a run
-// (serverMode was not "auth" before).
+// What a delivery says of the server, as serverMode and lastError (the caller holds the status lock
+// and has checked the status is this lesson's; the drain folds its passes here too):
+//   a 401 that left the item Queued or Dropped   "auth", `unauthorized_text`
+//   Sent, Held                                     "degraded" while `queued` > 0 (lastError kept),
+//                                                  else "connected" and no lastError
+//   NoServer                                       "dry-run", no lastError
+//   Queued                                         "degraded", the outcome's error
+//   Dropped                                        "error", the outcome's error
+// `queued`: manifests in the outbox root. Answers whether this is the first 401 of a run (serverMode
+// was not "auth" before).
+bool fold_server_mode(SessionStatus& status, const RouteOutcome& outcome, std::size_t queued,
+                      const std::string& unauthorized_text);
+
+// The fold of one routed item into the live status: `sent` += 1 for Sent and NoServer, then
+// fold_server_mode, whose answer it gives.
 bool fold_route_into_status(SessionStatus& status, std::uint64_t& sent, const RouteOutcome& outcome,
                             std::size_t queued, const std::string& unauthorized_text);
 

@@ -338,20 +338,13 @@ asio::awaitable<void> report_chunk(LoopState& st, const RouteOutcome& outcome, s
                            : std::string();
   const audio::StudentHealth health = watch_state(st);
   bool first_auth = false;
-  std::optional<SessionStatus> copy;
-  {
-    auto guard = in.services.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-      SessionStatus& s = *guard;
-      s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
-      s.chunk_interval_sec = kChunkSeconds;
-      s.chunks_erased += 1;
-      s.student_health = std::string(audio::student_health_text(health));
-      first_auth = fold_route_into_status(s, s.chunks_sent, outcome, queued, refused_text);
-      copy = s;
-    }
-  }
-  if (copy) emit_status(*in.services.events, *copy);
+  emit_lesson_telemetry(*in.services.status, *in.services.events, in.lesson->id(), [&](SessionStatus& s) {
+    s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
+    s.chunk_interval_sec = kChunkSeconds;
+    s.chunks_erased += 1;
+    s.student_health = std::string(audio::student_health_text(health));
+    first_auth = fold_route_into_status(s, s.chunks_sent, outcome, queued, refused_text);
+  });
   emit_feed(*in.services.events, kFeedChunk, chunk_feed_text(outcome, index + 1));
   if (first_auth) emit_feed(*in.services.events, kFeedWarn, refused_text);
 }

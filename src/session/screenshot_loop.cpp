@@ -50,15 +50,7 @@ std::string frame_feed_text(const RouteOutcome& outcome, std::uint64_t number, c
 // panel's warnings as well.
 void warn_screenshot_problem(const ScreenshotLoopInputs& in, const std::string& text) {
   emit_feed(*in.services.events, kFeedWarn, text);
-  std::optional<SessionStatus> copy;
-  {
-    auto guard = in.services.status->lock();
-    if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-      guard->audio_warnings.push_back(text);
-      copy = *guard;
-    }
-  }
-  if (copy) emit_status(*in.services.events, *copy);
+  add_audio_warning(*in.services.status, *in.services.events, in.lesson->id(), text);
 }
 
 // One capture on the blocking pool; nothing when the job itself failed.
@@ -130,17 +122,11 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
 
     if (auto* unchanged = std::get_if<UnchangedFrame>(&**captured)) {
       const float diff = unchanged->diff_pct;
-      std::optional<SessionStatus> copy;
-      {
-        auto guard = in.services.status->lock();
-        if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-          guard->elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
-          guard->screenshots_discarded += 1;
-          guard->last_diff_pct = diff;
-          copy = *guard;
-        }
-      }
-      if (copy) emit_status(*in.services.events, *copy);
+      emit_lesson_telemetry(*in.services.status, *in.services.events, in.lesson->id(), [&](SessionStatus& s) {
+        s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
+        s.screenshots_discarded += 1;
+        s.last_diff_pct = diff;
+      });
       emit_feed(*in.services.events, kFeedScreenSkip,
                 fmt::format(fmt::runtime(kScreenSkipText), outbox::fixed_point_text(diff, 1),
                             outbox::fixed_point_text(settings.screenshot_diff_threshold_pct, 1)));
@@ -195,18 +181,11 @@ asio::awaitable<void> screenshot_loop(ScreenshotLoopInputs in) {
             ? unauthorized_text(in.services.unauthorized_message, settings.language, settings.auth_token)
             : std::string();
     bool first_auth = false;
-    std::optional<SessionStatus> copy;
-    {
-      auto guard = in.services.status->lock();
-      if (!guard.was_poisoned() && guard->active && guard->session_id == in.lesson->id()) {
-        SessionStatus& s = *guard;
-        s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
-        s.last_diff_pct = diff;
-        first_auth = fold_route_into_status(s, s.screenshots_sent, outcome, queued, refused_text);
-        copy = s;
-      }
-    }
-    if (copy) emit_status(*in.services.events, *copy);
+    emit_lesson_telemetry(*in.services.status, *in.services.events, in.lesson->id(), [&](SessionStatus& s) {
+      s.elapsed_sec = lesson_elapsed_sec(in.services.clock, *in.lesson);
+      s.last_diff_pct = diff;
+      first_auth = fold_route_into_status(s, s.screenshots_sent, outcome, queued, refused_text);
+    });
     emit_feed(*in.services.events, kFeedScreenSent,
               frame_feed_text(outcome, screenshot_index, outbox::fixed_point_text(diff, 1), width, height));
     if (first_auth) emit_feed(*in.services.events, kFeedWarn, refused_text);

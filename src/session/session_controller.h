@@ -13,7 +13,6 @@
 // start of the audio check.
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,8 +54,6 @@ struct SessionController {
   // The session lock: the active lesson, not null exactly while one is active. After the install
   // gate, before the status cell.
   PoisonLock<std::shared_ptr<Lesson>> session;
-  // The running lesson's local-copies folder; local copies are off, so it stays empty.
-  PoisonLock<std::optional<std::filesystem::path>> captures_dir;
   // The install gate: true while an update installs. Taken before the session lock; held by a
   // lesson start through its whole run and by an audio-check start while the check opens.
   PoisonLock<bool> install_gate;

@@ -48,8 +48,6 @@ OrderedJson session_status_json(const SessionStatus& status) {
   return out;
 }
 
-Json session_status_value(const SessionStatus& status) { return Json(session_status_json(status)); }
-
 OrderedJson feed_item_json(const FeedItem& item) {
   OrderedJson out = OrderedJson::object();
   out["kind"] = item.kind;
@@ -78,6 +76,19 @@ bool emit_telemetry(StatusCell& cell, seams::EventSink& events, const std::funct
   return true;
 }
 
+bool emit_lesson_telemetry(StatusCell& cell, seams::EventSink& events, std::string_view session_id,
+                           const std::function<void(SessionStatus&)>& change) {
+  std::optional<SessionStatus> copy;
+  {
+    auto guard = cell.lock();
+    if (guard.was_poisoned() || !guard->active || guard->session_id != session_id) return false;
+    change(*guard);
+    copy = *guard;
+  }
+  emit_status(events, *copy);
+  return true;
+}
+
 void emit_status(seams::EventSink& events, const SessionStatus& status) {
   // A page that is gone or not listening is no reason to stop the lesson.
   (void)events.emit_all(kTelemetryEvent, session_status_json(status));
@@ -100,8 +111,9 @@ void record_engine_switch(StatusCell& cell, seams::EventSink& events, std::strin
   });
 }
 
-void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view warning) {
-  emit_telemetry(cell, events, [&](SessionStatus& s) { s.audio_warnings.emplace_back(warning); });
+void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view session_id,
+                       std::string_view warning) {
+  emit_lesson_telemetry(cell, events, session_id, [&](SessionStatus& s) { s.audio_warnings.emplace_back(warning); });
 }
 
 void emit_warn_telemetry(StatusCell& cell, seams::EventSink& events, const UnauthorizedMessage& message,

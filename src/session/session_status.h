@@ -71,8 +71,6 @@ SessionStatus idle_status();
 
 // The status as a JSON object with its 17 keys in order.
 OrderedJson session_status_json(const SessionStatus& status);
-// The same object as the pages' event and reply value.
-Json session_status_value(const SessionStatus& status);
 
 struct FeedItem {
   std::string kind;  // "chunk", "warn", "screen_sent" or "screen_skip"
@@ -104,6 +102,12 @@ std::optional<SessionStatus> change_status(StatusCell& cell, const std::function
 // The whole pattern: change_status, then "session:telemetry" with the copy. False when poisoned.
 bool emit_telemetry(StatusCell& cell, seams::EventSink& events, const std::function<void(SessionStatus&)>& change);
 
+// The whole pattern for a lesson's own tasks: the change and its telemetry happen only while the
+// status is active and `session_id`'s, so a task that outlived its lesson leaves the next one's
+// status alone. Answers whether they happened.
+bool emit_lesson_telemetry(StatusCell& cell, seams::EventSink& events, std::string_view session_id,
+                           const std::function<void(SessionStatus&)>& change);
+
 // "session:telemetry" with `status`. A failed emission is ignored.
 void emit_status(seams::EventSink& events, const SessionStatus& status);
 
@@ -115,8 +119,10 @@ void mark_student_audio_ok(StatusCell& cell, seams::EventSink& events);
 // The student capture moved to another engine: studentEngine = `engine`, `warning` appended.
 void record_engine_switch(StatusCell& cell, seams::EventSink& events, std::string_view engine,
                           std::string_view warning);
-// `warning` appended to audioWarnings.
-void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view warning);
+// `warning` appended to audioWarnings while the status is lesson `session_id`'s
+// (emit_lesson_telemetry).
+void add_audio_warning(StatusCell& cell, seams::EventSink& events, std::string_view session_id,
+                       std::string_view warning);
 
 // The server refused the login while a lesson started: serverMode "auth" and the unauthorized text
 // as lastError, telemetry, and, when asked for and serverMode was not "auth" already, the text as a

@@ -65,7 +65,6 @@ class Application final : public seams::EventSink, private ViewOwner {
   std::function<void()> second_instance_callback;
 
   // Any thread: fixed once start() returned.
-  bool automation() const { return automation_; }
   const std::filesystem::path& website_data_dir() const { return website_dir_; }
 
  private:

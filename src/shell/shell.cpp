@@ -54,7 +54,6 @@ std::optional<std::uint64_t> Shell::native_handle(std::string_view window) {
 }
 EventSink& Shell::events() { return *impl_; }
 WindowHost& Shell::windows() { return impl_->windows(); }
-bool Shell::automation_enabled() const { return impl_->automation(); }
 const std::filesystem::path& Shell::website_data_dir() const { return impl_->website_data_dir(); }
 
 }  // namespace kavro::shell

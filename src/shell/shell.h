@@ -105,7 +105,6 @@ class Shell {
 
   seams::EventSink& events();
   seams::WindowHost& windows();
-  bool automation_enabled() const;
   const std::filesystem::path& website_data_dir() const;
 
  private:

@@ -1,8 +1,10 @@
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +18,41 @@ struct ParseCase {
   std::optional<UnixSeconds> expected;
 };
 
-// Readable test names: the text with anything unusual as "_".
+bool is_ascii_alnum(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+
+// How gtest prints a case's value (in a failure and in the test list): the text, with white space,
+// control and non-ASCII bytes as "_" so that the line stays one line of plain text.
 void PrintTo(const ParseCase& c, std::ostream* os) {
   for (const char ch : c.text) {
-    const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                       ch == ':' || ch == '+' || ch == '-' || ch == '.';
+    const bool plain = is_ascii_alnum(ch) || ch == ':' || ch == '+' || ch == '-' || ch == '.';
     *os << (plain ? ch : '_');
   }
 }
+
+// A test's name made from its case's text (gtest takes letters, digits and "_" only): "+" reads
+// "plus", a leading "-" "minus", anything else that is not a letter or a digit "_"; no text at all
+// is "empty". Names must differ within a suite: gtest refuses to start on a clash.
+std::string case_name(std::string_view text) {
+  if (text.empty()) return "empty";
+  std::string name;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (is_ascii_alnum(ch)) {
+      name += ch;
+    } else if (ch == '+') {
+      name += "plus";
+    } else if (ch == '-' && i == 0) {
+      name += "minus";
+    } else {
+      name += '_';
+    }
+  }
+  return name;
+}
+
+std::string parse_case_name(const ::testing::TestParamInfo<ParseCase>& info) { return case_name(info.param.text); }
 
 class ParseTimestamp : public ::testing::TestWithParam<ParseCase> {};
 
@@ -49,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-05-01T10:00:00+0530", k10am - 530LL * 3600},
         ParseCase{"2024-02-30T00:00:00Z", 1709251200}, ParseCase{"2024-03-01T00:00:00Z", 1709251200},
         ParseCase{"2024-05-01T23:59:60Z", 1714608000}, ParseCase{"1970-01-01T00:00:00Z", 0},
-        ParseCase{"1969-12-31T23:59:59Z", -1}, ParseCase{"0000-03-01T00:00:00Z", -62162035200}));
+        ParseCase{"1969-12-31T23:59:59Z", -1}, ParseCase{"0000-03-01T00:00:00Z", -62162035200}),
+    parse_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ParseTimestamp,
@@ -61,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"-2024-05-01T10:00Z", std::nullopt}, ParseCase{"2024-05T10:00Z", std::nullopt},
                       ParseCase{"2024-0x5-01T10:00Z", std::nullopt}, ParseCase{"2024-05-01T1a:00Z", std::nullopt},
                       ParseCase{"", std::nullopt}, ParseCase{"   ", std::nullopt},
-                      ParseCase{"2024-05-01T:00Z", std::nullopt}, ParseCase{"2024-05-01T10:00+", std::nullopt}));
+                      ParseCase{"2024-05-01T:00Z", std::nullopt}, ParseCase{"2024-05-01T10:00+", std::nullopt}),
+    parse_case_name);
 
 // Texts whose value leaves the 64-bit range: refused, never wrapped (the sanitizer build would
 // also report the overflow itself).
@@ -77,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-05-01T10:00:00+00:9223372036854775807", std::nullopt},
         ParseCase{"2024-05-01T10:00:00+-9223372036854775808", std::nullopt},
         ParseCase{"2024-05-01T10:00:00+-2562047788015215", std::nullopt},
-        ParseCase{"2024-05-01T10:00:00+99999999999999999999", std::nullopt}));
+        ParseCase{"2024-05-01T10:00:00+99999999999999999999", std::nullopt}),
+    parse_case_name);
 
 struct FormatCase {
   UnixSeconds secs;
@@ -85,6 +117,11 @@ struct FormatCase {
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.secs; }
+
+// Named by the text it must write.
+std::string format_case_name(const ::testing::TestParamInfo<FormatCase>& info) {
+  return case_name(info.param.expected);
+}
 
 class FormatTimestamp : public ::testing::TestWithParam<FormatCase> {};
 
@@ -97,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{951782400, "2000-02-29T00:00:00Z"}, FormatCase{-62135596800, "0001-01-01T00:00:00Z"},
                       FormatCase{-62167219200, "0000-01-01T00:00:00Z"}, FormatCase{-62167219201, "-001-12-31T23:59:59Z"},
                       FormatCase{std::numeric_limits<std::int64_t>::max(), "292277026596-12-04T15:30:07Z"},
-                      FormatCase{std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27T08:29:52Z"}));
+                      FormatCase{std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27T08:29:52Z"}),
+    format_case_name);
 
 TEST(Timestamps, FormatReadsBackAcrossCenturiesAndLeapDays) {
   for (UnixSeconds secs = -62167219200; secs < 253402300800; secs += 86400 * 97 + 3601) {

@@ -55,7 +55,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
   TestResponse reply = TestResponse::json(429, R"({"detail":"rate_limited"})");
-  reply.headers = {{"Retry-After", " 30 "}, {"X-Multi", "one"}, {"X-Multi", "two"}};
+  reply.headers = {{"Retry-After", " 30 "}};
   server.route("GET", "/api/v1/referrals/me", reply);
 
   net::HttpRequest request(net::HttpMethod::get, server.url("/api/v1/referrals/me?x=1"));
@@ -67,7 +67,6 @@ TEST_F(HttpClientTest, GetCarriesItsHeadersAndReadsStatusHeadersAndBody) {
   EXPECT_EQ(result->body, R"({"detail":"rate_limited"})");
   EXPECT_EQ(result->headers.get("retry-after"), "30");
   EXPECT_EQ(result->headers.get("CONTENT-TYPE"), "application/json");
-  EXPECT_EQ(result->headers.get_all("x-multi"), (std::vector<std::string_view>{"one", "two"}));
   EXPECT_FALSE(result->headers.get("X-Absent").has_value());
 
   ASSERT_EQ(server.request_count(), 1u);

@@ -39,7 +39,6 @@ TEST(SessionControllerTest, StartsIdleWithNothingFinishingAndZeroCounters) {
   EXPECT_FALSE(is_recording(*controller));
   EXPECT_FALSE(current_session_id(*controller).has_value());
   EXPECT_FALSE(*controller->session.lock());
-  EXPECT_FALSE(controller->captures_dir.lock()->has_value());
   EXPECT_FALSE(*controller->install_gate.lock());
   EXPECT_EQ(controller->lessons->finishing(), 0u);
   EXPECT_EQ(controller->upload_gate.permit->available_permits(), 1u);

@@ -1,6 +1,7 @@
 // The lesson status record, the feed line, the session events and the status changes the lesson
 // tasks share: key order, idle values, the change pattern (no event while the lock is held, nothing
-// at all when it is poisoned) and the fold of a drain pass into the status.
+// at all when it is poisoned, a lesson task's change only while the status is its lesson's) and the
+// fold of a drain pass into the status.
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -57,8 +58,6 @@ std::string fake_unauthorized(std::string_view language, std::string_view token)
 
 TEST(SessionStatusTest, IdleRecordHasItsKeysInOrderAndItsIdleValues) {
   EXPECT_EQ(dump_json(session_status_json(idle_status())), kIdleText);
-  // The pages' value carries the same members.
-  EXPECT_EQ(session_status_value(idle_status()), Json::parse(kIdleText));
 }
 
 TEST(SessionStatusTest, LiveRecordKeepsTheOrderWithEveryFieldSet) {
@@ -145,7 +144,7 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
          EXPECT_EQ(j.at("studentEngine"), "engine-b");
          EXPECT_EQ(j.at("audioWarnings"), Json::array({"switched"}));
        }},
-      {"add_audio_warning", [](StatusCell& c, RecordingSink& s) { add_audio_warning(c, s, "screen failed"); },
+      {"add_audio_warning", [](StatusCell& c, RecordingSink& s) { add_audio_warning(c, s, "lesson-1", "screen failed"); },
        [](const Json& j) { EXPECT_EQ(j.at("audioWarnings"), Json::array({"screen failed"})); }},
       {"emit_warn_telemetry",
        [](StatusCell& c, RecordingSink& s) { emit_warn_telemetry(c, s, fake_unauthorized, "en", "tok", true); },
@@ -157,7 +156,7 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
        [](StatusCell& c, RecordingSink& s) {
          DrainReport report;
          report.sent = {SentItem{ItemKind::Audio, 0, "lesson-1"}};
-         apply_drain_report(c, s, 0, report, "en", "tok", fake_unauthorized);
+         apply_drain_report(c, s, 0, report, "en", "tok", fake_unauthorized, "lesson-1");
        },
        [](const Json& j) { EXPECT_EQ(j.at("chunksSent"), 1); }},
   };
@@ -172,7 +171,6 @@ TEST(SessionStatusTest, StatusHelpersEmitTheirCopyWithTheLockReleased) {
     auto telemetry = sink.named(kTelemetryEvent);
     ASSERT_EQ(telemetry.size(), 1u);
     helper.check(telemetry[0].payload);
-    EXPECT_EQ(telemetry[0].payload, session_status_value(*cell.lock()));
     // The page receives the status members in their fixed order.
     EXPECT_EQ(telemetry[0].text, dump_json(session_status_json(*cell.lock())));
     ASSERT_FALSE(free_at_emit.empty());
@@ -186,7 +184,7 @@ TEST(SessionStatusTest, PoisonedStatusLockChangesNothingAndEmitsNothing) {
   RecordingSink sink;
   mark_student_audio_ok(cell, sink);
   record_engine_switch(cell, sink, "x", "y");
-  add_audio_warning(cell, sink, "w");
+  add_audio_warning(cell, sink, "lesson-1", "w");
   emit_warn_telemetry(cell, sink, fake_unauthorized, "en", "tok", true);
   EXPECT_FALSE(mark_student_silent(cell, "silent").has_value());
   EXPECT_FALSE(status_student_engine(cell).has_value());
@@ -194,6 +192,36 @@ TEST(SessionStatusTest, PoisonedStatusLockChangesNothingAndEmitsNothing) {
   auto guard = cell.lock();
   EXPECT_EQ(guard->student_health, "pending");
   EXPECT_TRUE(guard->audio_warnings.empty());
+}
+
+// A lesson task's change reaches its own lesson's live status only: never a stopped lesson's, nor
+// the next lesson's.
+TEST(SessionStatusTest, LessonChangeOnlyWhileTheStatusIsThatLessons) {
+  struct Case {
+    const char* name;
+    bool active;
+    std::optional<std::string> status_lesson;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"its lesson is live", true, "lesson-1", true},
+      {"its lesson stopped", false, "lesson-1", false},
+      {"the next lesson is live", true, "lesson-2", false},
+      {"no lesson named", true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionStatus start = active_status();
+    start.active = c.active;
+    start.session_id = c.status_lesson;
+    StatusCell cell(start);
+    RecordingSink sink;
+    const bool changed =
+        emit_lesson_telemetry(cell, sink, "lesson-1", [](SessionStatus& s) { s.audio_warnings.emplace_back("w"); });
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(cell.lock()->audio_warnings.size(), c.changed ? 1u : 0u);
+    EXPECT_EQ(sink.named(kTelemetryEvent).size(), c.changed ? 1u : 0u);
+  }
 }
 
 TEST(SessionStatusTest, RefusedLoginIsShownInTheFeedOncePerRun) {
@@ -284,7 +312,7 @@ TEST(ApplyDrainReportTest, FoldsEachKindOfPassIntoTheStatus) {
     start.last_error = c.error_before;
     StatusCell cell(start);
     RecordingSink sink;
-    apply_drain_report(cell, sink, 42, c.report, "pt-BR", "kvs1_x", fake_unauthorized);
+    apply_drain_report(cell, sink, 42, c.report, "pt-BR", "kvs1_x", fake_unauthorized, "lesson-1");
     const SessionStatus after = *cell.lock();
     EXPECT_EQ(sink.named(kTelemetryEvent).size(), c.telemetry ? 1u : 0u);
     EXPECT_EQ(after.server_mode, c.mode);
@@ -313,7 +341,7 @@ TEST(ApplyDrainReportTest, PoisonedLockStillAnnouncesTheDeliveredItems) {
   poison(cell);
   RecordingSink sink;
   apply_drain_report(cell, sink, 0, report_of({SentItem{ItemKind::Audio, 2, "a"}}, "HTTP 401", 0), "en", "t",
-                     fake_unauthorized);
+                     fake_unauthorized, "lesson-1");
   EXPECT_TRUE(sink.named(kTelemetryEvent).empty());
   EXPECT_EQ(sink.feed_texts(), std::vector<std::string>{"#3 \u2192 flushed from outbox"});
 }

@@ -249,17 +249,5 @@ TEST(WindowFitOwnCornerMove, WithinThreePixelsOnBothAxes) {
   EXPECT_FALSE(is_own_corner_move(PhysicalPosition{kMin, 0}, {kMax, 0}));
 }
 
-TEST(WindowFitHitRects, PointInsideAnyRegion) {
-  const std::vector<LogicalRect> rects{{0, 0, 980, 48}, {700, 60, 260, 300.5}};
-  EXPECT_TRUE(hit_rects_contain(rects, 0, 0));
-  EXPECT_TRUE(hit_rects_contain(rects, 979.9, 47.9));
-  EXPECT_FALSE(hit_rects_contain(rects, 980, 10));   // right edge is outside
-  EXPECT_FALSE(hit_rects_contain(rects, 500, 48));   // bottom edge is outside
-  EXPECT_TRUE(hit_rects_contain(rects, 800, 360));
-  EXPECT_FALSE(hit_rects_contain(rects, 800, 360.5));
-  EXPECT_FALSE(hit_rects_contain({}, 10, 10));
-  EXPECT_FALSE(hit_rects_contain(rects, kNaN, 10));
-}
-
 }  // namespace
 }  // namespace kavro::core
