@@ -64,9 +64,6 @@ class Application final : public seams::EventSink, private ViewOwner {
   std::function<void()> ready_callback;
   std::function<void()> second_instance_callback;
 
-  // Any thread: fixed once start() returned.
-  const std::filesystem::path& website_data_dir() const { return website_dir_; }
-
  private:
   // ViewOwner: the windows' signals.
   void handle_message(View& view, JSCValue* message, WebKitScriptMessageReply* reply) override;

@@ -54,6 +54,5 @@ std::optional<std::uint64_t> Shell::native_handle(std::string_view window) {
 }
 EventSink& Shell::events() { return *impl_; }
 WindowHost& Shell::windows() { return impl_->windows(); }
-const std::filesystem::path& Shell::website_data_dir() const { return impl_->website_data_dir(); }
 
 }  // namespace kavro::shell

@@ -105,7 +105,6 @@ class Shell {
 
   seams::EventSink& events();
   seams::WindowHost& windows();
-  const std::filesystem::path& website_data_dir() const;
 
  private:
   std::unique_ptr<Application> impl_;
