@@ -75,33 +75,49 @@ struct KeptProgram {
   FileId id;
 };
 
-// Keeps the running program as `previous`: a hard link to it, else a copy of its bytes and mode
-// made where no file is. A link or a file that another process put under that name is never
-// followed or written: the install fails with the program untouched.
+// Why the file under the program's name is not the tutor's own program; empty when it is: a
+// regular file of this user. Anyone who can write the folder can put something else there.
+std::string not_own_program(const struct stat& file) {
+  if (S_ISLNK(file.st_mode)) return "a link is under the program's name";
+  if (!S_ISREG(file.st_mode)) return "what is under the program's name is not a regular file";
+  if (file.st_uid != ::geteuid()) return "the file under the program's name belongs to another user";
+  return {};
+}
+
+// Keeps the running program as `previous`: a hard link to it, else a copy of its bytes and its
+// permission bits made where no file is. Only the tutor's own program is kept, a regular file of
+// this user, never followed through a link: a link, a FIFO or a device, or another user's file
+// (a set-uid program, say), fails the install with the program untouched; so does a link or a file
+// that another process put under the previous version's name. The copy never carries the set-uid,
+// set-gid or sticky bit.
 std::expected<KeptProgram, std::string> keep_previous(const fs::path& executable, const fs::path& previous) {
-  auto not_kept = [&](int code) {
-    return std::unexpected(
-        fmt::format("cannot keep the previous version in {}: {}", previous.parent_path(), errno_text(code)));
+  auto not_kept = [&](std::string_view why) {
+    return std::unexpected(fmt::format("cannot keep the previous version in {}: {}", previous.parent_path(), why));
   };
-  // Held without being read (a program may be execute-only); only a copy reads it.
-  OpenFile running(::open(executable.c_str(), O_PATH | O_CLOEXEC));
+  auto failed = [&](int code) { return not_kept(errno_text(code)); };
+  // Held without being read (a program may be execute-only); only a copy reads it. Whatever is
+  // linked or copied below is this very file.
+  OpenFile running(::open(executable.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat program {};
-  if (running.fd() < 0 || ::fstat(running.fd(), &program) != 0) return not_kept(errno);
+  if (running.fd() < 0 || ::fstat(running.fd(), &program) != 0) return failed(errno);
+  if (const std::string why = not_own_program(program); !why.empty()) return not_kept(why);
+  const std::string held = fmt::format("/proc/self/fd/{}", running.fd());
   std::error_code ec;
   fs::remove(previous, ec);
-  fs::create_hard_link(executable, previous, ec);
-  if (!ec) return KeptProgram{std::move(running), id_of(program)};
-  // The very file held, opened for reading.
-  const OpenFile source(::open(fmt::format("/proc/self/fd/{}", running.fd()).c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.fd() < 0) return not_kept(errno);
+  if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, previous.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return KeptProgram{std::move(running), id_of(program)};
+  }
+  // O_NONBLOCK as a second guard: the file was a regular one when looked at, and stays that file.
+  const OpenFile source(::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (source.fd() < 0) return failed(errno);
   OpenFile copy(::open(previous.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (copy.fd() < 0) return not_kept(errno);
+  if (copy.fd() < 0) return failed(errno);
   struct stat copied {};
-  if (!copy_contents(source.fd(), copy.fd()) || ::fchmod(copy.fd(), program.st_mode & 07777) != 0 ||
+  if (!copy_contents(source.fd(), copy.fd()) || ::fchmod(copy.fd(), program.st_mode & 0777) != 0 ||
       ::fsync(copy.fd()) != 0 || ::fstat(copy.fd(), &copied) != 0) {
     const int code = errno;
     ::unlink(previous.c_str());
-    return not_kept(code);
+    return failed(code);
   }
   return KeptProgram{std::move(copy), id_of(copied)};
 }

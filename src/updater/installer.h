@@ -1,9 +1,11 @@
 #pragma once
 // Installing on this system: the package is the new program executable itself. It is written beside
 // the running one under a temporary name, made executable and flushed, the running one is kept as
-// "<name>.previous" (a hard link, else a copy made only where no file is: a link put under that name
-// is never followed), and the new one is renamed over the old name in one step, so the program's
-// path always names a whole executable. Then the program starts itself again in place.
+// "<name>.previous" (a hard link, else a copy of its bytes and permission bits made only where no
+// file is: a link put under that name is never followed), and the new one is renamed over the old
+// name in one step, so the program's path always names a whole executable. Then the program starts
+// itself again in place. Only the tutor's own program is kept: when the program's name holds a link,
+// a FIFO, a device or another user's file, the install fails before anything is replaced.
 //
 // The release signature is checked twice: by the update client's download, and here on the bytes of
 // the written temporary file, read back after the flush through the descriptor they were written
@@ -43,9 +45,9 @@ using PackageCheck = std::function<std::expected<void, std::string>(std::span<co
 
 // Replaces `executable` by `package` as described above, once `check` passed on the written file's
 // bytes. Errors: the check fails, the folder cannot be written, the disk is full, the previous
-// version's name is taken, the checked file was swapped (kSwappedUpdateText), ... (the temporary file
-// is removed and the old executable stays in place, unless the failure says it could not be put
-// back). Blocking.
+// version's name is taken, the program's name holds no program of this user, the checked file was
+// swapped (kSwappedUpdateText), ... (the temporary file is removed and the old executable stays in
+// place, unless the failure says it could not be put back). Blocking.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable,
                                                     std::span<const std::uint8_t> package, const PackageCheck& check);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -29,7 +32,7 @@
 #include "support/release_signing.h"
 #include "support/temp_dir.h"
 
-// The installer's file calls, intercepted: this test program's own fsync, link and rename stand
+// The installer's file calls, intercepted: this test program's own fsync, linkat and rename stand
 // before the system's and pass every call straight to the kernel, unless a test has armed a step.
 // Then what another process that can write the program's folder could do at that moment is done
 // exactly there, before the call goes on.
@@ -92,7 +95,7 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(done);
 }
 
-extern "C" int link(const char* from, const char* to) noexcept {
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
   using kavro::updater::Interception;
   if (const Interception* steps = kavro::updater::armed_for(&Interception::before_link)) {
     const kavro::updater::RunningStep running;
@@ -101,7 +104,7 @@ extern "C" int link(const char* from, const char* to) noexcept {
       return -1;
     }
   }
-  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
@@ -409,19 +412,129 @@ TEST_F(InstallerTest, ASwapAtEachStepPutsNoOtherFileInPlace) {
 }
 
 // Where the folder takes no hard link, the previous version is a copy of the program: its bytes and
-// its mode.
+// its permission bits, never a set-uid, set-gid or sticky bit.
 TEST_F(InstallerTest, WithoutAHardLinkThePreviousVersionIsACopy) {
-  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
-  {
-    const Intercepted intercepted({.before_link = [](const fs::path&) { return EXDEV; }});
-    ASSERT_TRUE(replace_executable(exe, bytes("new program"), signed_as("new program")));
-  }
   const fs::path previous = folder / "kavro.previous";
-  EXPECT_EQ(read(exe), "new program");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(previous)));
+  struct Case {
+    mode_t program;
+    mode_t copy;
+  };
+  for (const Case& c : {Case{0540, 0540}, Case{04755, 0755}, Case{02750, 0750}, Case{07777, 0777}}) {
+    SCOPED_TRACE(fmt::format("{:o}", c.program));
+    fs::remove(previous);
+    write(exe, "old program");
+    ASSERT_EQ(::chmod(exe.c_str(), c.program), 0);
+    {
+      const Intercepted intercepted({.before_link = [](const fs::path&) { return EXDEV; }});
+      ASSERT_TRUE(replace_executable(exe, bytes("new program"), signed_as("new program")));
+    }
+    EXPECT_EQ(read(exe), "new program");
+    struct stat kept {};
+    ASSERT_EQ(::lstat(previous.c_str(), &kept), 0);
+    EXPECT_TRUE(S_ISREG(kept.st_mode));
+    EXPECT_EQ(kept.st_mode & 07777, c.copy);
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(read(previous), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+  }
+}
+
+// Whoever can write the program's folder can put something else under the program's name before an
+// install. Only the tutor's own program is kept as the previous version: anything else fails the
+// install before a thing is replaced, whether the hard link is made (root may link any file) or
+// refused (as the kernel refuses a user a link to a file not its own, or on too many links).
+TEST_F(InstallerTest, OnlyTheTutorsOwnProgramIsKept) {
+  const test::TempDir elsewhere;
+  const fs::path secret = elsewhere.path() / "secret";
+  const fs::path previous = folder / "kavro.previous";
+  const std::string not_kept = fmt::format("cannot keep the previous version in {}: ", folder);
+  const std::string other_users = "the file under the program's name belongs to another user";
+  const std::string a_link = "a link is under the program's name";
+  const std::string not_regular = "what is under the program's name is not a regular file";
+  auto give_away = [](const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0) << "the test needs to give the file away: " << std::strerror(errno);
+  };
+  auto other_program = [&](mode_t mode) {
+    return [&, mode] {
+      write(exe, "another user's program");
+      ASSERT_EQ(::chmod(exe.c_str(), mode), 0);
+      give_away(exe);
+    };
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> put;
+    int link_refused;  // 0: the hard link goes through
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a set-uid program of another user, linked", other_program(04755), 0, other_users},
+      {"a set-uid program of another user, the link refused", other_program(04755), EPERM, other_users},
+      {"a program of another user, too many links", other_program(0755), EMLINK, other_users},
+      {"a link to a private file of the tutor's",
+       [&] {
+         write(secret, "the tutor's private file");
+         fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         fs::create_symlink(secret, exe);
+         give_away(exe);
+       },
+       EPERM, a_link},
+      {"a link to the tutor's own program elsewhere",
+       [&] {
+         write(secret, "old program");
+         fs::permissions(secret, fs::perms::owner_all);
+         fs::create_symlink(secret, exe);
+       },
+       0, a_link},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(exe.c_str(), 0755), 0); }, EPERM, not_regular},
+      {"a link to a device without end", [&] { fs::create_symlink("/dev/zero", exe); }, EPERM, a_link},
+  };
+  // A copy that streams without end stops at this size, not at a full disk.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit capped = before;
+  capped.rlim_cur = 64u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  const auto sigxfsz = ::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(exe);
+    fs::remove(previous);
+    fs::remove(secret);
+    c.put();
+    struct stat put {};
+    ASSERT_EQ(::lstat(exe.c_str(), &put), 0);
+    const Interception refusing{.before_link = [&](const fs::path&) { return c.link_refused; }};
+    const Intercepted intercepted(refusing);
+    auto install = std::async(std::launch::async, [&] {
+      return replace_executable(exe, bytes("new program"), signed_as("new program"));
+    });
+    if (install.wait_for(test::hang_limit()) != std::future_status::ready) {
+      // A reader stuck on the FIFO: a writer that comes and goes lets it go.
+      const int writer = ::open(exe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the install hangs";
+    }
+    const auto replaced = install.get();
+    EXPECT_FALSE(replaced) << "installed";
+    if (!replaced) {
+      EXPECT_EQ(replaced.error(), not_kept + c.why);
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(exe.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, put.st_ino) << "what was under the program's name stays";
+    EXPECT_EQ(after.st_mode, put.st_mode);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(previous))) << "a previous version was kept";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left behind";
+  }
+  ::signal(SIGXFSZ, sigxfsz);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  // The tutor's own program goes in again.
+  fs::remove(exe);
+  write(exe, "old program");
+  fs::permissions(exe, fs::perms::owner_all);
+  ASSERT_TRUE(replace_executable(exe, bytes("new program"), signed_as("new program")));
   EXPECT_EQ(read(previous), "old program");
-  EXPECT_EQ(fs::status(previous).permissions(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 TEST_F(InstallerTest, RelaunchReportsAProgramThatCannotStart) {
