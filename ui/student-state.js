@@ -43,6 +43,14 @@
     return typeof value === 'number' && Number.isFinite(value) ? value : 0;
   }
 
+  // A number the server gave as a number or as its text in decimal notation ("3", " 12 ", "2.5");
+  // 0, the value of a missing one, for anything else.
+  var DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+  function givenNumber(value) {
+    if (typeof value === 'string' && DECIMAL.test(value.trim())) return num(Number(value));
+    return num(value);
+  }
+
   // The rounded percentage of tasks solved alone among those with a known outcome; null without any.
   function soloShare(independence) {
     if (!independence || typeof independence !== 'object') return null;
@@ -76,6 +84,16 @@
     return translate(tr, 'stuHoursMinutes', { h: Math.floor(m / 60), m: m % 60 });
   }
 
+  // The open mistakes and the mastered ones the tiles count: every record of each list, whatever it
+  // holds (the list of mistakes leaves out one with nothing to show).
+  function mistakeCounts(overview) {
+    var records = function (list) {
+      return Array.isArray(list) ? list.filter(function (m) { return m !== null && typeof m === 'object' && !Array.isArray(m); }).length : 0;
+    };
+    var o = overview && typeof overview === 'object' ? overview : {};
+    return { open: records(o.mistakes), mastered: records(o.mastered) };
+  }
+
   // One line of "what to watch"; empty for a reason whose code has no message.
   function reasonText(reason, tr) {
     if (!reason || typeof reason !== 'object') return '';
@@ -83,7 +101,7 @@
     if (typeof code !== 'string' || code === '') return '';
     var key = 'stuReason_' + code;
     if (translate(tr, key) === key) return '';
-    return translate(tr, key, { skill: textOf(reason.skill), count: num(reason.count), days: num(reason.days) });
+    return translate(tr, key, { skill: textOf(reason.skill), count: givenNumber(reason.count), days: givenNumber(reason.days) });
   }
 
   // The first sentence of a summary; a long one is cut at a word and ends in an ellipsis.
@@ -151,6 +169,7 @@
     independenceTrend: independenceTrend,
     formatDuration: formatDuration,
     reasonText: reasonText,
+    mistakeCounts: mistakeCounts,
     briefOf: briefOf,
     lessonPoints: lessonPoints,
     planPercent: planPercent,

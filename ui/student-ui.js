@@ -113,9 +113,9 @@
     }
     box.appendChild(tile(tr('stuTileSolo'), trend.now !== null ? trend.now + '%' : '—', soloSub));
 
-    var open = openMistakes(overview).length;
-    var gone = masteredMistakes(overview).length;
-    box.appendChild(tile(tr('stuTileMistakes'), String(open), gone > 0 ? tr('stuMistakesGone', { n: gone }) : tr('stuMistakesOpen')));
+    var counts = S.mistakeCounts(overview);
+    box.appendChild(tile(tr('stuTileMistakes'), String(counts.open),
+      counts.mastered > 0 ? tr('stuMistakesGone', { n: counts.mastered }) : tr('stuMistakesOpen')));
     return box;
   }
 
@@ -195,7 +195,8 @@
 
   // ---------- Frequent mistakes ----------
 
-  // The mistakes that have something to show; one without any text is left out, of the tiles too.
+  // The mistakes that have something to show; one without any text is left out of the list (the
+  // tile counts it).
   function openMistakes(overview) {
     return records(overview.mistakes).filter(function (m) { return textOf(m.skill) !== '' || textOf(m.detail) !== ''; });
   }

@@ -205,8 +205,8 @@ test('the student card and its lessons\' reports leave odd values out; homework 
       titles: [shown || await tr(p, 'stuUntitled'), 'Fractions'],
       points: [withShown(shown, ['Good pace']), withShown(shown, [])],
       homework: [`${hw}: ${withShown(shown, ['Solve 3 tasks']).join('; ')}`, ...(shown ? [`${hw}: ${shown}`] : [])],
-      // A mistake with no text at all is left out, of the tile as well.
-      mistakesTile: [shown ? '1' : '0', await tr(p, 'stuMistakesGone', { n: shown ? 2 : 1 })],
+      // A mistake with no text at all is left out of the list; the tile counts every record.
+      mistakesTile: ['1', await tr(p, 'stuMistakesGone', { n: 2 })],
       mistakes: shown ? [[shown, true]] : [],
       gone: withShown(shown, ['Tables']),
       attention: [await tr(p, 'stuReason_recurring', { skill: shown }), await tr(p, 'stuTrend_better')],

@@ -56,6 +56,23 @@ test('lengths, reasons and the plan percentage', () => {
     [{ code: 'recurring', skill: 'fractions', count: 3 }, 'A recurring mistake: “fractions”'],
     [{ code: 'long_gap' }, 'No lessons for 0 days'],
     [{ code: 'hard_lessons', count: 4, days: null }, 'Hard lessons in a row: 4'],
+    // A number given as its text is that number; any other value reads as a missing one, 0.
+    [{ code: 'hard_lessons', count: '3' }, 'Hard lessons in a row: 3'],
+    [{ code: 'long_gap', days: '12' }, 'No lessons for 12 days'],
+    [{ code: 'long_gap', days: ' 12 ' }, 'No lessons for 12 days'],
+    [{ code: 'long_gap', days: '2.5' }, 'No lessons for 2.5 days'],
+    [{ code: 'hard_lessons', count: '-2' }, 'Hard lessons in a row: -2'],
+    [{ code: 'hard_lessons', count: '' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: '   ' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: '3 lessons' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: '0x10' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: 'Infinity' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: '1e999' }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: Infinity }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: NaN }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: true }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: [3] }, 'Hard lessons in a row: 0'],
+    [{ code: 'hard_lessons', count: { n: 3 } }, 'Hard lessons in a row: 0'],
     [{ code: 'nope', skill: 'x' }, ''],
     [{ code: '__proto__' }, ''],
     [{ skill: 'x' }, ''],
@@ -64,6 +81,19 @@ test('lengths, reasons and the plan percentage', () => {
   for (const [r, want] of reasons) assert.equal(S.reasonText(r, enTr), want, JSON.stringify(r));
   const plans = [[{ total: 0, done: 0 }, 0], [{ done: 2 }, 0], [undefined, 0], [{ total: 3, done: 1 }, 33], [{ total: 4, done: 9 }, 100]];
   for (const [plan, want] of plans) assert.equal(S.planPercent(plan), want, JSON.stringify(plan));
+});
+
+test('the mistakes tile counts every record of the open and the mastered lists', () => {
+  const cases = [
+    ['records with text', { mistakes: [{ skill: 'Signs', errorCount: 2 }], mastered: [{ skill: 'Tables' }] }, { open: 1, mastered: 1 }],
+    ['records with nothing to show count too', { mistakes: [{ skill: null, errorCount: 4 }, {}, { skill: '  ' }], mastered: [{}, { skill: 42 }] },
+      { open: 3, mastered: 2 }],
+    ['what is no record is none', { mistakes: [null, 42, 'Signs', [], { skill: 'x' }], mastered: [undefined, true] }, { open: 1, mastered: 0 }],
+    ['lists that are not lists', { mistakes: { skill: 'x' }, mastered: 'Tables' }, { open: 0, mastered: 0 }],
+    ['no lists', {}, { open: 0, mastered: 0 }],
+    ['no overview', undefined, { open: 0, mastered: 0 }],
+  ];
+  for (const [label, overview, want] of cases) assert.deepEqual(S.mistakeCounts(overview), want, label);
 });
 
 test('the brief: the first sentence, a long one cut at a word', () => {
