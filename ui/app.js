@@ -154,12 +154,16 @@
 
   // ---------- Relay of server requests ----------
 
+  // The message key of a failed relay reply.
   /** @param {any} reply @param {string} [prefix] @returns {string} */
-  function apiErrorText(reply, prefix) {
+  function apiErrorKey(reply, prefix) {
     var body = reply && reply.body;
     var detail = isRecord(body) ? body.detail : undefined;
-    var key = CONN ? CONN.apiErrorKey(reply && reply.status, detail, hasKey, prefix) : 'apiErr_generic';
-    return tr(key);
+    return CONN ? CONN.apiErrorKey(reply && reply.status, detail, hasKey, prefix) : 'apiErr_generic';
+  }
+  /** @param {any} reply @param {string} [prefix] @returns {string} */
+  function apiErrorText(reply, prefix) {
+    return tr(apiErrorKey(reply, prefix));
   }
 
   // The relay for modules that choose their own message by the server's code: the body of a 2xx
@@ -195,19 +199,39 @@
     }
   }
 
+  // A failure whose text is the message of `key`; the key goes with it, so that a line that shows
+  // the failure can be written again in another language (see `say`).
+  /** @param {string} key @returns {KavroKeyedError} */
+  function keyedError(key) {
+    /** @type {KavroKeyedError} */
+    var err = new Error(tr(key));
+    err.key = key;
+    return err;
+  }
+
   /** @param {string} method @param {string} path @param {unknown} [body] @returns {Promise<any>} */
   function dashApi(method, path, body) {
     var args = { method: method, path: path, body: body === undefined ? null : body };
     return invoke('calendar_api', args).then(function (reply) {
       var status = reply ? Number(reply.status) : NaN;
       if (status >= 200 && status <= 299) return reply.body;
-      throw new Error(apiErrorText(reply));
+      throw keyedError(apiErrorKey(reply));
     }, function (e) {
       var raw = errorText(e);
       if (raw === 'no_server') throw new Error('');
       var key = 'calErr_' + raw;
-      throw new Error(hasKey(key) ? tr(key) : tr('calErr_network'));
+      throw keyedError(hasKey(key) ? key : 'calErr_network');
     });
+  }
+
+  // The words of a failure in the interface language of the moment: the message of its key when it
+  // came from the message table, else its own text.
+  /** @param {unknown} e @returns {() => string} */
+  function errorWords(e) {
+    return function () {
+      var key = isRecord(e) && typeof e.key === 'string' ? e.key : '';
+      return key !== '' ? tr(key) : errorText(e);
+    };
   }
 
   // ---------- Window interaction ----------
@@ -599,6 +623,41 @@
     var el = $(id);
     if (el) el.title = text;
   }
+
+  // ---------- Words that follow the language ----------
+
+  // How each line written by `say` was made; the attribute marks the lines for the repaint.
+  /** @type {WeakMap<Element, () => string>} */
+  var spoken = new WeakMap();
+  var SPOKEN = 'data-words';
+
+  // Writes a text of the message table into `node` and keeps how it was made, so that the repaint in
+  // another language writes it again with the same values: `words` is a message key (with `vars`) or
+  // a function that answers the text in the language of the moment; none or '' empties the node. A
+  // line written this way is written this way only: a plain write would be undone by the repaint.
+  /** @param {Element | null} node @param {string | (() => string) | null | undefined} words @param {KavroVars} [vars] */
+  function say(node, words, vars) {
+    if (!node) return;
+    /** @type {(() => string) | null} */
+    var paint = typeof words === 'function' ? words
+      : typeof words === 'string' && words !== '' ? function () { return tr(words, vars); } : null;
+    if (paint) {
+      spoken.set(node, paint);
+      node.setAttribute(SPOKEN, '');
+    } else {
+      spoken.delete(node);
+      node.removeAttribute(SPOKEN);
+    }
+    node.textContent = paint ? paint() : '';
+  }
+  function sayAgain() {
+    document.querySelectorAll('[' + SPOKEN + ']').forEach(function (node) {
+      var paint = spoken.get(node);
+      if (paint) node.textContent = paint();
+    });
+  }
+
+
 
   /** @param {string} msg @param {number} [ms] */
   function showBanner(msg, ms) {
@@ -1115,6 +1174,7 @@
     var auth = window.KAVRO_AUTH_UI;
     if (auth) auth.render();
     runCallbacks(languageCallbacks);
+    sayAgain();
     scheduleHitRectsSync();
   }
 
@@ -1411,6 +1471,8 @@
       return node;
     },
     setText: setText,
+    say: say,
+    errorWords: errorWords,
     on: on,
     icon: icon,
     isRecord: isRecord,

@@ -31,10 +31,12 @@
     return codeText(e && typeof e.message === 'string' ? e.message : String(e));
   }
 
-  function setStatus(text, kind) {
+  // The status line says a text of the message table (a key with its values, or a function of the
+  // language of the moment), so that it follows a language switch.
+  function setStatus(words, kind, vars) {
     var node = $('cal-feeds-status');
     if (!node) return;
-    node.textContent = text || '';
+    HOST.say(node, words, vars);
     node.className = 's-inline-status' + (kind ? ' ' + kind : '');
   }
 
@@ -153,15 +155,15 @@
     var url = input ? input.value.trim() : '';
     if (url === '' || busy) return;
     busy = true;
-    setStatus(tr('icsConnecting'));
+    setStatus('icsConnecting');
     feedsApi('POST', '/api/v1/calendar-feeds', { url: url }).then(function (feed) {
       if (input) input.value = '';
       var f = isRecord(feed) ? feed : {};
-      if (f.lastError) setStatus(codeText(f.lastError), 'err');
-      else setStatus(tr('icsConnected', { count: Number.isFinite(Number(f.eventsCount)) ? Number(f.eventsCount) : 0 }), 'ok');
+      if (f.lastError) setStatus(function () { return codeText(f.lastError); }, 'err');
+      else setStatus('icsConnected', 'ok', { count: Number.isFinite(Number(f.eventsCount)) ? Number(f.eventsCount) : 0 });
       return afterChange();
     }, function (e) {
-      setStatus(failureText(e), 'err');
+      setStatus(function () { return failureText(e); }, 'err');
     }).then(function () {
       busy = false;
     }, function () {
@@ -170,23 +172,23 @@
   }
 
   function syncFeed(feed) {
-    setStatus(tr('icsSyncing'));
+    setStatus('icsSyncing');
     feedsApi('POST', feedPath(feed, '/sync'), null).then(function (reply) {
       var f = isRecord(reply) ? reply : {};
-      if (f.lastError) setStatus(codeText(f.lastError), 'err');
+      if (f.lastError) setStatus(function () { return codeText(f.lastError); }, 'err');
       else setStatus('');
       return afterChange();
     }, function (e) {
-      setStatus(failureText(e), 'err');
+      setStatus(function () { return failureText(e); }, 'err');
     });
   }
 
   function disconnect(feed) {
     feedsApi('DELETE', feedPath(feed)).then(function () {
-      setStatus(tr('icsDisconnected'));
+      setStatus('icsDisconnected');
       return afterChange();
     }, function (e) {
-      setStatus(failureText(e), 'err');
+      setStatus(function () { return failureText(e); }, 'err');
     });
   }
 

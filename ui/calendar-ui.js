@@ -34,7 +34,7 @@
   var subjects = [];
   var tutorSlugs = [];
   var recording = false;
-  var note = { text: '', kind: '' };
+  var note = { kind: '' };
   var drag = null;
   var weekScroll = { key: '', top: 0 };
   var jumpOnLoad = false;
@@ -141,11 +141,13 @@
     return HOST.dashApi(method, path, body);
   }
 
-  function setNote(text, kind) {
-    note = { text: text || '', kind: kind || '' };
+  // The panel's note says a text of the message table: a key with its values, or a function of the
+  // language of the moment (a failure's words), so that it follows a language switch.
+  function setNote(words, kind, vars) {
+    note = { kind: words ? kind || '' : '' };
     var node = $('cal-note');
     if (!node) return;
-    node.textContent = note.text;
+    HOST.say(node, words, vars);
     node.className = 's-note cal-note' + (note.kind ? ' ' + note.kind : '');
   }
 
@@ -222,7 +224,7 @@
       if (round !== loadRound) return;
       var failed = !answers[0].ok ? answers[0] : !answers[1].ok ? answers[1] : null;
       if (failed) {
-        setNote(errorText(failed.error), 'error');
+        setNote(HOST.errorWords(failed.error), 'error');
       } else {
         students = Array.isArray(answers[0].value) ? answers[0].value.filter(isRecord) : [];
         rows = Array.isArray(answers[1].value) ? answers[1].value.filter(isRecord) : [];
@@ -527,7 +529,7 @@
     ev.addEventListener('click', function () {
       if (drag && drag.moved) return;
       if (editable) editRow(row);
-      else if (isImported(row)) setNote(tr('icsBadgeTitle'), 'warn');
+      else if (isImported(row)) setNote('icsBadgeTitle', 'warn');
     });
     return ev;
   }
@@ -589,9 +591,9 @@
     api('PATCH', '/api/v1/appointments/' + enc(d.row.id),
       { startsAt: times.startsAt, endsAt: times.endsAt, rescheduleScope: 'single' })
       .then(function () {
-        setNote(tr('calMoved', { time: CAL.formatHHMM(times.startsAt) }), 'ok');
+        setNote('calMoved', 'ok', { time: CAL.formatHHMM(times.startsAt) });
       }, function (e) {
-        setNote(errorText(e), 'error');
+        setNote(HOST.errorWords(e), 'error');
       })
       .then(function () {
         if (drag === d) drag = null;
@@ -623,7 +625,7 @@
       }, function (e) {
         var text = errorText(e);
         var key = 'calErr_' + text;
-        setNote(hasKey(key) ? tr(key) : text, 'error');
+        setNote(hasKey(key) ? key : function () { return text; }, 'error');
       }).then(reloadAfterAction);
     });
   }
@@ -636,9 +638,9 @@
     }
     var path = '/api/v1/appointments/' + enc(row.id) + (series ? '?scope=series' : '');
     return api('DELETE', path).then(function () {
-      setNote(tr(series ? 'calCancelledSeries' : 'calCancelled'));
+      setNote(series ? 'calCancelledSeries' : 'calCancelled');
     }, function (e) {
-      setNote(errorText(e), 'error');
+      setNote(HOST.errorWords(e), 'error');
     }).then(reloadAfterAction).then(reloadDashboard);
   }
 
@@ -932,7 +934,7 @@
     if (!isRecord(saved) || !Array.isArray(saved.overlapsWith) || !saved.overlapsWith.length) return false;
     var peers = CAL.overlapPeers(saved, rows);
     var list = peers.length ? peers.map(function (p) { return rowName(p) + ' ' + timeRange(p); }).join(', ') : '…';
-    setNote(tr('calOverlapWarn', { list: list }), 'warn');
+    setNote('calOverlapWarn', 'warn', { list: list });
     return true;
   }
 
@@ -943,14 +945,14 @@
     var day = parseDay(fieldValue('cal-date')) || shownDay;
     var times = CAL.buildSlotTimes(day, fieldValue('cal-from'), fieldValue('cal-to'), editedOvernight);
     if (times.error) {
-      setNote(tr('calErr_' + times.error), 'error');
+      setNote('calErr_' + times.error, 'error');
       return;
     }
     var subject = fieldValue('cal-subject').trim() || null;
     var isNew = fieldValue('cal-student') === NEW_STUDENT;
     var name = fieldValue('cal-student-new').trim();
     if (isNew && name === '') {
-      setNote(tr('calNeedStudent'), 'error');
+      setNote('calNeedStudent', 'error');
       return;
     }
     var editing = editedId;
@@ -959,7 +961,11 @@
     saving = true;
     var studentId = isNew
       ? api('POST', '/api/v1/students', subject ? { name: name, subjectSlug: subject } : { name: name }).then(function (s) {
-        if (!isRecord(s)) throw new Error(tr('calErr_network'));
+        if (!isRecord(s)) {
+          var refused = new Error(tr('calErr_network'));
+          refused.key = 'calErr_network';
+          throw refused;
+        }
         created = s;
         setField('cal-student-new', '');
         // From here on the picker holds the new student, so a retry saves for that one.
@@ -984,7 +990,7 @@
         if (created) askConsent(created);
       });
     }, function (err) {
-      setNote(errorText(err), 'error');
+      setNote(HOST.errorWords(err), 'error');
       return reloadAfterAction();
     }).then(function () {
       saving = false;
@@ -1034,7 +1040,7 @@
     if (!student || renameId === null || renaming) return;
     var name = fieldValue('cal-rename-input').trim();
     if (name === '') {
-      setNote(tr('calNeedStudent'), 'error');
+      setNote('calNeedStudent', 'error');
       return;
     }
     if (name === student.name) {
@@ -1044,9 +1050,9 @@
     renaming = true;
     api('PATCH', '/api/v1/students/' + enc(student.id), { name: name }).then(function () {
       renameId = null;
-      setNote(tr('calRenamed', { name: name }), 'ok');
+      setNote('calRenamed', 'ok', { name: name });
     }, function (e) {
-      setNote(errorText(e), 'error');
+      setNote(HOST.errorWords(e), 'error');
     }).then(function () {
       renaming = false;
       return reloadAfterAction();
@@ -1074,9 +1080,9 @@
     Promise.resolve(ui.eraseStudent(student)).then(function (act) {
       endEdit();
       var id = isRecord(act) && act.id !== undefined && act.id !== null ? String(act.id) : '';
-      setNote(tr('eraseStudentDone', { name: textOf(student.name), act: id.slice(0, 8) }), 'ok');
+      setNote('eraseStudentDone', 'ok', { name: textOf(student.name), act: id.slice(0, 8) });
     }, function (e) {
-      setNote(eraseErrorText(e), 'error');
+      setNote(function () { return eraseErrorText(e); }, 'error');
     }).then(reloadAfterAction);
   }
 

@@ -30,9 +30,11 @@
     return b;
   }
 
-  function setStatus(line, text, isError) {
-    line.textContent = text || '';
-    line.classList.toggle('error', !!isError && !!text);
+  // A status line says a text of the message table, a key or a function of the language of the
+  // moment, so that it follows a language switch; none empties it.
+  function setStatus(line, words, isError) {
+    HOST.say(line, words);
+    line.classList.toggle('error', !!isError && !!words);
   }
 
   // The generations relay: the body of a 2xx reply; otherwise an error with the reply's status and
@@ -52,9 +54,9 @@
       });
   }
 
-  function errText(e) {
+  function errKey(e) {
     var code = e && typeof e === 'object' && typeof e.code === 'string' ? e.code : errorText(e);
-    return tr(STATE.errorKey(code));
+    return STATE.errorKey(code);
   }
 
   // ---------- Staging ----------
@@ -307,12 +309,15 @@
     var status = el('div', 's-inline-status gen-status');
     status.setAttribute('role', 'status');
     root.appendChild(status);
+    // What the status line says now: a message key, a function of the language, or ''.
+    var statusWords = '';
+    function say(words, isError) {
+      statusWords = words || '';
+      setStatus(status, statusWords, isError);
+    }
 
-    // The preview's note as a text of the interface language, once the preview has answered.
-    var conspectWords = null;
-
-    // The composer's own words in the interface language of the moment; the status line keeps what
-    // it said.
+    // The composer's own words in the interface language of the moment (its status line and notes
+    // follow by themselves).
     function paintWords() {
       var name = tr(STATE.kindKey(kind));
       var title = refine ? tr('genRefineTitle', { kind: name }) : name;
@@ -328,7 +333,6 @@
       drawVoiceButton();
       runBtn.textContent = tr(refine ? 'genRunRefine' : 'genRun');
       cancelBtn.textContent = tr('genCancel');
-      if (conspectWords) conspectNote.textContent = conspectWords();
     }
 
     function drawChips() {
@@ -381,9 +385,9 @@
       }, function (e) {
         removeStaging(entry);
         if (disposed) return '';
-        var message = tr(STATE.errorKey(errorText(e)));
-        setStatus(status, message, true);
-        return message;
+        var key = STATE.errorKey(errorText(e));
+        say(key, true);
+        return key;
       });
     }
 
@@ -416,12 +420,18 @@
       });
       return chain.then(function () {
         if (disposed) return;
+        // Each note: its key and the names of the files it is about.
         var notes = [];
-        if (limit) notes.push(tr('genErrLimit'));
-        if (tooLarge.length > 0) notes.push(tr('genErrTooLarge') + ': ' + tooLarge.join(', '));
-        if (unsupported.length > 0) notes.push(tr('genErrUnsupported') + ': ' + unsupported.join(', '));
-        if (notes.length > 0) setStatus(status, notes.join(' '), true);
-        else if (!failure) setStatus(status, '', false);
+        if (limit) notes.push(['genErrLimit', []]);
+        if (tooLarge.length > 0) notes.push(['genErrTooLarge', tooLarge]);
+        if (unsupported.length > 0) notes.push(['genErrUnsupported', unsupported]);
+        if (notes.length > 0) {
+          say(function () {
+            return notes.map(function (n) { return tr(n[0]) + (n[1].length > 0 ? ': ' + n[1].join(', ') : ''); }).join(' ');
+          }, true);
+        } else if (!failure) {
+          say('', false);
+        }
       });
     }
 
@@ -440,19 +450,19 @@
         return;
       }
       if (draft.files.length + staging.length >= STATE.MAX_FILES) {
-        setStatus(status, tr('genErrLimit'), true);
+        say('genErrLimit', true);
         return;
       }
       var telemetry = HOST.getTelemetry();
       if (telemetry && telemetry.active === true) {
-        setStatus(status, tr('genVoiceBusy'), true);
+        say('genVoiceBusy', true);
         return;
       }
       opening = true;
       var denied = function (stream) {
         opening = false;
         stopTracks(stream);
-        if (!disposed) setStatus(status, tr('genVoiceDenied'), true);
+        if (!disposed) say('genVoiceDenied', true);
       };
       var asked;
       try {
@@ -488,7 +498,7 @@
         }
         recording = rec;
         drawVoiceButton();
-        setStatus(status, tr('genVoiceRec'), false);
+        say('genVoiceRec', false);
       }, function () { denied(null); });
     }
 
@@ -511,7 +521,7 @@
     function finishVoice(rec) {
       stopTracks(rec.stream);
       if (!rec.keep || disposed || rec.chunks.length === 0) return;
-      if (status.textContent === tr('genVoiceRec')) setStatus(status, '', false);
+      if (statusWords === 'genVoiceRec') say('', false);
       var type = STATE.voiceFile(rec.recorder.mimeType);
       voiceCount += 1;
       var name = tr('genVoiceName', { n: voiceCount }) + '.' + type.ext;
@@ -525,7 +535,7 @@
     function run() {
       if (disposed || busy) return;
       if (recording) {
-        setStatus(status, tr('genVoiceFinish'), true);
+        say('genVoiceFinish', true);
         return;
       }
       var refusal = STATE.validateRun(draft, {
@@ -533,12 +543,12 @@
         requireFiles: !refine && kind === 'check',
       });
       if (refusal) {
-        setStatus(status, tr(refusal), true);
+        say(refusal, true);
         return;
       }
       busy = true;
       runBtn.disabled = true;
-      setStatus(status, tr('genSending'), false);
+      say('genSending', false);
       var args = {
         kind: refine ? null : kind,
         studentId: refine ? null : String(ctx.studentId),
@@ -557,9 +567,9 @@
         }
         var body = reply ? reply.body : null;
         var detail = body !== null && typeof body === 'object' ? body.detail : undefined;
-        if (!disposed) setStatus(status, tr(STATE.errorKey(typeof detail === 'string' ? detail : '')), true);
+        if (!disposed) say(STATE.errorKey(typeof detail === 'string' ? detail : ''), true);
       }, function () {
-        if (!disposed) setStatus(status, tr('genErrGeneric'), true);
+        if (!disposed) say('genErrGeneric', true);
       }).then(function () {
         busy = false;
         runBtn.disabled = false;
@@ -569,21 +579,20 @@
     // ---- Preview ----
 
     function loadPreview() {
-      conspectNote.textContent = tr('repLoading');
+      HOST.say(conspectNote, 'repLoading');
       api('GET', STATE.previewPath(ctx.studentId, refine)).then(function (reply) {
         if (disposed) return;
         var line = reply && typeof reply === 'object' ? STATE.conspectLine(reply.conspect) : null;
-        conspectWords = function () {
+        HOST.say(conspectNote, function () {
           if (refine) return tr('genRefineContext');
           if (line) return tr('genConspectUsed', { title: line.title || '—', date: line.date });
           return tr('genConspectNone');
-        };
-        conspectNote.textContent = conspectWords();
+        });
         HOST.scheduleHitRectsSync();
       }, function (e) {
         if (disposed) return;
-        conspectNote.textContent = '';
-        previewErr.textContent = errText(e);
+        HOST.say(conspectNote, '');
+        HOST.say(previewErr, errKey(e));
         previewErr.classList.remove('hidden');
         HOST.scheduleHitRectsSync();
       });
@@ -819,7 +828,7 @@
       }, POLL_MS);
     }
 
-    list.appendChild(el('div', 's-note gen-loading', tr('repLoading')));
+    HOST.say(list.appendChild(el('div', 's-note gen-loading')), 'repLoading');
     api('GET', STATE.listPath(studentId)).then(function (reply) {
       return reply && Array.isArray(reply.items) ? reply.items : [];
     }, function () {

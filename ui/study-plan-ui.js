@@ -110,12 +110,14 @@
     status.setAttribute('role', 'status');
     section.appendChild(status);
 
-    function setStatus(message, isError) {
-      status.textContent = message || '';
-      status.classList.toggle('error', !!isError && !!message);
+    // The status line says a text of the message table (`key` with `vars`), so that it follows a
+    // language switch; none empties it.
+    function setStatus(key, isError, vars) {
+      HOST.say(status, key, vars);
+      status.classList.toggle('error', !!isError && !!key);
     }
     function showError(key) {
-      setStatus(tr(key), true);
+      setStatus(key, true);
     }
     function fireChanged() {
       window.dispatchEvent(new CustomEvent(CHANGED, { detail: { studentId: studentId } }));
@@ -221,7 +223,7 @@
 
     // Loads the plan; answers the key of its failure, or null.
     function load() {
-      setStatus(tr('repLoading'));
+      setStatus('repLoading');
       return request('GET', P.planPath(studentId)).then(function (reply) {
         st.items = isRecord(reply) && Array.isArray(reply.items) ? reply.items : [];
         setStatus('');
@@ -306,13 +308,13 @@
     function startDraft() {
       if (st.drafting) return;
       if (!P.descriptionOk(description.value)) {
-        setStatus(tr('spAskShort', { n: P.MIN_DESCRIPTION }), true);
+        setStatus('spAskShort', true, { n: P.MIN_DESCRIPTION });
         description.focus();
         return;
       }
       setDrafting(true);
       hideProposal();
-      setStatus(tr('spDrafting'));
+      setStatus('spDrafting');
       request('POST', P.draftPath(studentId), { description: P.cleanDescription(description.value) })
         .then(function (draft) {
           var draftId = isRecord(draft) && draft.id !== undefined && draft.id !== null ? String(draft.id) : '';
@@ -390,7 +392,7 @@
       if (titles.length === 0) return;
       add.disabled = true;
       setBusy(true);
-      setStatus(tr('spProposalAdding'));
+      setStatus('spProposalAdding');
       var failKey = null;
       var chain = Promise.resolve();
       titles.forEach(function (title) {

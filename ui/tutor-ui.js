@@ -861,10 +861,11 @@
     return !!scrim && !scrim.classList.contains('hidden');
   }
 
-  function setSupportStatus(text, kind) {
+  // The status line says a message key (or nothing), so that it follows a language switch.
+  function setSupportStatus(key, kind) {
     var status = byId('support-status');
     if (!status) return;
-    status.textContent = text || '';
+    HOST.say(status, key);
     status.classList.toggle('error', kind === 'error');
     status.classList.toggle('success', kind === 'success');
   }
@@ -899,9 +900,9 @@
     var email = byId('support-email');
     var account = HOST.getSettings().accountEmail;
     if (email.value.trim() === '' && typeof account === 'string') email.value = account;
-    if (supportPending !== null) setSupportStatus(HOST.tr('supSending'), '');
-    else if (!HOST.isSignedIn()) setSupportStatus(HOST.tr('supNeedSignIn'), 'error');
-    else setSupportStatus(supportFailedClosed ? HOST.tr('supFailed') : '', 'error');
+    if (supportPending !== null) setSupportStatus('supSending', '');
+    else if (!HOST.isSignedIn()) setSupportStatus('supNeedSignIn', 'error');
+    else setSupportStatus(supportFailedClosed ? 'supFailed' : '', 'error');
     supportFailedClosed = false;
     byId('support-send-btn').disabled = supportPending !== null;
     setSupportShown(true);
@@ -921,14 +922,14 @@
       email: byId('support-email').value,
     };
     var error = STATE.supportFormError(form);
-    if (error) return Promise.resolve(setSupportStatus(HOST.tr(error), 'error'));
-    if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus(HOST.tr('supNeedSignIn'), 'error'));
+    if (error) return Promise.resolve(setSupportStatus(error, 'error'));
+    if (!HOST.isSignedIn()) return Promise.resolve(setSupportStatus('supNeedSignIn', 'error'));
     if (supportPending !== null) return Promise.resolve();
     var sent = form.message.trim();
     supportPending = sent;
     var button = byId('support-send-btn');
     button.disabled = true;
-    setSupportStatus(HOST.tr('supSending'), '');
+    setSupportStatus('supSending', '');
     var email = form.email.trim();
     var body = {
       topic: form.topic,
@@ -946,7 +947,7 @@
       var field = byId('support-message');
       if (field.value.trim() === sent) field.value = '';
       if (supportShown()) {
-        setSupportStatus(HOST.tr('supSent'), 'success');
+        setSupportStatus('supSent', 'success');
         supportCloseTimer = setTimeout(closeSupport, SUPPORT_CLOSE_AFTER_MS);
       } else {
         setSupportStatus('', '');
@@ -955,7 +956,7 @@
     }, function () {
       supportPending = null;
       button.disabled = false;
-      setSupportStatus(HOST.tr('supFailed'), 'error');
+      setSupportStatus('supFailed', 'error');
       if (!supportShown()) {
         supportFailedClosed = true;
         HOST.showBanner(HOST.tr('supFailed'), 10000);

@@ -1,5 +1,6 @@
 // External calendar feeds in the calendar panel: connecting (once per press), refusals and their
-// texts, provider names, the summary, feeds with errors, updates and disconnects.
+// texts, provider names, the summary, feeds with errors, updates and disconnects, and the status line
+// through a language switch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './support/browser.mjs';
@@ -99,10 +100,17 @@ test('connecting: Enter twice sends one request; success, a feed with lastError,
     const posts = await relayed(p, 'POST');
     assert.deepEqual(posts.map((a) => [a.path, a.body]), [['/api/v1/calendar-feeds', { url: 'https://calendar.example/secret.ics' }]]);
     assert.equal((await section(p)).status, await tr(p, 'icsConnecting'));
+    // A language switch meanwhile: the line says its words in the new language, and so does the next.
+    await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+    await p.settle();
+    assert.equal((await section(p)).status, await tr(p, 'icsConnecting'));
     await p.release('calendar_api', 'error' in c.reply ? c.reply : c.reply);
     await p.settle();
     const s = await section(p);
     assert.equal(s.status, await tr(p, ...c.status), JSON.stringify(c.reply));
+    await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('es'));
+    await p.settle();
+    assert.equal((await section(p)).status, await tr(p, ...c.status), `${JSON.stringify(c.reply)}, es`);
     assert.equal(s.statusClass, `s-inline-status ${c.kind}`);
     assert.equal(s.url === '', c.emptied);
     if (c.emptied) {

@@ -333,6 +333,47 @@ test('student tools: rename to the same name sends nothing, hidden while recordi
   await q.finish();
 });
 
+test('the note says its words again in the new language, with their values', async () => {
+  const cases = [
+    // [case, what shows the note, its words in the page's language of the moment]
+    ['a missing student', async (p) => {
+      await p.page.click('#cal-add > summary');
+      await p.settle();
+      await p.page.selectOption('#cal-student', '__new__');
+      await p.page.click('#cal-submit');
+    }, (p) => tr(p, 'calNeedStudent')],
+    ['a save the server refused', async (p) => {
+      await p.page.click('#cal-add > summary');
+      await p.settle();
+      await p.page.selectOption('#cal-student', 's2');
+      await p.answer('calendar_api', calRoutes({ more: { 'POST /api/v1/appointments': { value: { status: 500, body: { detail: 'boom' } } } } }));
+      await p.page.click('#cal-submit');
+    }, (p) => p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 500, body: null }))],
+    ['a student renamed', async (p) => {
+      await p.page.click('#cal-add > summary');
+      await p.settle();
+      await p.page.selectOption('#cal-student', 's2');
+      await p.page.click('#cal-rename-student');
+      await p.page.fill('#cal-rename-input', 'Boris B.');
+      await p.page.click('#cal-rename-save');
+    }, (p) => tr(p, 'calRenamed', { name: 'Boris B.' })],
+  ];
+  for (const [label, show, words] of cases) {
+    const p = await openCalendar(env);
+    await show(p);
+    await p.settle();
+    const english = (await form(p)).note;
+    assert.equal(english, await words(p), label);
+    await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+    await p.settle();
+    const russian = (await form(p)).note;
+    assert.notEqual(russian, english, label);
+    assert.equal(russian, await words(p), `${label}, ru`);
+    if (label === 'a student renamed') await env.shot(p.page, 'calendar-form-note-switched-ru');
+    await p.finish();
+  }
+});
+
 test('the form passes axe in both themes', async () => {
   for (const theme of ['light', 'dark']) {
     const p = await openCalendar(env, { fixed: true, theme, rows: [row('a1', 's2', 11, '09:00', '10:00', { recurrence: 'weekly' })] });

@@ -24,17 +24,18 @@ const TOPICS = { groups: [
 ] };
 const record = (id, extra = {}) => ({ id, kind: 'homework', status: 'done', createdAt: '2026-03-09T15:04:00Z', source: 'desktop', files: [], ...extra });
 
-function answers({ items = [], topics = TOPICS, preview = ok({ conspect: null }), submit, more = {}, boot = {} } = {}) {
+function answers({ items = [], topics = TOPICS, preview = ok({ conspect: null }), submit, more = {}, boot = {}, list, cal = {} } = {}) {
   return bootAnswers({
     calendar_api: { route: {
       '/api/v1/appointments': ok(SLOTS),
       '/api/v1/students': ok(STUDENTS),
       '/api/v1/students/s1/generation-topics': ok(topics),
       '/api/v1/lessons': ok([]),
+      ...cal,
     } },
     generations_api: { route: {
       '/api/v1/generations?': ok({ items: [] }),
-      '/api/v1/generations?studentId=s1&': ok({ items }),
+      '/api/v1/generations?studentId=s1&': list ?? ok({ items }),
       '/api/v1/generations/preview': preview,
       ...more,
     } },
@@ -492,6 +493,72 @@ test('an open request keeps its text, focus, caret, tags and files through langu
     await p.finish();
   }
 });
+
+// Switches the page to `language` and lets the repaint finish.
+async function switchTo(p, language) {
+  await p.page.evaluate((code) => window.KAVRO_HOST.setLanguage(code), language);
+  await p.settle();
+}
+
+test('every status line of the block says its words again in the new language, with their values', async () => {
+  const line = (p, selector) => p.page.evaluate((sel) => {
+    const node = document.querySelector(`#dash-context-pane ${sel}`);
+    return node ? [node.textContent, node.classList.contains('error')] : null;
+  }, selector);
+  const cases = [
+    // [case, options of the page, what shows the line, the line, its words by the page's `tr`]
+    ['the composer sending', { submit: { hold: true } }, async (p) => {
+      await kindButton(p, 'genHomework');
+      await p.settle();
+      await p.page.fill('.gen-composer textarea', 'Two pages on ratios');
+      await p.page.click('.gen-run-btn');
+      await p.settle();
+    }, '.gen-status', async (t) => [await t('genSending'), false]],
+    ['files refused, by name', {}, async (p) => {
+      await kindButton(p, 'genHomework');
+      await p.settle();
+      await pickFiles(p, [{ name: `run ${EVIL}.exe`, mimeType: 'application/x-msdownload', buffer: Buffer.from('MZ') }]);
+    }, '.gen-status', async (t) => [`${await t('genErrUnsupported')}: run ${EVIL}.exe`, true]],
+    ['a preview that failed', { preview: { value: { status: 500, body: null } } }, async (p) => {
+      await kindButton(p, 'genHomework');
+      await p.settle();
+    }, '.gen-preview-err', async (t) => [await t('genErrGeneric'), true]],
+    ['the results list loading', { list: { hold: true } }, async () => {}, '.gen-loading', async (t) => [await t('repLoading'), false]],
+  ];
+  for (const [label, options, show, selector, words] of cases) {
+    const p = await openGen(options);
+    await show(p);
+    const t = (key) => tr(p, key);
+    assert.deepEqual(await line(p, selector), await words(t), label);
+    for (const language of ['ru', 'es']) {
+      await switchTo(p, language);
+      const now = await line(p, selector);
+      assert.deepEqual(now, await words(t), `${label}, ${language}`);
+    }
+    assert.equal(await p.page.evaluate(() => window.__pwned ?? null), null);
+    await p.finish();
+  }
+});
+
+test('a voice note recorded across a switch ends as a file, and its line goes', async () => {
+  const p = await openGen();
+  await kindButton(p, 'genHomework');
+  await p.settle();
+  await p.page.click('.gen-voice-btn');
+  await p.settle();
+  assert.deepEqual(await statusText(p), [await tr(p, 'genVoiceRec'), false]);
+  await switchTo(p, 'ru');
+  assert.deepEqual(await statusText(p), [await tr(p, 'genVoiceRec'), false]);
+  assert.equal(await p.page.textContent('.gen-voice-btn'), await tr(p, 'genVoiceStop'));
+  await env.shot(p.page, 'generations-voice-switched-ru');
+  await p.page.click('.gen-voice-btn');
+  await until(p, () => document.querySelectorAll('.gen-chip').length === 1);
+  assert.deepEqual(await statusText(p), ['', false]);
+  assert.equal(decodeURIComponent((await stageCalls(p))[0]['x-file-name']), `${await tr(p, 'genVoiceName', { n: 1 })}.webm`);
+  assert.equal(await p.page.textContent('.gen-voice-btn'), await tr(p, 'genVoice'));
+  await p.finish();
+});
+
 
 test('the block and a plan composer in Russian', async () => {
   const p = await openGen({ items: [record('g1', { files: [{ role: 'conditions', filename: 'a.pdf' }, { role: 'solutions', filename: 'b.pdf' }] })],

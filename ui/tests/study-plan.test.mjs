@@ -479,3 +479,37 @@ test('what is typed in the plan block stays through language switches and a relo
     await p.finish();
   }
 });
+
+test('the status line of the block says its words again in the new language, with their values', async () => {
+  const cases = [
+    // [case, plan routes, what shows the line, the line's key and values, an error]
+    ['a description too short', { [PLAN]: ok({ items: [] }) }, async (p) => {
+      await p.page.fill('.sp-intake-text', 'short');
+      await press(p, '.sp-intake-go');
+    }, ['spAskShort', { n: 10 }], true],
+    ['a draft under way', { [PLAN]: ok({ items: [] }), [`${PLAN}/draft`]: { hold: true } }, async (p) => {
+      await p.page.fill('.sp-intake-text', 'Grade 9, exam in May');
+      await press(p, '.sp-intake-go');
+    }, ['spDrafting'], false],
+    ['the plan loading', { [PLAN]: { hold: true } }, async () => {}, ['repLoading'], false],
+    ['a change refused', { [PLAN]: ok({ items: ITEMS }), [`POST ${PLAN}`]: fail(500) }, async (p) => {
+      await p.page.fill('.sp-add-input', 'Ratios');
+      await press(p, '.sp-add-btn');
+    }, ['spErrGeneric'], true],
+  ];
+  for (const [label, routes, show, [key, vars], error] of cases) {
+    const p = await openPlan(routes);
+    await show(p);
+    await p.settle();
+    for (const languages of [['en'], ['ru'], ['es', 'pt-BR']]) {
+      if (languages[0] !== 'en') await switchTo(p, ...languages);
+      const d = await plan(p);
+      assert.deepEqual([d.status, d.error], [await tr(p, key, vars), error], `${label}, ${languages.at(-1)}`);
+      if (key === 'spAskShort' && languages.length === 1) {
+        await p.page.evaluate(() => document.querySelector('#dash-context-pane .sp-status').scrollIntoView({ block: 'center' }));
+        await env.shot(p.page, `study-plan-status-switched-${languages[0]}`);
+      }
+    }
+    await p.finish();
+  }
+});

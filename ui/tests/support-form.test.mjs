@@ -129,6 +129,30 @@ test('a message in flight when the form closes: sent is told by a toast and the 
   await p.finish();
 });
 
+test('the status line says its words again in the new language', async () => {
+  const tr = (p, key) => p.page.evaluate((k) => window.KAVRO_HOST.tr(k), key);
+  const cases = [
+    // [case, the reply to a send, the message typed, the line's key]
+    ['a message too short', { value: { status: 200, body: {} } }, 'ab', 'supErrMessage'],
+    ['a message on its way', { hold: true }, 'The notes did not arrive', 'supSending'],
+  ];
+  for (const [label, reply, message, key] of cases) {
+    const p = await env.open({ answers: bootAnswers({ calendar_api: reply }) });
+    await p.page.click('#support-btn');
+    await p.settle();
+    await p.page.fill('#support-message', message);
+    await p.page.click('#support-send-btn');
+    await p.settle();
+    assert.equal(await p.page.textContent('#support-status'), en(key), label);
+    await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+    await p.settle();
+    assert.equal(await shown(p), true, label);
+    assert.equal(await p.page.textContent('#support-status'), await tr(p, key), `${label}, ru`);
+    assert.notEqual(await tr(p, key), en(key));
+    await p.finish();
+  }
+});
+
 test('a signed-out tutor is told to sign in and nothing is sent', async () => {
   const p = await env.open({ answers: bootAnswers({
     get_settings: { value: { ...SIGNED_IN, authToken: '', accountEmail: '' } },

@@ -14,6 +14,11 @@ interface KavroRelayError extends Error {
   detail?: unknown;
 }
 
+/** A failure whose message is the text of a message key; the key goes with it. */
+interface KavroKeyedError extends Error {
+  key?: string;
+}
+
 /** The native side as the shell hands it to the page, frozen. */
 interface KavroShell {
   invoke(cmd: string, args: object, options?: object): unknown;
@@ -37,6 +42,13 @@ interface KavroHost {
   withId<K extends keyof HTMLElementTagNameMap>(tag: K, id?: string | null, className?: string): HTMLElementTagNameMap[K];
   /** The text of the element with this id, when the page has it (an equal text is not written again). */
   setText(id: string, text: string): void;
+  /**
+   * Writes a message-table text into a node and keeps how it was made, so that the repaint in another
+   * language writes it again: a key with its values, or a function of the language of the moment.
+   */
+  say(node: Element | null, words: string | (() => string) | null | undefined, vars?: KavroVars): void;
+  /** A failure's words in the language of the moment: its key's message, else its own text. */
+  errorWords(e: unknown): () => string;
   /** A listener on the element with this id, when the page has it. */
   on(id: string, type: string, handler: (e: any) => void): void;
   /** An icon's SVG mark-up. */
