@@ -658,6 +658,35 @@
   }
 
 
+  // ---------- Downloads ----------
+
+  // Downloads under way, by what they fetch. A button for one that is drawn again meanwhile (by the
+  // repaint in another language) stays disabled until it ends, so the same file is not asked twice.
+  /** @type {Set<string>} */
+  var downloadsUnderWay = new Set();
+  var DOWNLOAD = 'data-download';
+
+  /** @param {HTMLButtonElement} button @param {string} key */
+  function markDownload(button, key) {
+    button.setAttribute(DOWNLOAD, key);
+    if (downloadsUnderWay.has(key)) button.disabled = true;
+  }
+  // Runs `work` (which says itself how the download went) for the download the button was marked
+  // with, unless that download is under way; its buttons rest until the work has ended.
+  /** @param {HTMLButtonElement} button @param {() => unknown} work @returns {Promise<void>} */
+  function runDownload(button, work) {
+    var key = button.getAttribute(DOWNLOAD) || '';
+    if (downloadsUnderWay.has(key)) return Promise.resolve();
+    downloadsUnderWay.add(key);
+    button.disabled = true;
+    var ended = function () {
+      downloadsUnderWay.delete(key);
+      document.querySelectorAll('[' + DOWNLOAD + ']').forEach(function (node) {
+        if (node.getAttribute(DOWNLOAD) === key) /** @type {HTMLButtonElement} */ (node).disabled = false;
+      });
+    };
+    return Promise.resolve().then(work).then(ended, ended);
+  }
 
   /** @param {string} msg @param {number} [ms] */
   function showBanner(msg, ms) {
@@ -1473,6 +1502,8 @@
     setText: setText,
     say: say,
     errorWords: errorWords,
+    markDownload: markDownload,
+    runDownload: runDownload,
     on: on,
     icon: icon,
     isRecord: isRecord,

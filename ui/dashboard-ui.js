@@ -555,13 +555,14 @@
   }
 
   function downloadPdf(lessonId, variant, b) {
-    b.disabled = true;
-    showToast(tr('dashPdfSaving'));
-    return HOST.invoke('download_conspect_pdf', { lessonId: lessonId, variant: variant }).then(function (path) {
-      showToast(tr('dashPdfSaved') + ' (' + str(path) + ')', 3500);
-    }, function () {
-      showBanner(tr('dashPdfErr'), 8000);
-    }).then(function () { b.disabled = false; });
+    return HOST.runDownload(b, function () {
+      showToast(tr('dashPdfSaving'));
+      return HOST.invoke('download_conspect_pdf', { lessonId: lessonId, variant: variant }).then(function (path) {
+        showToast(tr('dashPdfSaved') + ' (' + str(path) + ')', 3500);
+      }, function () {
+        showBanner(tr('dashPdfErr'), 8000);
+      });
+    });
   }
 
   // The report view of a lesson: action bar (or the test student's note), notes, then the sections
@@ -578,8 +579,16 @@
     }
     var ctx = dashSectionCtx(rerender, demo);
     var sections = window.KAVRO_REPORT_SECTIONS;
-    if (demo) pane.appendChild(el('div', 's-note dash-demo-note', tr('demoNote')));
-    else if (sections) pane.appendChild(sections.actionBar(lessonId, report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); }));
+    if (demo) {
+      pane.appendChild(el('div', 's-note dash-demo-note', tr('demoNote')));
+    } else if (sections) {
+      var bar = sections.actionBar(lessonId, report, ctx, function (variant, b) { downloadPdf(lessonId, variant, b); });
+      // A download that runs keeps its button resting in every report view drawn meanwhile.
+      bar.querySelectorAll('button[data-variant]').forEach(function (b) {
+        HOST.markDownload(/** @type {HTMLButtonElement} */ (b), JSON.stringify(['lesson', str(lessonId), b.getAttribute('data-variant')]));
+      });
+      pane.appendChild(bar);
+    }
     if (sections) sections.renderReport(pane, lessonId, report, ctx);
     scheduleHitRectsSync();
     return null;

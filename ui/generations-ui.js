@@ -645,18 +645,22 @@
     }
   }
 
-  function downloadPdf(btn, record, file) {
-    btn.disabled = true;
-    HOST.invoke('generation_download_pdf', {
+  // What a file's download asks for; a button drawn again for it rests while it runs.
+  function downloadArgs(record, file) {
+    return {
       generationId: String(record.id),
       role: String(file.role),
       filename: typeof file.filename === 'string' ? file.filename : null,
-    }).then(function (path) {
-      HOST.showToast(tr('dashPdfSaved') + ' (' + errorText(path) + ')', TOAST_MS);
-    }, function () {
-      HOST.showBanner(tr('dashPdfErr'));
-    }).then(function () {
-      btn.disabled = false;
+    };
+  }
+
+  function downloadPdf(btn, record, file) {
+    HOST.runDownload(btn, function () {
+      return HOST.invoke('generation_download_pdf', downloadArgs(record, file)).then(function (path) {
+        HOST.showToast(tr('dashPdfSaved') + ' (' + errorText(path) + ')', TOAST_MS);
+      }, function () {
+        HOST.showBanner(tr('dashPdfErr'));
+      });
     });
   }
 
@@ -777,6 +781,7 @@
             downloadPdf(btn, record, file);
           });
           if (textOf(file.filename) !== '') btn.title = textOf(file.filename);
+          HOST.markDownload(btn, JSON.stringify(['generation', downloadArgs(record, file)]));
           files.appendChild(btn);
         });
         files.appendChild(button('s-action-btn secondary gen-refine-btn', tr('genRefine'), function () {

@@ -559,6 +559,46 @@ test('a voice note recorded across a switch ends as a file, and its line goes', 
   await p.finish();
 });
 
+test('a download under way across a switch: the buttons of its file drawn again rest until it ends', async () => {
+  const files = [{ role: 'conditions', filename: 'tasks.pdf' }, { role: 'solutions', filename: 'answers.pdf' }];
+  const p = await openGen({
+    items: [record('g1', { files })],
+    cal: { '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Fractions' } }) },
+    boot: { generation_download_pdf: { hold: true }, download_conspect_pdf: { hold: true } },
+  });
+  // The lesson report's PDF, then the generation's two files.
+  const buttons = () => p.page.evaluate(() => [...document.querySelectorAll('#dash-context-pane .gen-files .dash-pdf-btn, #dash-context-pane .dash-report-actions [data-variant]')]
+    .map((b) => [b.textContent.trim(), b.disabled]));
+  const before = await buttons();
+  assert.deepEqual(before.map((b) => b[1]), [false, false, false]);
+  await p.page.locator('#dash-context-pane .gen-files .dash-pdf-btn').first().click();
+  await p.page.locator('#dash-context-pane .dash-report-actions [data-variant]').click();
+  await p.settle();
+  for (const language of ['ru', 'es']) {
+    await switchTo(p, language);
+    const shown = await buttons();
+    // Drawn again in the new language: the two under way rest, the other file's button does not.
+    assert.notDeepEqual(shown.map((b) => b[0]), before.map((b) => b[0]), language);
+    assert.deepEqual(shown.map((b) => b[1]), [true, true, false], language);
+    await p.page.evaluate(() => document.querySelectorAll('#dash-context-pane [data-download]').forEach((b) => b.click()));
+    await p.settle();
+    assert.equal((await p.calls('generation_download_pdf')).length, language === 'ru' ? 2 : 3, `${language}: only the other file was asked for`);
+    assert.equal((await p.calls('download_conspect_pdf')).length, 1, language);
+    const other = (await p.held()).findIndex((h) => h.cmd === 'generation_download_pdf' && h.args.role === 'solutions');
+    await p.release('generation_download_pdf', { value: '/home/ann/Downloads/answers.pdf' }, other);
+    await p.settle();
+  }
+  // Once a download ends its buttons work again.
+  await p.release('generation_download_pdf', { value: '/home/ann/Downloads/tasks.pdf' });
+  await p.release('download_conspect_pdf', { value: '/home/ann/Downloads/notes.pdf' });
+  await p.settle();
+  assert.deepEqual((await buttons()).map((b) => b[1]), [false, false, false]);
+  assert.deepEqual((await p.calls('generation_download_pdf')).map((c) => c.args.role), ['conditions', 'solutions', 'solutions']);
+  await p.page.locator('#dash-context-pane .gen-files .dash-pdf-btn').first().click();
+  await p.settle();
+  assert.equal((await p.calls('generation_download_pdf')).length, 4);
+  await p.finish();
+});
 
 test('the block and a plan composer in Russian', async () => {
   const p = await openGen({ items: [record('g1', { files: [{ role: 'conditions', filename: 'a.pdf' }, { role: 'solutions', filename: 'b.pdf' }] })],

@@ -49,6 +49,10 @@ interface KavroHost {
   say(node: Element | null, words: string | (() => string) | null | undefined, vars?: KavroVars): void;
   /** A failure's words in the language of the moment: its key's message, else its own text. */
   errorWords(e: unknown): () => string;
+  /** Marks a button as the one of a download (by what it fetches); disabled while that download is under way. */
+  markDownload(button: HTMLButtonElement, key: string): void;
+  /** Runs a download of a marked button unless it is under way; its buttons rest until it ends. */
+  runDownload(button: HTMLButtonElement, work: () => unknown): Promise<void>;
   /** A listener on the element with this id, when the page has it. */
   on(id: string, type: string, handler: (e: any) => void): void;
   /** An icon's SVG mark-up. */
