@@ -657,6 +657,46 @@
     });
   }
 
+  // The focus and the caret (or selection) of the moment, to be given back once a repaint has put
+  // the focused field back into the page: a field of a kept block moved in the pane, or a notes edit
+  // handed over to the new view of its report. Given back only while nothing else took the focus.
+  /** @returns {{ restore: () => void }} */
+  function holdFocus() {
+    var node = /** @type {any} */ (document.activeElement);
+    if (!node || node === document.body || node === document.documentElement) return { restore: noop };
+    var field = typeof node.setSelectionRange === 'function' && typeof node.selectionStart === 'number';
+    var caret = field ? [node.selectionStart, node.selectionEnd, node.selectionDirection] : null;
+    var sel = window.getSelection();
+    var range = !field && sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
+    // The boundary points themselves: a live range follows its nodes out of the page.
+    var points = range ? { start: range.startContainer, startOffset: range.startOffset, end: range.endContainer, endOffset: range.endOffset } : null;
+    var scroll = node.scrollTop;
+    return {
+      restore: function () {
+        var now = document.activeElement;
+        if (!node.isConnected || now === node || (now && now !== document.body && now !== document.documentElement)) return;
+        node.focus({ preventScroll: true });
+        node.scrollTop = scroll;
+        if (caret) {
+          try {
+            node.setSelectionRange(caret[0], caret[1], caret[2]);
+          } catch (e) {
+            // A field kind without a caret.
+          }
+        } else if (points && sel && node.contains(points.start) && node.contains(points.end)) {
+          try {
+            var back = document.createRange();
+            back.setStart(points.start, points.startOffset);
+            back.setEnd(points.end, points.endOffset);
+            sel.removeAllRanges();
+            sel.addRange(back);
+          } catch (e) {
+            // The text under the selection changed meanwhile: the focus alone comes back.
+          }
+        }
+      },
+    };
+  }
 
   // ---------- Downloads ----------
 
@@ -1158,6 +1198,7 @@
   }
 
   function applyTranslations() {
+    var focus = holdFocus();
     var code = lang();
     document.documentElement.lang = code;
     var titles = {
@@ -1204,6 +1245,7 @@
     if (auth) auth.render();
     runCallbacks(languageCallbacks);
     sayAgain();
+    focus.restore();
     scheduleHitRectsSync();
   }
 
@@ -1501,6 +1543,7 @@
     },
     setText: setText,
     say: say,
+    holdFocus: holdFocus,
     errorWords: errorWords,
     markDownload: markDownload,
     runDownload: runDownload,
@@ -1555,6 +1598,10 @@
     renderLessonReport: function (container, lessonId) {
       var d = dashboard();
       return d ? d.renderLessonReport(container, lessonId) : Promise.resolve();
+    },
+    relabelLessonReport: function (container) {
+      var d = dashboard();
+      return d ? d.relabelLessonReport(container) : Promise.resolve();
     },
     selectDemo: function () {
       var d = dashboard();

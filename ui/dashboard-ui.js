@@ -379,7 +379,7 @@
     }
     // The report of a finished lesson or the brief for a coming one; the blocks below wait for it and
     // then check that the pane is still this lesson's.
-    var shown = finished ? renderReportInPane(pane, slot, isStale) : renderBriefInPane(pane, slot, isStale);
+    var shown = finished ? renderReportInPane(pane, slot, isStale, relabel) : renderBriefInPane(pane, slot, isStale);
     if (kept.length > 0) liftAboveKept(pane, kept, keptTop);
     shown.then(function () {
       if (isStale() || !slot.studentId) return;
@@ -470,17 +470,42 @@
     return dashApi('GET', '/api/v1/sessions/' + encodeURIComponent(str(lessonId)) + '/report');
   }
 
+  // What each container of renderLessonReport shows: its lesson and the reply it was painted from
+  // (none while the request runs or after it failed). Only the newest request of a container writes.
+  /** @type {WeakMap<Element, {lessonId: string, replied: boolean, detail: unknown}>} */
+  var containerReports = new WeakMap();
+
+  function paintContainerReport(container, shown) {
+    container.textContent = '';
+    renderConspectInDash(container, shown.lessonId, shown.detail, function () { renderLessonReport(container, shown.lessonId); });
+  }
+
   // The report of a lesson into any container (a lesson row of the student card); a repaint asks again.
   function renderLessonReport(container, lessonId) {
     if (!container) return Promise.resolve();
+    var shown = { lessonId: lessonId, replied: false, detail: null };
+    containerReports.set(container, shown);
     container.textContent = '';
     var note = loadingNote(container);
     return fetchReport(lessonId).then(function (detail) {
-      note.remove();
-      renderConspectInDash(container, lessonId, detail, function () { renderLessonReport(container, lessonId); });
+      if (containerReports.get(container) !== shown) return;
+      shown.replied = true;
+      shown.detail = detail;
+      paintContainerReport(container, shown);
     }, function (e) {
-      turnIntoError(note, e, 'repFailedGeneric');
+      if (containerReports.get(container) === shown) turnIntoError(note, e, 'repFailedGeneric');
     });
+  }
+
+  // The report of a container painted again in the interface language of the moment, from the reply
+  // it was painted from: a notes edit under way in it is handed over in the same step, so it keeps
+  // its text, focus and caret. A report still on its way, or one that failed, is asked for again.
+  function relabelLessonReport(container) {
+    var shown = container ? containerReports.get(container) : undefined;
+    if (!shown) return Promise.resolve();
+    if (!shown.replied) return renderLessonReport(container, shown.lessonId);
+    paintContainerReport(container, shown);
+    return Promise.resolve();
   }
 
   // The pane's report that the server had not built yet: {note, lessonId, isStale, rerender}. A
@@ -488,18 +513,32 @@
   // so it asks for this report again and, once built, puts it in the note's place.
   var waitingReport = null;
 
-  // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id.
-  function renderReportInPane(pane, slot, isStale) {
+  // The reply the pane's report was last painted from, and its lesson.
+  var paneReport = { lessonId: '', detail: /** @type {unknown} */ (null) };
+
+  // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id. The
+  // repaint in another language (`relabel`) paints it from the reply it has at once, so that a notes
+  // edit under way in it keeps its text, focus and caret; without one it asks, as every paint does.
+  function renderReportInPane(pane, slot, isStale, relabel) {
     var lessonId = slot.lessonId ? slot.lessonId : slot.id;
-    var note = loadingNote(pane);
     var rerender = function () {
       if (!isStale()) renderDashRight();
     };
+    var paint = function (detail) {
+      paneReport = { lessonId: str(lessonId), detail: detail };
+      var waiting = renderConspectInDash(pane, lessonId, detail, rerender);
+      if (waiting) waitingReport = { note: waiting, lessonId: lessonId, isStale: isStale, rerender: rerender };
+    };
+    if (relabel && paneReport.lessonId === str(lessonId) && paneReport.detail !== null) {
+      paint(paneReport.detail);
+      return Promise.resolve();
+    }
+    paneReport = { lessonId: '', detail: null };
+    var note = loadingNote(pane);
     return fetchReport(lessonId).then(function (detail) {
       if (isStale()) return;
       note.remove();
-      var waiting = renderConspectInDash(pane, lessonId, detail, rerender);
-      if (waiting) waitingReport = { note: waiting, lessonId: lessonId, isStale: isStale, rerender: rerender };
+      paint(detail === null || detail === undefined ? {} : detail);
     }, function (e) {
       if (!isStale()) turnIntoError(note, e, 'repFailedGeneric');
     });
@@ -517,6 +556,7 @@
       if (!current() || !isRecord(detail) || !isRecord(detail.report)) return;
       var shown = document.createDocumentFragment();
       renderConspectInDash(shown, w.lessonId, detail, w.rerender);
+      if (paneReport.lessonId === str(w.lessonId)) paneReport.detail = detail;
       w.note.replaceWith(shown);
       if (waitingReport === w) waitingReport = null;
       scheduleHitRectsSync();
@@ -862,5 +902,6 @@
     },
     getSelectedSlotId: function () { return selectedSlotId; },
     renderLessonReport: renderLessonReport,
+    relabelLessonReport: relabelLessonReport,
   });
 })();

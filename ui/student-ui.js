@@ -243,8 +243,10 @@
 
   // ---------- All lessons ----------
 
-  // `shown`: the card's unfolded rows by lesson id and whether all rows show; a card painted again in
-  // another language starts from the one before.
+  // `shown`: the card's unfolded rows by lesson id, the rows' bodies that hold a report by lesson id
+  // (`bodies`, and `carry`: those of the card before), and whether all rows show. A card painted again
+  // in another language starts from the one before: a row takes its body over, with the report painted
+  // again in the new language (a notes edit under way in it goes along), rather than asking again.
   function lessonRow(lesson, shown) {
     var row = el('li', 'stu-lesson');
     var top = el('button', 'stu-lesson-top');
@@ -269,10 +271,17 @@
       .map(textOf)
       .filter(function (h) { return h !== ''; });
     if (homework.length > 0) row.appendChild(rich('div', 'stu-lesson-hw', tr('stuHomework') + ': ' + homework.join('; ')));
-    var body = el('div', 'stu-lesson-body hidden');
-    row.appendChild(body);
-    var filled = false;
     var id = str(lesson.lessonId);
+    var carried = id !== '' ? shown.carry.get(id) || null : null;
+    if (carried) {
+      shown.carry.delete(id);
+      shown.bodies.set(id, carried);
+    }
+    var body = carried || el('div', 'stu-lesson-body');
+    body.classList.add('hidden');
+    row.appendChild(body);
+    var filled = !!carried;
+    if (carried && typeof HOST.relabelLessonReport === 'function') HOST.relabelLessonReport(carried);
     var toggle = function () {
       var open = !row.classList.contains('open');
       if (id !== '') shown.open[id] = open;
@@ -283,6 +292,7 @@
       // The report is asked for once; a failed one stays until the card is built again.
       if (open && !filled) {
         filled = true;
+        if (id !== '') shown.bodies.set(id, body);
         if (typeof HOST.renderLessonReport === 'function') HOST.renderLessonReport(body, lesson.lessonId);
       }
       HOST.scheduleHitRectsSync();
@@ -316,28 +326,50 @@
 
   // ---------- The card ----------
 
-  // The card last painted: its pane, its student, its study plan block and what is unfolded in it. A
-  // repaint in another language keeps the plan block in place, relabelled, so that what the tutor
-  // types there keeps its text, focus and caret, and unfolds the same rows again.
-  var shownCard = { pane: null, studentId: '', head: null, plan: null, open: {}, all: false };
+  // The card last painted: its pane, its student, the overview it shows, its header, study plan block
+  // and lesson list, and what is unfolded in it. A repaint in another language keeps the plan block
+  // in place, relabelled, so that what the tutor types there keeps its text, focus and caret, and
+  // unfolds the same rows again with their reports.
+  var shownCard = { pane: null, studentId: '', overview: {}, head: null, plan: null, lessons: null, bodies: new Map(), carry: new Map(), open: {}, all: false };
 
-  function paint(pane, studentId, overview, kept) {
+  // The failure of the overview as the card's error line, in the language of the moment.
+  function failureNote(e) {
+    var note = el('div', 's-note cal-note error');
+    var words = HOST.errorWords(e);
+    HOST.say(note, function () {
+      var text = words();
+      return text !== '' ? text : tr('stuLoadErr');
+    });
+    return note;
+  }
+
+  // Paints the card from `overview`; `kept`: the card painted before, whose plan block and rows are
+  // taken over. With `failure` (a reload at a language switch that failed) the error stands where
+  // the header, the tiles and the sections were, above the kept plan block and the lesson list.
+  function paint(pane, studentId, overview, kept, failure) {
+    // A field of the card that had the focus (a notes edit in a row) gets it back once in place.
+    var focus = HOST.holdFocus();
     var plan = kept && kept.plan && kept.plan.parentNode === pane ? kept.plan : null;
     Array.prototype.slice.call(pane.childNodes).forEach(function (node) {
       if (node !== plan) pane.removeChild(node);
     });
-    var head = pane.appendChild(header(overview));
+    var head = null;
     var lessons = records(overview.lessons);
-    if (lessons.length === 0) {
-      var empty = el('div', 'dash-warm-empty');
-      empty.appendChild(el('h3', 'dash-warm-title', tr('stuEmptyTitle')));
-      empty.appendChild(el('p', 'dash-warm-body', tr('stuEmptyBody')));
-      pane.appendChild(empty);
+    if (failure) {
+      pane.appendChild(failureNote(failure));
     } else {
-      pane.appendChild(tiles(overview, lessons));
-      [attention(overview), dynamics(lessons), mistakes(overview)].forEach(function (part) {
-        if (part) pane.appendChild(part);
-      });
+      head = pane.appendChild(header(overview));
+      if (lessons.length === 0) {
+        var empty = el('div', 'dash-warm-empty');
+        empty.appendChild(el('h3', 'dash-warm-title', tr('stuEmptyTitle')));
+        empty.appendChild(el('p', 'dash-warm-body', tr('stuEmptyBody')));
+        pane.appendChild(empty);
+      } else {
+        pane.appendChild(tiles(overview, lessons));
+        [attention(overview), dynamics(lessons), mistakes(overview)].forEach(function (part) {
+          if (part) pane.appendChild(part);
+        });
+      }
     }
     var planUi = window.KAVRO_STUDY_PLAN_UI;
     if (plan) {
@@ -347,18 +379,25 @@
     } else if (planUi && typeof planUi.render === 'function') {
       plan = planUi.render(pane, studentId) || null;
     }
-    shownCard = { pane: pane, studentId: str(studentId), head: head, plan: plan, open: kept ? kept.open : {}, all: kept ? kept.all : false };
-    if (lessons.length > 0) pane.appendChild(allLessons(lessons, shownCard));
+    shownCard = {
+      pane: pane, studentId: str(studentId), overview: overview, head: head, plan: plan, lessons: null,
+      bodies: new Map(), carry: new Map(kept ? Array.from(kept.carry).concat(Array.from(kept.bodies)) : []),
+      open: kept ? kept.open : {}, all: kept ? kept.all : false,
+    };
+    if (lessons.length > 0) shownCard.lessons = pane.appendChild(allLessons(lessons, shownCard));
+    focus.restore();
   }
 
   // `relabel`: the repaint is for another interface language; the card shown stays until the new one
-  // replaces it, keeping what the tutor has under way in it.
+  // replaces it, keeping what the tutor has under way in it. When that reload fails, the error shows
+  // above the kept blocks, all in the new language; the next reload that succeeds paints the rest.
   function render(pane, studentId, isStale, relabel) {
     if (!pane) return Promise.resolve();
     var stale = typeof isStale === 'function' ? isStale : function () { return false; };
     var card = shownCard;
-    var kept = relabel === true && card.pane === pane && card.studentId === str(studentId) && !!card.head &&
-      card.head.parentNode === pane && (!card.plan || card.plan.parentNode === pane) ? card : null;
+    var shows = function (node) { return !!node && node.parentNode === pane; };
+    var kept = relabel === true && card.pane === pane && card.studentId === str(studentId) &&
+      (shows(card.head) || shows(card.plan) || shows(card.lessons)) ? card : null;
     var note = null;
     if (!kept) {
       pane.textContent = '';
@@ -372,13 +411,12 @@
       HOST.scheduleHitRectsSync();
     }, function (e) {
       if (stale()) return;
-      var text = e && typeof e.message === 'string' ? e.message : '';
-      if (!note) {
+      if (kept) {
+        paint(pane, studentId, kept.overview, kept, e);
+      } else {
         pane.textContent = '';
-        note = pane.appendChild(el('div'));
+        pane.appendChild(failureNote(e));
       }
-      note.className = 's-note cal-note error';
-      note.textContent = text !== '' ? text : tr('stuLoadErr');
       HOST.scheduleHitRectsSync();
     });
   }

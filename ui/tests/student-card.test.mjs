@@ -230,6 +230,109 @@ test('a language switch keeps the unfolded rows open, a notes edit in one under 
   await p.finish();
 });
 
+// Notes of one paragraph, to edit in the lesson-notes editor.
+const NOTES = '\\documentclass{article}\n\\begin{document}\nFirst paragraph.\n\\end{document}\n';
+
+// Opens the notes of the report under `root` for editing and types at the end of its paragraph.
+async function editNotes(p, root) {
+  await p.page.locator(`${root} .rep-conspect-summary`).click();
+  await p.page.locator(`${root} .rep-conspect-edit`).click();
+  await p.settle();
+  await selectTextIn(p.page, `${root} .cs-editor`, 'paragraph.', 'end');
+  await p.page.keyboard.type(' Kept');
+}
+const editor = (p) => p.page.evaluate(() => {
+  const area = document.querySelector('#dash-context-pane .cs-editor');
+  return area && { text: area.textContent, focused: document.activeElement === area,
+    hint: document.querySelector('#dash-context-pane .rep-conspect-hint').textContent };
+});
+
+test('a notes edit under way keeps its focus and caret through switches: in a lesson row and in a finished lesson\'s pane', async () => {
+  const lessonSlot = { id: 'a1', studentId: 's1', studentName: 'Anna', startsAt: '2026-03-10T09:00:00Z', endsAt: '2026-03-10T10:00:00Z',
+    status: 'done', lessonId: 'L1' };
+  const cases = [
+    ['a lesson row of the student card', async (p) => {
+      await p.page.locator('.stu-lesson').nth(0).locator('.stu-lesson-top').click();
+      await p.settle();
+      await editNotes(p, '.stu-lesson');
+    }],
+    ['the pane of the finished lesson', async (p) => {
+      await p.page.click('#dash-slots-list .dash-slot-main');
+      await p.settle();
+      await editNotes(p, '#dash-context-pane');
+    }],
+  ];
+  for (const [label, edit] of cases) {
+    const p = await openCard({}, { pick: label.includes('row'), extra: {
+      '/api/v1/appointments': ok([lessonSlot]),
+      '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Summary one', conspectLatex: NOTES } }),
+    } });
+    await edit(p);
+    let typed = 'First paragraph. Kept';
+    assert.deepEqual(await editor(p), { text: typed, focused: true, hint: await tr(p, 'conspectEditHint') }, label);
+    await p.clearCalls();
+    // One switch, then two in a row before the pane has painted again.
+    for (const languages of [['ru'], ['es', 'pt-BR']]) {
+      await p.page.evaluate((codes) => codes.forEach((code) => window.KAVRO_HOST.setLanguage(code)), languages);
+      await p.settle();
+      await p.page.keyboard.type(` ${languages[0]}`);
+      typed += ` ${languages[0]}`;
+      assert.deepEqual(await editor(p), { text: typed, focused: true, hint: await tr(p, 'conspectEditHint') }, `${label}, ${languages}`);
+      if (languages[0] === 'ru') await env.shot(p.page, `notes-edit-switched-ru-${label.includes('row') ? 'row' : 'pane'}`);
+    }
+    // The switches painted the report again from its reply, without asking for it.
+    assert.equal((await p.calls('calendar_api')).filter((c) => c.args.path === '/api/v1/sessions/L1/report').length, 0, label);
+    await p.finish();
+  }
+});
+
+test('a reload of the card that fails at a switch shows its error above what the tutor has under way; the next one paints all', async () => {
+  const p = await openCard({}, { extra: { '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Summary one', conspectLatex: NOTES } }) } });
+  await p.page.locator('.stu-lesson').nth(0).locator('.stu-lesson-top').click();
+  await p.settle();
+  await editNotes(p, '.stu-lesson');
+  await p.page.fill('#dash-context-pane .sp-add-input', 'Ratios');
+  await p.page.focus('#dash-context-pane .cs-editor');
+  await selectTextIn(p.page, '#dash-context-pane .cs-editor', 'Kept', 'end');
+  const kept = () => p.page.evaluate(() => ({
+    topic: document.querySelector('#dash-context-pane .sp-add-input')?.value ?? null,
+    notes: document.querySelector('#dash-context-pane .cs-editor')?.textContent ?? null,
+    focused: document.activeElement === document.querySelector('#dash-context-pane .cs-editor'),
+    planTitle: document.querySelector('#dash-context-pane .sp-title')?.textContent ?? null,
+  }));
+  const routes = (overview) => answers({ s1: overview }, { '/api/v1/sessions/L1/report': ok({ report: { protocolSummary: 'Summary one', conspectLatex: NOTES } }) }).calendar_api;
+  await p.answer('calendar_api', routes({ value: { status: 503, body: null } }));
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+  await p.settle();
+  let c = await card(p);
+  const failed = await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 503, body: null }));
+  // The error first, then the plan block and the lesson list, all in the new language.
+  assert.deepEqual(c.children, ['s-note cal-note error', 'rep-section sp-block', 'rep-section stu-section stu-lessons']);
+  assert.deepEqual(c.notes.slice(0, 1), [failed]);
+  assert.deepEqual(await kept(p), { topic: 'Ratios', notes: 'First paragraph. Kept', focused: true, planTitle: await tr(p, 'spTitle') });
+  assert.equal(c.sections.at(-1), await tr(p, 'stuAllLessons', { n: 6 }));
+  assert.ok(c.rows[0].open && c.rows[0].top.endsWith(await tr(p, 'stuCloseConspect')), c.rows[0].top);
+  await env.shot(p.page, 'student-card-reload-failed-ru');
+  await p.page.evaluate(() => { document.querySelector('.dash-right').scrollTop = 0; });
+  await env.shot(p.page, 'student-card-reload-failed-ru-top');
+  // Still failing at the next switch: the same, in that language.
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('es'));
+  await p.settle();
+  c = await card(p);
+  assert.deepEqual(c.notes.slice(0, 1), [await p.page.evaluate(() => window.KAVRO_HOST.apiErrorText({ status: 503, body: null }))]);
+  assert.equal((await kept(p)).notes, 'First paragraph. Kept');
+  // A switch whose reload succeeds paints the whole card again, what is under way kept.
+  await p.answer('calendar_api', routes(ok(overview())));
+  await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
+  await p.settle();
+  c = await card(p);
+  assert.deepEqual(c.children.slice(0, 2), ['dash-pane-header', 'stu-tiles']);
+  assert.ok(!c.children.includes('s-note cal-note error'), c.children.join());
+  assert.deepEqual(c.sections, [await tr(p, 'stuAttention'), await tr(p, 'stuDynamics'), await tr(p, 'stuMistakes'), await tr(p, 'stuAllLessons', { n: 6 })]);
+  assert.deepEqual(await kept(p), { topic: 'Ratios', notes: 'First paragraph. Kept', focused: true, planTitle: await tr(p, 'spTitle') });
+  await p.finish();
+});
+
 test('1, 13 and 9 lessons: no chart; the 12 newest; 8 rows and "Show all"', async () => {
   let p = await openCard({ s1: ok(overview({ lessons: lessons(1), reasons: [], trend: '' })) });
   let c = await card(p);

@@ -47,6 +47,8 @@ interface KavroHost {
    * language writes it again: a key with its values, or a function of the language of the moment.
    */
   say(node: Element | null, words: string | (() => string) | null | undefined, vars?: KavroVars): void;
+  /** The focus and caret of the moment, given back by `restore` once the focused field is in the page again. */
+  holdFocus(): { restore(): void };
   /** A failure's words in the language of the moment: its key's message, else its own text. */
   errorWords(e: unknown): () => string;
   /** Marks a button as the one of a download (by what it fetches); disabled while that download is under way. */
@@ -107,6 +109,8 @@ interface KavroHost {
   /** Server requests whose failure carries the server's code; see KavroRelayError. */
   relayApi(method: string, path: string, body?: unknown): Promise<any>;
   renderLessonReport(container: Element | null, lessonId: string): Promise<void>;
+  /** The report in a container of renderLessonReport again, in the language of the moment. */
+  relabelLessonReport(container: Element | null): Promise<void>;
   selectDemo(): unknown;
   isDemoShown(): boolean;
   getSelectedSlotId(): string | null;
@@ -137,6 +141,7 @@ interface KavroDashboardUi {
   isDemoPicked(): boolean;
   getSelectedSlotId(): string | null;
   renderLessonReport(container: Element | null, lessonId: string): Promise<void>;
+  relabelLessonReport(container: Element | null): Promise<void>;
 }
 
 /** The sign-in and sign-up card (auth-ui.js). */
