@@ -327,7 +327,7 @@
   var LAYERS = '.modal-scrim, #tour, .cs-formula-backdrop';
   var FOCUSABLE = 'a[href], button, input, select, textarea, summary, iframe, math-field, [tabindex], [contenteditable="true"]';
   var HAS_INERT = typeof HTMLElement === 'function' && 'inert' in HTMLElement.prototype;
-  var layerStack = [];  // the open layers as last seen, lowest first: {el, returnTo}
+  var layerStack = [];  // the open layers as last seen, lowest first: {el, returnTo, held}
   var focusTrail = [];  // the elements that had the focus, newest last; null where it went nowhere
 
   // WebKitGTK reports Shift+Tab (the desktop's "ISO_Left_Tab") with the key "Unidentified".
@@ -426,7 +426,7 @@
     var same = open.length === layerStack.length && open.every(function (el, i) { return layerStack[i].el === el; });
     if (same) return;
     var closed = layerStack.filter(function (entry) { return open.indexOf(entry.el) < 0; });
-    /** @type {{el: Element, returnTo: any} | null} */
+    /** @type {{el: Element, returnTo: any, held: {restore: () => void} | null} | null} */
     var fresh = null;
     layerStack = open.map(function (el) {
       for (var i = 0; i < layerStack.length; i++) {
@@ -435,7 +435,9 @@
       var back = focusBefore(el);
       // Opened as another closed (the tour after onboarding): the focus goes back where it went from.
       for (var j = closed.length - 1; !back && j >= 0; j--) back = closed[j].returnTo;
-      fresh = { el: el, returnTo: back };
+      // With the caret or the selection it had, when the focus is still there: a repaint while the
+      // layer is open (a language switch) may move the field, which loses its selection.
+      fresh = { el: el, returnTo: back, held: back && back === document.activeElement ? holdFocus() : null };
       return fresh;
     });
     var top = topLayer();
@@ -450,9 +452,14 @@
     if (top && fresh && fresh.el === top) {
       focusInto(top);
     } else if (closed.length && !canTakeFocus(document.activeElement)) {
-      var back = closed[closed.length - 1].returnTo;
-      if (canTakeFocus(back)) back.focus();
-      else if (top) focusInto(top);
+      var last = closed[closed.length - 1];
+      var back = last.returnTo;
+      if (canTakeFocus(back)) {
+        back.focus();
+        if (last.held) last.held.restore();
+      } else if (top) {
+        focusInto(top);
+      }
     }
   }
 
@@ -657,42 +664,53 @@
     });
   }
 
-  // The focus and the caret (or selection) of the moment, to be given back once a repaint has put
-  // the focused field back into the page: a field of a kept block moved in the pane, or a notes edit
-  // handed over to the new view of its report. Given back only while nothing else took the focus.
+  // The focus and the caret of the moment, and the selection in an edited text, to be given back once
+  // a repaint has put them back into the page: a field of a kept block moved in the pane, or a notes
+  // edit handed over to the new view of its report (moving it out of the page loses its selection).
+  // The focus comes back only while nothing else took it; the selection only where its text is in
+  // the page again, in the field that has the focus.
   /** @returns {{ restore: () => void }} */
   function holdFocus() {
-    var node = /** @type {any} */ (document.activeElement);
-    if (!node || node === document.body || node === document.documentElement) return { restore: noop };
-    var field = typeof node.setSelectionRange === 'function' && typeof node.selectionStart === 'number';
+    var active = /** @type {any} */ (document.activeElement);
+    var node = active && active !== document.body && active !== document.documentElement ? active : null;
+    var field = !!node && typeof node.setSelectionRange === 'function' && typeof node.selectionStart === 'number';
     var caret = field ? [node.selectionStart, node.selectionEnd, node.selectionDirection] : null;
+    var scroll = node ? node.scrollTop : 0;
     var sel = window.getSelection();
-    var range = !field && sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
+    var range = sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
+    var host = range ? /** @type {any} */ (range.startContainer.nodeType === 1 ? range.startContainer : range.startContainer.parentElement) : null;
     // The boundary points themselves: a live range follows its nodes out of the page.
-    var points = range ? { start: range.startContainer, startOffset: range.startOffset, end: range.endContainer, endOffset: range.endOffset } : null;
-    var scroll = node.scrollTop;
+    var points = range && host && host.isContentEditable
+      ? { start: range.startContainer, startOffset: range.startOffset, end: range.endContainer, endOffset: range.endOffset } : null;
     return {
       restore: function () {
         var now = document.activeElement;
-        if (!node.isConnected || now === node || (now && now !== document.body && now !== document.documentElement)) return;
-        node.focus({ preventScroll: true });
-        node.scrollTop = scroll;
-        if (caret) {
-          try {
-            node.setSelectionRange(caret[0], caret[1], caret[2]);
-          } catch (e) {
-            // A field kind without a caret.
+        if (node && node.isConnected && now !== node && (!now || now === document.body || now === document.documentElement)) {
+          node.focus({ preventScroll: true });
+          node.scrollTop = scroll;
+          if (caret) {
+            try {
+              node.setSelectionRange(caret[0], caret[1], caret[2]);
+            } catch (e) {
+              // A field kind without a caret.
+            }
           }
-        } else if (points && sel && node.contains(points.start) && node.contains(points.end)) {
-          try {
-            var back = document.createRange();
-            back.setStart(points.start, points.startOffset);
-            back.setEnd(points.end, points.endOffset);
-            sel.removeAllRanges();
-            sel.addRange(back);
-          } catch (e) {
-            // The text under the selection changed meanwhile: the focus alone comes back.
-          }
+        }
+        // Only into the field that has the focus: elsewhere a selection set in an editable text would
+        // draw the focus there in some engines (a layer that closes gives it back with its own hold).
+        var focused = document.activeElement;
+        if (!points || !sel || !focused || !focused.contains(points.start) || !focused.contains(points.end)) return;
+        var shown = sel.rangeCount > 0 ? sel.getRangeAt(0) : null;
+        if (shown && shown.startContainer === points.start && shown.startOffset === points.startOffset &&
+          shown.endContainer === points.end && shown.endOffset === points.endOffset) return;
+        try {
+          var back = document.createRange();
+          back.setStart(points.start, points.startOffset);
+          back.setEnd(points.end, points.endOffset);
+          sel.removeAllRanges();
+          sel.addRange(back);
+        } catch (e) {
+          // The text under the selection changed meanwhile: the focus alone comes back.
         }
       },
     };

@@ -280,6 +280,21 @@ test('a notes edit under way keeps its focus and caret through switches: in a le
       assert.deepEqual(await editor(p), { text: typed, focused: true, hint: await tr(p, 'conspectEditHint') }, `${label}, ${languages}`);
       if (languages[0] === 'ru') await env.shot(p.page, `notes-edit-switched-ru-${label.includes('row') ? 'row' : 'pane'}`);
     }
+    // The settings key while typing, Russian in the dialog, Escape: the dialog gives the focus back,
+    // and the caret with it, though the switch moved the edit meanwhile.
+    await p.answer('update_settings', { value: { ...SIGNED_IN, language: 'ru' } });
+    await p.page.keyboard.press('Control+Comma');
+    await p.settle();
+    // Whatever takes the page's selection while the dialog is open (a field of the dialog).
+    await p.page.evaluate(() => getSelection().removeAllRanges());
+    await p.page.click('#tab-btn-view');
+    await p.page.click('#lang-seg [data-lang="ru"]');
+    await p.settle();
+    await p.page.keyboard.press('Escape');
+    await p.settle();
+    await p.page.keyboard.type(' back');
+    typed += ' back';
+    assert.deepEqual(await editor(p), { text: typed, focused: true, hint: await tr(p, 'conspectEditHint') }, `${label}, from the settings`);
     // The switches painted the report again from its reply, without asking for it.
     assert.equal((await p.calls('calendar_api')).filter((c) => c.args.path === '/api/v1/sessions/L1/report').length, 0, label);
     await p.finish();
