@@ -1563,6 +1563,7 @@
     say: say,
     holdFocus: holdFocus,
     errorWords: errorWords,
+    keyedError: keyedError,
     markDownload: markDownload,
     runDownload: runDownload,
     on: on,

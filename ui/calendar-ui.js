@@ -961,11 +961,7 @@
     saving = true;
     var studentId = isNew
       ? api('POST', '/api/v1/students', subject ? { name: name, subjectSlug: subject } : { name: name }).then(function (s) {
-        if (!isRecord(s)) {
-          var refused = new Error(tr('calErr_network'));
-          refused.key = 'calErr_network';
-          throw refused;
-        }
+        if (!isRecord(s)) throw HOST.keyedError('calErr_network');
         created = s;
         setField('cal-student-new', '');
         // From here on the picker holds the new student, so a retry saves for that one.

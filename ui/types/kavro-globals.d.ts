@@ -51,6 +51,8 @@ interface KavroHost {
   holdFocus(): { restore(): void };
   /** A failure's words in the language of the moment: its key's message, else its own text. */
   errorWords(e: unknown): () => string;
+  /** A failure whose message is the text of a message key, the key with it. */
+  keyedError(key: string): KavroKeyedError;
   /** Marks a button as the one of a download (by what it fetches); disabled while that download is under way. */
   markDownload(button: HTMLButtonElement, key: string): void;
   /** Runs a download of a marked button unless it is under way; its buttons rest until it ends. */
