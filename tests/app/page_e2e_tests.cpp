@@ -965,6 +965,42 @@ TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardU
     if (request.path == "/api/v1/sessions/les-5/report") ++report_requests;
   }
   EXPECT_GE(report_requests, 2);
+
+  // A notes edit in the row keeps its focus and caret through language switches in this engine: one
+  // from the page, one from the settings dialog (its key, Russian, Escape); real keys land at the caret.
+  run(*program, "document.querySelector('.stu-lesson-body .rep-conspect-summary').click(); return null;");
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.stu-lesson-body .rep-conspect[open] .rep-conspect-edit');") == true; }));
+  EXPECT_EQ(click(*program, ".stu-lesson-body .rep-conspect-edit"), nullptr);
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !!document.querySelector('.stu-lesson-body .cs-editor');") == true; }));
+  const Json placed = run(*program,
+                          "const area = document.querySelector('.stu-lesson-body .cs-editor');"
+                          "const walker = document.createTreeWalker(area, NodeFilter.SHOW_TEXT); let t = walker.nextNode();"
+                          "while (t && !t.nodeValue.includes('Hola')) t = walker.nextNode();"
+                          "if (!t) return area.innerHTML; area.focus();"
+                          "const r = document.createRange(); r.setStart(t, t.nodeValue.indexOf('Hola') + 4); r.collapse(true);"
+                          "getSelection().removeAllRanges(); getSelection().addRange(r); return true;");
+  ASSERT_EQ(placed, true) << placed.dump();
+  const std::string edit = "const area = document.querySelector('.stu-lesson-body .cs-editor');"
+                           "return area ? [area.textContent.replace(/\u00a0/g, ' '), document.activeElement === area] : null;";
+  ASSERT_TRUE(type_keys(*program, " amigo").is_null());
+  EXPECT_EQ(run(*program, edit), Json::array({"Hola amigo", true}));
+  run(*program, "window.KAVRO_HOST.setLanguage('es'); return null;");
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.querySelector('.stu-lesson-open').textContent === window.KAVRO_HOST.tr('stuCloseConspect', {}) &&"
+                         " window.KAVRO_HOST.lang() === 'es';") == true;
+  }));
+  ASSERT_TRUE(type_keys(*program, " mio").is_null());
+  EXPECT_EQ(run(*program, edit), Json::array({"Hola amigo mio", true}));
+  ASSERT_TRUE(press_keys(*program, {","}, "\uE009").is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, "return !document.getElementById('settings-scrim').classList.contains('hidden');") == true; }));
+  EXPECT_EQ(click(*program, "#tab-btn-view"), nullptr);
+  EXPECT_EQ(click(*program, "#lang-seg [data-lang='ru']"), nullptr);
+  ASSERT_TRUE(eventually([&] { return run(*program, "return window.KAVRO_HOST.lang();") == "ru"; }));
+  ASSERT_TRUE(press_keys(*program, {"\uE00C"}).is_null());
+  ASSERT_TRUE(eventually([&] { return run(*program, "return document.getElementById('settings-scrim').classList.contains('hidden');") == true; }));
+  ASSERT_TRUE(type_keys(*program, " bien").is_null());
+  EXPECT_EQ(run(*program, edit), Json::array({"Hola amigo mio bien", true})) << focused(*program);
+  save_page_shot(*program, "webkit-notes-edit-switched-ru");
   program.reset();
   EXPECT_TRUE(console_errors(file_text(console_file())).empty()) << file_text(console_file());
 }
