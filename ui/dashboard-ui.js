@@ -513,8 +513,9 @@
   // so it asks for this report again and, once built, puts it in the note's place.
   var waitingReport = null;
 
-  // The reply the pane's report was last painted from, and its lesson.
-  var paneReport = { lessonId: '', detail: /** @type {unknown} */ (null) };
+  // The pane's report as containerReports keeps a container's: its lesson and the reply it was last
+  // painted from.
+  var paneReport = { lessonId: '', replied: false, detail: /** @type {unknown} */ (null) };
 
   // The pane's report of a finished lesson, by its lesson id or else by the appointment's own id. The
   // repaint in another language (`relabel`) paints it from the reply it has at once, so that a notes
@@ -525,20 +526,20 @@
       if (!isStale()) renderDashRight();
     };
     var paint = function (detail) {
-      paneReport = { lessonId: str(lessonId), detail: detail };
+      paneReport = { lessonId: str(lessonId), replied: true, detail: detail };
       var waiting = renderConspectInDash(pane, lessonId, detail, rerender);
       if (waiting) waitingReport = { note: waiting, lessonId: lessonId, isStale: isStale, rerender: rerender };
     };
-    if (relabel && paneReport.lessonId === str(lessonId) && paneReport.detail !== null) {
+    if (relabel && paneReport.replied && paneReport.lessonId === str(lessonId)) {
       paint(paneReport.detail);
       return Promise.resolve();
     }
-    paneReport = { lessonId: '', detail: null };
+    paneReport = { lessonId: '', replied: false, detail: null };
     var note = loadingNote(pane);
     return fetchReport(lessonId).then(function (detail) {
       if (isStale()) return;
       note.remove();
-      paint(detail === null || detail === undefined ? {} : detail);
+      paint(detail);
     }, function (e) {
       if (!isStale()) turnIntoError(note, e, 'repFailedGeneric');
     });

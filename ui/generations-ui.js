@@ -30,13 +30,6 @@
     return b;
   }
 
-  // A status line says a text of the message table, a key or a function of the language of the
-  // moment, so that it follows a language switch; none empties it.
-  function setStatus(line, words, isError) {
-    HOST.say(line, words);
-    line.classList.toggle('error', !!isError && !!words);
-  }
-
   // The generations relay: the body of a 2xx reply; otherwise an error with the reply's status and
   // body whose code is the body's `detail` when that is a text. A failure of the command passes through.
   function api(method, path, body) {
@@ -309,11 +302,13 @@
     var status = el('div', 's-inline-status gen-status');
     status.setAttribute('role', 'status');
     root.appendChild(status);
-    // What the status line says now: a message key, a function of the language, or ''.
+    // What the status line says now: a message key or a function of the language of the moment, so
+    // that it follows a language switch; '' empties it.
     var statusWords = '';
     function say(words, isError) {
       statusWords = words || '';
-      setStatus(status, statusWords, isError);
+      HOST.say(status, statusWords);
+      status.classList.toggle('error', !!isError && !!statusWords);
     }
 
     // The composer's own words in the interface language of the moment (its status line and notes

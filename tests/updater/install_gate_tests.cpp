@@ -439,6 +439,32 @@ TEST_F(InstallerTest, WithoutAHardLinkThePreviousVersionIsACopy) {
   }
 }
 
+// Files this process writes stop at `bytes` (a write past it fails with EFBIG rather than ending the
+// process) for the life of the object, whichever way the test leaves.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) return;
+    struct rlimit capped = before_;
+    capped.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    if (ok_) signal_before_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  ~FileSizeCap() {
+    if (!ok_) return;
+    ::signal(SIGXFSZ, signal_before_);
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t signal_before_ = SIG_DFL;
+  bool ok_ = false;
+};
+
 // Whoever can write the program's folder can put something else under the program's name before an
 // install. Only the tutor's own program is kept as the previous version: anything else fails the
 // install before a thing is replaced, whether the hard link is made (root may link any file) or
@@ -490,12 +516,8 @@ TEST_F(InstallerTest, OnlyTheTutorsOwnProgramIsKept) {
       {"a link to a device without end", [&] { fs::create_symlink("/dev/zero", exe); }, EPERM, a_link},
   };
   // A copy that streams without end stops at this size, not at a full disk.
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  struct rlimit capped = before;
-  capped.rlim_cur = 64u << 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
-  const auto sigxfsz = ::signal(SIGXFSZ, SIG_IGN);
+  const FileSizeCap cap(64u << 20);
+  ASSERT_TRUE(cap.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(exe);
@@ -527,8 +549,6 @@ TEST_F(InstallerTest, OnlyTheTutorsOwnProgramIsKept) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(previous))) << "a previous version was kept";
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing left behind";
   }
-  ::signal(SIGXFSZ, sigxfsz);
-  ::setrlimit(RLIMIT_FSIZE, &before);
   // The tutor's own program goes in again.
   fs::remove(exe);
   write(exe, "old program");
