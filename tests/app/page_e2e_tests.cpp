@@ -995,7 +995,10 @@ TEST_F(PageProgramTest, FinishedLessonReportDownloadsBothNotesAndTheStudentCardU
   ASSERT_TRUE(eventually([&] { return run(*program, "return !document.getElementById('settings-scrim').classList.contains('hidden');") == true; }));
   EXPECT_EQ(click(*program, "#tab-btn-view"), nullptr);
   EXPECT_EQ(click(*program, "#lang-seg [data-lang='ru']"), nullptr);
-  ASSERT_TRUE(eventually([&] { return run(*program, "return window.KAVRO_HOST.lang();") == "ru"; }));
+  ASSERT_TRUE(eventually([&] {
+    return run(*program, "return document.querySelector('.stu-lesson-open').textContent === window.KAVRO_HOST.tr('stuCloseConspect', {}) &&"
+                         " window.KAVRO_HOST.lang() === 'ru';") == true;
+  }));
   ASSERT_TRUE(press_keys(*program, {"\uE00C"}).is_null());
   ASSERT_TRUE(eventually([&] { return run(*program, "return document.getElementById('settings-scrim').classList.contains('hidden');") == true; }));
   ASSERT_TRUE(type_keys(*program, " bien").is_null());

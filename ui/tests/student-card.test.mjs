@@ -330,6 +330,11 @@ test('a reload of the card that fails at a switch shows its error above what the
   await env.shot(p.page, 'student-card-reload-failed-ru');
   await p.page.evaluate(() => { document.querySelector('.dash-right').scrollTop = 0; });
   await env.shot(p.page, 'student-card-reload-failed-ru-top');
+  await p.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+  await env.shot(p.page, 'student-card-reload-failed-ru-top-dark');
+  await p.page.clock.resume();
+  assert.deepEqual(await env.axe(p.page), []);
+  await p.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
   // Still failing at the next switch: the same, in that language.
   await p.page.evaluate(() => window.KAVRO_HOST.setLanguage('es'));
   await p.settle();
