@@ -23,6 +23,9 @@ packages=(
   # services the program and the tests run against
   xvfb xauth x11-utils x11-xserver-utils xcompmgr openbox libxtst-dev pulseaudio pulseaudio-utils sox
   dbus dbus-x11 gnome-keyring libsecret-tools minisign chromium-headless-shell webkit2gtk-driver ca-certificates
+  # a user other than root: the tests that give a file to another user map the user's subordinate
+  # ids into a namespace of their own (newuidmap)
+  uidmap
 )
 
 missing=()

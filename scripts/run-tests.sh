@@ -14,8 +14,14 @@
 #   tests that flush many files (kill rounds, whole lessons) share one "disk" slot;
 #   ctest's own limit per test is 900 s times the scale, which no passing test comes near (every
 #   wait inside a test gives up at its hang limit first).
-# Prints the 20 slowest tests, ctest's time per label and the highest load average. A suite that
-# cannot run fails the run. Extra arguments go to ctest (e.g. -L pages, -LE long, -R Crash).
+# Run by a user other than root, the tests that need a privilege of root (mounting, giving a file to
+# another user) get it without a password where they can, in a user namespace of their own or through
+# the user's sudo, and are skipped where they cannot (tests/support/privileges.h); as root every test
+# runs as it is.
+# Prints the 20 slowest tests, ctest's time per label, the highest load average, every skipped test
+# with why and how to run it, and last "tests: N passed, N failed, N skipped" (ctest's own line counts
+# a skipped test as passed). A suite that cannot run fails the run. Extra arguments go to ctest (e.g.
+# -L pages, -LE long, -R Crash).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build/test"
@@ -41,6 +47,10 @@ per_test_limit=$(( 900 * KAVRO_TEST_TIME_SCALE ))
 echo "[tests] $cores cores: $jobs jobs, time scale $KAVRO_TEST_TIME_SCALE, $slots desktop slot(s)," \
   "$program_slots program slot(s), 1 disk slot," \
   "$per_test_limit s per test; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "[tests] as $(id -un), not root: the tests that need a privilege of root run in a user namespace" \
+    "of their own or through sudo without a password where they can, and are skipped where not"
+fi
 
 resources_file="$KAVRO_TEST_RUN/resources.json"
 slot_list() {  # slot_list PREFIX COUNT: one resource's slots, as ctest's resources file lists them
@@ -66,17 +76,45 @@ load_sampler=$!
 log="$build/Testing/Temporary/LastTest.log"
 rm -f "$log"
 start=$(date +%s)
+# ctest's output is kept too, for its count of failed tests.
+ctest_out="$KAVRO_TEST_RUN/ctest.out"
 # A run that finds no test fails: a suite that cannot run never passes for one that ran.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$per_test_limit" \
-  --no-tests=error --resource-spec-file "$resources_file" "$@" || status=1
+  --no-tests=error --resource-spec-file "$resources_file" "$@" 2>&1 | tee "$ctest_out" || status=1
 seconds=$(( $(date +%s) - start ))
 kill "$load_sampler" 2>/dev/null; wait "$load_sampler" 2>/dev/null || true
 
+skipped=()
 if [ -f "$log" ]; then
   echo "[tests] the 20 slowest tests:"
   awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^Test time = / { printf "%8.1f s  %s\n", $4, name }' "$log" |
     sort -rn | sed -n '1,20p'   # sed reads to the end: head's early exit would kill sort with SIGPIPE
+  # A skipped test: GoogleTest's "[  SKIPPED ]" in its output, which ctest reports as skipped. Each
+  # comes with its reason: the line of a test skipped for want of a privilege, else a pointer to
+  # its output.
+  mapfile -t skipped < <(awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = "" }
+    /^\[privileges\] .* skipped: / { reason = $0; sub(/^\[privileges\] [^ ]* skipped: /, "", reason) }
+    /^Skip regular expression found in output/ {
+      print name "\t" (reason != "" ? reason : "its output in " FILENAME " says why")
+    }' "$log")
+fi
+if [ ${#skipped[@]} -gt 0 ]; then
+  echo "[tests] ${#skipped[@]} test(s) skipped, not passed:"
+  names=()
+  for entry in "${skipped[@]}"; do
+    echo "  ${entry%%$'\t'*}: ${entry#*$'\t'}"
+    names+=("${entry%%$'\t'*}")
+  done
+  echo "[tests] they run once this user has what they need (as said above), or as root; then only them:" \
+    "scripts/with-services.sh scripts/run-tests.sh -R '^($(IFS='|'; echo "${names[*]}"))\$'"
 fi
 echo "[tests] $(if [ "$status" = 0 ]; then echo passed; else echo FAILED; fi) in $seconds s;" \
   "load average: highest $(sort -rn "$load_log" | sed -n 1p), at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+# The count of every test, a skipped one apart from those that passed.
+summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_out" | tail -n 1 || true)
+if [ -n "$summary" ]; then
+  read -r failed total < <(echo "$summary" | sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/')
+  echo "tests: $(( total - failed - ${#skipped[@]} )) passed, $failed failed, ${#skipped[@]} skipped"
+fi
 exit $status

@@ -23,6 +23,7 @@
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
 #include "support/file_access.h"
+#include "support/privileges.h"
 
 namespace kavro::core {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(SettingsFileAccess, AFileThatCannotBeReadIsNeitherReplacedNorItsLoginDele
     const char* name;
     std::string reason;  // in the log line
     std::function<void(const fs::path& settings)> make;
-    bool needs_root = false;
+    bool another_users = false;  // makes a file of another user's (support/privileges.h)
   };
   const fs::path elsewhere = dir_.path() / "elsewhere";
   const std::vector<Case> cases = {
@@ -109,13 +110,21 @@ TEST_F(SettingsFileAccess, AFileThatCannotBeReadIsNeitherReplacedNorItsLoginDele
        [&](const fs::path& p) {
          write_file(elsewhere / "real.json", kSettings);
          fs::create_symlink(elsewhere / "real.json", p);
-         ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+         auto given = test::give_to_another_user(p);
+         ASSERT_TRUE(given.has_value()) << given.error();
        },
        true},
   };
+  // The test runs as the user it is (the Secret Service is that user's); only giving the link away
+  // takes a privilege. Without it that case is left out and the test counts as skipped.
+  const auto other_users = test::privileged_launcher(test::Privilege::other_users);
+  std::string left_out;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && ::geteuid() != 0) continue;
+    if (c.another_users && !other_users) {
+      left_out = fmt::format("the case \"{}\" needs another user's file: {}", c.name, other_users.error());
+      continue;
+    }
     fs::remove_all(data());
     fs::remove_all(elsewhere);
     fs::create_directories(data());
@@ -165,6 +174,7 @@ TEST_F(SettingsFileAccess, AFileThatCannotBeReadIsNeitherReplacedNorItsLoginDele
     EXPECT_EQ(names_in(data()), std::vector<std::string>{std::string(kSettingsFileName)});
     EXPECT_TRUE(same_secret(stored().value_or(""), kToken));
   }
+  if (!left_out.empty()) test::skip_for_want_of_privilege(left_out);
 }
 
 // The program's own failures are first runs as before: no file, and a file whose content is not

@@ -1,12 +1,9 @@
 // The drain pass on real temporary outboxes against the stand-in server: order, budget, skipping a
 // session folder, the settling of each answer, unreadable items, and the gate.
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/delivery_support.h"
+#include "support/file_access.h"
 #include "support/shared_client.h"
 #include "outbox/drain.h"
 #include "outbox/enqueue.h"
@@ -49,30 +47,6 @@ std::vector<std::string> items_of(const std::vector<RecordedRequest>& requests) 
   for (const auto& r : requests) out.push_back(item_of(r));
   return out;
 }
-
-// A file of `source` shown at `target` (an existing regular file) until the end of the scope: a
-// special file that the reader meets as a regular file under the item's own name, without a link.
-class BindMount {
- public:
-  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
-    mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    error_ = errno;
-  }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  ~BindMount() { release(); }
-  void release() {
-    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
-    mounted_ = false;
-  }
-  bool mounted() const { return mounted_; }
-  std::string error() const { return std::strerror(error_); }
-
- private:
-  fs::path target_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
 
 class DrainTest : public ::testing::Test {
  protected:
@@ -409,13 +383,11 @@ TEST_F(DrainTest, HostileItemFilesAreDroppedWithALogLineAndNothingElseIsTouched)
 // A manifest whose read fails for a passing reason (here a refused permission) is kept and passed
 // over; the pass goes on with the next item.
 TEST_F(DrainTest, ManifestThatCannotBeReadForAPassingReasonIsKept) {
-  // Even root may not open a write-only attribute for reading.
-  const char* refused = "/sys/bus/pci/rescan";
   const fs::path later = queue_chunk("sa", 1);
   const fs::path failing = root / "sa" / "000000000000000_000000_audio_000000.json";
   write_file_synced(failing, std::string_view("{}"));
-  BindMount refusing(refused, failing);
-  ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
+  test::UnreadableFile refusing(failing);
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
   const DrainReport report = drain(4);
   EXPECT_FALSE(report.last_error.has_value()) << *report.last_error;
   EXPECT_EQ(sent_items(report), (std::vector<std::string>{"sa/a1"}));
@@ -427,18 +399,12 @@ TEST_F(DrainTest, ManifestThatCannotBeReadForAPassingReasonIsKept) {
 // A payload whose read fails for a passing reason (here a refused permission) keeps the item: once
 // the file can be read again, it is delivered.
 TEST_F(DrainTest, PayloadThatCannotBeReadForAPassingReasonKeepsTheItem) {
-  // Even root may not open a write-only attribute for reading.
-  const char* refused = "/sys/bus/pci/rescan";
-  const int probe = ::open(refused, O_RDONLY | O_CLOEXEC);
-  if (probe >= 0) ::close(probe);
-  if (probe >= 0 || errno != EACCES) GTEST_SKIP() << "no file here refuses reading with EACCES";
-
   const fs::path manifest = queue_chunk("sa", 0);
   const fs::path tutor = root / "sa" / (manifest.stem().string() + "_tutor.wav");
   const fs::path aside = dir.path() / "tutor.wav";
   fs::copy_file(tutor, aside);
-  BindMount refusing(refused, tutor);
-  ASSERT_TRUE(refusing.mounted()) << "bind mount: " << refusing.error();
+  test::UnreadableFile refusing(tutor);
+  ASSERT_TRUE(refusing.ok()) << refusing.error();
 
   const DrainReport kept = drain(4);
   EXPECT_FALSE(kept.last_error.has_value()) << *kept.last_error;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "outbox/layout.h"
 #include "outbox/manifest.h"
 #include "outbox/markers.h"
+#include "support/privileges.h"
 #include "test_support.h"
 
 namespace kavro::outbox {
@@ -66,14 +68,16 @@ class SmallDisk {
 
 bool wiped(const PayloadBuffer& buffer) { return buffer.empty() && all_zero(buffer.allocation()); }
 
+// Each test first says that it needs to mount (KAVRO_TEST_NEEDS), then mounts its small disk.
 class FullDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(disk_.mounted()) << "cannot mount a small tmpfs here (" << disk_.error() << "); needs root";
-    outbox_ = disk_.path() / "captures" / "kavro-outbox";
+  void mount_disk() {
+    disk_.emplace(dir_.path() / "disk");
+    ASSERT_TRUE(disk_->mounted()) << "cannot mount a small tmpfs here: " << disk_->error();
+    outbox_ = disk_->path() / "captures" / "kavro-outbox";
   }
   TempDir dir_;
-  SmallDisk disk_{dir_.path() / "disk"};
+  std::optional<SmallDisk> disk_;
   fs::path outbox_;
   ItemSequence sequence_;
 };
@@ -87,6 +91,8 @@ void expect_intact(const fs::path& manifest_path, std::uint64_t index) {
 }
 
 TEST_F(FullDiskTest, RealChunksUntilTheDiskIsFull) {
+  KAVRO_TEST_NEEDS(mounts);
+  ASSERT_NO_FATAL_FAILURE(mount_disk());
   const std::size_t wav = 320044;
   std::vector<fs::path> queued;
   std::string failure;
@@ -110,6 +116,8 @@ TEST_F(FullDiskTest, RealChunksUntilTheDiskIsFull) {
 }
 
 TEST_F(FullDiskTest, EveryFailurePointCleansUpAndHarmsNothing) {
+  KAVRO_TEST_NEEDS(mounts);
+  ASSERT_NO_FATAL_FAILURE(mount_disk());
   struct Case {
     const char* what;
     std::size_t free_pages;
@@ -130,7 +138,7 @@ TEST_F(FullDiskTest, EveryFailurePointCleansUpAndHarmsNothing) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    disk_.leave_free(c.free_pages);
+    disk_->leave_free(c.free_pages);
     std::expected<fs::path, std::string> result;
     if (c.audio) {
       AudioChunkUpload chunk = make_chunk("lesson", 2, c.payload_size);
@@ -144,22 +152,24 @@ TEST_F(FullDiskTest, EveryFailurePointCleansUpAndHarmsNothing) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), kNoSpace);
     EXPECT_EQ(names_in(outbox_ / "lesson"), before) << "nothing of the failed item stays";
-    EXPECT_EQ(disk_.free_pages(), c.free_pages) << "every page the failed item took is given back";
+    EXPECT_EQ(disk_->free_pages(), c.free_pages) << "every page the failed item took is given back";
     expect_intact(*earlier, 1);
   }
 
   // Once there is room again the outbox takes items as before.
-  disk_.free_all();
+  disk_->free_all();
   auto after = enqueue_screenshot(sequence_, outbox_, make_screenshot("lesson", 3, 4096));
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ(count_outbox_manifests(outbox_), 2u);
 }
 
 TEST_F(FullDiskTest, MarkersKeepTheirLastGoodContent) {
+  KAVRO_TEST_NEEDS(mounts);
+  ASSERT_NO_FATAL_FAILURE(mount_disk());
   const StopSummary first{4, 5, 0, {}};
   ASSERT_TRUE(write_pending_stop(outbox_, "lesson", first).has_value());
   ASSERT_TRUE(write_recording_marker(outbox_, "lesson", 1000).has_value());
-  disk_.leave_free(0);
+  disk_->leave_free(0);
   EXPECT_EQ(write_pending_stop(outbox_, "lesson", StopSummary{9, 9, 9, {1, 2, 3}}).error(), kNoSpace);
   EXPECT_EQ(write_recording_marker(outbox_, "other", 2000).error(), kNoSpace);
   EXPECT_EQ(names_in(outbox_ / "lesson"), (std::vector<std::string>{"pending.stop", "recording.mark"}));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "support/privileges.h"
 #include "support/temp_dir.h"
 
 namespace kavro::platform {
@@ -64,7 +65,9 @@ TEST_F(FoldersTest, LoosePermissionsAreTightenedAndLinksRefused) {
 
 // The fallback folder under the temporary folder: the usual name is used only when it is ours and
 // private; one that anyone else could have prepared is left alone and a fresh private one is made.
+// Another user's folder is made by giving one away.
 TEST_F(FoldersTest, FallbackFolderIsNeverOneAnotherUserCouldHavePrepared) {
+  KAVRO_TEST_NEEDS(other_users);
   const fs::path usual = root_ / ("kavro-" + std::to_string(geteuid()));
   struct Case {
     const char* what;
@@ -83,7 +86,7 @@ TEST_F(FoldersTest, FallbackFolderIsNeverOneAnotherUserCouldHavePrepared) {
       {"another user's",
        [](const fs::path& u, const fs::path&) {
          mkdir(u.c_str(), 0700);
-         ASSERT_EQ(chown(u.c_str(), 65534, 65534), 0) << "the test needs to give the folder away";
+         ASSERT_EQ(chown(u.c_str(), test::kAnotherUser, test::kAnotherUser), 0) << "the test needs to give the folder away";
        },
        false},
       {"a link to a private folder",

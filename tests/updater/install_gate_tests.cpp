@@ -29,6 +29,7 @@
 #include "updater/auto_updater.h"
 #include "updater/installer.h"
 #include "updater/release_signature.h"
+#include "support/privileges.h"
 #include "support/release_signing.h"
 #include "support/temp_dir.h"
 
@@ -469,7 +470,9 @@ class FileSizeCap {
 // install. Only the tutor's own program is kept as the previous version: anything else fails the
 // install before a thing is replaced, whether the hard link is made (root may link any file) or
 // refused (as the kernel refuses a user a link to a file not its own, or on too many links).
+// Files of another user are made by giving them away.
 TEST_F(InstallerTest, OnlyTheTutorsOwnProgramIsKept) {
+  KAVRO_TEST_NEEDS(other_users);
   const test::TempDir elsewhere;
   const fs::path secret = elsewhere.path() / "secret";
   const fs::path previous = folder / "kavro.previous";
@@ -478,7 +481,7 @@ TEST_F(InstallerTest, OnlyTheTutorsOwnProgramIsKept) {
   const std::string a_link = "a link is under the program's name";
   const std::string not_regular = "what is under the program's name is not a regular file";
   auto give_away = [](const fs::path& p) {
-    ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0) << "the test needs to give the file away: " << std::strerror(errno);
+    ASSERT_EQ(::lchown(p.c_str(), test::kAnotherUser, test::kAnotherUser), 0) << "the test needs to give the file away: " << std::strerror(errno);
   };
   auto other_program = [&](mode_t mode) {
     return [&, mode] {
