@@ -36,6 +36,11 @@ done
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo > /dev/null; then
+    echo "[deps] missing: ${missing[*]}; installing them needs root, and this user has no sudo." \
+      "As root: apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   echo "[deps] installing: ${missing[*]}"
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
