@@ -112,8 +112,10 @@ test('a report whose every text holds mark-up: shown as text, formulas typeset, 
   assert.equal(found.subject, `Maths ${EVIL}`);
   assert.deepEqual(found.pdf, ['Download PDF', await tr(p, 'dashShareLink')]);
   assert.equal(found.students, await tr(p, 'repStudentAttach'));
-  // The notes block opens, and stays open over a repaint of the detail.
+  // The notes block opens, and stays open over a repaint of the detail. It fills its view on its
+  // "toggle" event, a task of its own after the click.
   await p.page.click('#rep-detail .rep-conspect-summary');
+  await p.page.waitForFunction(() => document.querySelector('#rep-detail .conspect-view')?.textContent.length > 0);
   await p.settle();
   const notes = await p.page.evaluate(() => ({
     h3: document.querySelector('.conspect-view h3').textContent,
@@ -148,6 +150,7 @@ test('a report whose every text holds mark-up: shown as text, formulas typeset, 
   await dark.page.evaluate(() => window.KAVRO_HOST.setLanguage('ru'));
   await openPanel(dark);
   await dark.page.click('#rep-detail .rep-conspect-summary');
+  await dark.page.waitForFunction(() => document.querySelector('#rep-detail .conspect-view')?.textContent.length > 0);
   await dark.settle();
   await dark.page.clock.resume();
   assert.deepEqual(await env.axe(dark.page), []);
