@@ -97,7 +97,7 @@ if [ -f "$log" ]; then
     /^\[privileges\] .* skipped: / { reason = $0; sub(/^\[privileges\] [^ ]* skipped: /, "", reason) }
     /^Skip regular expression found in output/ {
       print name "\t" (reason != "" ? reason : "its output in " FILENAME " says why")
-    }' "$log")
+    }' "$log" | sort)
 fi
 if [ ${#skipped[@]} -gt 0 ]; then
   echo "[tests] ${#skipped[@]} test(s) skipped, not passed:"
