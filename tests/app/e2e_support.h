@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -234,19 +236,23 @@ class DriverOutput {
   std::jthread thread_;  // reads the pipe until it ends or the output is no longer wanted
 };
 
-// Held by one test process at a time, machine-wide (a lock file), while it starts a driver and the
-// driver a program. Both ports are picked free and let go before their process listens on them.
-// A second driver that picked the first program's inspector port in that gap reaches the first
-// program instead of its own, and WebKit hands the program's automation to the newest session: the
-// first test's page scripts then get no answer at all (a test that picked another's driver port
-// would likewise start its program through the other's driver). Once both listen, no one picks them.
+// Held by one test process at a time, machine-wide (a lock file that every user's runs share), while
+// it starts a driver and the driver a program. Both ports are picked free and let go before their
+// process listens on them. A second driver that picked the first program's inspector port in that
+// gap reaches the first program instead of its own, and WebKit hands the program's automation to the
+// newest session: the first test's page scripts then get no answer at all (a test that picked
+// another's driver port would likewise start its program through the other's driver). Once both
+// listen, no one picks them.
 class DriverStartLock {
  public:
-  DriverStartLock()
-      : fd_(open((std::filesystem::temp_directory_path() / "kavro-driver-start.lock").c_str(),
-                 O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+  DriverStartLock() : fd_(open_shared(std::filesystem::temp_directory_path() / "kavro-driver-start.lock")) {
+    if (fd_ < 0) {
+      error_ = std::string("cannot open the lock file of driver starts: ") + std::strerror(errno);
+      return;
+    }
     // Every holder lets go within its own bounded start, so only a hang keeps this waiting.
-    held_ = fd_ >= 0 && test::wait_until([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 3 * test::kHangLimit);
+    held_ = test::wait_until([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 3 * test::kHangLimit);
+    if (!held_) error_ = "another test's driver held the start of its program until the hang limit";
   }
   DriverStartLock(const DriverStartLock&) = delete;
   DriverStartLock& operator=(const DriverStartLock&) = delete;
@@ -254,10 +260,30 @@ class DriverStartLock {
     if (fd_ >= 0) close(fd_);  // closing lets the lock go
   }
   bool held() const { return held_; }
+  const std::string& error() const { return error_; }
 
  private:
+  // A file that exists is opened as it is, never with O_CREAT: in a sticky folder such as /tmp,
+  // fs.protected_regular (2 on Debian) refuses an O_CREAT open of another user's file even to root,
+  // so a run as root after a user's would fail here. One made here is readable by every user,
+  // whatever the umask.
+  static int open_shared(const std::filesystem::path& file) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int existing = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (existing >= 0 || errno != ENOENT) return existing;
+      const int made = open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (made >= 0) {
+        fchmod(made, 0644);
+        return made;
+      }
+      if (errno != EEXIST) return -1;  // EEXIST: made meanwhile by another test, opened as it is
+    }
+    return -1;
+  }
+
   const int fd_;
   bool held_ = false;
+  std::string error_;
 };
 
 // One WebDriver session on the real program. The program runs with `env`; its page scripts run in
@@ -366,7 +392,7 @@ class ProgramSession {
              const std::vector<std::string>& launcher) {
     const DriverStartLock start_lock;
     if (!start_lock.held()) {
-      error_ = "another test's driver held the start of its program until the hang limit";
+      error_ = start_lock.error();
       return false;
     }
     const int port = free_port();
